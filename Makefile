@@ -1,0 +1,48 @@
+# make test   installs missing packages, builds, runs the tests, then runs
+#             them again built with AddressSanitizer and UBSan
+# make demo   runs the file search on the sample corpus
+# make bench  runs the benchmarks and the side-by-side comparisons
+
+JOBS    ?= $(shell nproc)
+BUILD   ?= build
+ASAN    ?= build-asan
+CMAKE   ?= cmake
+CTEST   ?= ctest
+GEN_OPTS = -DCMAKE_BUILD_TYPE=RelWithDebInfo
+
+.PHONY: all deps build test test-plain test-asan demo bench clean
+
+all: build
+
+deps:
+	@scripts/deps.sh
+
+$(BUILD)/CMakeCache.txt:
+	$(CMAKE) -S . -B $(BUILD) $(GEN_OPTS)
+
+build: deps $(BUILD)/CMakeCache.txt
+	$(CMAKE) --build $(BUILD) -j $(JOBS)
+
+test: deps test-plain test-asan
+
+test-plain: build
+	QT_QPA_PLATFORM=offscreen $(CTEST) --test-dir $(BUILD) --output-on-failure -j $(JOBS) </dev/null
+
+test-asan: deps
+	$(CMAKE) -S . -B $(ASAN) -DCMAKE_BUILD_TYPE=Debug -DVYN_SANITIZE=address,undefined
+	$(CMAKE) --build $(ASAN) -j $(JOBS)
+	QT_QPA_PLATFORM=offscreen ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 \
+	  UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+	  $(CTEST) --test-dir $(ASAN) --output-on-failure -j $(JOBS) </dev/null
+
+demo: build
+	@echo "No demo yet"
+
+bench: deps
+	@scripts/deps.sh --bench
+	$(CMAKE) -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DVYN_BUILD_BENCH=ON -DVYN_BUILD_TESTS=OFF
+	$(CMAKE) --build build-bench -j $(JOBS)
+	@for b in build-bench/bench/bench_*; do [ -x "$$b" ] && "$$b" || exit 1; done
+
+clean:
+	rm -rf $(BUILD) $(ASAN) build-bench build-fuzz build-tsan

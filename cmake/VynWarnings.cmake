@@ -1,0 +1,5 @@
+# Warnings for our own targets, kept PRIVATE so consumers see none of them.
+function(vyn_warnings target)
+  target_compile_options(${target} PRIVATE -Wall -Wextra -Wpedantic -Wshadow=local
+    -Wnon-virtual-dtor -Wold-style-cast -Wcast-align)
+endfunction()

@@ -1,0 +1,83 @@
+#include "platform/Streams.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <string>
+
+#include "platform/Exceptions.h"
+
+namespace vyn {
+namespace {
+
+std::string TempPath(const char* name) {
+  const char* dir = std::getenv("TMPDIR");
+  return std::string(dir ? dir : "/tmp") + "/vyn_streams_" + std::to_string(getpid()) + "_" + name;
+}
+
+TEST(StreamsTest, MemoryStreamReadsWritesAndSeeks) {
+  TMemoryStream stream;
+  stream.WriteBuffer("hello", 5);
+  EXPECT_EQ(stream.Position(), 5);
+  EXPECT_EQ(stream.Size(), 5);
+  stream.Seek(-2, TSeekOrigin::soEnd);
+  char two[2];
+  stream.ReadBuffer(two, 2);
+  EXPECT_EQ(std::string(two, 2), "lo");
+  EXPECT_EQ(stream.Read(two, 2), 0);
+  EXPECT_THROW(stream.ReadBuffer(two, 1), EReadError);
+  EXPECT_THROW(stream.Seek(-1, TSeekOrigin::soBeginning), EStreamError);
+  // A write past the end fills the gap with zeros.
+  stream.SetPosition(7);
+  stream.WriteBuffer("!", 1);
+  EXPECT_EQ(stream.Size(), 8);
+  EXPECT_EQ(stream.Bytes()[5], 0);
+  const uint8_t* data = nullptr;
+  int64_t size = 0;
+  ASSERT_TRUE(stream.View(data, size));
+  EXPECT_EQ(size, 8);
+  EXPECT_EQ(data[7], '!');
+}
+
+TEST(StreamsTest, FileStreamReadsAndMaps) {
+  std::string path = TempPath("file");
+  TMemoryStream source;
+  source.WriteBuffer("abcdef", 6);
+  source.SaveToFile(path);
+  {
+    TFileStream file(path, TFileStream::OpenMode::kReadRegular);
+    EXPECT_EQ(file.Size(), 6);
+    file.Seek(2, TSeekOrigin::soBeginning);
+    char c;
+    file.ReadBuffer(&c, 1);
+    EXPECT_EQ(c, 'c');
+    const uint8_t* data = nullptr;
+    int64_t size = 0;
+    ASSERT_TRUE(file.View(data, size));
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(data), 6), "abcdef");
+    // Reads after mapping continue at the same position.
+    file.ReadBuffer(&c, 1);
+    EXPECT_EQ(c, 'd');
+    EXPECT_THROW(file.Write("x", 1), EWriteError);
+  }
+  unlink(path.c_str());
+}
+
+TEST(StreamsTest, FileStreamRefusesMissingFilesAndFifos) {
+  EXPECT_THROW(TFileStream("/nonexistent/vyn"), EFOpenError);
+  std::string fifo = TempPath("fifo");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  // Without a writer a blocking open would hang here.
+  EXPECT_THROW(TFileStream(fifo, TFileStream::OpenMode::kReadRegular), EFOpenError);
+  unlink(fifo.c_str());
+  try {
+    TFileStream("/nonexistent/vyn");
+  } catch (const EFOpenError& e) {
+    EXPECT_STREQ(e.what(), "Cannot open file \"/nonexistent/vyn\". No such file or directory");
+  }
+}
+
+}  // namespace
+}  // namespace vyn
