@@ -6,11 +6,13 @@
 JOBS    ?= $(shell nproc)
 BUILD   ?= build
 ASAN    ?= build-asan
+FUZZ    ?= build-fuzz
+FUZZ_SECONDS ?= 30
 CMAKE   ?= cmake
 CTEST   ?= ctest
 GEN_OPTS = -DCMAKE_BUILD_TYPE=RelWithDebInfo
 
-.PHONY: all deps build test test-plain test-asan demo bench clean
+.PHONY: all deps build test test-plain test-asan test-fuzz demo bench clean
 
 all: build
 
@@ -23,7 +25,7 @@ $(BUILD)/CMakeCache.txt:
 build: deps $(BUILD)/CMakeCache.txt
 	$(CMAKE) --build $(BUILD) -j $(JOBS)
 
-test: deps test-plain test-asan
+test: deps test-plain test-asan test-fuzz
 
 test-plain: build
 	QT_QPA_PLATFORM=offscreen $(CTEST) --test-dir $(BUILD) --output-on-failure -j $(JOBS) </dev/null
@@ -34,6 +36,12 @@ test-asan: deps
 	QT_QPA_PLATFORM=offscreen ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 \
 	  UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
 	  $(CTEST) --test-dir $(ASAN) --output-on-failure -j $(JOBS) </dev/null
+
+test-fuzz: deps
+	$(CMAKE) -S . -B $(FUZZ) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++-14 \
+	  -DVYN_BUILD_FUZZ=ON -DVYN_BUILD_TESTS=OFF -DVYN_BUILD_CLI=OFF -DVYN_BUILDER=OFF
+	$(CMAKE) --build $(FUZZ) -j $(JOBS)
+	scripts/fuzz.sh $(FUZZ) $(FUZZ_SECONDS)
 
 demo: build
 	@echo "No demo yet"
