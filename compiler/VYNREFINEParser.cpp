@@ -2,6 +2,7 @@
 // actions that build template code.
 #include "compiler/VYNREFINEParser.h"
 
+#include <algorithm>
 #include <cstring>
 #include <iterator>
 #include <string>
@@ -235,6 +236,10 @@ void TVYNREFINEParser::yyaction(int32_t rule, int32_t length) {
   auto join = [&](uint8_t code) {
     TSegment* left = PieceOf(arg(1));
     TSegment* right = PieceOf(arg(3));
+    // One allocation instead of a growth step per few cells, doubling so
+    // that long chains stay linear.
+    const int32_t needed = left->Count() + right->Count() + 1;
+    if (needed > left->Capacity()) left->SetCapacity(std::max(needed, 2 * left->Capacity()));
     left->AddSegment(*right);
     delete right;
     left->AddCode(Variant::FromByte(code));
@@ -243,6 +248,7 @@ void TVYNREFINEParser::yyaction(int32_t rule, int32_t length) {
   auto word = [&] {
     auto* piece = new TSegment;
     SetPiece(currentValue_, piece);
+    piece->SetCapacity(2);
     piece->AddCode(Variant::FromByte(kCodeWord));
     piece->AddCode(Variant::FromString(TextOf(arg(1))));
   };

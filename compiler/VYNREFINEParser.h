@@ -55,7 +55,9 @@ class TVYNREFINEParser : public TYVYNRefineBaseParser {
   // A shift target (> 0), a rule to reduce (< 0, the rule negated) or accept (0).
   int32_t action_ = 0;
   std::array<int32_t, kStackSize> stateStack_{};
-  std::array<YYSType, kStackSize> valueStack_{};
+  // Left uninitialised: every entry is written when pushed, and clearing
+  // 256 KiB would cost more than a whole compilation.
+  std::array<YYSType, kStackSize> valueStack_;
   // The value of the last shift or reduction, pushed with the next state.
   YYSType currentValue_{};
   // currentValue_ holds a code piece that no stack entry owns yet.
