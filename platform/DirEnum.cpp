@@ -109,21 +109,9 @@ int AttrOfType(unsigned char type) {
   }
 }
 
-void ResetEntry(TSearchRec& rec) {
-  rec.Name.clear();
-  rec.Size = 0;
-  rec.Attr = 0;
-  rec.CreationTime = rec.LastAccessTime = rec.LastWriteTime = TFileTime{};
-  rec.Device = 0;
-  rec.Inode = 0;
-  rec.Mode = 0;
-  rec.IsLink = rec.Dangling = rec.HasBirthTime = false;
-  rec.StatError = 0;
-}
-
 // Fills rec from one directory entry; false when the entry vanished since
 // the directory listed it.
-bool Examine(int fd, const dirent& entry, TSearchRec& rec) {
+bool Examine(int fd, const dirent& entry, TFileEntry& rec) {
   Status status;
   bool known = false;
   bool isLink = entry.d_type == DT_LNK;
@@ -199,9 +187,10 @@ int Advance(TSearchRec& rec) {
     if ((h.exclude & kAttrHidden) != 0 && IsHiddenName(entry->d_name)) continue;
     int kind = AttrOfType(entry->d_type);
     if (kind > 0 && (kind & h.exclude) != 0) continue;
-    ResetEntry(rec);
-    if (!Examine(fd, *entry, rec)) continue;
-    if ((rec.Attr & h.exclude) != 0) continue;
+    TFileEntry found;
+    if (!Examine(fd, *entry, found)) continue;
+    if ((found.Attr & h.exclude) != 0) continue;
+    static_cast<TFileEntry&>(rec) = std::move(found);
     return 0;
   }
 }
@@ -255,7 +244,6 @@ bool MatchesMask(const std::string& name, const std::string& mask) {
 
 int FindFirst(const std::string& path, int attr, TSearchRec& rec) {
   FindClose(rec);
-  ResetEntry(rec);
   rec.Error = 0;
   rec.handle = std::make_unique<TSearchRec::Handle>();
   size_t slash = path.rfind('/');

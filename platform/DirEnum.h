@@ -26,14 +26,8 @@ inline constexpr int kAttrAnyFile = 0x3F;
 // FindFirst's and FindNext's answer when no (further) entry matched.
 inline constexpr int kNoMoreFiles = -1;
 
-// One entry of an enumeration. The record owns the open directory between
-// FindFirst and FindClose; it can be moved, not copied.
-struct TSearchRec {
-  TSearchRec();
-  TSearchRec(TSearchRec&&) noexcept;
-  TSearchRec& operator=(TSearchRec&&) noexcept;
-  ~TSearchRec();  // closes the directory
-
+// What an enumeration tells of one entry.
+struct TFileEntry {
   std::string Name;  // the entry's name, without directory
   int64_t Size = 0;  // bytes; 0 for directories
   int Attr = 0;      // kAttr... bits
@@ -44,16 +38,27 @@ struct TSearchRec {
   TFileTime LastAccessTime;
   TFileTime LastWriteTime;
   // Identity and kind of what the entry leads to: the link's target for a
-  // symbolic link, the link itself when the target cannot be reached.
+  // symbolic link, the link itself (lstat data) when the target cannot be
+  // reached.
   dev_t Device = 0;
   ino_t Inode = 0;
   mode_t Mode = 0;
-  bool IsLink = false;      // the entry itself is a symbolic link
-  bool Dangling = false;    // a link whose target cannot be reached (or loops)
+  bool IsLink = false;    // the entry itself is a symbolic link
+  bool Dangling = false;  // a link whose target is missing, unreachable or loops
   bool HasBirthTime = false;
   // errno of a failed status query of the entry (0 when it worked); the
-  // entry is still returned, with its name and what the directory told.
+  // entry is still returned, with its name and the kind the listing gave.
   int StatError = 0;
+};
+
+// An enumeration in progress: the current entry, and the open directory
+// between FindFirst and FindClose. Moves, does not copy.
+struct TSearchRec : TFileEntry {
+  TSearchRec();
+  TSearchRec(TSearchRec&&) noexcept;
+  TSearchRec& operator=(TSearchRec&&) noexcept;
+  ~TSearchRec();  // closes the directory
+
   // errno of opening or reading the directory (0 when it worked); set when
   // FindFirst or FindNext answers that errno.
   int Error = 0;
@@ -71,9 +76,9 @@ struct TSearchRec {
 // directory lists them, "." and ".." included when the mask matches them.
 // Returns 0 with the entry in rec, kNoMoreFiles when nothing matched (an
 // empty mask matches nothing), or the errno when the directory cannot be
-// opened or read (also kept in rec.Error). After an answer other than 0 the
-// entry fields are unspecified. Entries are not opened, so FIFOs and devices
-// never block.
+// opened or read (also kept in rec.Error). The entry fields change only
+// with an answer of 0. Entries are not opened, so FIFOs and devices never
+// block.
 int FindFirst(const std::string& path, int attr, TSearchRec& rec);
 // Gives the next entry; same answers as FindFirst.
 int FindNext(TSearchRec& rec);
