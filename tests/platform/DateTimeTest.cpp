@@ -198,11 +198,14 @@ TEST(DateTimeTest, NowIsTheLocalClock) {
     return EncodeDateTime(fields.tm_year + 1900, fields.tm_mon + 1, fields.tm_mday,
                           fields.tm_hour, fields.tm_min, fields.tm_sec, 0);
   };
-  time_t before = time(nullptr);
+  // time() reads a coarser clock that may lag behind; ask the same one.
+  timespec before{};
+  timespec after{};
+  clock_gettime(CLOCK_REALTIME, &before);
   TDateTime now = Now();
-  time_t after = time(nullptr);
-  EXPECT_GE(now, localDay(before));
-  EXPECT_LT(now, localDay(after) + 1.0 / 86400);
+  clock_gettime(CLOCK_REALTIME, &after);
+  EXPECT_GE(now, localDay(before.tv_sec));
+  EXPECT_LT(now, localDay(after.tv_sec) + 1.0 / 86400);
 }
 
 }  // namespace
