@@ -22,9 +22,9 @@ constexpr chr::sys_days kEpoch = chr::sys_days{chr::days{-kUnixDateDelta}};
 constexpr int64_t kMinDay = -693593;
 constexpr int64_t kMaxDay = 2958465;
 
-const char* const kMonthNames[] = {"January", "February", "March",     "April",
-                                   "May",     "June",     "July",      "August",
-                                   "September", "October", "November", "December"};
+const char* const kMonthNames[] = {"January",   "February", "March",    "April",
+                                   "May",       "June",     "July",     "August",
+                                   "September", "October",  "November", "December"};
 
 std::string Format(const char* pattern, int a, int b, int c, int d = 0) {
   char buffer[96];
@@ -88,8 +88,8 @@ bool TryEncodeDate(int year, int month, int day, TDateTime& result) {
 
 bool TryEncodeTime(int hour, int minute, int second, int millisecond, TDateTime& result) {
   if (!TimeProblem(hour, minute, second, millisecond).empty()) return false;
-  int64_t ms = ((int64_t{hour} * kMinsPerHour + minute) * kSecsPerMin + second) * kMSecsPerSec +
-               millisecond;
+  int64_t ms =
+      ((int64_t{hour} * kMinsPerHour + minute) * kSecsPerMin + second) * kMSecsPerSec + millisecond;
   result = static_cast<TDateTime>(ms) / static_cast<TDateTime>(kMSecsPerDay);
   return true;
 }
@@ -120,8 +120,8 @@ TDateTime EncodeDateTime(int year, int month, int day, int hour, int minute, int
   return Combine(date, EncodeTime(hour, minute, second, millisecond));
 }
 
-void DecodeDateTime(TDateTime value, uint16_t& year, uint16_t& month, uint16_t& day,
-                    uint16_t& hour, uint16_t& minute, uint16_t& second, uint16_t& millisecond) {
+void DecodeDateTime(TDateTime value, uint16_t& year, uint16_t& month, uint16_t& day, uint16_t& hour,
+                    uint16_t& minute, uint16_t& second, uint16_t& millisecond) {
   int64_t days = 0;
   int64_t ms = 0;
   if (!Split(value, days, ms)) {

@@ -60,8 +60,8 @@ TDateTime EncodeDateTime(int year, int month, int day, int hour, int minute, int
 void DecodeDate(TDateTime value, uint16_t& year, uint16_t& month, uint16_t& day);
 void DecodeTime(TDateTime value, uint16_t& hour, uint16_t& minute, uint16_t& second,
                 uint16_t& millisecond);
-void DecodeDateTime(TDateTime value, uint16_t& year, uint16_t& month, uint16_t& day,
-                    uint16_t& hour, uint16_t& minute, uint16_t& second, uint16_t& millisecond);
+void DecodeDateTime(TDateTime value, uint16_t& year, uint16_t& month, uint16_t& day, uint16_t& hour,
+                    uint16_t& minute, uint16_t& second, uint16_t& millisecond);
 // Fills every field, DayOfWeek included (all zeros as above).
 void DateTimeToSystemTime(TDateTime value, TSystemTime& record);
 // Ignores DayOfWeek; raises EConvertError for an impossible date or time.

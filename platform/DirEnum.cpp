@@ -99,13 +99,17 @@ int KindAttr(mode_t mode) {
 // status query can tell (links, unknown types).
 int AttrOfType(unsigned char type) {
   switch (type) {
-    case DT_DIR: return kAttrDirectory;
-    case DT_REG: return kAttrArchive;
+    case DT_DIR:
+      return kAttrDirectory;
+    case DT_REG:
+      return kAttrArchive;
     case DT_CHR:
     case DT_BLK:
     case DT_FIFO:
-    case DT_SOCK: return kAttrSystem;
-    default: return -1;
+    case DT_SOCK:
+      return kAttrSystem;
+    default:
+      return -1;
   }
 }
 
@@ -149,8 +153,7 @@ bool Examine(int fd, const dirent& entry, TFileEntry& rec) {
     // searched): the name and the kind from the listing are all there is.
     rec.StatError = error;
     int kind = AttrOfType(entry.d_type);
-    rec.Attr = (kind < 0 ? kAttrArchive : kind) |
-               (IsHiddenName(entry.d_name) ? kAttrHidden : 0);
+    rec.Attr = (kind < 0 ? kAttrArchive : kind) | (IsHiddenName(entry.d_name) ? kAttrHidden : 0);
     rec.Mode = DTTOIF(entry.d_type);
     return true;
   }

@@ -15,12 +15,12 @@
 namespace vyn {
 
 // Attribute bits of an entry and of the attribute mask.
-inline constexpr int kAttrReadOnly = 0x01;   // the owner may not write
-inline constexpr int kAttrHidden = 0x02;     // the name starts with "."
-inline constexpr int kAttrSystem = 0x04;     // a device, FIFO or socket
-inline constexpr int kAttrVolume = 0x08;     // never set here
+inline constexpr int kAttrReadOnly = 0x01;  // the owner may not write
+inline constexpr int kAttrHidden = 0x02;    // the name starts with "."
+inline constexpr int kAttrSystem = 0x04;    // a device, FIFO or socket
+inline constexpr int kAttrVolume = 0x08;    // never set here
 inline constexpr int kAttrDirectory = 0x10;
-inline constexpr int kAttrArchive = 0x20;    // every other non-directory
+inline constexpr int kAttrArchive = 0x20;  // every other non-directory
 inline constexpr int kAttrAnyFile = 0x3F;
 
 // FindFirst's and FindNext's answer when no (further) entry matched.

@@ -63,8 +63,8 @@ timespec FileTimeToTimespec(TFileTime time) {
 }
 
 bool FileTimeToLocalFileTime(const TFileTime& universal, TFileTime& local) {
-  time_t seconds = static_cast<time_t>(
-      FloorDiv(universal.Ticks - kFileTimeUnixEpoch, kFileTimeTicksPerSecond));
+  time_t seconds =
+      static_cast<time_t>(FloorDiv(universal.Ticks - kFileTimeUnixEpoch, kFileTimeTicksPerSecond));
   std::tm fields{};
   if (localtime_r(&seconds, &fields) == nullptr) return false;
   int64_t offset = static_cast<int64_t>(fields.tm_gmtoff) * kFileTimeTicksPerSecond;

@@ -236,7 +236,9 @@ void TThread::ApplyPriorityLocked() {
   setpriority(PRIO_PROCESS, static_cast<id_t>(tid_), NiceFor(priority_, baseNice_));
 }
 
-void TThread::Synchronize(const std::function<void()>& method) { Application().Synchronize(method); }
+void TThread::Synchronize(const std::function<void()>& method) {
+  Application().Synchronize(method);
+}
 
 bool TThread::Started() const {
   std::lock_guard lock(mutex_);
