@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <exception>
 #include <limits>
+#include <unordered_map>
 
 #include "platform/Exceptions.h"
 #include "platform/FormValue.h"
@@ -74,8 +75,6 @@ bool IsIdentValue(const TFormValue& value) {
          value.type == TValueType::vaTrue || value.type == TValueType::vaNil ||
          value.type == TValueType::vaNull;
 }
-
-std::string IdentText(const TFormValue& value) { return value.text; }
 
 bool IsFormKeyword(std::string_view word) { return SameName(word, "object") || SameName(word, "end"); }
 
@@ -270,11 +269,12 @@ class TFormLoader {
     }
   }
 
-  // Marks the component and the objects nested in it as loading.
+  // Marks the component and the objects nested in it as loading; an object
+  // met again (a second block of one component) is not marked twice.
   void BeginObject(TComponent& component, const std::string& path) {
     const size_t first = loading_.size();
     CollectNested(component, path, 0);
-    loading_.push_back({&component, path});
+    AddEntry(&component, path);
     for (size_t i = first; i < loading_.size(); ++i) {
       loading_[i].object->loading_ = true;
       try {
@@ -285,19 +285,20 @@ class TFormLoader {
     }
   }
 
+  void AddEntry(TPersistent* object, const std::string& path) {
+    if (index_.emplace(object, loading_.size()).second) loading_.push_back({object, path});
+  }
+
   // Appends the nested objects of object, innermost first.
   void CollectNested(TPersistent& object, const std::string& path, int nesting) {
     if (nesting >= kMaxPropertyNesting) return;
     for (const TPropInfo& prop : object.ClassType().Properties()) {
       if (prop.Kind() != pkClass) continue;
       TPersistent* nested = prop.GetObject(object);
-      if (nested == nullptr || dynamic_cast<TComponent*>(nested) != nullptr) continue;
-      const bool seen = std::any_of(loading_.begin(), loading_.end(),
-                                    [nested](const Entry& entry) { return entry.object == nested; });
-      if (seen) continue;
+      if (nested == nullptr || dynamic_cast<TComponent*>(nested) != nullptr || index_.contains(nested)) continue;
       const std::string nestedPath = path + "." + prop.Name();
       CollectNested(*nested, nestedPath, nesting + 1);
-      loading_.push_back({nested, nestedPath});
+      AddEntry(nested, nestedPath);
     }
   }
 
@@ -361,13 +362,8 @@ class TFormLoader {
 
   // Remembers where object got its last property, the place that Loaded() failures name.
   void NoteProperty(TPersistent* object, int64_t at) {
-    // The current component's entries are the newest ones.
-    for (auto it = loading_.rbegin(); it != loading_.rend(); ++it) {
-      if (it->object == object) {
-        it->lastAt = at;
-        return;
-      }
-    }
+    auto it = index_.find(object);
+    if (it != index_.end()) loading_[it->second].lastAt = at;
   }
 
   void Apply(TPersistent& object, const TPropInfo& prop, const TFormValue& value, const std::string& path,
@@ -402,9 +398,9 @@ class TFormLoader {
         break;
       case pkEnumeration: {
         expect(IsIdentValue(value), "an identifier");
-        const int ordinal = prop.Members()->IndexOf(IdentText(value));
+        const int ordinal = prop.Members()->IndexOf(value.text);
         if (ordinal < 0) {
-          Fail(path, at, "'" + IdentText(value) + "' is not a member of " + std::string(prop.Members()->name));
+          Fail(path, at, "'" + value.text + "' is not a member of " + std::string(prop.Members()->name));
         }
         Set(path, at, [&] { prop.SetOrdinal(object, ordinal); });
         break;
@@ -482,6 +478,7 @@ class TFormLoader {
   TReader& reader_;
   const TFormReadOptions& options_;
   std::vector<Entry> loading_;
+  std::unordered_map<const TPersistent*, size_t> index_;  // object -> its entry
   size_t finished_ = 0;
   std::vector<TComponent*> created_;
 };

@@ -31,10 +31,9 @@ void WriteFormValue(TWriter& writer, const TFormValue& value);
 
 bool IsIntegerValue(const TFormValue& value);
 bool IsStringValue(const TFormValue& value);
-// True for an identifier, including True, False, nil and Null.
+// True for an identifier, including True, False, nil and Null (whose text
+// is their name).
 bool IsIdentValue(const TFormValue& value);
-// The identifier's text ("True" for the true tag, and so on).
-std::string IdentText(const TFormValue& value);
 
 // The words that open and close an object in the text form (any letter case).
 bool IsFormKeyword(std::string_view word);

@@ -326,12 +326,15 @@ V FromOrdinal(int64_t ordinal) {
   }
 }
 
+// The object a getter gives: a pointer, a smart pointer, or the object itself.
 template <class T>
 TPersistent* ObjectPointer(const T& held) {
   if constexpr (std::is_pointer_v<T>) {
     return held;
+  } else if constexpr (std::is_base_of_v<TPersistent, T>) {
+    return const_cast<T*>(&held);
   } else {
-    return held.get();  // a smart pointer
+    return held.get();
   }
 }
 
@@ -419,7 +422,7 @@ class TPublisher {
     return Add(std::move(info));
   }
 
-  // An owned persistent object (a pointer or smart pointer to it); stored
+  // An owned persistent object (held, or a pointer or smart pointer to it); stored
   // as its own properties under dotted names. The setter, when given,
   // takes a const TPersistent* (and, by convention, assigns it).
   template <class G, class S = std::nullptr_t>

@@ -104,7 +104,7 @@ class TProbeOptions : public TPersistent {
   }
   int32_t count_ = 7;
   bool strict_ = false;
-  std::unique_ptr<TProbeDate> since_ = std::make_unique<TProbeDate>();
+  TProbeDate since_;  // held in place, not through a pointer
 };
 VYN_IMPLEMENT_CLASS(TProbeOptions);
 
@@ -221,9 +221,9 @@ std::unique_ptr<TProbe> FullProbe() {
   probe->colors_ = TProbeColors{pcGreen, pcBlue};
   probe->flags_ = (1u << 9) | 1u;
   probe->options_->count_ = 300;
-  probe->options_->since_->SetYear(2024);
-  probe->options_->since_->SetMonth(2);
-  probe->options_->since_->SetDay(29);
+  probe->options_->since_.SetYear(2024);
+  probe->options_->since_.SetMonth(2);
+  probe->options_->since_.SetDay(29);
   probe->limit_ = 0;
   probe->onChange_ = TNotifyEvent([](TObject*) {}, "ProbeChanged");
   probe->onFound_ = TFoundEvent([](TObject*, const std::string&) {});  // unnamed: not stored
@@ -280,9 +280,9 @@ void ExpectSameAsFull(const TProbe& probe) {
   EXPECT_EQ(probe.colors_, (TProbeColors{pcGreen, pcBlue}));
   EXPECT_EQ(probe.flags_, 0x201);
   EXPECT_EQ(probe.options_->count_, 300);
-  EXPECT_EQ(probe.options_->since_->Day(), 29);
-  EXPECT_EQ(probe.options_->since_->Month(), 2);
-  EXPECT_EQ(probe.options_->since_->Year(), 2024);
+  EXPECT_EQ(probe.options_->since_.Day(), 29);
+  EXPECT_EQ(probe.options_->since_.Month(), 2);
+  EXPECT_EQ(probe.options_->since_.Year(), 2024);
   EXPECT_EQ(probe.onChange_.Name(), "ProbeChanged");
   EXPECT_TRUE(probe.onChange_);
   EXPECT_FALSE(probe.onFound_);
@@ -319,6 +319,16 @@ TEST(FormFileTest, BinaryAndTextRoundTrip) {
     ExpectSameAsFull(probe);
     EXPECT_EQ(Binary(probe), binary);
   }
+
+  // Beyond 255 bytes a string takes the long form; every byte value survives.
+  TProbe wide;
+  for (int i = 0; i < 600; ++i) wide.caption_ += static_cast<char>(i % 256);
+  const std::string wideBinary = Binary(wide);
+  EXPECT_NE(wideBinary.find("\x07" "Caption\x0C\x58\x02\x00\x00"), std::string::npos);
+  EXPECT_EQ(TextToBinary(BinaryToText(wideBinary)), wideBinary);
+  TProbe wideRead;
+  ComponentFromText(ComponentToText(wide), wideRead);
+  EXPECT_EQ(wideRead.caption_, wide.caption_);
 }
 
 TEST(FormFileTest, UnnamedRootAndOtherSpellingsOfTheText) {
@@ -365,7 +375,7 @@ TEST(FormFileTest, NestedObjectsApplyTheirFieldsWhenLoaded) {
   ComponentFromText(
       "object TProbe\n  Options.Since.Day = 29\n  Options.Since.Month = 2\n  Options.Since.Year = 2024\nend\n",
       probe);
-  const TProbeDate& since = *probe.options_->since_;
+  const TProbeDate& since = probe.options_->since_;
   EXPECT_EQ(since.loadedCalls, 1);
   EXPECT_EQ(since.Day(), 29);
   EXPECT_EQ(since.Year(), 2024);
@@ -380,16 +390,16 @@ TEST(FormFileTest, NestedObjectsApplyTheirFieldsWhenLoaded) {
   } catch (const EFilerError& e) {
     EXPECT_STREQ(e.what(), "Error reading TProbe.Options.Since at line 3, column 3: Invalid date");
   }
-  EXPECT_EQ(bad.options_->since_->Day(), 1);
-  EXPECT_FALSE(bad.options_->since_->Loading());
-  EXPECT_EQ(bad.options_->since_->abortedCalls, 0);  // it got Loaded(), which failed
+  EXPECT_EQ(bad.options_->since_.Day(), 1);
+  EXPECT_FALSE(bad.options_->since_.Loading());
+  EXPECT_EQ(bad.options_->since_.abortedCalls, 0);  // it got Loaded(), which failed
 
   TProbe truncated;
   const std::string binary = Binary(*FullProbe());
   EXPECT_THROW(Read(binary.substr(0, binary.size() - 3), truncated), EFilerError);
-  EXPECT_EQ(truncated.options_->since_->abortedCalls, 1);
-  EXPECT_EQ(truncated.options_->since_->loadedCalls, 0);
-  EXPECT_FALSE(truncated.options_->since_->Loading());
+  EXPECT_EQ(truncated.options_->since_.abortedCalls, 1);
+  EXPECT_EQ(truncated.options_->since_.loadedCalls, 0);
+  EXPECT_FALSE(truncated.options_->since_.Loading());
 }
 
 TEST(FormFileTest, SetterErrorsNameThePropertyAndKeepTheCause) {
@@ -514,9 +524,11 @@ TEST(FormFileTest, WrongValuesNameThePropertyAndThePlace) {
 
 TEST(FormFileTest, BlocksOfOneNameGoIntoOneComponent) {
   TProbe probe;
+  setterLog.clear();
   ComponentFromText("object TProbe object Q: TProbe Number = 1 end object q: TProbe Number = 2 end end", probe);
   ASSERT_EQ(probe.ComponentCount(), 1);
   EXPECT_EQ(dynamic_cast<TProbe*>(probe.Components(0))->number_, 2);
+  EXPECT_EQ(setterLog, (std::vector<std::string>{"Q.Number", "Q.Number", ".Loaded", "Q.Loaded"}));
 }
 
 TEST(FormFileTest, CorruptBinaryNamesTheFaultAndOffset) {
@@ -578,8 +590,9 @@ TEST(FormFileTest, NestingIsBoundedBothWays) {
   EXPECT_EQ(ReadError(binary), "Components nested too deeply (limit is 64) at offset 653");
 }
 
-// Every prefix of a valid form, binary and text, either reads or raises
-// EFilerError; run under the sanitizers this also shows no bad access.
+// Every prefix of a valid form, binary and text, and every single-byte
+// corruption of it, either reads or raises EFilerError; run under the
+// sanitizers this also shows no bad access.
 TEST(FormFileTest, EveryPrefixReadsOrFailsCleanly) {
   const std::string binary = Binary(*FullProbe());
   TEventResolver resolver;
@@ -603,6 +616,17 @@ TEST(FormFileTest, EveryPrefixReadsOrFailsCleanly) {
           FormTextToBinary(in, out);
         }
       } catch (const EFilerError&) {
+      }
+    }
+    for (size_t at = 0; at < form.size(); ++at) {
+      for (char bad : {'\x00', '\x01', '\x07', '\x0B', '\x7F', '\xFF', '\'', '.', 'e'}) {
+        std::string corrupt = form;
+        corrupt[at] = bad;
+        TProbe probe;
+        try {
+          Read(corrupt, probe, options);
+        } catch (const EFilerError&) {
+        }
       }
     }
   }
