@@ -422,9 +422,11 @@ class TPublisher {
     return Add(std::move(info));
   }
 
-  // An owned persistent object (held, or a pointer or smart pointer to it); stored
-  // as its own properties under dotted names. The setter, when given,
-  // takes a const TPersistent* (and, by convention, assigns it).
+  // An owned persistent object (held, or a pointer or smart pointer to it),
+  // stored as its own properties under dotted names. Reading sets those
+  // straight on the object the getter gives; the setter, when given, serves
+  // TPropInfo::SetObject, takes a const TPersistent* and, by convention,
+  // assigns it to the owned object.
   template <class G, class S = std::nullptr_t>
   TPropInfo& Object(std::string name, G get, S set = nullptr) {
     TPropInfo info = Begin(std::move(name), pkClass);
