@@ -93,8 +93,42 @@ int64_t FindSse2(const uint8_t* data, int64_t n, const Filter& filter, const Tex
   return VerifyTail(data, i, lastStart, filter, finder);
 }
 
+// Separators are classified 32 bytes at a time by nibble tables: for a
+// byte below 0x80 with high nibble h and low nibble l, bit h of
+// kLowNibbleClasses[l] says whether it separates; 166 is the one separator
+// above 0x7F. ORDER SEPARATORS
+constexpr std::array<uint8_t, 16> MakeLowNibbleClasses() {
+  std::array<uint8_t, 16> classes{};
+  for (int c = 0; c < 0x80; ++c) {
+    if (MakeSeparators()[static_cast<size_t>(c)]) classes[c & 15] |= static_cast<uint8_t>(1 << (c >> 4));
+  }
+  return classes;
+}
+constexpr std::array<uint8_t, 16> kLowNibbleClasses = MakeLowNibbleClasses();
+
+// Returns the offset of the first separator among the 32 bytes at data, or 32.
+__attribute__((target("avx2"))) int FirstSeparatorAvx2(const uint8_t* data) {
+  const __m256i lowTable = _mm256_broadcastsi128_si256(
+      _mm_loadu_si128(reinterpret_cast<const __m128i*>(kLowNibbleClasses.data())));
+  const __m256i highBits = _mm256_setr_epi8(1, 2, 4, 8, 16, 32, 64, -128, 0, 0, 0, 0, 0, 0, 0, 0,
+                                            1, 2, 4, 8, 16, 32, 64, -128, 0, 0, 0, 0, 0, 0, 0, 0);
+  const __m256i nibble = _mm256_set1_epi8(0x0F);
+  __m256i bytes = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(data));
+  __m256i low = _mm256_shuffle_epi8(lowTable, _mm256_and_si256(bytes, nibble));
+  __m256i high =
+      _mm256_shuffle_epi8(highBits, _mm256_and_si256(_mm256_srli_epi16(bytes, 4), nibble));
+  __m256i word = _mm256_cmpeq_epi8(_mm256_and_si256(low, high), _mm256_setzero_si256());
+  __m256i brokenBar = _mm256_cmpeq_epi8(bytes, _mm256_set1_epi8(static_cast<char>(166)));
+  auto words = static_cast<uint32_t>(_mm256_movemask_epi8(word));
+  auto separators = ~words | static_cast<uint32_t>(_mm256_movemask_epi8(brokenBar));
+  return separators == 0 ? 32 : __builtin_ctz(separators);
+}
+
 const bool kHaveAvx2 = __builtin_cpu_supports("avx2");
 #endif
+
+// Vector scans pay only for spans of at least this many starts.
+constexpr int64_t kVectorMinimum = 32;
 
 }  // namespace
 
@@ -204,6 +238,7 @@ int64_t TextFinder::FindIn(const uint8_t* data, int64_t n) const {
   }
   Filter filter{static_cast<uint8_t>(firstByte_ | firstMask_), firstMask_,
                 static_cast<uint8_t>(lastByte_ | lastMask_), lastMask_, length};
+  if (n - length + 1 < kVectorMinimum) return VerifyTail(data, 0, n - length, filter, *this);
 #ifdef VYN_SCAN_X86
   if (kHaveAvx2) return FindAvx2(data, n, filter, *this);
   return FindSse2(data, n, filter, *this);
@@ -239,7 +274,19 @@ int64_t FindSeparator(ByteSource& source, int64_t from, int64_t limit, Pump& pum
     int64_t available = 0;
     const uint8_t* data = source.Fetch(pos, limit - pos, available);
     int64_t span = std::min({available, limit - pos, kPumpInterval});
-    for (int64_t i = 0; i < span; ++i) {
+    int64_t i = 0;
+#ifdef VYN_SCAN_X86
+    if (kHaveAvx2) {
+      for (; i + 32 <= span; i += 32) {
+        int at = FirstSeparatorAvx2(data + i);
+        if (at < 32) {
+          pump.Account(i + at + 1);
+          return pos + i + at;
+        }
+      }
+    }
+#endif
+    for (; i < span; ++i) {
       if (kSeparators[data[i]]) {
         pump.Account(i + 1);
         return pos + i;

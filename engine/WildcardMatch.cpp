@@ -25,7 +25,7 @@ std::string UpperAsciiText(const std::string& text) {
 
 // Failure memory is trimmed every so many anchors: no later state lies
 // before the current anchor.
-constexpr int64_t kForgetEvery = 1024;
+constexpr int64_t kForgetEvery = 256;
 
 }  // namespace
 
@@ -72,6 +72,23 @@ WildcardMatcher::WildcardMatcher(ByteSource& source, const TVYNWCTemplateTokens&
       }
     }
   }
+  // The first scanned literal, when fixed-length tokens lead to it.
+  for (size_t j = 1, scan = 0; j < items_.size(); ++j) {
+    Kind kind = items_[j].kind;
+    if (kind == Kind::kBoundary) break;
+    if (kind == Kind::kLiteral && scan != 0) {
+      items_[j].remember = false;
+      break;
+    }
+    scan = kind == Kind::kAnyRun ? 1 : 0;
+  }
+  // Only '*' before the first scanned literal: matches start where a word
+  // holding that literal starts.
+  for (size_t j = 1; j < items_.size() && items_[j].kind != Kind::kBoundary; ++j) {
+    if (items_[j].kind == Kind::kAnyRun) continue;
+    if (items_[j].kind == Kind::kLiteral && j > 1) leadingScan_ = static_cast<int64_t>(j);
+    break;
+  }
   // The longest literal at a fixed offset from the anchor.
   int64_t offset = 0;
   for (size_t j = 1; j < items_.size(); ++j) {
@@ -107,9 +124,22 @@ bool WildcardMatcher::FindAnchored(int64_t from, WildcardMatch& match) {
       next = hit + 1;
     }
   }
+  if (leadingScan_ >= 0) {
+    const Item& literal = items_[static_cast<size_t>(leadingScan_)];
+    if (literal.neverInWord) return false;
+    for (int64_t next = from + 1;;) {
+      int64_t hit = literal.scanned.Find(source_, next, size, pump_);
+      if (hit < 0) return false;
+      int64_t anchor = WordStart(hit, from + 1);
+      if (anchor >= 0 && TryAnchor(anchor, match)) return true;
+      // No other anchor lies in this word.
+      next = WordEnd(hit) + 1;
+    }
+  }
+  // The word ends found while matching are the next separators here.
   for (int64_t pos = from;;) {
-    int64_t separator = FindSeparator(source_, pos, size, pump_);
-    if (separator < 0) return false;
+    int64_t separator = WordEnd(pos);
+    if (separator >= size) return false;
     if (TryAnchor(separator + 1, match)) return true;
     pos = separator + 1;
   }
@@ -258,13 +288,14 @@ bool WildcardMatcher::OpenFrame(size_t token, int64_t position, bool bounded, in
     failEnd = position;
     return false;
   }
-  if (KnownFailure(token, position, failEnd)) return false;
+  if (item.remember && KnownFailure(token, position, failEnd)) return false;
   int64_t wordEnd = WordEnd(position);
   if (wordEnd == position) {
     failEnd = position;
     return false;
   }
-  Frame frame{token, position, wordEnd, KnownFailureAfter(token, position, wordEnd), -1, true};
+  int64_t limit = item.remember ? KnownFailureAfter(token, position, wordEnd) : wordEnd;
+  Frame frame{token, position, wordEnd, limit, -1, true};
   int64_t first = item.neverInWord ? -1 : NextCandidate(frame, position);
   if (first < 0) {
     RecordFailure(frame);
@@ -286,9 +317,19 @@ int64_t WildcardMatcher::NextCandidate(const Frame& frame, int64_t from) {
                       pump_);
 }
 
+int64_t WildcardMatcher::WordStart(int64_t position, int64_t lowest) {
+  for (int64_t at = position - 1; at >= lowest - 1; --at) {
+    if (IsSeparator(source_.At(at))) return at + 1;
+  }
+  pump_.Account(position - lowest + 1);
+  return -1;
+}
+
 int64_t WildcardMatcher::WordEnd(int64_t position) {
   const int64_t size = source_.Size();
   if (position >= size) return size;
+  const WordRange& latest = words_[lastWord_];
+  if (latest.first <= position && position <= latest.end) return latest.end;
   for (const WordRange& word : words_) {
     if (word.first <= position && position <= word.end) return word.end;
   }
@@ -305,9 +346,11 @@ int64_t WildcardMatcher::WordEnd(int64_t position) {
   int64_t separator = FindSeparator(source_, position, stop, pump_);
   if (separator < 0 && ahead != nullptr) {
     ahead->first = position;
+    lastWord_ = static_cast<size_t>(ahead - words_.data());
     return ahead->end;
   }
   int64_t end = separator >= 0 ? separator : size;
+  lastWord_ = nextWord_;
   words_[nextWord_] = WordRange{position, end};
   nextWord_ = (nextWord_ + 1) % words_.size();
   return end;
@@ -315,6 +358,13 @@ int64_t WildcardMatcher::WordEnd(int64_t position) {
 
 bool WildcardMatcher::KnownFailure(size_t token, int64_t position, int64_t& failEnd) const {
   const auto& runs = failed_[token].runs;
+  // Anchors ascend, so the last run is the likely one.
+  if (runs.empty()) return false;
+  if (runs.back().first <= position) {
+    if (position > runs.back().second) return false;
+    failEnd = runs.back().second;
+    return true;
+  }
   auto it = std::upper_bound(runs.begin(), runs.end(), position,
                              [](int64_t p, const auto& run) { return p < run.first; });
   if (it == runs.begin()) return false;
@@ -326,6 +376,7 @@ bool WildcardMatcher::KnownFailure(size_t token, int64_t position, int64_t& fail
 
 int64_t WildcardMatcher::KnownFailureAfter(size_t token, int64_t position, int64_t wordEnd) const {
   const auto& runs = failed_[token].runs;
+  if (runs.empty() || runs.back().first <= position) return wordEnd;
   auto it = std::upper_bound(runs.begin(), runs.end(), position,
                              [](int64_t p, const auto& run) { return p < run.first; });
   if (it != runs.end() && it->second == wordEnd) return it->first;
@@ -333,7 +384,12 @@ int64_t WildcardMatcher::KnownFailureAfter(size_t token, int64_t position, int64
 }
 
 void WildcardMatcher::RecordFailure(const Frame& frame) {
+  if (!items_[frame.token].remember) return;
   auto& runs = failed_[frame.token].runs;
+  if (runs.empty() || runs.back().second < frame.entry) {
+    runs.emplace_back(frame.entry, frame.wordEnd);
+    return;
+  }
   auto it = std::lower_bound(runs.begin(), runs.end(), frame.entry,
                              [](const auto& run, int64_t p) { return run.first < p; });
   // A scan that stopped at a known run extends it back to its own entry.

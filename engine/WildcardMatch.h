@@ -54,6 +54,10 @@ class WildcardMatcher {
     // fixed lengths: a candidate at s reaches that literal at s + chainLength.
     bool chainFixed = false;
     int64_t chainLength = 0;
+    // Scans of this literal are remembered when they fail. The first
+    // scanned literal reached from the anchor by fixed-length tokens is
+    // entered at a new position by every anchor, so it needs no memory.
+    bool remember = true;
   };
   // A choice point: a scanned literal and the candidate being tried.
   struct Frame {
@@ -81,6 +85,9 @@ class WildcardMatcher {
   int64_t NextCandidate(const Frame& frame, int64_t from);
   bool TryAnchor(int64_t anchor, WildcardMatch& match);
   int64_t WordEnd(int64_t position);
+  // The start of the word holding position: just after the last separator
+  // before it, when that separator lies at lowest - 1 or later; else -1.
+  int64_t WordStart(int64_t position, int64_t lowest);
   bool KnownFailure(size_t token, int64_t position, int64_t& failEnd) const;
   int64_t KnownFailureAfter(size_t token, int64_t position, int64_t wordEnd) const;
   void RecordFailure(const Frame& frame);
@@ -93,10 +100,13 @@ class WildcardMatcher {
   std::vector<Frame> frames_;
   std::array<WordRange, 8> words_;
   size_t nextWord_ = 0;
+  size_t lastWord_ = 0;
   // The anchor search's literal: the longest literal of the fixed-length
   // tokens right after the leading boundary, at anchorOffset_ from the anchor.
   int64_t anchorToken_ = -1;
   int64_t anchorOffset_ = 0;
+  // The first scanned literal when only '*' tokens lead to it, else -1.
+  int64_t leadingScan_ = -1;
   int64_t anchorsTried_ = 0;
 };
 
