@@ -24,6 +24,9 @@
 namespace vyn::cli {
 namespace {
 
+// Positions are 32-bit: the engine sees at most this much of a stream.
+constexpr int64_t kMaxSearchedBytes = 0x7FFFFFFF;
+
 struct MatchOptions {
   std::optional<std::string> code;
   std::optional<std::string> text;
@@ -275,6 +278,9 @@ int MatchSubjects(const MatchOptions& options, const std::vector<std::string>& f
             continue;
           }
           if (S_ISREG(info.st_mode)) {
+            if (info.st_size > kMaxSearchedBytes) {
+              DiagnosePath(path, "only the first 2147483647 bytes are searched");
+            }
             outcome = matcher.MatchStream(file);
           } else {
             // Pipes and devices cannot seek: search what they give.

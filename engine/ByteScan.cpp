@@ -124,7 +124,11 @@ __attribute__((target("avx2"))) int FirstSeparatorAvx2(const uint8_t* data) {
   return separators == 0 ? 32 : __builtin_ctz(separators);
 }
 
-const bool kHaveAvx2 = __builtin_cpu_supports("avx2");
+// Initialised before main, so the CPU model is set up explicitly first.
+const bool kHaveAvx2 = [] {
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("avx2") != 0;
+}();
 #endif
 
 // Vector scans pay only for spans of at least this many starts.

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <random>
 #include <string>
 
@@ -109,6 +110,55 @@ TEST(ExecuterTest, NearOnUnsortedOperands) {
   executer.NearestLength = 10;
   EXPECT_TRUE(executer.ExecuteCode(code, "A....B.C.C"));
   EXPECT_EQ(Dump(executer.Stack.Cell(executer.Stack.Count() - 1)), "[7,5,7,0,9,5,9,0]");
+}
+
+// NEAR against the plain double loop over the operands' elements, with a
+// sorted left operand (a term) and an unsorted one (B OR A: B's, then A's).
+TEST(ExecuterTest, NearAgreesWithAllPairs) {
+  std::mt19937 random(5);
+  for (int round = 0; round < 2000; ++round) {
+    std::string text = testing::RandomText(random, "....ABC", 40);
+    auto nearest = static_cast<int32_t>(random() % 12) - 1;
+    bool unsorted = random() % 2 == 0;
+    auto hits = [&text](char c) {
+      Variant::IntArray at;
+      for (size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == c) at.push_back(static_cast<int32_t>(i));
+      }
+      return at;
+    };
+    Variant::IntArray left = hits('A');
+    if (unsorted) {
+      Variant::IntArray b = hits('B');
+      if (left.empty() || b.empty()) {
+        left.insert(left.begin(), b.begin(), b.end());
+      } else {
+        b.insert(b.end(), left.begin(), left.end());
+        left = b;
+      }
+    }
+    Variant::IntArray pairs;
+    for (int32_t r : hits('C')) {
+      for (int32_t l : left) {
+        if (std::abs(r - l) < nearest) {
+          pairs.push_back(r);
+          pairs.push_back(l);
+        }
+      }
+    }
+    TSegment code;
+    if (unsorted) {
+      BuildCode(code, {0, "A", 0, "B", 2, 0, "C", 3});
+    } else {
+      BuildCode(code, {0, "A", 0, "C", 3});
+    }
+    TVYNRefineExecuter executer;
+    executer.NearestLength = nearest;
+    EXPECT_EQ(executer.ExecuteCode(code, text), !pairs.empty());
+    ASSERT_EQ(Dump(executer.Stack.Cell(executer.Stack.Count() - 1)),
+              pairs.empty() ? "Empty" : Dump(Variant(pairs)))
+        << text << " near " << nearest;
+  }
 }
 
 TEST(ExecuterTest, CellsThatDoNotConvert) {
