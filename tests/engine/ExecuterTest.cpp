@@ -255,6 +255,45 @@ TEST(ExecuterTest, TermHitsAgreeWithByteWiseSearch) {
   }
 }
 
+// Texts longer than a buffered stream's window, with words that straddle
+// its edges: plain and wildcard hits on both kinds of stream.
+TEST(ExecuterTest, LongTextsAgreeWithByteWiseSearch) {
+  std::mt19937 random(77);
+  std::string text;
+  while (text.size() < 150000) {
+    size_t length = random() % 8 == 0 ? 3000 + random() % 5000 : 1 + random() % 9;
+    text += testing::RandomText(random, "aab", length).substr(0, length);
+    text += random() % 4 == 0 ? ", " : " ";
+  }
+  for (const char* term : {"ab", "bab", "a*b", "*ab", "b?a*", "?a?", "aa*b*a"}) {
+    for (bool wholeWords : {false, true}) {
+      TMemoryStream expectedStream;
+      Fill(expectedStream, text);
+      int64_t wantPosition = 0;
+      std::vector<reference::Hit> want =
+          reference::TermHits(expectedStream, term, true, wholeWords, wantPosition);
+      for (bool viewed : {true, false}) {
+        TMemoryStream memory;
+        Fill(memory, text);
+        testing::PlainStream plain(text);
+        TStream& stream = viewed ? static_cast<TStream&>(memory) : plain;
+        TSegment code;
+        BuildCode(code, {0, term});
+        TVYNRefineExecuter executer;
+        executer.WholeWordsOnly = wholeWords;
+        executer.ExecuteCodeByStream(code, stream);
+        std::vector<reference::Hit> got;
+        for (const auto& item : executer.Details[0].Positions) {
+          got.push_back({item.Position, item.FoundText});
+        }
+        ASSERT_EQ(got.size(), want.size()) << term << (viewed ? " viewed" : " buffered");
+        ASSERT_TRUE(got == want) << term << (viewed ? " viewed" : " buffered");
+        ASSERT_EQ(stream.Position(), wantPosition);
+      }
+    }
+  }
+}
+
 TEST(ExecuterTest, PumpsForEveryTerm) {
   int pumped = 0;
   Application().SetPump([&pumped] { ++pumped; });
