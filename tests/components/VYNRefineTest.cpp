@@ -46,7 +46,7 @@ TEST(VYNRefineTest, FormFileKeepsTheProperties) {
             "object Refine1: TVYNRefine\n"
             "  NearestLength = 10\n"
             "  MatchCase = True\n"
-            "  Template = 'report* AND '#39'it'#39#39's'#39\n"
+            "  Template = 'report* AND ''it''''s'''\n"
             "end\n");
   for (TFormFormat format : {ffBinary, ffText}) {
     TMemoryStream stream;
