@@ -46,6 +46,14 @@ void TVYNRefine::SetTemplate(const TVYNSearchTemplate& value) {
 bool TVYNRefine::ParseTemplate(const std::string& text) {
   const std::string source = matchCase_ ? text : VYNQWUpperCase(text);
   const uint32_t start = GetTickCount();
+  // Compilation depends on nothing but the source bytes, and TemplateCode
+  // and ParseMessages change nowhere else: a search that compiles the same
+  // template again (every search does) can keep the last result.
+  if (compiled_ && source == compiledSource_) {
+    parseTime_ = TicksSince(start);
+    return compiledValid_;
+  }
+  compiled_ = false;
   templateCode_.Clear();
   parseMessages_.Clear();
 
@@ -64,6 +72,9 @@ bool TVYNRefine::ParseTemplate(const std::string& text) {
   const bool valid = parser.yyparse() == 0;
   stream.SaveToStrings(parseMessages_);
   templateCode_.AddSegment(parser.Segment());
+  compiled_ = true;
+  compiledValid_ = valid;
+  compiledSource_ = source;
   parseTime_ = TicksSince(start);
   return valid;
 }

@@ -85,6 +85,10 @@ class TVYNRefine : public TVYNSearchBaseDlgComponent {
   bool matchCase_ = false;
   bool wholeWordsOnly_ = false;
   TVYNSearchTemplate template_;
+  // The source of the last completed compilation and its answer.
+  std::string compiledSource_;
+  bool compiled_ = false;
+  bool compiledValid_ = false;
 };
 
 // How TVYNRefine::ShowDialog reaches the builder dialog: the builder
