@@ -56,6 +56,8 @@ constexpr uint32_t kWatchEvents = IN_MODIFY | IN_ATTRIB | IN_CLOSE_WRITE | IN_MO
                                   IN_MOVED_TO | IN_CREATE | IN_DELETE | IN_DELETE_SELF |
                                   IN_MOVE_SELF | IN_ONLYDIR;
 
+std::atomic<uint64_t> gAnswersTakenAhead{0};
+
 // Raised by a checking thread's pump to abandon a check when the search ends.
 struct Abandoned {};
 
@@ -202,6 +204,7 @@ class Prefetcher {
         Stale(*job)) {
       return Outcome::kUnknown;
     }
+    gAnswersTakenAhead.fetch_add(1, std::memory_order_relaxed);
     return job->match ? Outcome::kMatch : Outcome::kNoMatch;
   }
 
@@ -389,6 +392,8 @@ class Prefetcher {
 };
 
 // ---------------------------------------------------------------- ContentCheck
+
+uint64_t AnswersTakenAhead() { return gAnswersTakenAhead.load(std::memory_order_relaxed); }
 
 ContentCheck::ContentCheck(TVYNRefine& refine, std::string searchTemplate, WalkPlan plan, int threads)
     : refine_(refine), searchTemplate_(std::move(searchTemplate)) {

@@ -44,6 +44,11 @@ struct CheckKey {
 
 class Prefetcher;
 
+// How many content answers, over the life of the process, were taken from
+// the checks ahead of the walk rather than computed when the walk reached
+// the file.
+uint64_t AnswersTakenAhead();
+
 class ContentCheck {
  public:
   // searchTemplate is the template handed to the search; a file can match

@@ -89,14 +89,15 @@ class TreeTest : public ::testing::Test {
     timespec times[2] = {access, write};
     ASSERT_EQ(utimensat(AT_FDCWD, Path(name).c_str(), times, AT_SYMLINK_NOFOLLOW), 0);
   }
-  // Makes a file's access time later than its other times, as after an
-  // earlier read, so that reading it ahead leaves the access time alone.
+  // Makes a file's access time later than its other times (the status
+  // change that setting it causes included), as after a recent read, so
+  // that reading it ahead of the walk leaves the access time alone.
   void ReadBefore(const std::string& name) {
     timespec now{};
     clock_gettime(CLOCK_REALTIME, &now);
-    timespec earlier = now;
-    earlier.tv_sec -= 3600;
-    Times(name, now, earlier);
+    timespec later = now;
+    later.tv_sec += 60;
+    Times(name, later, timespec{now.tv_sec - 3600, 0});
   }
 
   std::string root_;
@@ -124,6 +125,7 @@ class Recorder {
     }));
     grep.SetOnFileError(TVYNQOnFileErrorEvent([this, &grep](TObject* sender, std::string path, std::string why) {
       Check(sender, grep);
+      for (size_t at; (at = why.find(root_)) != std::string::npos;) why.replace(at, root_.size(), "~");
       Add("error " + Short(path) + ": " + why);
     }));
     grep.SetOnFinished(TNotifyEvent([this, &grep](TObject* sender) {
