@@ -43,8 +43,10 @@ test-fuzz: deps
 	$(CMAKE) --build $(FUZZ) -j $(JOBS)
 	scripts/fuzz.sh $(FUZZ) $(FUZZ_SECONDS)
 
+DEMO_TEMPLATE = report* AND (memo OR letter) AND NOT old
 demo: build
-	@echo "No demo yet"
+	@echo "\$$ vynsearch find samples -m '*.txt' -t '$(DEMO_TEMPLATE)'"
+	@$(BUILD)/cli/vynsearch find samples -m '*.txt' -t '$(DEMO_TEMPLATE)'
 
 bench: deps
 	@scripts/deps.sh --bench
