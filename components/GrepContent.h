@@ -61,8 +61,11 @@ class ContentCheck {
   // Whether refine's Template (with its options as they are now) matches
   // the bytes of the file at path, the entry the walk has just reached.
   // False with error set when the file cannot be read; a file that is not a
-  // regular one is never opened and does not match.
-  bool Matches(const std::string& path, const TFileEntry& entry, std::string& error);
+  // regular one is never opened and does not match. handlerRuns counts the
+  // handlers and message pumps the walk has run so far: anything that ran
+  // since the last check may have changed files.
+  bool Matches(const std::string& path, const TFileEntry& entry, uint64_t handlerRuns,
+               std::string& error);
 
  private:
   CheckKey CurrentKey() const;
@@ -79,6 +82,9 @@ class ContentCheck {
   // What the checks ahead were last told to run.
   std::shared_ptr<const scan::ContentProgram> prefetchProgram_;
   CheckKey prefetchKey_;
+  uint64_t lastHandlerRuns_ = 0;
+  // The last check ran here, with the message pump.
+  bool checkedHere_ = false;
   std::vector<uint8_t> buffer_;
 };
 

@@ -1,7 +1,11 @@
 // Lists, filters, times and the walk's path for the file search.
 #include "components/GrepWalk.h"
 
+#include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+
+#include <cerrno>
 
 namespace vyn::grep {
 namespace {
@@ -30,6 +34,10 @@ bool WithinLimit(TVYNQCheckDates checkDates, TVYNQCheckDate which, TDateTime lim
 }
 
 }  // namespace
+
+bool MatchesEveryName(const std::string& mask) {
+  return mask == "*.*" || (!mask.empty() && mask.find_first_not_of('*') == std::string::npos);
+}
 
 std::vector<std::string> SplitList(const std::string& text) {
   std::vector<std::string> parts;
@@ -125,6 +133,42 @@ const std::string* WalkPath::Find(dev_t device, ino_t inode) const {
     if (step.device == device && step.inode == inode) return &step.path;
   }
   return nullptr;
+}
+
+SubdirScan::SubdirScan(const std::string& dir) {
+  DIR* handle = opendir(dir.empty() ? "." : dir.c_str());
+  if (handle == nullptr) error_ = errno;
+  dir_ = handle;
+}
+
+SubdirScan::~SubdirScan() {
+  if (dir_ != nullptr) closedir(static_cast<DIR*>(dir_));
+}
+
+bool SubdirScan::Next(Subdir& subdir) {
+  auto* handle = static_cast<DIR*>(dir_);
+  if (handle == nullptr) return false;
+  for (;;) {
+    errno = 0;
+    const dirent* entry = readdir(handle);
+    if (entry == nullptr) {
+      error_ = errno;
+      return false;
+    }
+    const char* name = entry->d_name;
+    if (name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'))) continue;
+    const unsigned char type = entry->d_type;
+    if (type != DT_DIR && type != DT_LNK && type != DT_UNKNOWN) continue;
+    struct stat info {};
+    bool known = fstatat(dirfd(handle), name, &info, 0) == 0;
+    // A link counts by what it leads to; one that leads nowhere is no directory.
+    if (known ? !S_ISDIR(info.st_mode) : type != DT_DIR) continue;
+    subdir.name = name;
+    subdir.known = known;
+    subdir.device = known ? info.st_dev : 0;
+    subdir.inode = known ? info.st_ino : 0;
+    return true;
+  }
 }
 
 std::string LoopMessage(const std::string& ancestor) {

@@ -22,6 +22,9 @@ namespace vyn::grep {
 inline constexpr int kEntryScanAttr = kAttrAnyFile;
 inline constexpr int kSubdirScanAttr = kAttrDirectory | kAttrSystem | kAttrHidden;
 
+// True for a mask that FindFirst matches with every name: "*.*", or stars only.
+bool MatchesEveryName(const std::string& mask);
+
 // Splits at every ';', nothing trimmed: "a;;b" gives "a", "", "b", and the
 // empty text one empty part.
 std::vector<std::string> SplitList(const std::string& text);
@@ -87,6 +90,34 @@ class WalkPath {
     std::string path;
   };
   std::vector<Step> path_;
+};
+
+// The subdirectories of a directory in the order it lists them: the
+// entries that FindFirst(dir + "*.*", kSubdirScanAttr) gives as
+// directories ('.' and '..' left out), links to directories included,
+// found without a status query of every other entry.
+class SubdirScan {
+ public:
+  struct Subdir {
+    std::string name;
+    bool known = false;  // device and inode could be queried
+    dev_t device = 0;
+    ino_t inode = 0;
+  };
+  explicit SubdirScan(const std::string& dir);
+  ~SubdirScan();
+  SubdirScan(const SubdirScan&) = delete;
+  SubdirScan& operator=(const SubdirScan&) = delete;
+
+  // The next subdirectory; false at the end, or with Error() set when the
+  // directory cannot be opened or read.
+  bool Next(Subdir& subdir);
+  // The errno of the failure, or 0.
+  int Error() const { return error_; }
+
+ private:
+  void* dir_ = nullptr;  // DIR*
+  int error_ = 0;
 };
 
 // The message of a directory link that leads back to ancestor.

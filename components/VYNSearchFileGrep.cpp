@@ -37,24 +37,28 @@ struct TVYNSearchFileGrep::Walk {
   std::string searchTemplate;
   grep::WalkPath path;
   std::unique_ptr<grep::ContentCheck> content;
+  // Handlers called and message pumps run so far: code that may have
+  // changed files.
+  uint64_t handlerRuns = 0;
   bool Alive() const { return link->grep != nullptr; }
 };
 
 namespace {
 
+}  // namespace
+
 // Calls an event through a copy, so that a handler that destroys the
 // component does not destroy the handler it runs in. Returns whether the
 // component still exists.
 template <typename Event, typename... Args>
-bool Fire(const std::shared_ptr<grep::SearchLink>& link, const Event& event, Args&&... args) {
+bool TVYNSearchFileGrep::Fire(Walk& walk, const Event& event, Args&&... args) {
   if (event) {
+    ++walk.handlerRuns;
     Event handler = event;
     handler(std::forward<Args>(args)...);
   }
-  return link->grep != nullptr;
+  return walk.Alive();
 }
-
-}  // namespace
 
 // ---------------------------------------------------------------- publishing
 
@@ -278,16 +282,17 @@ void TVYNSearchFileGrep::GrepFiles(const std::string& dirs, const std::string& m
     worker_ = nullptr;
   }
   unwind.ended = true;
-  if (!Fire(walk.link, cancelRequest_ ? onCancel_ : onFinished_, this)) return;
+  if (!Fire(walk, cancelRequest_ ? onCancel_ : onFinished_, this)) return;
   cancelRequest_ = false;
-  Fire(walk.link, onEnd_, this);
+  Fire(walk, onEnd_, this);
 }
 
 void TVYNSearchFileGrep::GrepDir(Walk& walk, const std::string& rawPath) {
   const std::string dir = VYNQSlashAdd(rawPath);
+  ++walk.handlerRuns;
   Application().ProcessMessages();
   if (!walk.Alive()) return;
-  if (!Fire(walk.link, onDirChange_, this, dir)) return;
+  if (!Fire(walk, onDirChange_, this, dir)) return;
   // One report per directory, however many of its scans fail.
   bool reported = false;
   auto failed = [&](int answer) {
@@ -297,13 +302,25 @@ void TVYNSearchFileGrep::GrepDir(Walk& walk, const std::string& rawPath) {
     return walk.Alive();
   };
 
+  // A scan with a mask that takes every name lists the subdirectories as
+  // well; when nothing ran between it and the subdirectory scan that could
+  // have changed the directory, that list is what the scan would give.
+  std::vector<grep::SubdirScan::Subdir> listed;
+  bool haveListed = false;
+  uint64_t runsAtListing = 0;
   for (const std::string& mask : walk.masks) {
+    const bool collect = walk.recurse && !haveListed && grep::MatchesEveryName(mask);
+    const uint64_t runsBefore = walk.handlerRuns;
     TSearchRec rec;
     int answer = FindFirst(dir + mask, grep::kEntryScanAttr, rec);
     while (answer == 0) {
       if (StopRequested()) return;
+      if (collect && (rec.Attr & kAttrDirectory) != 0 && rec.Name != "." && rec.Name != "..") {
+        const bool known = rec.StatError == 0 && rec.Inode != 0;
+        listed.push_back({rec.Name, known, known ? rec.Device : 0, known ? rec.Inode : 0});
+      }
       TVYNQFileRecord record;
-      if (!Fire(walk.link, onFileChange_, this, rec.Name)) return;
+      if (!Fire(walk, onFileChange_, this, rec.Name)) return;
       grep::LocalTimes times(rec);
       if (grep::PassesFilters(rec, walk.filters, checkDates_, times) &&
           (!walk.filters.withTemplate || FileMatches(walk, dir + rec.Name, rec))) {
@@ -323,37 +340,48 @@ void TVYNSearchFileGrep::GrepDir(Walk& walk, const std::string& rawPath) {
           record.Attr = grep::RecordAttributes(rec.Attr);
           record.AttrLetters = grep::AttrLetters(rec.Attr);
         }
-        if (!Fire(walk.link, onFound_, this, &record)) return;
+        if (!Fire(walk, onFound_, this, &record)) return;
         if (internalFoundList_) AddFound(dir + rec.Name);
       }
       if (!walk.Alive()) return;
       answer = FindNext(rec);
     }
+    if (collect && answer == kNoMoreFiles) {
+      haveListed = true;
+      runsAtListing = runsBefore;
+    }
     if (!failed(answer)) return;
   }
 
   if (StopRequested() || !walk.recurse) return;
-  TSearchRec rec;
-  int answer = FindFirst(dir + "*.*", grep::kSubdirScanAttr, rec);
-  while (answer == 0) {
-    if ((rec.Attr & kAttrDirectory) != 0 && rec.Name != "." && rec.Name != "..") {
-      const std::string sub = dir + rec.Name;
-      bool known = rec.StatError == 0 && rec.Inode != 0;
-      if (const std::string* ancestor = known ? walk.path.Find(rec.Device, rec.Inode) : nullptr) {
-        // A link back up the walk's path: walked once, not again.
-        ReportError(walk, VYNQSlashAdd(sub), grep::LoopMessage(*ancestor));
-        if (!walk.Alive()) return;
-      } else {
-        if (known) walk.path.Push(rec.Device, rec.Inode, VYNQSlashAdd(sub));
-        GrepDir(walk, sub);
-        if (!walk.Alive()) return;
-        if (known) walk.path.Pop();
-      }
-      if (StopRequested()) return;
+  // False once the walk must end.
+  auto visit = [&](const grep::SubdirScan::Subdir& subdir) {
+    const std::string sub = dir + subdir.name;
+    if (const std::string* ancestor =
+            subdir.known ? walk.path.Find(subdir.device, subdir.inode) : nullptr) {
+      // A link back up the walk's path: walked once, not again.
+      ReportError(walk, VYNQSlashAdd(sub), grep::LoopMessage(*ancestor));
+      if (!walk.Alive()) return false;
+    } else {
+      if (subdir.known) walk.path.Push(subdir.device, subdir.inode, VYNQSlashAdd(sub));
+      GrepDir(walk, sub);
+      if (!walk.Alive()) return false;
+      if (subdir.known) walk.path.Pop();
     }
-    answer = FindNext(rec);
+    return !StopRequested();
+  };
+  if (haveListed && walk.handlerRuns == runsAtListing) {
+    for (const grep::SubdirScan::Subdir& subdir : listed) {
+      if (!visit(subdir)) return;
+    }
+    return;
   }
-  failed(answer);
+  grep::SubdirScan scan(dir);
+  grep::SubdirScan::Subdir subdir;
+  while (scan.Next(subdir)) {
+    if (!visit(subdir)) return;
+  }
+  failed(scan.Error() != 0 ? scan.Error() : kNoMoreFiles);
 }
 
 bool TVYNSearchFileGrep::FileMatches(Walk& walk, const std::string& path, const TSearchRec& entry) {
@@ -369,7 +397,7 @@ bool TVYNSearchFileGrep::FileMatches(Walk& walk, const std::string& path, const 
         std::make_unique<grep::ContentCheck>(*walk.refine, walk.searchTemplate, std::move(plan), contentThreads_);
   }
   std::string error;
-  bool match = walk.content->Matches(path, entry, error);
+  bool match = walk.content->Matches(path, entry, walk.handlerRuns, error);
   if (!error.empty()) ReportError(walk, path, error);
   return match;
 }
@@ -378,7 +406,7 @@ void TVYNSearchFileGrep::ReportError(Walk& walk, const std::string& path, const 
   // A content check lets the application process messages, which may have
   // destroyed the component.
   if (!walk.Alive()) return;
-  Fire(walk.link, onFileError_, this, path, message);
+  Fire(walk, onFileError_, this, path, message);
 }
 
 void TVYNSearchFileGrep::AddFound(const std::string& path) {

@@ -279,6 +279,8 @@ class TVYNSearchFileGrep : public TVYNSearchBaseDlgComponent {
   friend class TVYNSSearchThread;
   struct Walk;
 
+  template <typename Event, typename... Args>
+  static bool Fire(Walk& walk, const Event& event, Args&&... args);
   bool StopRequested() const;
   void GrepDir(Walk& walk, const std::string& path);
   bool Passes(Walk& walk, const TSearchRec& entry, const std::string& dir);

@@ -316,6 +316,22 @@ TEST_F(FileGrepTest, MasksAndLists) {
   EXPECT_EQ(recorder.Only("error"), Lines{"error ~/missing/: No such file or directory"});
 }
 
+// The subdirectories are those of the directory after its entries were
+// handled: one a handler created is walked, one it removed is not.
+TEST_F(FileGrepTest, SubdirectoriesAsTheHandlersLeftThem) {
+  File("a.txt");
+  Dir("gone");
+  auto grep = Grep("*");
+  Recorder recorder(*grep, root_);
+  recorder.then = [this](const std::string& event) {
+    if (event != "file a.txt") return;
+    Dir("late");
+    ASSERT_EQ(rmdir(Path("gone").c_str()), 0);
+  };
+  grep->Execute();
+  EXPECT_EQ(recorder.Only("dir"), (Lines{"dir ~/", "dir ~/late/"}));
+}
+
 TEST_F(FileGrepTest, EveryEntryFiresOnFileChangeBeforeAnyFilter) {
   File("a.txt", "12345");
   auto grep = Grep("*");
