@@ -292,6 +292,8 @@ class FindRun {
     grep_.SetCheckDates(checkDates);
     grep_.SetThreadedSearch(options_.threaded);
     grep_.SetInternalFoundList(false);
+    // Our handlers only print: the tree may be read ahead.
+    grep_.SetListAhead(true);
     grep_.SetResultValues(options_.json ? TVYNQResults::FromBits(0x7F) : TVYNQResults{srsDir, srsFilename});
     TVYNSearchOptions& search = *grep_.SearchOptions();
     search.SetMatchCase(options_.matchCase);

@@ -1,9 +1,7 @@
 // The file search's content check: the template compiled as the refine
 // component runs it, each candidate file read once and answered by the
-// engine's answer-only run. With more than one thread, a walk of its own
-// runs ahead of the search's walk and threads check the files it meets, so
-// that the answers are ready when the search reaches those files; an
-// answer is used only when the search would have got the same one.
+// engine's answer-only run, or the answer taken from the checks ahead of
+// the walk when they have the one the walk would get.
 #pragma once
 
 #include <cstdint>
@@ -11,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "components/GrepAhead.h"
 #include "components/GrepWalk.h"
 #include "engine/ContentMatch.h"
 
@@ -20,40 +19,16 @@ class TVYNRefine;
 
 namespace vyn::grep {
 
-// Files up to this size are read into a buffer, larger ones mapped.
-inline constexpr int64_t kReadIntoBuffer = 1 << 20;
-
-// What a search walks, as GrepFiles was handed it, for the walk ahead.
-struct WalkPlan {
-  std::vector<std::string> dirs;  // the parts of Dirs, before the slash rule
-  std::vector<std::string> masks;
-  bool recurse = true;
-  Filters filters;
-  TVYNQCheckDates checkDates;  // as they were when the content check began
-};
-
-// What decides a file's answer besides its bytes: the refine component's
-// Template and options at the time of the check.
-struct CheckKey {
-  std::string templateText;
-  bool matchCase = false;
-  bool wholeWordsOnly = false;
-  int32_t nearestLength = 0;
-  bool operator==(const CheckKey&) const = default;
-};
-
-class Prefetcher;
-
-// How many content answers, over the life of the process, were taken from
-// the checks ahead of the walk rather than computed when the walk reached
-// the file.
-uint64_t AnswersTakenAhead();
-
 class ContentCheck {
  public:
   // searchTemplate is the template handed to the search; a file can match
-  // only while it compiles with refine. threads 0 picks one per processor.
-  ContentCheck(TVYNRefine& refine, std::string searchTemplate, WalkPlan plan, int threads);
+  // only while it compiles with refine. threads 0 picks one per processor;
+  // with more than one, checks run ahead of the walk. listAhead also reads
+  // directories ahead, which the caller may ask only when nothing that runs
+  // during the search (handlers, the message pump) changes or reads the
+  // walked tree.
+  ContentCheck(TVYNRefine& refine, std::string searchTemplate, WalkPlan plan, int threads,
+               bool listAhead);
   ~ContentCheck();
   ContentCheck(const ContentCheck&) = delete;
   ContentCheck& operator=(const ContentCheck&) = delete;
@@ -67,6 +42,10 @@ class ContentCheck {
   bool Matches(const std::string& path, const TFileEntry& entry, uint64_t handlerRuns,
                std::string& error);
 
+  // With listAhead: the directory dir (ending in '/') as read ahead, or
+  // null when the walk reads it itself.
+  std::shared_ptr<const Listing> TakeListing(const std::string& dir);
+
  private:
   CheckKey CurrentKey() const;
   // Compiles again when Template or MatchCase changed since the last check.
@@ -78,10 +57,10 @@ class ContentCheck {
   CheckKey compiledFor_;
   bool templateCompiles_ = false;
   std::shared_ptr<const scan::ContentProgram> program_;
-  std::unique_ptr<Prefetcher> prefetch_;
+  std::unique_ptr<Ahead> ahead_;
   // What the checks ahead were last told to run.
-  std::shared_ptr<const scan::ContentProgram> prefetchProgram_;
-  CheckKey prefetchKey_;
+  std::shared_ptr<const scan::ContentProgram> aheadProgram_;
+  CheckKey aheadKey_;
   uint64_t lastHandlerRuns_ = 0;
   // The last check ran here, with the message pump.
   bool checkedHere_ = false;

@@ -82,6 +82,12 @@ class WalkPath {
     path_.push_back({device, inode, std::move(path)});
   }
   void Pop() { path_.pop_back(); }
+  // The identities on the path, from the top down.
+  std::vector<std::pair<dev_t, ino_t>> Identities() const {
+    std::vector<std::pair<dev_t, ino_t>> ids;
+    for (const Step& step : path_) ids.emplace_back(step.device, step.inode);
+    return ids;
+  }
 
  private:
   struct Step {

@@ -247,6 +247,18 @@ void TVYNSearchFileGrep::GrepFiles(const std::string& dirs, const std::string& m
   walk.filters.withTemplate = !searchTemplate.empty();
   walk.refine = refine;
   walk.searchTemplate = searchTemplate;
+  if (walk.filters.withTemplate && refine != nullptr) {
+    // Started before the first directory, so that the checks ahead (and
+    // the listings ahead) are under way when the walk needs them.
+    grep::WalkPlan plan;
+    plan.dirs = walk.dirs;
+    plan.masks = walk.masks;
+    plan.recurse = walk.recurse;
+    plan.filters = walk.filters;
+    plan.checkDates = checkDates_;
+    walk.content = std::make_unique<grep::ContentCheck>(*refine, searchTemplate, std::move(plan),
+                                                        contentThreads_, listAhead_);
+  }
 
   // A handler that raises leaves the search here; the component still
   // returns to its idle state, without closing events.
@@ -308,27 +320,43 @@ void TVYNSearchFileGrep::GrepDir(Walk& walk, const std::string& rawPath) {
   std::vector<grep::SubdirScan::Subdir> listed;
   bool haveListed = false;
   uint64_t runsAtListing = 0;
-  for (const std::string& mask : walk.masks) {
-    const bool collect = walk.recurse && !haveListed && grep::MatchesEveryName(mask);
+  // The directory as read ahead of the walk, when it was.
+  std::shared_ptr<const grep::Listing> listing = walk.content ? walk.content->TakeListing(dir) : nullptr;
+  for (size_t m = 0; m < walk.masks.size(); ++m) {
+    const std::string& mask = walk.masks[m];
+    const bool collect = !listing && walk.recurse && !haveListed && grep::MatchesEveryName(mask);
     const uint64_t runsBefore = walk.handlerRuns;
     TSearchRec rec;
-    int answer = FindFirst(dir + mask, grep::kEntryScanAttr, rec);
-    while (answer == 0) {
+    size_t index = 0;
+    int answer = kNoMoreFiles;
+    // The entries of this mask, from the listing or from the enumeration.
+    auto next = [&]() -> const TFileEntry* {
+      if (listing) {
+        const std::vector<TFileEntry>& entries = listing->entries[m];
+        if (index < entries.size()) return &entries[index++];
+        answer = listing->answers[m];
+        return nullptr;
+      }
+      answer = index++ == 0 ? FindFirst(dir + mask, grep::kEntryScanAttr, rec) : FindNext(rec);
+      return answer == 0 ? &rec : nullptr;
+    };
+    for (const TFileEntry* found; (found = next()) != nullptr;) {
+      const TFileEntry& entry = *found;
       if (StopRequested()) return;
-      if (collect && (rec.Attr & kAttrDirectory) != 0 && rec.Name != "." && rec.Name != "..") {
-        const bool known = rec.StatError == 0 && rec.Inode != 0;
-        listed.push_back({rec.Name, known, known ? rec.Device : 0, known ? rec.Inode : 0});
+      if (collect && (entry.Attr & kAttrDirectory) != 0 && entry.Name != "." && entry.Name != "..") {
+        const bool known = entry.StatError == 0 && entry.Inode != 0;
+        listed.push_back({entry.Name, known, known ? entry.Device : 0, known ? entry.Inode : 0});
       }
       TVYNQFileRecord record;
-      if (!Fire(walk, onFileChange_, this, rec.Name)) return;
-      grep::LocalTimes times(rec);
-      if (grep::PassesFilters(rec, walk.filters, checkDates_, times) &&
-          (!walk.filters.withTemplate || FileMatches(walk, dir + rec.Name, rec))) {
+      if (!Fire(walk, onFileChange_, this, entry.Name)) return;
+      grep::LocalTimes times(entry);
+      if (grep::PassesFilters(entry, walk.filters, checkDates_, times) &&
+          (!walk.filters.withTemplate || FileMatches(walk, dir + entry.Name, entry))) {
         if (!walk.Alive()) return;
         const TVYNQResults results = resultValues_;
         if (results.Contains(srsDir)) record.Dir = dir;
-        if (results.Contains(srsFilename)) record.Filename = rec.Name;
-        if (results.Contains(srsSize)) record.Size = rec.Size;
+        if (results.Contains(srsFilename)) record.Filename = entry.Name;
+        if (results.Contains(srsSize)) record.Size = entry.Size;
         if (results.Contains(srsCreateDate)) record.CreateDate = grep::FileTimeToRecordDate(times.Get(0));
         if (results.Contains(srsLastAccessDate)) {
           record.LastAccessDate = grep::FileTimeToRecordDate(times.Get(1));
@@ -337,14 +365,13 @@ void TVYNSearchFileGrep::GrepDir(Walk& walk, const std::string& rawPath) {
           record.LastModifiedDate = grep::FileTimeToRecordDate(times.Get(2));
         }
         if (results.Contains(srsAttr)) {
-          record.Attr = grep::RecordAttributes(rec.Attr);
-          record.AttrLetters = grep::AttrLetters(rec.Attr);
+          record.Attr = grep::RecordAttributes(entry.Attr);
+          record.AttrLetters = grep::AttrLetters(entry.Attr);
         }
         if (!Fire(walk, onFound_, this, &record)) return;
-        if (internalFoundList_) AddFound(dir + rec.Name);
+        if (internalFoundList_) AddFound(dir + entry.Name);
       }
       if (!walk.Alive()) return;
-      answer = FindNext(rec);
     }
     if (collect && answer == kNoMoreFiles) {
       haveListed = true;
@@ -370,6 +397,13 @@ void TVYNSearchFileGrep::GrepDir(Walk& walk, const std::string& rawPath) {
     }
     return !StopRequested();
   };
+  if (listing) {
+    for (const grep::SubdirScan::Subdir& subdir : listing->subdirs) {
+      if (!visit(subdir)) return;
+    }
+    failed(listing->subdirError != 0 ? listing->subdirError : kNoMoreFiles);
+    return;
+  }
   if (haveListed && walk.handlerRuns == runsAtListing) {
     for (const grep::SubdirScan::Subdir& subdir : listed) {
       if (!visit(subdir)) return;
@@ -384,18 +418,8 @@ void TVYNSearchFileGrep::GrepDir(Walk& walk, const std::string& rawPath) {
   failed(scan.Error() != 0 ? scan.Error() : kNoMoreFiles);
 }
 
-bool TVYNSearchFileGrep::FileMatches(Walk& walk, const std::string& path, const TSearchRec& entry) {
-  if (walk.refine == nullptr) return false;
-  if (!walk.content) {
-    grep::WalkPlan plan;
-    plan.dirs = walk.dirs;
-    plan.masks = walk.masks;
-    plan.recurse = walk.recurse;
-    plan.filters = walk.filters;
-    plan.checkDates = checkDates_;
-    walk.content =
-        std::make_unique<grep::ContentCheck>(*walk.refine, walk.searchTemplate, std::move(plan), contentThreads_);
-  }
+bool TVYNSearchFileGrep::FileMatches(Walk& walk, const std::string& path, const TFileEntry& entry) {
+  if (!walk.content) return false;
   std::string error;
   bool match = walk.content->Matches(path, entry, walk.handlerRuns, error);
   if (!error.empty()) ReportError(walk, path, error);

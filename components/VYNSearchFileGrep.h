@@ -247,6 +247,14 @@ class TVYNSearchFileGrep : public TVYNSearchBaseDlgComponent {
   // results.
   int ContentThreads() const { return contentThreads_; }
   void SetContentThreads(int value) { contentThreads_ = value < 0 ? 0 : value; }
+  // With a template and more than one content thread, also reads the
+  // directories ahead of the walk, so that the walk takes its entries as
+  // they were listed. Set it only when nothing that runs during a search
+  // (the handlers, whatever the message pump runs) changes or reads the
+  // walked tree: the walk would not see such changes, nor access times
+  // that such reads change. Off by default.
+  bool ListAhead() const { return listAhead_; }
+  void SetListAhead(bool value) { listAhead_ = value; }
 
   const TNotifyEvent& OnEnd() const { return onEnd_; }
   void SetOnEnd(TNotifyEvent handler) { onEnd_ = std::move(handler); }
@@ -284,7 +292,7 @@ class TVYNSearchFileGrep : public TVYNSearchBaseDlgComponent {
   bool StopRequested() const;
   void GrepDir(Walk& walk, const std::string& path);
   bool Passes(Walk& walk, const TSearchRec& entry, const std::string& dir);
-  bool FileMatches(Walk& walk, const std::string& path, const TSearchRec& entry);
+  bool FileMatches(Walk& walk, const std::string& path, const TFileEntry& entry);
   void ReportError(Walk& walk, const std::string& path, const std::string& message);
   void AddFound(const std::string& path);
 
@@ -311,6 +319,7 @@ class TVYNSearchFileGrep : public TVYNSearchBaseDlgComponent {
   TVYNQOnFileChangeEvent onFileChange_;
   TVYNQOnFileErrorEvent onFileError_;
   int contentThreads_ = 0;
+  bool listAhead_ = false;
   std::unique_ptr<TVYNRefine> refine_;
   // Shared with running searches and with a worker: cleared when the
   // component goes, so that neither touches it afterwards.

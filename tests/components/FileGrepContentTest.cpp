@@ -154,6 +154,97 @@ TEST_F(FileGrepContentTest, AgreesWithTheStreamSearchOnRandomTemplates) {
   EXPECT_GT(grep::AnswersTakenAhead(), aheadBefore);
 }
 
+// The checks ahead and the listings ahead change nothing the handlers see:
+// on a tree with links, a loop, hidden and special files, every event of
+// every search comes as the plain walk gives it.
+TEST_F(FileGrepContentTest, WorkAheadGivesThePlainWalksEvents) {
+  std::mt19937 random(11);
+  const char* const kWords[] = {"needle", "hay", "stack", "NEEDLE", "need", "le"};
+  std::uniform_int_distribution<size_t> word(0, std::size(kWords) - 1);
+  std::uniform_int_distribution<int> count(0, 6);
+  auto fill = [&](const std::string& dir, int depth, auto&& self) -> void {
+    for (int f = count(random); f >= 0; --f) {
+      std::string text;
+      for (int w = count(random) * 3; w > 0; --w) text += std::string(kWords[word(random)]) + " ";
+      static const char* const kNames[] = {"a.txt", "b.log", ".hidden", "c.txt", "d", "e.TXT", "f.txt.log"};
+      const std::string name = dir + kNames[static_cast<size_t>(f) % std::size(kNames)];
+      File(name, text);
+      ReadBefore(name);
+    }
+    if (depth == 0) return;
+    for (int d = count(random) % 3; d >= 0; --d) {
+      std::string sub = dir + "sub" + std::to_string(d) + "/";
+      Dir(sub.substr(0, sub.size() - 1));
+      self(sub, depth - 1, self);
+    }
+  };
+  fill("", 3, fill);
+  Dir("links");
+  Link("..", "links/up");         // a loop
+  Link("../sub0", "links/sub0");  // a second way into sub0
+  Link("../nowhere", "links/dangling");
+  Fifo("links/pipe");
+  struct Case {
+    const char* templateText;
+    const char* masks;
+    int32_t minSize;
+    TVYNQFileAttributes attributes;
+  } cases[] = {
+      {"needle", "*", 0, {fmAnyfile}},
+      {"needle AND NOT hay", "*.txt;*", 0, {fmAnyfile}},
+      {"need* NEAR stack", "*.log;*.txt", 0, {fmAnyfile}},
+      {"hay OR needle", "*", 20, {fmAnyfile}},
+      {"NOT hay", "*", 0, {fmHidden}},
+  };
+  for (const Case& c : cases) {
+    auto record = [&](int threads, bool listAhead, int cancelAt = 0) {
+      auto grep = Grep(c.templateText, threads);
+      grep->SetFileMasks(c.masks);
+      grep->SetMinSize(c.minSize);
+      grep->SetAttributes(c.attributes);
+      grep->SetListAhead(listAhead);
+      grep->SetResultValues(TVYNQResults::FromBits(0x7F));
+      Recorder recorder(*grep, root_);
+      int found = 0;
+      recorder.then = [&](const std::string& event) {
+        if (event.rfind("found", 0) == 0 && ++found == cancelAt) grep->Cancel();
+      };
+      grep->Execute();
+      Lines events = recorder.events;
+      for (const TVYNQFileRecord& r : recorder.records) {
+        events.push_back(r.Dir + r.Filename + " " + r.AttrLetters + " " + std::to_string(r.Size) + " " +
+                         std::to_string(r.LastAccessDate) + " " + std::to_string(r.LastModifiedDate));
+      }
+      return events;
+    };
+    const Lines plain = record(1, false);
+    EXPECT_GT(plain.size(), 20u);
+    EXPECT_EQ(record(4, false), plain) << c.templateText << " " << c.masks;
+    const uint64_t aheadBefore = grep::AnswersTakenAhead();
+    EXPECT_EQ(record(4, true), plain) << c.templateText << " " << c.masks << " (listed ahead)";
+    EXPECT_GT(grep::AnswersTakenAhead(), aheadBefore) << c.templateText;
+    // Cancelled at the second hit: the same events up to the end.
+    EXPECT_EQ(record(4, true, 2), record(1, false, 2)) << c.templateText << " (cancelled)";
+  }
+  // Destroyed from its own handler while work is under way ahead.
+  for (bool listAhead : {false, true}) {
+    auto grep = Grep("needle OR hay", 4);
+    grep->SetListAhead(listAhead);
+    TVYNSearchFileGrep* raw = grep.release();
+    Recorder recorder(*raw, root_);
+    bool destroyed = false;
+    recorder.then = [&](const std::string& event) {
+      if (!destroyed && event.rfind("found", 0) == 0) {
+        destroyed = true;
+        delete raw;
+      }
+    };
+    raw->Execute();
+    EXPECT_TRUE(destroyed);
+    EXPECT_EQ(recorder.events.back().rfind("found", 0), 0u);
+  }
+}
+
 // Only regular files are opened: a FIFO without a writer, a socket and a
 // dangling link neither block the walk nor count as unreadable.
 TEST_F(FileGrepContentTest, SpecialFilesNeverBlock) {
