@@ -341,8 +341,8 @@ struct Ahead::State {
   }
 
   // Removes job, the first of jobs, from the lists, giving it up when no
-  // thread started it.
-  void Forget(const JobPtr& job) {
+  // thread started it. Takes a copy: job may be the element it removes.
+  void Forget(JobPtr job) {
     jobs.pop_front();
     auto range = byPath.equal_range(job->path);
     for (auto it = range.first; it != range.second; ++it) {
