@@ -53,6 +53,7 @@ bench: deps
 	$(CMAKE) -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DVYN_BUILD_BENCH=ON -DVYN_BUILD_TESTS=OFF
 	$(CMAKE) --build build-bench -j $(JOBS)
 	@for b in build-bench/bench/bench_*; do [ -x "$$b" ] && "$$b" || exit 1; done
+	bench/compare_find.sh build-bench/cli/vynsearch
 
 clean:
 	rm -rf $(BUILD) $(ASAN) build-bench build-fuzz build-tsan

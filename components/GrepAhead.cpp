@@ -62,7 +62,7 @@ constexpr size_t kMaxListingsAhead = 1024;
 constexpr size_t kMaxEntriesAhead = size_t{1} << 18;
 constexpr size_t kMaxListedEntries = size_t{1} << 16;
 // Files up to this size are read into a buffer, larger ones mapped.
-constexpr int64_t kReadIntoBuffer = 1 << 20;
+constexpr int64_t kReadIntoBuffer = 256 << 10;
 // How long the walk waits for a result before it lets the application
 // process its messages again.
 constexpr std::chrono::milliseconds kWaitSlice{50};

@@ -16,7 +16,7 @@ namespace {
 
 constexpr int kMaxThreads = 32;
 // Files up to this size are read into a buffer, larger ones mapped.
-constexpr int64_t kReadIntoBuffer = 1 << 20;
+constexpr int64_t kReadIntoBuffer = 256 << 10;
 
 struct Bytes {
   const uint8_t* data = nullptr;
