@@ -37,6 +37,8 @@ struct CommandContext {
 
 // One Add function per subcommand, each in its own file.
 void AddMatchCommand(CommandContext& context);
+void AddTokensCommand(CommandContext& context);
+void AddCompileCommand(CommandContext& context);
 
 // Writes "vynsearch: message" on standard error.
 void Diagnose(std::string_view message);

@@ -25,6 +25,8 @@ int main(int argc, char** argv) {
   CommonOptions common;
   CommandContext context{app, common, nullptr};
   AddMatchCommand(context);
+  AddTokensCommand(context);
+  AddCompileCommand(context);
 
   try {
     app.parse(argc, argv);
