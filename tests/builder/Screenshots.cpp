@@ -35,10 +35,7 @@ int main(int argc, char** argv) {
   bool ok = true;
   {
     vyn::TVYNRVEForm form;
-    form.SearchMemo->SetText("report* AND (memo OR letter) AND NOT old");
-    form.UpdateTimerTimer();
-    vyn::test::TreeNotation(form).Build("AND(AND(report*, OR(memo, letter)), !old)");
-    form.VETree->expandAll();
+    form.SetSearchString("report* AND (memo OR letter) AND NOT old");
     ok = Save(form, dir, "builder-text.png") && ok;
   }
   {
@@ -48,7 +45,8 @@ int main(int argc, char** argv) {
     vyn::test::TreeNotation tree(form);
     tree.Build("OR(invoice*, [purchase order]), G(!draft, 2024), memo");
     form.VETree->expandAll();
-    tree.Find("2024")->setSelected(true);
+    tree.Find("Group")->setExpanded(false);
+    tree.Find("Group")->setSelected(true);
     tree.Find("memo")->setSelected(true);
     form.WordEdit->setText(QStringLiteral("letter"));
     form.ANDRadio->setChecked(true);
