@@ -23,6 +23,7 @@ struct State {
   std::condition_variable queued;    // a request arrived (main thread waits)
   std::condition_variable finished;  // a request ran (requesters wait)
   std::deque<std::shared_ptr<Request>> requests;
+  bool woken = false;                // Wake() ran since the last wait
   std::atomic<bool> pending{false};
   std::atomic<bool> terminated{false};
   std::thread::id mainThread = std::this_thread::get_id();
@@ -31,9 +32,11 @@ struct State {
 };
 
 // Constructed during static initialisation, on the thread that starts the
-// program, which so becomes the main thread.
+// program, which so becomes the main thread. Never destroyed: a worker that
+// still waits in Synchronize when the process exits must not find its mutex
+// and condition gone (destroying a condition variable with a waiter hangs).
 State& GlobalState() {
-  static State state;
+  static State& state = *new State;
   return state;
 }
 [[maybe_unused]] State& kBindMainThread = GlobalState();
@@ -44,32 +47,39 @@ TApplication gApplication;
 
 TApplication& Application() { return gApplication; }
 
+bool TApplication::CheckSynchronize() {
+  State& s = GlobalState();
+  if (!s.pending.load(std::memory_order_acquire) || !IsMainThread()) return false;
+  bool ran = false;
+  for (;;) {
+    std::shared_ptr<Request> request;
+    {
+      std::lock_guard lock(s.mutex);
+      if (s.requests.empty()) {
+        s.pending.store(false, std::memory_order_release);
+        break;
+      }
+      request = s.requests.front();
+      s.requests.pop_front();
+    }
+    try {
+      request->call();
+    } catch (...) {
+      request->error = std::current_exception();
+    }
+    {
+      std::lock_guard lock(s.mutex);
+      request->done = true;
+    }
+    s.finished.notify_all();
+    ran = true;
+  }
+  return ran;
+}
+
 void TApplication::ProcessMessages() {
   State& s = GlobalState();
-  if (s.pending.load(std::memory_order_acquire) && IsMainThread()) {
-    for (;;) {
-      std::shared_ptr<Request> request;
-      {
-        std::lock_guard lock(s.mutex);
-        if (s.requests.empty()) {
-          s.pending.store(false, std::memory_order_release);
-          break;
-        }
-        request = s.requests.front();
-        s.requests.pop_front();
-      }
-      try {
-        request->call();
-      } catch (...) {
-        request->error = std::current_exception();
-      }
-      {
-        std::lock_guard lock(s.mutex);
-        request->done = true;
-      }
-      s.finished.notify_all();
-    }
-  }
+  CheckSynchronize();
   Pump pump;
   {
     std::lock_guard lock(s.mutex);
@@ -136,7 +146,18 @@ bool TApplication::HasPendingRequests() const {
 bool TApplication::WaitForWork(std::chrono::milliseconds timeout) {
   State& s = GlobalState();
   std::unique_lock lock(s.mutex);
-  return s.queued.wait_for(lock, timeout, [&] { return !s.requests.empty(); });
+  s.queued.wait_for(lock, timeout, [&] { return s.woken || !s.requests.empty(); });
+  s.woken = false;
+  return !s.requests.empty();
+}
+
+void TApplication::Wake() {
+  State& s = GlobalState();
+  {
+    std::lock_guard lock(s.mutex);
+    s.woken = true;
+  }
+  s.queued.notify_all();
 }
 
 void TApplication::SetWakeHook(std::function<void()> hook) {

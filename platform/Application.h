@@ -34,12 +34,19 @@ class TApplication {
   // Runs call on the main thread and returns when it has run; on the main
   // thread it runs at once. An exception of call reaches the caller.
   void Synchronize(const std::function<void()>& call);
+  // Runs the pending synchronise requests without the host's pump; returns
+  // true when it ran any. Only the main thread runs requests; elsewhere this
+  // does nothing.
+  bool CheckSynchronize();
   // True when a synchronise request waits for the main thread.
   bool HasPendingRequests() const;
-  // Blocks the main thread until a synchronise request arrives or timeout
-  // passes; console hosts call this instead of spinning. Returns true when
-  // a request is pending.
+  // Blocks the main thread until a synchronise request arrives, Wake is
+  // called or timeout passes; console hosts call this instead of spinning.
+  // Returns true when a request is pending.
   bool WaitForWork(std::chrono::milliseconds timeout);
+  // Makes the current or the next WaitForWork return at once (a thread that
+  // ended calls it, so that a main thread waiting for it looks again).
+  void Wake();
   // Called, from the requesting thread, whenever a request is queued, so
   // that a host's event loop can wake up and call ProcessMessages.
   void SetWakeHook(std::function<void()> hook);

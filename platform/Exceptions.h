@@ -57,6 +57,12 @@ class EFilerError : public EStreamError {
   using EStreamError::EStreamError;
 };
 
+// A component operation that cannot be done: a bad or duplicate name.
+class EComponentError : public Exception {
+ public:
+  using Exception::Exception;
+};
+
 // Console input and output failures.
 class EInOutError : public Exception {
  public:

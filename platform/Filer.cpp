@@ -34,6 +34,8 @@ T GetLE(TReader& reader) {
   return static_cast<T>(raw);
 }
 
+}  // namespace
+
 const char* ValueTypeName(TValueType type) {
   // ORDER VALUETYPE
   static const char* const kNames[] = {
@@ -44,8 +46,6 @@ const char* ValueTypeName(TValueType type) {
   auto index = static_cast<size_t>(type);
   return index <= kMaxValueType ? kNames[index] : "unknown";
 }
-
-}  // namespace
 
 // ---------------------------------------------------------------- extended
 
@@ -225,7 +225,11 @@ void TWriter::WriteSignature() { WriteBytes(kFormSignature, sizeof kFormSignatur
 // ---------------------------------------------------------------- TReader
 
 void TReader::Fail(const std::string& message, int64_t offset) {
-  throw EFilerError(message + " at offset " + std::to_string(offset));
+  throw EFilerError(message + " at " + Where(offset));
+}
+
+std::string TReader::Where(int64_t offset) const {
+  return locator_ ? locator_(offset) : "offset " + std::to_string(offset);
 }
 
 void TReader::ReadBytes(void* data, int64_t count) {

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -40,6 +41,9 @@ constexpr uint8_t kMaxValueType = 20;
 
 // The four bytes that open a binary form file.
 inline constexpr char kFormSignature[4] = {'T', 'P', 'F', '0'};
+
+// The name of a tag as messages write it ("int8", "string", ...).
+const char* ValueTypeName(TValueType type);
 
 // Converts between double and the 10-byte extended format.
 void DoubleToExtended(double value, uint8_t out[10]);
@@ -113,14 +117,19 @@ class TReader {
   void ReadBytes(void* data, int64_t count);
 
   TStream& Stream() { return stream_; }
-  // Raises EFilerError with message and the offset of the value at fault.
+  // Raises EFilerError with message and the place of the value at fault.
   [[noreturn]] void Fail(const std::string& message, int64_t offset);
+  // Describes the place of an offset for messages: "offset N", or what the
+  // locator says (the text form maps offsets back to lines and columns).
+  std::string Where(int64_t offset) const;
+  void SetLocator(std::function<std::string(int64_t)> locator) { locator_ = std::move(locator); }
 
  private:
   uint32_t ReadLength();
   std::string ReadCounted(uint32_t count);
   TStream& stream_;
   int skipDepth_ = 0;
+  std::function<std::string(int64_t)> locator_;
 };
 
 }  // namespace vyn
