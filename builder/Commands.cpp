@@ -9,8 +9,8 @@
 #include <QMenu>
 #include <QRadioButton>
 
-#include "builder/PendingStrings.h"
 #include "builder/VYNRVEFormUnit.h"
+#include "resources/VYNSearchConsts.h"
 
 namespace vyn {
 namespace {
@@ -109,7 +109,7 @@ void TVYNRVEForm::AddOperatorBtnClick() {
   // Without a common parent there is no place for the new node.
   if (nodes.empty() || !ShareParent(nodes)) return;
   TVYNTreeNode* op = InsertForSelection(nodes);
-  op->SetText(pending::OPERATOR_S() + ' ' + word);
+  op->SetText(_VYNQ_OPERATOR_S.Text() + ' ' + word);
   op->SetImageIndex(kImageOperator);
   op->SetSelectedIndex(kImageOperator);
   op->SetStateIndex(kImageOperator);
@@ -125,7 +125,7 @@ void TVYNRVEForm::GroupBtnClick() {
   const std::vector<TVYNTreeNode*> nodes = VETree->SelectionList();
   if (nodes.empty() || !ShareParent(nodes)) return;
   TVYNTreeNode* group = InsertForSelection(nodes);
-  group->SetText(pending::GROUP_S());
+  group->SetText(_VYNQ_GROUP_S.Text());
   group->SetImageIndex(kImageGroup);
   group->SetSelectedIndex(kImageGroup);
   group->SetStateIndex(kImageGroup);
@@ -169,7 +169,7 @@ void TVYNRVEForm::AND1Click(QAction* item) {
   if (!selected) return;
   const int tag = ActionTag(item);
   SetTag(selected, tag);
-  selected->SetText(pending::OPERATOR_S() + ' ' + OperatorWord(tag));
+  selected->SetText(_VYNQ_OPERATOR_S.Text() + ' ' + OperatorWord(tag));
   TreeEdited();
   ChangedSS();
 }

@@ -19,8 +19,8 @@
 #include <algorithm>
 #include <memory>
 
-#include "builder/PendingStrings.h"
 #include "builder/VYNRVEFormUnit.h"
+#include "resources/VYNSearchConsts.h"
 #include "platform/MessageBox.h"
 
 #if __has_include("components/VYNRefineUnit.h")
@@ -289,17 +289,17 @@ void TVYNRVEForm::BindHandlers() {
 void TVYNRVEForm::FormCreate() {
   simpleInterface_ = true;
   // The string table's captions replace the layout's, in this order.
-  setWindowTitle(AnsiToQString(pending::RVEFormCaption()));
+  setWindowTitle(AnsiToQString(_VYNQ_RVEFormCaption.Text()));
   PageControl->setTabText(PageControl->indexOf(VESheet),
-                          AnsiToQString(pending::RVEFormVESheetCaption()));
+                          AnsiToQString(_VYNQ_RVEFormVESheetCaption.Text()));
   PageControl->setTabText(PageControl->indexOf(OptionsPage),
-                          AnsiToQString(pending::RVEFormOptionsPageCaption()));
-  EvaluateButton->setText(AnsiToQString(pending::RVEFormEvaluateButtonCaption()));
-  CancelButton->setText(AnsiToQString(pending::RVEFormCancelButtonCaption()));
-  OKButton->setText(AnsiToQString(pending::RVEFormOKButtonCaption()));
-  HelpButton->setText(AnsiToQString(pending::RVEFormHELPButtonCaption()));
-  MCCheck->setText(AnsiToQString(pending::MatchCaseCheckBoxCaption()));
-  WWCheck->setText(AnsiToQString(pending::MathWholeCheckBoxCaption()));
+                          AnsiToQString(_VYNQ_RVEFormOptionsPageCaption.Text()));
+  EvaluateButton->setText(AnsiToQString(_VYNQ_RVEFormEvaluateButtonCaption.Text()));
+  CancelButton->setText(AnsiToQString(_VYNQ_RVEFormCancelButtonCaption.Text()));
+  OKButton->setText(AnsiToQString(_VYNQ_RVEFormOKButtonCaption.Text()));
+  HelpButton->setText(AnsiToQString(_VYNQ_RVEFormHELPButtonCaption.Text()));
+  MCCheck->setText(AnsiToQString(_VYNQ_MatchCaseCheckBoxCaption.Text()));
+  WWCheck->setText(AnsiToQString(_VYNQ_MathWholeCheckBoxCaption.Text()));
 }
 
 int TVYNRVEForm::ShowModal() { return exec(); }
@@ -363,7 +363,7 @@ void TVYNRVEForm::EvaluateButtonClick() {
   }
 #endif
   TMessageBoxRequest request;
-  request.text = valid ? pending::CorrectTemplate() : pending::InCorrectTemplate();
+  request.text = valid ? _VYNQ_CorrectTemplate.Text() : _VYNQ_InCorrectTemplate.Text();
   request.type = valid ? TMsgDlgType::mtInformation : TMsgDlgType::mtError;
   request.buttons = mbOK;
   request.owner = this;

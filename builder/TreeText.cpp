@@ -3,8 +3,8 @@
 // template code and text to the tree and from the tree back to text.
 #include <cstring>
 
-#include "builder/PendingStrings.h"
 #include "builder/VYNRVEFormUnit.h"
+#include "resources/VYNSearchConsts.h"
 #include "compiler/VYNREFINELEX.h"
 #include "compiler/VYNREFINEParser.h"
 #include "compiler/VYNYParser.h"
@@ -76,7 +76,9 @@ void Join(std::string& joined, const std::string& part, const std::string& op) {
   joined += part;
 }
 
-std::string OperatorText(int tag) { return pending::OPERATOR_S() + ' ' + OperatorWord(tag); }
+std::string OperatorText(int tag) {
+  return _VYNQ_OPERATOR_S.Text() + ' ' + OperatorWord(tag);
+}
 
 }  // namespace
 

@@ -17,6 +17,7 @@
 
 #include "builder/VYNRVEFormUnit.h"
 #include "platform/MessageBox.h"
+#include "resources/VYNSearchConsts.h"
 #include "tests/builder/TreeNotation.h"
 
 namespace vyn {
@@ -83,6 +84,48 @@ class FormTest : public QObject {
     QFETCH(QString, control);
     QFETCH(QString, caption);
     QCOMPARE(Caption(control), caption);
+  }
+
+  // A translated string table reaches every caption of a new form and the
+  // texts of new tree nodes.
+  void translatedStrings() {
+    struct Restore {
+      ~Restore() { RestoreDefaultStrings(); }
+    } restore;
+    InstallStringTable({
+        {"_VYNQ_RVEFormCaption", "Suchausdruck"},
+        {"_VYNQ_RVEFormVESheetCaption", "Editor"},
+        {"_VYNQ_RVEFormOptionsPageCaption", "&Optionen"},
+        {"_VYNQ_RVEFormEvaluateButtonCaption", "&Pr\xFC""fen"},
+        {"_VYNQ_RVEFormHELPButtonCaption", "&Hilfe"},
+        {"_VYNQ_RVEFormCancelButtonCaption", "Abbrechen"},
+        {"_VYNQ_RVEFormOKButtonCaption", "Gut"},
+        {"_VYNQ_MatchCaseCheckBoxCaption", "&Gro\xDF/klein"},
+        {"_VYNQ_MathWholeCheckBoxCaption", "&Ganze W\xF6rter"},
+        {"_VYNQ_OPERATOR_S", "Operator:"},
+        {"_VYNQ_GROUP_S", "Gruppe"},
+    });
+    TVYNRVEForm form;
+    RestoreDefaultStrings();
+    const std::pair<const char*, const char*> captions[] = {
+        {"VYNRVEForm", "Suchausdruck"},       {"VESheet", "Editor"},
+        {"OptionsPage", "&Optionen"},         {"EvaluateButton", "&Pr\xFC""fen"},
+        {"HelpButton", "&Hilfe"},             {"CancelButton", "Abbrechen"},
+        {"OKButton", "Gut"},                  {"MCCheck", "&Gro\xDF/klein"},
+        {"WWCheck", "&Ganze W\xF6rter"},
+    };
+    for (const auto& [control, caption] : captions) {
+      QCOMPARE(Caption(form, QString::fromLatin1(control)), AnsiToQString(caption));
+    }
+    InstallStringTable({{"_VYNQ_OPERATOR_S", "Operator:"}, {"_VYNQ_GROUP_S", "Gruppe"}});
+    form.SetSimpleInterface(false);
+    form.SetSearchString("a OR b");
+    form.VETree->TopItem(0)->Item(0)->setSelected(true);
+    form.VETree->TopItem(0)->Item(1)->setSelected(true);
+    form.GroupBtnClick();
+    RestoreDefaultStrings();
+    QCOMPARE(AnsiToQString(test::TreeNotation(form).Dump()),
+             QString("OR<Operator: OR>(G<Gruppe>(a, b))"));
   }
 
   void startsInTheTextInterface() {
@@ -283,13 +326,14 @@ class FormTest : public QObject {
   }
 
  private:
-  QString Caption(const QString& control) const {
-    if (control == "VYNRVEForm") return form_->windowTitle();
+  QString Caption(const QString& control) const { return Caption(*form_, control); }
+  static QString Caption(const TVYNRVEForm& form, const QString& control) {
+    if (control == "VYNRVEForm") return form.windowTitle();
     if (control == "VESheet" || control == "OptionsPage") {
-      return form_->PageControl->tabText(
-          form_->PageControl->indexOf(form_->findChild<QWidget*>(control)));
+      return form.PageControl->tabText(
+          form.PageControl->indexOf(form.findChild<QWidget*>(control)));
     }
-    if (auto* button = form_->findChild<QAbstractButton*>(control)) return button->text();
+    if (auto* button = form.findChild<QAbstractButton*>(control)) return button->text();
     return QString();
   }
   QString Dump() const { return AnsiToQString(test::TreeNotation(*form_).Dump()); }
