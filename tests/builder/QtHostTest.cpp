@@ -68,17 +68,25 @@ class QtHostTest : public QObject {
     QFETCH(int, press);
     QFETCH(int, result);
     QWidget owner;
-    QMessageBox* shown = nullptr;
+    bool shown = false;
+    int shownIcon = -1;
     QMessageBox::StandardButtons offered;
     QString text;
     QString title;
     QTimer::singleShot(0, this, [&] {
-      shown = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
-      if (!shown) return;
-      offered = shown->standardButtons();
-      text = shown->text();
-      title = shown->windowTitle();
-      shown->button(static_cast<QMessageBox::StandardButton>(press))->click();
+      QMessageBox* box = nullptr;
+      for (QWidget* window : QApplication::topLevelWidgets()) {
+        if (window->isVisible() && qobject_cast<QMessageBox*>(window)) {
+          box = static_cast<QMessageBox*>(window);
+        }
+      }
+      if (!box) return;
+      shown = true;
+      shownIcon = box->icon();
+      offered = box->standardButtons();
+      text = box->text();
+      title = box->windowTitle();
+      box->button(static_cast<QMessageBox::StandardButton>(press))->click();
     });
     TMessageBoxRequest request;
     request.text = "Caf\xE9 is closed";
@@ -87,7 +95,7 @@ class QtHostTest : public QObject {
     request.owner = &owner;
     const int answer = MessageDlg(request);
     QVERIFY(shown);
-    QCOMPARE(int(shown ? shown->icon() : QMessageBox::NoIcon), icon);
+    QCOMPARE(shownIcon, icon);
     QCOMPARE(text, QString::fromUtf8("Caf\u00E9 is closed"));
     QVERIFY(title.isEmpty());
     QCOMPARE(answer, result);
