@@ -33,8 +33,8 @@ void MakeTerm(TVYNTreeNode* node) {
 TVYNTreeNode* NodeBefore(TVYNTreeNode* node, TVYNTreeView* tree) {
   const int index = node->Index();
   TVYNTreeNode* previous = nullptr;
-  if (index > 0) previous = node->Parent() ? node->Parent()->Item(index - 1)
-                                           : tree->TopItem(index - 1);
+  if (index > 0)
+    previous = node->Parent() ? node->Parent()->Item(index - 1) : tree->TopItem(index - 1);
   if (!previous) return node->Parent();
   while (previous->Count() > 0) previous = previous->Item(previous->Count() - 1);
   return previous;
@@ -138,8 +138,8 @@ void TVYNRVEForm::GroupBtnClick() {
 void TVYNRVEForm::DelBtnClick() {
   if (TVYNTreeNode* selected = VETree->Selected()) {
     const int index = selected->Index();
-    TVYNTreeNode* next = selected->Parent() ? selected->Parent()->Item(index + 1)
-                                            : VETree->TopItem(index + 1);
+    TVYNTreeNode* next =
+        selected->Parent() ? selected->Parent()->Item(index + 1) : VETree->TopItem(index + 1);
     if (!next) next = NodeBefore(selected, VETree);
     if (next) VETree->setCurrentItem(next);
     VETree->DeleteNode(selected);

@@ -8,7 +8,6 @@
 #include <QStyle>
 #include <QStyledItemDelegate>
 #include <QTextCursor>
-
 #include <algorithm>
 
 #include "builder/VYNRVEFormUnit.h"
@@ -134,8 +133,7 @@ void TVYNTreeView::SetImages(TVYNImageList* images) {
 }
 
 TVYNTreeNode* TVYNTreeView::NodeOf(QTreeWidgetItem* item) {
-  return item && item->type() == TVYNTreeNode::kType ? static_cast<TVYNTreeNode*>(item)
-                                                     : nullptr;
+  return item && item->type() == TVYNTreeNode::kType ? static_cast<TVYNTreeNode*>(item) : nullptr;
 }
 
 TVYNTreeNode* TVYNTreeView::Selected() const {
@@ -272,8 +270,7 @@ void TVYNTreeView::TrackSelection(const QItemSelection& selected,
   if (!tracking_) return;
   for (const QModelIndex& index : deselected.indexes()) {
     TVYNTreeNode* node = NodeOf(itemFromIndex(index));
-    selections_.erase(std::remove(selections_.begin(), selections_.end(), node),
-                      selections_.end());
+    selections_.erase(std::remove(selections_.begin(), selections_.end(), node), selections_.end());
   }
   for (const QModelIndex& index : selected.indexes()) {
     TVYNTreeNode* node = NodeOf(itemFromIndex(index));

@@ -15,13 +15,12 @@
 #include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
-
 #include <algorithm>
 #include <memory>
 
 #include "builder/VYNRVEFormUnit.h"
-#include "resources/VYNSearchConsts.h"
 #include "platform/MessageBox.h"
+#include "resources/VYNSearchConsts.h"
 
 #if __has_include("components/VYNRefineUnit.h")
 #include "components/VYNRefineUnit.h"
@@ -60,8 +59,7 @@ TVYNBitBtn* TextButton(QWidget* parent, const char* name, const char* caption, i
   return button;
 }
 
-QToolButton* GlyphButton(QWidget* parent, const char* name, TVYNGlyph glyph,
-                         const char* tip) {
+QToolButton* GlyphButton(QWidget* parent, const char* name, TVYNGlyph glyph, const char* tip) {
   auto* button = Named(new QToolButton(parent), name);
   button->setIcon(BuilderGlyph(glyph));
   button->setIconSize(QSize(16, 16));
@@ -126,8 +124,7 @@ void TVYNRVEForm::CreateControls() {
   simpleLayout->setContentsMargins(7, 7, 4, 4);
   simpleLayout->setSpacing(6);
   SearchMemo = Named(new TVYNMemo(simplePage), "SearchMemo");
-  const int lines = 3 * SearchMemo->fontMetrics().lineSpacing() +
-                    2 * SearchMemo->frameWidth() +
+  const int lines = 3 * SearchMemo->fontMetrics().lineSpacing() + 2 * SearchMemo->frameWidth() +
                     2 * static_cast<int>(SearchMemo->document()->documentMargin());
   SearchMemo->setFixedHeight(std::max(49, lines));
   simpleLayout->addWidget(SearchMemo);
@@ -227,9 +224,9 @@ void TVYNRVEForm::CreateControls() {
     const char* caption;
     int tag;
   };
-  for (const MenuItem& item : {MenuItem{&AND1, "AND1", "AND", kTagAnd},
-                               MenuItem{&OR1, "OR1", "OR", kTagOr},
-                               MenuItem{&NEAR1, "NEAR1", "NEAR", kTagNear}}) {
+  for (const MenuItem& item :
+       {MenuItem{&AND1, "AND1", "AND", kTagAnd}, MenuItem{&OR1, "OR1", "OR", kTagOr},
+        MenuItem{&NEAR1, "NEAR1", "NEAR", kTagNear}}) {
     QAction* action = OperatorMenu->addAction(QString::fromLatin1(item.caption));
     action->setObjectName(QString::fromLatin1(item.name));
     action->setData(item.tag);
@@ -247,11 +244,14 @@ void TVYNRVEForm::CreateControls() {
 void TVYNRVEForm::BindHandlers() {
   connect(SearchMemo, &QPlainTextEdit::textChanged, this, [this] { SearchMemoChange(); });
   const std::pair<TVYNBitBtn*, void (TVYNRVEForm::*)()> textButtons[] = {
-      {OpenBBtn, &TVYNRVEForm::OpenBBtnClick},   {CloseBBtn, &TVYNRVEForm::CloseBBtnClick},
+      {OpenBBtn, &TVYNRVEForm::OpenBBtnClick},
+      {CloseBBtn, &TVYNRVEForm::CloseBBtnClick},
       {AsteriskButton, &TVYNRVEForm::AsteriskButtonClick},
       {QuestButton, &TVYNRVEForm::QuestButtonClick},
-      {AndBtn, &TVYNRVEForm::AndBtnClick},       {OrBtn, &TVYNRVEForm::OrBtnClick},
-      {NotBtn, &TVYNRVEForm::NotBtnClick},       {NearBtn, &TVYNRVEForm::NearBtnClick},
+      {AndBtn, &TVYNRVEForm::AndBtnClick},
+      {OrBtn, &TVYNRVEForm::OrBtnClick},
+      {NotBtn, &TVYNRVEForm::NotBtnClick},
+      {NearBtn, &TVYNRVEForm::NearBtnClick},
       {EvaluateButton, &TVYNRVEForm::EvaluateButtonClick},
   };
   for (const auto& [button, handler] : textButtons) {
@@ -382,13 +382,12 @@ void TVYNRVEForm::UpdateBtn() {
   AddOperatorBtn->setEnabled(grouping);
   for (QRadioButton* radio : {ANDRadio, ORRadio, NEARRadio}) radio->setEnabled(grouping);
   NOTCheckBox->setEnabled(wordGiven);
-  UngroupBtn->setEnabled(selected && (selected->IsGroup() ||
-                                      (selected->Parent() && selected->Parent()->IsGroup())));
+  UngroupBtn->setEnabled(
+      selected && (selected->IsGroup() || (selected->Parent() && selected->Parent()->IsGroup())));
 }
 
 void TVYNRVEForm::UpdateOnShow() {
-  Pages->SetActivePage(simpleInterface_ ? QStringLiteral("SimplePage")
-                                        : QStringLiteral("ExtPage"));
+  Pages->SetActivePage(simpleInterface_ ? QStringLiteral("SimplePage") : QStringLiteral("ExtPage"));
   WordEdit->clear();
   SearchMemo->clear();
   VETree->DeleteAll();

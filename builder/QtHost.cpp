@@ -5,7 +5,6 @@
 #include <QMessageBox>
 #include <QMetaObject>
 #include <QThread>
-
 #include <cstdio>
 #include <mutex>
 
@@ -33,7 +32,8 @@ void PumpQtEvents() {
 
 void WakeQtThread() {
   if (QCoreApplication* app = QCoreApplication::instance()) {
-    QMetaObject::invokeMethod(app, [] { Application().ProcessMessages(); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        app, [] { Application().ProcessMessages(); }, Qt::QueuedConnection);
   }
 }
 
@@ -58,12 +58,16 @@ struct ButtonMap {
   QMessageBox::StandardButton qt;
   int result;
 };
-// ORDER BUTTONS: as the button set's bits.
+// Each button of a set, as Qt shows it and as the box answers it.
 constexpr ButtonMap kButtons[] = {
-    {mbYes, QMessageBox::Yes, mrYes},       {mbNo, QMessageBox::No, mrNo},
-    {mbOK, QMessageBox::Ok, mrOk},          {mbCancel, QMessageBox::Cancel, mrCancel},
-    {mbAbort, QMessageBox::Abort, mrAbort}, {mbRetry, QMessageBox::Retry, mrRetry},
-    {mbIgnore, QMessageBox::Ignore, mrIgnore}, {mbHelp, QMessageBox::Help, mrNone},
+    {mbYes, QMessageBox::Yes, mrYes},
+    {mbNo, QMessageBox::No, mrNo},
+    {mbOK, QMessageBox::Ok, mrOk},
+    {mbCancel, QMessageBox::Cancel, mrCancel},
+    {mbAbort, QMessageBox::Abort, mrAbort},
+    {mbRetry, QMessageBox::Retry, mrRetry},
+    {mbIgnore, QMessageBox::Ignore, mrIgnore},
+    {mbHelp, QMessageBox::Help, mrNone},
 };
 
 TMessageBoxService gPrevious;
@@ -80,8 +84,8 @@ int ShowQtMessageBox(const TMessageBoxRequest& request) {
     if (request.buttons & map.button) buttons |= map.qt;
   }
   if (!buttons) buttons = QMessageBox::Ok;
-  QMessageBox box(IconOf(request.type), AnsiToQString(request.title),
-                  AnsiToQString(request.text), buttons, static_cast<QWidget*>(request.owner));
+  QMessageBox box(IconOf(request.type), AnsiToQString(request.title), AnsiToQString(request.text),
+                  buttons, static_cast<QWidget*>(request.owner));
   const int clicked = box.exec();
   for (const ButtonMap& map : kButtons) {
     if (clicked == map.qt) return map.result;

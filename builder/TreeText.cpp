@@ -4,11 +4,11 @@
 #include <cstring>
 
 #include "builder/VYNRVEFormUnit.h"
-#include "resources/VYNSearchConsts.h"
 #include "compiler/VYNREFINELEX.h"
 #include "compiler/VYNREFINEParser.h"
 #include "compiler/VYNYParser.h"
 #include "platform/Exceptions.h"
+#include "resources/VYNSearchConsts.h"
 
 namespace vyn {
 namespace {
@@ -76,9 +76,7 @@ void Join(std::string& joined, const std::string& part, const std::string& op) {
   joined += part;
 }
 
-std::string OperatorText(int tag) {
-  return _VYNQ_OPERATOR_S.Text() + ' ' + OperatorWord(tag);
-}
+std::string OperatorText(int tag) { return _VYNQ_OPERATOR_S.Text() + ' ' + OperatorWord(tag); }
 
 }  // namespace
 

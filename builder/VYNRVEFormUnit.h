@@ -12,7 +12,6 @@
 #include <QStackedWidget>
 #include <QTreeWidget>
 #include <QTreeWidgetItem>
-
 #include <cstdint>
 #include <functional>
 #include <string>

@@ -15,6 +15,7 @@
 
 #include <stdexcept>
 #include <string>
+#include <string_view>
 
 #include "builder/VYNRVEFormUnit.h"
 
@@ -64,7 +65,9 @@ class TreeNotation {
     }
     ++pos_;
   }
-  static bool Plain(char c) { return c != ',' && c != '(' && c != ')' && c != '[' && c != ']' && c != '!' && c != ' '; }
+  static bool Plain(char c) {
+    return std::string_view(",()[]! ").find(c) == std::string_view::npos;
+  }
 
   void Node(TVYNTreeNode* parent) {
     SkipBlanks();
@@ -87,7 +90,10 @@ class TreeNotation {
         if (word == "G") {
           Kind(node, kImageGroup, 0, "Group");
         } else {
-          const int tag = word == "AND" ? kTagAnd : word == "OR" ? kTagOr : word == "NEAR" ? kTagNear : -1;
+          const int tag = word == "AND"    ? kTagAnd
+                          : word == "OR"   ? kTagOr
+                          : word == "NEAR" ? kTagNear
+                                           : -1;
           if (tag < 0) throw std::runtime_error("unknown kind " + word);
           Kind(node, kImageOperator, tag, "Operator " + word);
         }
