@@ -7,18 +7,12 @@
 #include "compiler/VYNREFINELEX.h"
 #include "compiler/VYNREFINEParser.h"
 #include "compiler/VYNYParser.h"
+#include "engine/VYNBaseRefine.h"
 #include "platform/Exceptions.h"
 #include "resources/VYNSearchConsts.h"
 
 namespace vyn {
 namespace {
-
-// Opcodes of template code.
-constexpr int32_t kOpWord = 0;
-constexpr int32_t kOpAnd = 1;
-constexpr int32_t kOpOr = 2;
-constexpr int32_t kOpNear = 3;
-constexpr int32_t kOpNot = 4;
 
 // The template lexer's word characters: a run of them that is no keyword
 // reads back as one term.
@@ -135,7 +129,7 @@ void TVYNRVEForm::BuildTree(const TSegment& code) {
       continue;  // not an opcode: skipped like any unknown one
     }
     switch (op) {
-      case kOpWord: {
+      case rcWord: {
         ++i;
         Variant cell;
         code.GetCode(i, cell);
@@ -153,13 +147,13 @@ void TVYNRVEForm::BuildTree(const TSegment& code) {
         push(node);
         break;
       }
-      case kOpAnd:
-      case kOpOr:
-      case kOpNear: {
+      case rcAnd:
+      case rcOr:
+      case rcNear: {
         TVYNTreeNode* right = pop();
         TVYNTreeNode* left = pop();
         if (!left || !right) break;
-        const int tag = op == kOpAnd ? kTagAnd : op == kOpOr ? kTagOr : kTagNear;
+        const int tag = op == rcAnd ? kTagAnd : op == rcOr ? kTagOr : kTagNear;
         TVYNTreeNode* node = VETree->AddChild(nullptr);
         node->SetImageIndex(kImageOperator);
         node->SetSelectedIndex(kImageOperator);
@@ -171,7 +165,7 @@ void TVYNRVEForm::BuildTree(const TSegment& code) {
         push(node);
         break;
       }
-      case kOpNot: {
+      case rcNot: {
         TVYNTreeNode* node = pop();
         if (node) SetNOT(node, !GetNOT(node));
         push(node);
