@@ -76,8 +76,10 @@ TVYNRVEForm::TVYNRVEForm(QWidget* parent) : QDialog(parent) {
 }
 
 TVYNRVEForm::~TVYNRVEForm() {
-  // The tree's handlers point into this form; the tree is destroyed after
-  // this destructor has run.
+  // The controls are destroyed after this destructor has run; nothing they
+  // report may reach the form any more.
+  for (QObject* child : findChildren<QObject*>()) child->disconnect(this);
+  WordEdit->removeEventFilter(this);
   VETree->OnGetImageIndex = nullptr;
   VETree->OnEditing = nullptr;
   VETree->OnEdited = nullptr;
