@@ -5,10 +5,7 @@
 #include <string>
 
 #include "cli/Cli.h"
-#include "compiler/VYNREFINELEX.h"
-#include "compiler/VYNREFINEParser.h"
-#include "platform/AnsiCase.h"
-#include "platform/StringList.h"
+#include "components/VYNRefineUnit.h"
 
 namespace vyn::cli {
 namespace {
@@ -19,29 +16,16 @@ struct CompileOptions {
   bool json = false;
 };
 
-// ORDER OPCODE: the names of the operation codes 0 to 4.
+// ORDER REFINE CODE: the names of the operation codes rcWord to rcNot.
 constexpr const char* kOpcodeNames[] = {"rcWord", "rcAnd", "rcOr", "rcNear", "rcNot"};
 
-// Upper-cases the template as the component does without MatchCase; the
-// text ends at its first NUL.
-std::string UpperCased(const std::string& text) {
-  std::string upper = text.substr(0, std::strlen(text.c_str()));
-  AnsiUpperInPlace(upper);
-  return upper;
-}
-
 int RunCompile(const CompileOptions& options) {
-  const std::string text = options.matchCase ? options.text : UpperCased(options.text);
-  TYVCLStream stream;
-  stream.InputStream().WriteBuffer(text.data(), static_cast<int64_t>(text.size()));
-  stream.InputStream().WriteBuffer("\n\0\0", 3);
-  stream.InputStream().SetPosition(0);
-  TVYNREFINELEXLex lex(&stream);
-  auto parser = std::make_unique<TVYNREFINEParser>(&lex);
-  const bool ok = parser->yyparse() == 0;
-  TStringList messages;
-  stream.SaveToStrings(messages);
-  const TSegment& code = parser->Segment();
+  // Exactly the compilation that runs before every search.
+  TVYNRefine refine;
+  refine.SetMatchCase(options.matchCase);
+  const bool ok = refine.ParseTemplate(options.text);
+  const TStringList& messages = refine.ParseMessages();
+  const TSegment& code = refine.TemplateCode();
 
   if (options.json) {
     nlohmann::ordered_json cells = nlohmann::ordered_json::array();
@@ -59,8 +43,8 @@ int RunCompile(const CompileOptions& options) {
   } else if (ok) {
     for (int32_t i = 0; i < code.Count(); ++i) {
       const int32_t opcode = code.Cell(i).AsInteger();
-      std::string line = opcode >= 0 && opcode <= 4 ? kOpcodeNames[opcode] : std::to_string(opcode);
-      if (opcode == 0 && i + 1 < code.Count()) line += " \"" + code.Cell(++i).AsString() + "\"";
+      std::string line = opcode >= rcWord && opcode <= rcNot ? kOpcodeNames[opcode] : std::to_string(opcode);
+      if (opcode == rcWord && i + 1 < code.Count()) line += " \"" + code.Cell(++i).AsString() + "\"";
       Output::Get().Line(line);
     }
   } else {

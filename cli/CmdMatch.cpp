@@ -1,7 +1,7 @@
-// vynsearch match: runs template code with the bare executer (and, once the
-// template compiler is joined in, templates through the refine component)
-// against a text, files or standard input, and prints which subjects
-// matched, optionally with every term's hits.
+// vynsearch match: runs a template through the refine component, or
+// template code with the bare executer, against a text, files or standard
+// input, and prints which subjects matched, optionally with every term's
+// hits.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "cli/Cli.h"
+#include "components/VYNRefineUnit.h"
 #include "engine/VYNBaseRefine.h"
 #include "platform/Exceptions.h"
 #include "platform/Streams.h"
@@ -87,11 +88,43 @@ class CodeMatcher : public SubjectMatcher {
   TVYNRefineExecuter executer_;
 };
 
-// The template form comes with the template compiler's refine component.
-std::unique_ptr<SubjectMatcher> MakeTemplateMatcher(const MatchOptions&, const std::string&,
+// Templates through the refine component, which compiles its template
+// afresh for every subject.
+class TemplateMatcher : public SubjectMatcher {
+ public:
+  TemplateMatcher(const MatchOptions& options, const std::string& templateText) {
+    refine_.SetMatchCase(options.matchCase);
+    refine_.SetWholeWordsOnly(options.wholeWords);
+    refine_.SetNearestLength(options.nearest);
+    refine_.SetTemplate(templateText);
+  }
+  TVYNRefine& Refine() { return refine_; }
+  Outcome MatchText(const std::string& text) override {
+    Outcome outcome;
+    outcome.matched = refine_.SearchTemplateEx(text, outcome.details);
+    return outcome;
+  }
+  Outcome MatchStream(TStream& stream) override {
+    Outcome outcome;
+    outcome.matched = refine_.SearchTemplateInStream(stream, outcome.details);
+    return outcome;
+  }
+
+ private:
+  TVYNRefine refine_;
+};
+
+// Answers nullptr with the compiler's message when the template does not compile.
+std::unique_ptr<SubjectMatcher> MakeTemplateMatcher(const MatchOptions& options,
+                                                    const std::string& templateText,
                                                     std::string& error) {
-  error = "templates need the template compiler; give the code with --code CELLS";
-  return nullptr;
+  auto matcher = std::make_unique<TemplateMatcher>(options, templateText);
+  if (!matcher->Refine().ParseTemplate(templateText)) {
+    const TStringList& messages = matcher->Refine().ParseMessages();
+    error = messages.Count() > 0 ? messages[0] : "invalid template";
+    return nullptr;
+  }
+  return matcher;
 }
 
 std::string ReadWholeFile(const std::string& path, std::string& error) {

@@ -9,12 +9,11 @@
 
 #include "platform/Object.h"
 #include "platform/Streams.h"
+// _MSG_MAX_PROCESS_CONST ("Dead lock") belongs with this unit; matching has
+// no step limit, so nothing raises it.
+#include "resources/VYNSearchConsts.h"
 
 namespace vyn {
-
-// "Dead lock": declared for the string table; matching has no step limit,
-// so nothing raises it.
-inline constexpr const char* _MSG_MAX_PROCESS_CONST = "Dead lock";
 
 enum TVYNWCTokenType : uint8_t {
   ttConst = 0,       // literal text

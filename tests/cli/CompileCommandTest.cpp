@@ -1,52 +1,14 @@
 // The tokens and compile commands, run as a user runs them.
-#include <gtest/gtest.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <cstdio>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
+#include "tests/cli/RunCommand.h"
+
 namespace {
 
-struct Result {
-  int status = -1;
-  std::string out;
-  std::string err;
-};
-
-std::string Slurp(const std::string& path) {
-  std::ifstream file(path, std::ios::binary);
-  std::stringstream text;
-  text << file.rdbuf();
-  return text.str();
-}
-
-Result RunCommand(std::vector<std::string> args) {
-  const std::string base = ::testing::TempDir() + "vyn_cli_" + std::to_string(getpid());
-  const std::string outPath = base + ".out";
-  const std::string errPath = base + ".err";
-  args.insert(args.begin(), VYNSEARCH_BIN);
-  pid_t pid = fork();
-  if (pid == 0) {
-    if (!std::freopen(outPath.c_str(), "w", stdout) || !std::freopen(errPath.c_str(), "w", stderr)) {
-      _exit(127);
-    }
-    std::vector<char*> argv;
-    for (std::string& arg : args) argv.push_back(arg.data());
-    argv.push_back(nullptr);
-    execv(argv[0], argv.data());
-    _exit(127);
-  }
-  int wstatus = 0;
-  waitpid(pid, &wstatus, 0);
-  Result result{WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1, Slurp(outPath), Slurp(errPath)};
-  std::remove(outPath.c_str());
-  std::remove(errPath.c_str());
-  return result;
-}
+using vyn::testing::CommandResult;
+using vyn::testing::RunCommand;
+using Result = CommandResult;
 
 TEST(CompileCommandTest, Json) {
   Result ok = RunCommand({"compile", "--json", "report* AND (memo OR letter)"});

@@ -1,0 +1,101 @@
+// The refine component: compiles a template into template code and
+// searches it in strings and streams with the case, whole-word and NEAR
+// options, with per-term details and timings. It opens the builder dialog
+// through a hook that the builder library installs.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "compiler/VYNYParser.h"
+#include "components/VYNSearchBase.h"
+#include "engine/VYNBaseRefine.h"
+#include "platform/StringList.h"
+
+class QWidget;
+
+namespace vyn {
+
+class TStream;
+
+class TVYNRefine : public TVYNSearchBaseDlgComponent {
+  VYN_CLASS(TVYNRefine, TVYNSearchBaseDlgComponent);
+
+ public:
+  // NearestLength 50, MatchCase and WholeWordsOnly false, empty Template.
+  explicit TVYNRefine(TComponent* owner = nullptr);
+  ~TVYNRefine() override;
+
+  int32_t NearestLength() const { return nearestLength_; }
+  bool MatchCase() const { return matchCase_; }
+  bool WholeWordsOnly() const { return wholeWordsOnly_; }
+  const TVYNSearchTemplate& Template() const { return template_; }
+  // Store the value; nothing is validated, notified or compiled.
+  void SetNearestLength(int32_t value) { nearestLength_ = value; }
+  void SetMatchCase(bool value) { matchCase_ = value; }
+  void SetWholeWordsOnly(bool value) { wholeWordsOnly_ = value; }
+  // Stores a template that differs (case-sensitively) from the current one.
+  void SetTemplate(const TVYNSearchTemplate& value);
+
+  // Compiles text (not Template, which stays) into TemplateCode and returns
+  // true when it is a valid template; the messages of a failed compilation
+  // are in ParseMessages. Upper-cases text first unless MatchCase.
+  bool ParseTemplate(const std::string& text);
+  // True when Template matches text. Compiles Template afresh; failures
+  // while the code runs make the answer false.
+  bool SearchTemplate(const std::string& text);
+  // As SearchTemplate, and hands out the per-term details; details stay as
+  // passed when nothing ran.
+  bool SearchTemplateEx(const std::string& text, TVYNRefineDetail& details);
+  // True when Template matches the stream's contents, searched from offset
+  // 0 whatever its position; positions are absolute stream offsets and the
+  // stream's position afterwards is unspecified.
+  bool SearchTemplateInStream(TStream& stream, TVYNRefineDetail& details);
+
+  // Opens the builder dialog on Template, MatchCase and WholeWordsOnly,
+  // centred over form when given, else placed by DlgBuilderOptions or at
+  // x, y (-1: keep). True when the user pressed OK; the edited values are
+  // then stored. False, changing nothing, without the builder library.
+  bool ShowDialog(QWidget* form = nullptr, int x = -1, int y = -1);
+
+  // The code of the last compilation.
+  const TSegment& TemplateCode() const { return templateCode_; }
+  // The messages of the last compilation, one per line.
+  const TStringList& ParseMessages() const { return parseMessages_; }
+  // Milliseconds taken by the last compilation and by the last search run.
+  int32_t ParseTime() const { return parseTime_; }
+  int32_t SearchTime() const { return searchTime_; }
+
+  // After Name, Tag and About: NearestLength, MatchCase, WholeWordsOnly,
+  // Template, DlgBuilderOptions, OnDlgCustomize, OnDlgHelpClick.
+  static void Publish(TPublisher<TVYNRefine>& p);
+
+ private:
+  // Runs TemplateCode on an executer set up with the options; a failure
+  // while it runs is no match.
+  template <typename RunCode>
+  bool RunTemplateCode(TVYNRefineDetail* details, RunCode run);
+  bool SearchText(const std::string& text, TVYNRefineDetail* details);
+
+  TSegment templateCode_;
+  TStringList parseMessages_;
+  int32_t nearestLength_ = kVYNDefaultNearestLength;
+  int32_t parseTime_ = 0;
+  int32_t searchTime_ = 0;
+  bool matchCase_ = false;
+  bool wholeWordsOnly_ = false;
+  TVYNSearchTemplate template_;
+  // The source of the last completed compilation and its answer.
+  std::string compiledSource_;
+  bool compiled_ = false;
+  bool compiledValid_ = false;
+};
+
+// How TVYNRefine::ShowDialog reaches the builder dialog: the builder
+// library installs a function that shows it for a component and answers
+// whether the user confirmed it.
+using TVYNShowDialogHook = bool (*)(TVYNRefine& refine, QWidget* form, int x, int y);
+// Installs hook (nullptr removes it); returns the hook it replaces.
+TVYNShowDialogHook VYNQSetShowDialogHook(TVYNShowDialogHook hook);
+
+}  // namespace vyn
