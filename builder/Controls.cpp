@@ -406,7 +406,9 @@ void TVYNNotebook::SetActivePage(const QString& caption) {
 
 // ---------------------------------------------------------------- buttons
 
-TVYNBitBtn::TVYNBitBtn(QWidget* parent) : QPushButton(parent) {}
+TVYNBitBtn::TVYNBitBtn(QWidget* parent) : QPushButton(parent) {
+  connect(this, &QPushButton::clicked, this, [this] { onClick_.Fire(this); });
+}
 
 void TVYNBitBtn::SetKind(TBitBtnKind kind) {
   kind_ = kind;

@@ -19,13 +19,9 @@
 #include <memory>
 
 #include "builder/VYNRVEFormUnit.h"
+#include "components/VYNRefineUnit.h"
 #include "platform/MessageBox.h"
 #include "resources/VYNSearchConsts.h"
-
-#if __has_include("components/VYNRefineUnit.h")
-#include "components/VYNRefineUnit.h"
-#define VYN_HAVE_REFINE 1
-#endif
 
 namespace vyn {
 namespace {
@@ -358,12 +354,10 @@ void TVYNRVEForm::ChangedSS() {
 
 void TVYNRVEForm::EvaluateButtonClick() {
   bool valid = false;
-#ifdef VYN_HAVE_REFINE
   {
     auto refine = std::make_unique<TVYNRefine>(nullptr);
     valid = refine->ParseTemplate(ResultTemplate());
   }
-#endif
   TMessageBoxRequest request;
   request.text = valid ? _VYNQ_CorrectTemplate.Text() : _VYNQ_InCorrectTemplate.Text();
   request.type = valid ? TMsgDlgType::mtInformation : TMsgDlgType::mtError;

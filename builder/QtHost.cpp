@@ -95,16 +95,25 @@ int ShowQtMessageBox(const TMessageBoxRequest& request) {
 
 }  // namespace
 
+// Defined with the dialog's opening sequence.
+void InstallShowDialogHook();
+
 void InstallQtHost() {
+  // The queued wake-up runs on Qt's thread, so that thread must be the one
+  // that serves synchronise requests.
+  if (OnQtThread()) Application().SetMainThread();
   static std::once_flag once;
   std::call_once(once, [] {
-    // The queued wake-up runs on Qt's thread, so that thread must be the one
-    // that serves synchronise requests.
-    if (OnQtThread()) Application().SetMainThread();
     Application().SetPump(PumpQtEvents);
     Application().SetWakeHook(WakeQtThread);
     gPrevious = SetMessageBoxService(ShowQtMessageBox);
+    InstallShowDialogHook();
   });
 }
+
+namespace {
+// A program that loads the library gets all of it.
+[[maybe_unused]] const bool kInstalledOnLoad = (InstallQtHost(), true);
+}  // namespace
 
 }  // namespace vyn

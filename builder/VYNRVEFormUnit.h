@@ -32,6 +32,7 @@ class QToolButton;
 namespace vyn {
 
 class TSegment;
+class TVYNSearchBaseDlgComponent;
 
 // ---------------------------------------------------------------- 8-bit text
 
@@ -283,9 +284,13 @@ class TVYNBitBtn : public QPushButton, public TObject {
   TBitBtnKind Kind() const { return kind_; }
   // The stock kinds take the style's icon for their role; bkCustom removes it.
   void SetKind(TBitBtnKind kind);
+  // Called with the button as Sender when it is clicked.
+  const TNotifyEvent& OnClick() const { return onClick_; }
+  void SetOnClick(TNotifyEvent handler) { onClick_ = std::move(handler); }
 
  private:
   TBitBtnKind kind_ = TBitBtnKind::bkCustom;
+  TNotifyEvent onClick_;
 };
 
 // The Tag of a popup menu item.
@@ -453,11 +458,32 @@ class TVYNRVEForm : public QDialog, public TObject {
   bool treeEdited_ = false;
 };
 
-// Makes the system's application object and message boxes work with Qt:
-// ProcessMessages pumps Qt's events on Qt's thread, synchronise requests from
-// worker threads wake Qt's event loop and run there, and MessageDlg shows a
-// Qt message box when a QApplication runs. Call it once on Qt's thread; later
-// calls do nothing.
+// ---------------------------------------------------------------- opening the dialog
+
+// Fills a new form from a dialog component: the buttons, pages and
+// interface its DlgBuilderOptions ask for, the Help handler, the template
+// text and the two options, then the memo's caret or selection. Does
+// nothing without a form or a component.
+void VYNQSetUpDialog(TVYNRVEForm* form, TVYNSearchBaseDlgComponent* component);
+// Stores the dialog's result in the component: the text the form hands back
+// (ResultTemplate) and the two check boxes, through the component's setters.
+// Does nothing without a form or a component.
+void VYNQAssignDialogValues(TVYNRVEForm* form, TVYNSearchBaseDlgComponent* component);
+// Centres form on the working monitor (that of the active window, else the
+// primary one); nothing without a form.
+void VYNQCenterForm(QWidget* form);
+// Centres form over owner, kept within the working monitor; nothing without
+// both.
+void VYNQCenterChild(QWidget* owner, QWidget* form);
+
+// Makes the system work with Qt: ProcessMessages pumps Qt's events on Qt's
+// thread, synchronise requests from worker threads wake Qt's event loop and
+// run there, MessageDlg shows a Qt message box while a QApplication runs,
+// and TVYNRefine::ShowDialog opens this dialog. Each piece does nothing
+// until a Qt application exists. The library calls it when it is loaded; a
+// program linking it statically calls it itself. A call on Qt's thread also
+// makes that thread the application's main thread; otherwise later calls
+// do nothing.
 void InstallQtHost();
 
 }  // namespace vyn

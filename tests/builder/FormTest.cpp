@@ -235,6 +235,43 @@ class FormTest : public QObject {
     QCOMPARE(form_->EvaluateButton->isEnabled(), enabled);
   }
 
+  // Evaluate checks the syntax of the text OK would hand back and says so
+  // in a box owned by the form, without a title.
+  void evaluate_data() {
+    QTest::addColumn<bool>("simple");
+    QTest::addColumn<QString>("memo");
+    QTest::addColumn<QString>("word");
+    QTest::addColumn<bool>("correct");
+    QTest::newRow("two words joined") << true << "a AND b" << "" << true;
+    QTest::newRow("unclosed bracket") << true << "(a OR b" << "" << false;
+    QTest::newRow("options play no part") << true << "a and B" << "" << true;
+    QTest::newRow("tree interface, memo text") << false << "a AND" << "" << false;
+    QTest::newRow("tree interface, edited tree") << false << "a AND b" << "c d" << true;
+  }
+  void evaluate() {
+    QFETCH(bool, simple);
+    QFETCH(QString, memo);
+    QFETCH(QString, word);
+    QFETCH(bool, correct);
+    form_->SetSimpleInterface(simple);
+    form_->MCCheck->setChecked(true);
+    form_->SetSearchString(QStringToAnsi(memo));
+    if (!word.isEmpty()) {
+      form_->WordEdit->setText(word);
+      form_->AddButtonClick();
+    }
+    QTest::mouseClick(form_->EvaluateButton, Qt::LeftButton);
+    QCOMPARE(boxes_.size(), size_t{1});
+    const TMessageBoxRequest& box = boxes_.front();
+    QCOMPARE(box.text, correct ? std::string("Expression syntax is correct!")
+                               : std::string("Syntax error! Please check expression and fix "
+                                             "syntax error."));
+    QVERIFY(box.title.empty());
+    QCOMPARE(box.type, correct ? TMsgDlgType::mtInformation : TMsgDlgType::mtError);
+    QCOMPARE(box.buttons, unsigned(mbOK));
+    QCOMPARE(box.owner, static_cast<void*>(form_.get()));
+  }
+
   void updateOnShowResets() {
     form_->SetSearchString("a OR b");
     form_->WordEdit->setText(QStringLiteral("x"));
