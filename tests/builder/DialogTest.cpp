@@ -305,31 +305,40 @@ class DialogTest : public QObject {
   void placement_data() {
     QTest::addColumn<int>("options");
     QTest::addColumn<bool>("overForm");
-    QTest::addColumn<bool>("ownedByForm");
+    QTest::addColumn<QString>("ownedBy");
     QTest::addColumn<QPoint>("xy");
     QTest::addColumn<QString>("expected");
     const int centred = int(Options({vboCenterDialog}).ToBits());
     const int overOwner = int(Options({vboCenterDialog, vboCenterOwnerForm}).ToBits());
-    QTest::newRow("over the given form") << 0 << true << false << QPoint(5, 6) << "over";
-    QTest::newRow("over the owner form") << overOwner << false << true << QPoint(5, 6) << "owner";
-    QTest::newRow("owner is no form") << overOwner << false << false << QPoint(5, 6) << "layout";
-    QTest::newRow("centred") << centred << false << false << QPoint(5, 6) << "centred";
-    QTest::newRow("at x and y") << 0 << false << false << QPoint(5, 6) << "5,6";
-    QTest::newRow("x only") << 0 << false << false << QPoint(5, -1) << "5,444";
-    QTest::newRow("neither") << 0 << false << false << QPoint(-1, -1) << "layout";
+    QTest::newRow("over the given form") << 0 << true << "" << QPoint(5, 6) << "over";
+    QTest::newRow("over the owner form") << overOwner << false << "form" << QPoint(5, 6)
+                                         << "owner";
+    QTest::newRow("over the form owning the component")
+        << overOwner << false << "component" << QPoint(5, 6) << "owner";
+    QTest::newRow("no owner form") << overOwner << false << "" << QPoint(5, 6) << "layout";
+    QTest::newRow("centred") << centred << false << "" << QPoint(5, 6) << "centred";
+    QTest::newRow("at x and y") << 0 << false << "" << QPoint(5, 6) << "5,6";
+    QTest::newRow("x only") << 0 << false << "" << QPoint(5, -1) << "5,444";
+    QTest::newRow("neither") << 0 << false << "" << QPoint(-1, -1) << "layout";
   }
   void placement() {
     QFETCH(int, options);
     QFETCH(bool, overForm);
-    QFETCH(bool, ownedByForm);
+    QFETCH(QString, ownedBy);
     QFETCH(QPoint, xy);
     QFETCH(QString, expected);
     TOwnerForm owner;
     owner.setGeometry(200, 100, 400, 300);
     QWidget over(nullptr, Qt::Window | Qt::FramelessWindowHint);
     over.setGeometry(50, 400, 300, 200);
-    auto* refine = new TVYNRefine(ownedByForm ? &owner : nullptr);
-    std::unique_ptr<TVYNRefine> unowned(ownedByForm ? nullptr : refine);
+    // A component owned by a form and owning the refine component, as the
+    // file search owns its own.
+    auto* component = new TTestDlgComponent(&owner);
+    TComponent* refineOwner = ownedBy == "form" ? static_cast<TComponent*>(&owner)
+                              : ownedBy == "component" ? component
+                                                       : nullptr;
+    auto* refine = new TVYNRefine(refineOwner);
+    std::unique_ptr<TVYNRefine> unowned(refineOwner ? nullptr : refine);
     refine->SetDlgBuilderOptions(TVYNQDialogOptions::FromBits(static_cast<uint16_t>(options)));
     QPoint pos;
     QSize size;
