@@ -189,13 +189,7 @@ bool TVYNRVEForm::BuildVE(const std::string& text) {
     TYVCLStream stream;
     TVYNREFINELEXLex lex(&stream);
     TVYNREFINEParser parser(&lex);
-    TMemoryStream& input = stream.InputStream();
-    input.Clear();
-    input.SetPosition(0);
-    input.WriteBuffer(text.data(), static_cast<int64_t>(text.size()));
-    static constexpr char kTail[] = {'\n', '\0', '\0'};
-    input.WriteBuffer(kTail, sizeof kTail);
-    input.SetPosition(0);
+    stream.LoadTemplate(text);
     compiled = parser.yyparse() == 0;
     BuildTree(parser.Segment());
   }
