@@ -40,6 +40,7 @@ void AddMatchCommand(CommandContext& context);
 void AddTokensCommand(CommandContext& context);
 void AddCompileCommand(CommandContext& context);
 void AddFindCommand(CommandContext& context);
+void AddBuilderCommand(CommandContext& context);
 
 // Writes "vynsearch: message" on standard error.
 void Diagnose(std::string_view message);

@@ -28,6 +28,7 @@ int main(int argc, char** argv) {
   AddTokensCommand(context);
   AddCompileCommand(context);
   AddFindCommand(context);
+  AddBuilderCommand(context);
 
   try {
     app.parse(argc, argv);

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "compiler/VYNREFINELEX.h"
 #include "compiler/VYNREFINEParser.h"
@@ -16,9 +17,7 @@ namespace {
 using namespace vyn;
 
 void Fill(TYVCLStream& stream, const uint8_t* data, size_t size) {
-  stream.InputStream().WriteBuffer(data, static_cast<int64_t>(size));
-  stream.InputStream().WriteBuffer("\n\0\0", 3);
-  stream.InputStream().SetPosition(0);
+  stream.LoadTemplate(std::string_view(reinterpret_cast<const char*>(data), size));
 }
 
 void Check(bool condition) {
