@@ -50,8 +50,13 @@ class FileGrepContentTest : public testing::TreeTest {
     }
     return kept;
   }
-  Lines Hits(TVYNSearchFileGrep& grep) {
+  // pause: the first directory's handler waits a moment, so that the work
+  // ahead of the walk is done by the time the walk needs it.
+  Lines Hits(TVYNSearchFileGrep& grep, bool pause = false) {
     Recorder recorder(grep, root_);
+    recorder.then = [pause](const std::string& event) {
+      if (pause && event == "dir ~/") std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    };
     grep.Execute();
     Lines found = recorder.Only("found");
     std::sort(found.begin(), found.end());
@@ -146,7 +151,7 @@ TEST_F(FileGrepContentTest, AgreesWithTheStreamSearchOnRandomTemplates) {
       grep->SearchOptions()->SetWholeWordsOnly(refine.WholeWordsOnly());
       grep->SearchOptions()->SetNearestLength(refine.NearestLength());
       grep->SetTemplate(templateText);
-      ASSERT_EQ(Hits(*grep), expected) << templateText << " threads " << threads << " case "
+      ASSERT_EQ(Hits(*grep, round % 10 == 0), expected) << templateText << " threads " << threads << " case "
                                        << refine.MatchCase() << " words " << refine.WholeWordsOnly();
     }
   }
@@ -197,7 +202,9 @@ TEST_F(FileGrepContentTest, WorkAheadGivesThePlainWalksEvents) {
       {"NOT hay", "*", 0, {fmHidden}},
   };
   for (const Case& c : cases) {
-    auto record = [&](int threads, bool listAhead, int cancelAt = 0) {
+    // pause: the first directory's handler waits a moment, so that the
+    // work ahead is done by the time the walk needs it.
+    auto record = [&](int threads, bool listAhead, int cancelAt = 0, bool pause = false) {
       auto grep = Grep(c.templateText, threads);
       grep->SetFileMasks(c.masks);
       grep->SetMinSize(c.minSize);
@@ -208,6 +215,7 @@ TEST_F(FileGrepContentTest, WorkAheadGivesThePlainWalksEvents) {
       int found = 0;
       recorder.then = [&](const std::string& event) {
         if (event.rfind("found", 0) == 0 && ++found == cancelAt) grep->Cancel();
+        if (pause && event == "dir ~/") std::this_thread::sleep_for(std::chrono::milliseconds(200));
       };
       grep->Execute();
       Lines events = recorder.events;
@@ -221,8 +229,9 @@ TEST_F(FileGrepContentTest, WorkAheadGivesThePlainWalksEvents) {
     EXPECT_GT(plain.size(), 20u);
     EXPECT_EQ(record(4, false), plain) << c.templateText << " " << c.masks;
     const uint64_t aheadBefore = grep::AnswersTakenAhead();
-    EXPECT_EQ(record(4, true), plain) << c.templateText << " " << c.masks << " (listed ahead)";
+    EXPECT_EQ(record(4, true, 0, true), plain) << c.templateText << " " << c.masks << " (listed ahead)";
     EXPECT_GT(grep::AnswersTakenAhead(), aheadBefore) << c.templateText;
+    EXPECT_EQ(record(4, true), plain) << c.templateText << " " << c.masks << " (listed ahead, racing)";
     // Cancelled at the second hit: the same events up to the end.
     EXPECT_EQ(record(4, true, 2), record(1, false, 2)) << c.templateText << " (cancelled)";
   }
