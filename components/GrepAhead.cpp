@@ -37,6 +37,7 @@
 #include <condition_variable>
 #include <ctime>
 #include <deque>
+#include <functional>
 #include <mutex>
 #include <thread>
 #include <unordered_map>
@@ -362,7 +363,8 @@ struct Ahead::State {
     for (size_t m = 0; m < entries.size(); ++m) {
       if (entries[m].empty()) continue;
       const TFileEntry* first = entries[m].data();
-      if (&entry >= first && &entry < first + entries[m].size()) {
+      const std::less<const TFileEntry*> before;
+      if (!before(&entry, first) && before(&entry, first + entries[m].size())) {
         return current->jobs[m][static_cast<size_t>(&entry - first)];
       }
     }

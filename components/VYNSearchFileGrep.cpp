@@ -33,8 +33,6 @@ struct TVYNSearchFileGrep::Walk {
   std::vector<std::string> masks;
   bool recurse = true;
   grep::Filters filters;
-  TVYNRefine* refine = nullptr;
-  std::string searchTemplate;
   grep::WalkPath path;
   std::unique_ptr<grep::ContentCheck> content;
   // Handlers called and message pumps run so far: code that may have
@@ -42,10 +40,6 @@ struct TVYNSearchFileGrep::Walk {
   uint64_t handlerRuns = 0;
   bool Alive() const { return link->grep != nullptr; }
 };
-
-namespace {
-
-}  // namespace
 
 // Calls an event through a copy, so that a handler that destroys the
 // component does not destroy the handler it runs in. Returns whether the
@@ -245,8 +239,7 @@ void TVYNSearchFileGrep::GrepFiles(const std::string& dirs, const std::string& m
                          accessedBefore, modifiedAfter, modifiedBefore};
   walk.filters.attr = attr;
   walk.filters.withTemplate = !searchTemplate.empty();
-  walk.refine = refine;
-  walk.searchTemplate = searchTemplate;
+  // Without a refine component to run it, a template matches nothing.
   if (walk.filters.withTemplate && refine != nullptr) {
     // Started before the first directory, so that the checks ahead (and
     // the listings ahead) are under way when the walk needs them.
