@@ -179,7 +179,8 @@ class TVYNSearchFileGrep : public TVYNSearchBaseDlgComponent {
   // Runs one search on the calling thread. A date limit of 0 or less is not
   // used; attr is the word getAttr gives. A template that is not empty
   // turns the content check on: a file matches when template compiles with
-  // refine and refine's own Template matches the file's bytes.
+  // refine and refine's own Template matches the file's bytes (with no
+  // refine, nothing matches).
   void GrepFiles(const std::string& dirs, const std::string& masks, bool recurse, int32_t minSize,
                  int32_t maxSize, TDateTime createdAfter, TDateTime createdBefore,
                  TDateTime accessedAfter, TDateTime accessedBefore, TDateTime modifiedAfter,
