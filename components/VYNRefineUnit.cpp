@@ -3,6 +3,7 @@
 
 #include <atomic>
 #include <exception>
+#include <utility>
 
 #include "compiler/VYNREFINELEX.h"
 #include "compiler/VYNREFINEParser.h"
@@ -39,8 +40,8 @@ TVYNRefine::TVYNRefine(TComponent* owner) : TVYNSearchBaseDlgComponent(owner) {}
 
 TVYNRefine::~TVYNRefine() = default;
 
-void TVYNRefine::SetTemplate(const TVYNSearchTemplate& value) {
-  if (value != template_) template_ = value;
+void TVYNRefine::SetTemplate(TVYNSearchTemplate value) {
+  if (value != template_) template_ = std::move(value);
 }
 
 bool TVYNRefine::ParseTemplate(const std::string& text) {

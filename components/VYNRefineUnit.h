@@ -35,7 +35,11 @@ class TVYNRefine : public TVYNSearchBaseDlgComponent {
   void SetMatchCase(bool value) { matchCase_ = value; }
   void SetWholeWordsOnly(bool value) { wholeWordsOnly_ = value; }
   // Stores a template that differs (case-sensitively) from the current one.
-  void SetTemplate(const TVYNSearchTemplate& value);
+  // It takes its value by copy on purpose: so it hides, and does not
+  // override, the base's virtual template setter, through which a refine
+  // component ignores a new template (and its getter shows an empty one),
+  // as dialog code that serves any dialog component relies on.
+  void SetTemplate(TVYNSearchTemplate value);
 
   // Compiles text (not Template, which stays) into TemplateCode and returns
   // true when it is a valid template; the messages of a failed compilation

@@ -141,6 +141,11 @@ TEST(VYNRefineTest, SetTemplateComparesExactly) {
   refine.SetTemplate("abc");
   refine.SetTemplate("ABC");
   EXPECT_EQ(refine.Template(), "ABC");
+  // The base's template accessors stay those of the base.
+  TVYNSearchBaseDlgComponent& base = refine;
+  base.SetTemplate("other");
+  EXPECT_EQ(base.GetTemplate(), "");
+  EXPECT_EQ(refine.Template(), "ABC");
 }
 
 TEST(VYNRefineTest, ShowDialogWithoutTheBuilderChangesNothing) {
