@@ -39,7 +39,14 @@ class TVYNRefine : public TVYNSearchBaseDlgComponent {
   // override, the base's virtual template setter, through which a refine
   // component ignores a new template (and its getter shows an empty one),
   // as dialog code that serves any dialog component relies on.
+#if defined(__clang__)
+#pragma clang diagnostic push
+#pragma clang diagnostic ignored "-Woverloaded-virtual"
+#endif
   void SetTemplate(TVYNSearchTemplate value);
+#if defined(__clang__)
+#pragma clang diagnostic pop
+#endif
 
   // Compiles text (not Template, which stays) into TemplateCode and returns
   // true when it is a valid template; the messages of a failed compilation
