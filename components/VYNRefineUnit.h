@@ -35,7 +35,7 @@ class TVYNRefine : public TVYNSearchBaseDlgComponent {
   void SetMatchCase(bool value) { matchCase_ = value; }
   void SetWholeWordsOnly(bool value) { wholeWordsOnly_ = value; }
   // Stores a template that differs (case-sensitively) from the current one.
-  void SetTemplate(const TVYNSearchTemplate& value);
+  void SetTemplate(const TVYNSearchTemplate& value) override;
 
   // Compiles text (not Template, which stays) into TemplateCode and returns
   // true when it is a valid template; the messages of a failed compilation
