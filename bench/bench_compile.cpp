@@ -29,9 +29,7 @@ void BM_Compile(benchmark::State& state) {
   const std::string text = MakeTemplate(static_cast<int>(state.range(0)));
   for (auto _ : state) {
     TYVCLStream stream;
-    stream.InputStream().WriteBuffer(text.data(), static_cast<int64_t>(text.size()));
-    stream.InputStream().WriteBuffer("\n\0\0", 3);
-    stream.InputStream().SetPosition(0);
+    stream.LoadTemplate(text);
     TVYNREFINELEXLex lex(&stream);
     auto parser = std::make_unique<TVYNREFINEParser>(&lex);
     int32_t result = parser->yyparse();

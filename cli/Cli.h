@@ -39,6 +39,7 @@ struct CommandContext {
 void AddMatchCommand(CommandContext& context);
 void AddTokensCommand(CommandContext& context);
 void AddCompileCommand(CommandContext& context);
+void AddBuilderCommand(CommandContext& context);
 
 // Writes "vynsearch: message" on standard error.
 void Diagnose(std::string_view message);

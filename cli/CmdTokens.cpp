@@ -35,9 +35,7 @@ std::string TokenName(int32_t token) {
 
 int RunTokens(const TokensOptions& options) {
   TYVCLStream stream;
-  stream.InputStream().WriteBuffer(options.text.data(), static_cast<int64_t>(options.text.size()));
-  stream.InputStream().WriteBuffer("\n\0\0", 3);
-  stream.InputStream().SetPosition(0);
+  stream.LoadTemplate(options.text);
   TVYNREFINELEXLex lex(&stream);
 
   nlohmann::ordered_json tokens = nlohmann::ordered_json::array();

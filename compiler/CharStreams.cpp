@@ -154,6 +154,13 @@ void TYVCLStream::message(const std::string& msg) {
 
 void TYVCLStream::fatal(const std::string& msg) { message(msg); }
 
+void TYVCLStream::LoadTemplate(std::string_view text) {
+  input_.Clear();
+  input_.WriteBuffer(text.data(), static_cast<int64_t>(text.size()));
+  input_.WriteBuffer("\n\0\0", 3);
+  input_.SetPosition(0);
+}
+
 void TYVCLStream::LoadFromStrings(const TStringList& strings) {
   yyclear();
   for (const std::string& line : strings.Lines()) {

@@ -189,6 +189,9 @@ class TYVCLStream : public TYStream {
   // Writes msg and one line feed to the output.
   void message(const std::string& msg) override;
 
+  // Replaces the input by text, a line feed and two NUL bytes, and rewinds
+  // it: the input every compilation of a template reads.
+  void LoadTemplate(std::string_view text);
   // Replaces the input by the lines, each with a line feed, then one more
   // line feed and two NULs, and rewinds it. The counters are kept.
   void LoadFromStrings(const TStringList& strings);

@@ -62,12 +62,7 @@ bool TVYNRefine::ParseTemplate(const std::string& text) {
   TYVCLStream stream;
   TVYNREFINELEXLex lexer(&stream);
   TVYNREFINEParser parser(&lexer);
-  TMemoryStream& input = stream.InputStream();
-  input.Clear();
-  input.WriteBuffer(source.data(), static_cast<int64_t>(source.size()));
-  static const char kInputEnd[3] = {'\n', '\0', '\0'};
-  input.WriteBuffer(kInputEnd, sizeof kInputEnd);
-  input.SetPosition(0);
+  stream.LoadTemplate(source);
 
   const bool valid = parser.yyparse() == 0;
   stream.SaveToStrings(parseMessages_);

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "fuzz/FuzzCheck.h"
 #include "compiler/VYNREFINELEX.h"
@@ -20,9 +21,7 @@ namespace {
 using namespace vyn;
 
 void Fill(TYVCLStream& stream, const uint8_t* data, size_t size) {
-  stream.InputStream().WriteBuffer(data, static_cast<int64_t>(size));
-  stream.InputStream().WriteBuffer("\n\0\0", 3);
-  stream.InputStream().SetPosition(0);
+  stream.LoadTemplate(std::string_view(reinterpret_cast<const char*>(data), size));
 }
 
 // Every operator finds its operands, exactly one value remains, and no term

@@ -33,9 +33,7 @@ inline std::string DumpCode(const TSegment& code) {
 
 // Fills a stream's input with the template, a line feed and two NULs.
 inline void FillTemplate(TYVCLStream& stream, std::string_view text) {
-  stream.InputStream().WriteBuffer(text.data(), static_cast<int64_t>(text.size()));
-  stream.InputStream().WriteBuffer("\n\0\0", 3);
-  stream.InputStream().SetPosition(0);
+  stream.LoadTemplate(text);
 }
 
 struct Compiled {
