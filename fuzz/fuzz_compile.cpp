@@ -10,10 +10,10 @@
 #include <string>
 #include <string_view>
 
-#include "fuzz/FuzzCheck.h"
 #include "compiler/VYNREFINELEX.h"
 #include "compiler/VYNREFINEParser.h"
 #include "components/VYNRefineUnit.h"
+#include "fuzz/FuzzCheck.h"
 #include "platform/StringList.h"
 
 namespace {

@@ -4,15 +4,14 @@
 // stream without a view must agree with each other and with the plain stack
 // machine of the tests' reference: the answer, the top of the stack, every
 // term's hits and the stream's final position, or the same conversion error.
-#include <fuzzer/FuzzedDataProvider.h>
-
 #include <cstdint>
 #include <cstdlib>
 #include <string>
 #include <vector>
 
-#include "fuzz/FuzzCheck.h"
 #include "engine/VYNBaseRefine.h"
+#include "fuzz/FuzzCheck.h"
+#include "fuzz/FuzzCode.h"
 #include "platform/Exceptions.h"
 #include "tests/support/PlainStream.h"
 #include "tests/support/Reference.h"
@@ -21,75 +20,8 @@ namespace {
 
 using namespace vyn;
 
-constexpr int kMaxCells = 48;
-constexpr size_t kMaxTermLength = 16;
-constexpr size_t kMaxSubject = 512;
-// NEAR yields all pairs, so nested NEARs multiply: inputs whose position
-// arrays could outgrow these bounds are skipped, not run.
-constexpr int64_t kMaxElements = int64_t{1} << 18;
-constexpr int64_t kMaxPairChecks = int64_t{1} << 20;
 // Steps of the reference's backtracking wildcard matcher per term.
 constexpr int64_t kReferenceBudget = 200000;
-
-// A code cell of a kind the input picks: mostly operation codes and term
-// texts, sometimes the other kinds a segment can hold.
-Variant MakeCell(FuzzedDataProvider& input) {
-  switch (input.ConsumeIntegralInRange<int>(0, 9)) {
-    case 0:
-    case 1:
-    case 2:
-      return Variant::FromByte(input.ConsumeIntegralInRange<uint8_t>(0, 4));
-    case 3:
-    case 4:
-      return Variant(input.ConsumeRandomLengthString(kMaxTermLength));
-    case 5:
-      return Variant::FromByte(input.ConsumeIntegral<uint8_t>());
-    case 6:
-      return Variant::FromInteger(input.ConsumeIntegralInRange<int32_t>(-2, 6));
-    case 7:
-      return Variant::FromDouble(input.ConsumeFloatingPoint<double>());
-    case 8:
-      return Variant();
-    default:
-      return Variant(Variant::IntArray{input.ConsumeIntegral<int32_t>()});
-  }
-}
-
-// Whether every position array of the run stays within the bounds above,
-// taking each term to hit at every byte.
-bool WithinBounds(const TSegment& code, int64_t subjectSize) {
-  std::vector<int64_t> stack;
-  auto pop = [&stack] {
-    if (stack.empty()) return int64_t{0};
-    int64_t top = stack.back();
-    stack.pop_back();
-    return top;
-  };
-  for (int32_t i = 0; i < code.Count(); ++i) {
-    int32_t op = 0;
-    try {
-      op = code.Cell(i).AsInteger();
-    } catch (const EVariantError&) {
-      return true;  // the run stops here
-    }
-    if (op == rcWord) {
-      ++i;
-      stack.push_back(subjectSize);
-    } else if (op == rcAnd || op == rcOr) {
-      stack.push_back(pop() + pop());
-    } else if (op == rcNear) {
-      const int64_t right = pop();
-      const int64_t left = pop();
-      if (right * left > kMaxPairChecks) return false;
-      stack.push_back(2 * right * left);
-    } else if (op == rcNot) {
-      pop();
-      stack.push_back(1);
-    }
-    if (!stack.empty() && stack.back() > kMaxElements) return false;
-  }
-  return true;
-}
 
 struct Outcome {
   bool raised = false;
@@ -129,27 +61,14 @@ void CheckSame(const Outcome& a, const Outcome& b) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  FuzzedDataProvider input(data, size);
-  const bool matchCase = input.ConsumeBool();
-  const bool wholeWords = input.ConsumeBool();
-  int32_t nearest = 0;
-  switch (input.ConsumeIntegralInRange<int>(0, 3)) {
-    case 0:
-      nearest = input.ConsumeIntegralInRange<int32_t>(-2, 8);
-      break;
-    case 1:
-      nearest = 50;
-      break;
-    default:
-      nearest = input.ConsumeIntegral<int32_t>();
-      break;
-  }
-  TSegment code;
-  const int cells = input.ConsumeIntegralInRange<int>(0, kMaxCells);
-  for (int i = 0; i < cells && input.remaining_bytes() > 0; ++i) code.AddCode(MakeCell(input));
-  std::string subject = input.ConsumeRemainingBytesAsString();
-  if (subject.size() > kMaxSubject) subject.resize(kMaxSubject);
-  if (!WithinBounds(code, static_cast<int64_t>(subject.size()))) return 0;
+  fuzz::CodeInput input;
+  fuzz::ReadCodeInput(data, size, input);
+  const TSegment& code = input.code;
+  const std::string& subject = input.subject;
+  const bool matchCase = input.matchCase;
+  const bool wholeWords = input.wholeWords;
+  const int32_t nearest = input.nearest;
+  if (!fuzz::WithinBounds(code, static_cast<int64_t>(subject.size()))) return 0;
 
   const Outcome viewed = Run(code, matchCase, wholeWords, nearest, [&](TVYNRefineExecuter& executer) {
     return executer.ExecuteCode(code, subject);

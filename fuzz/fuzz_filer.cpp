@@ -15,8 +15,8 @@
 #include <string>
 #include <vector>
 
-#include "fuzz/FuzzCheck.h"
 #include "compiler/VYNYParser.h"
+#include "fuzz/FuzzCheck.h"
 #include "platform/Exceptions.h"
 #include "platform/Filer.h"
 #include "platform/Streams.h"

@@ -9,8 +9,8 @@
 #include <cstdlib>
 #include <string>
 
-#include "fuzz/FuzzCheck.h"
 #include "components/VYNSearchBase.h"
+#include "fuzz/FuzzCheck.h"
 #include "platform/Exceptions.h"
 #include "platform/FormFile.h"
 #include "platform/Streams.h"

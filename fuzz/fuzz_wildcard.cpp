@@ -11,8 +11,8 @@
 #include <cstdlib>
 #include <string>
 
-#include "fuzz/FuzzCheck.h"
 #include "engine/VYNWildcardUnit.h"
+#include "fuzz/FuzzCheck.h"
 #include "platform/Streams.h"
 #include "tests/support/PlainStream.h"
 #include "tests/support/Reference.h"
