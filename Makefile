@@ -54,14 +54,17 @@ test-tsan: deps
 	TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
 	  $(CTEST) --test-dir $(TSAN) -L thread --output-on-failure -j $(JOBS) </dev/null
 
+DEMO_TEMPLATE = report* AND (memo OR letter) AND NOT old
 demo: build
-	@echo "No demo yet"
+	@echo "\$$ vynsearch find samples -m '*.txt' -t '$(DEMO_TEMPLATE)'"
+	@$(BUILD)/cli/vynsearch find samples -m '*.txt' -t '$(DEMO_TEMPLATE)'
 
 bench: deps
 	@scripts/deps.sh --bench
 	$(CMAKE) -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DVYN_BUILD_BENCH=ON -DVYN_BUILD_TESTS=OFF
 	$(CMAKE) --build build-bench -j $(JOBS)
 	@for b in build-bench/bench/bench_*; do [ -x "$$b" ] && "$$b" || exit 1; done
+	bench/compare_find.sh build-bench/cli/vynsearch
 
 clean:
 	rm -rf $(BUILD) $(ASAN) $(FUZZ) $(TSAN) build-bench

@@ -39,6 +39,7 @@ struct CommandContext {
 void AddMatchCommand(CommandContext& context);
 void AddTokensCommand(CommandContext& context);
 void AddCompileCommand(CommandContext& context);
+void AddFindCommand(CommandContext& context);
 void AddBuilderCommand(CommandContext& context);
 
 // Writes "vynsearch: message" on standard error.

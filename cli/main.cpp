@@ -27,6 +27,7 @@ int main(int argc, char** argv) {
   AddMatchCommand(context);
   AddTokensCommand(context);
   AddCompileCommand(context);
+  AddFindCommand(context);
   AddBuilderCommand(context);
 
   try {

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <utility>
 
 #if defined(__x86_64__) || defined(__i386__)
 #include <immintrin.h>
@@ -142,14 +143,20 @@ const std::array<bool, 256> kSeparators = MakeSeparators();
 
 Pump::Pump() { Run(); }
 
+Pump::Pump(std::function<void()> tick) : tick_(std::move(tick)) { Run(); }
+
 void Pump::Run() {
   budget_ = kPumpInterval;
-  Application().ProcessMessages();
+  if (tick_) {
+    tick_();
+  } else {
+    Application().ProcessMessages();
+  }
 }
 
 // ---------------------------------------------------------------- ByteSource
 
-ByteSource::ByteSource(TStream& stream) : stream_(stream) {
+ByteSource::ByteSource(TStream& stream, int64_t limit) : stream_(stream) {
   const uint8_t* data = nullptr;
   int64_t size = 0;
   if (stream.View(data, size)) {
@@ -157,7 +164,7 @@ ByteSource::ByteSource(TStream& stream) : stream_(stream) {
   } else {
     size = stream.Size();
   }
-  size_ = std::clamp<int64_t>(size, 0, kMaxSearchBytes);
+  size_ = std::clamp<int64_t>(size, 0, limit);
   // An empty view needs no window: nothing is ever fetched.
   if (size_ == 0) view_ = nullptr;
 }

@@ -8,6 +8,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -34,6 +35,9 @@ inline uint8_t UpperAscii(uint8_t byte) {
 class Pump {
  public:
   Pump();
+  // Runs tick instead of the message pump, for scans on threads other than
+  // the main one; a tick may raise to abandon the scan.
+  explicit Pump(std::function<void()> tick);
   void Account(int64_t bytes) {
     budget_ -= bytes;
     if (budget_ <= 0) Run();
@@ -42,6 +46,7 @@ class Pump {
  private:
   void Run();
   int64_t budget_ = kPumpInterval;
+  std::function<void()> tick_;
 };
 
 // The bytes of a stream, by absolute offset. A stream with a view is read
@@ -50,12 +55,14 @@ class Pump {
 // a position seek there themselves.
 class ByteSource {
  public:
-  explicit ByteSource(TStream& stream);
+  // limit bounds the searched size; only a search whose positions are
+  // 64-bit passes a larger one.
+  explicit ByteSource(TStream& stream, int64_t limit = kMaxSearchBytes);
   ByteSource(const ByteSource&) = delete;
   ByteSource& operator=(const ByteSource&) = delete;
 
   TStream& Stream() const { return stream_; }
-  // The searched size: the stream's, at most kMaxSearchBytes.
+  // The searched size: the stream's, at most the limit.
   int64_t Size() const { return size_; }
   bool Contiguous() const { return view_ != nullptr; }
 

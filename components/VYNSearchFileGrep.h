@@ -1,0 +1,365 @@
+// The file search: TVYNSearchFileGrep walks directories with name masks and
+// keeps the entries that pass a size range, required attributes, up to six
+// date limits and a content check against a template; TVYNQDateTime is the
+// date value behind each limit; TVYNSSearchThread defers a search to the
+// main thread's next synchronisation point.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "components/VYNSearchBase.h"
+#include "platform/DateTime.h"
+#include "platform/DirEnum.h"
+#include "platform/Persistent.h"
+#include "platform/StringList.h"
+#include "platform/Thread.h"
+
+class QWidget;
+
+namespace vyn {
+
+class TVYNRefine;
+class TVYNSSearchThread;
+
+namespace grep {
+class ContentCheck;
+struct SearchLink;
+}  // namespace grep
+
+// ---------------------------------------------------------------- TVYNQDateTime
+
+// One date and time, published field by field (Day, Month, Year, Hour,
+// Minute, Second) so that a form file stores a date limit as six integers.
+// Milliseconds live in the value but have no property.
+class TVYNQDateTime : public TPersistent {
+  VYN_CLASS(TVYNQDateTime, TPersistent);
+
+ public:
+  // 1 January 1990, 00:00:00.000.
+  TVYNQDateTime();
+
+  // From another TVYNQDateTime: copies its value. Anything else (or null)
+  // raises EAssignError and changes nothing.
+  void Assign(const TPersistent* source) override;
+
+  TDateTime DateTime() const { return dateTime_; }
+  // Stores value when it differs from the current one.
+  void SetDateTime(TDateTime value);
+  // Takes the whole-day part of value and keeps the time of day.
+  void SetDate(TDateTime value);
+  // Takes the time of day of value and keeps the date.
+  void SetTime(TDateTime value);
+
+  // The field of the value for index 0 Day, 1 Month, 2 Year, 3 Hour,
+  // 4 Minute, 5 Second; 0 for any other index.
+  uint16_t GetWord(int index) const;
+  // Replaces one field. A date field keeps hour, minute and second and drops
+  // the milliseconds; a time field keeps the date and the milliseconds. An
+  // impossible date or time raises EConvertError and changes nothing; an
+  // equal value or another index changes nothing.
+  void SetWord(int index, uint16_t value);
+
+  // While a form file is read the stored fields are collected and applied
+  // together once the object has been read, so that 29 February of a leap
+  // year, whose day and month come before the year, reads back.
+  void BeginLoading() override;
+  void Loaded() override;
+  void LoadingAborted() override;
+
+  static void Publish(TPublisher<TVYNQDateTime>& p);
+
+ private:
+  static constexpr int kFieldCount = 6;
+  TDateTime dateTime_;
+  std::array<std::optional<uint16_t>, kFieldCount> pending_;
+};
+
+// ---------------------------------------------------------------- enumerations and the hit record
+
+// ORDER TVYNQFileAttribute: bit n of TVYNQFileAttributes is the member of ordinal n.
+enum TVYNQFileAttribute : uint8_t { fmReadOnly, fmArchive, fmAnyfile, fmSystem, fmHidden };
+inline constexpr std::string_view kVYNQFileAttributeNames[] = {"fmReadOnly", "fmArchive", "fmAnyfile",
+                                                                "fmSystem", "fmHidden"};
+inline constexpr TEnumInfo kVYNQFileAttributeInfo{"TVYNQFileAttribute", kVYNQFileAttributeNames};
+using TVYNQFileAttributes = TSet<TVYNQFileAttribute, uint8_t>;
+
+// ORDER TVYNQResult
+enum TVYNQResult : uint8_t {
+  srsDir,
+  srsFilename,
+  srsAttr,
+  srsSize,
+  srsCreateDate,
+  srsLastAccessDate,
+  srsLastModifiedDate,
+};
+inline constexpr std::string_view kVYNQResultNames[] = {
+    "srsDir",        "srsFilename",       "srsAttr", "srsSize", "srsCreateDate",
+    "srsLastAccessDate", "srsLastModifiedDate"};
+inline constexpr TEnumInfo kVYNQResultInfo{"TVYNQResult", kVYNQResultNames};
+using TVYNQResults = TSet<TVYNQResult, uint8_t>;
+
+// ORDER TVYNQCheckDate: also the order of the six date limits.
+enum TVYNQCheckDate : uint8_t {
+  scdCreateAfter,
+  scdCreateBefore,
+  scdAccessedAfter,
+  scdAccessedBefore,
+  scdModifiedAfter,
+  scdModifiedBefore,
+};
+inline constexpr std::string_view kVYNQCheckDateNames[] = {"scdCreateAfter",    "scdCreateBefore",
+                                                            "scdAccessedAfter",  "scdAccessedBefore",
+                                                            "scdModifiedAfter",  "scdModifiedBefore"};
+inline constexpr TEnumInfo kVYNQCheckDateInfo{"TVYNQCheckDate", kVYNQCheckDateNames};
+using TVYNQCheckDates = TSet<TVYNQCheckDate, uint8_t>;
+
+// ORDER PRIORITY: the members of TThreadPriority, as ThreadPriority stores them.
+inline constexpr std::string_view kVYNQThreadPriorityNames[] = {
+    "tpIdle", "tpLowest", "tpLower", "tpNormal", "tpHigher", "tpHighest", "tpTimeCritical"};
+inline constexpr TEnumInfo kVYNQThreadPriorityInfo{"TThreadPriority", kVYNQThreadPriorityNames};
+
+// What a hit tells, as far as ResultValues asks for it; every field not
+// asked for stays empty or zero. Valid only during the OnFound call.
+struct TVYNQFileRecord {
+  std::string Dir;       // the directory of the hit, ending in '/'
+  std::string Filename;  // the entry's name
+  TVYNQFileAttributes Attr;  // read-only, archive, system, hidden; never fmAnyfile
+  std::string AttrLetters;   // r a s v d h, in that order, for the attributes held
+  int64_t Size = 0;
+  // Local times in the 2-second resolution of the packed file-allocation-
+  // table format; 0 when a time falls outside its years 1980 to 2107.
+  TDateTime CreateDate = 0;
+  TDateTime LastAccessDate = 0;
+  TDateTime LastModifiedDate = 0;
+};
+using PVYNQFileRecord = TVYNQFileRecord*;
+
+// Sender and the hit record.
+using TVYNQOnFoundEvent = TEvent<TObject*, PVYNQFileRecord>;
+// Sender and a directory path (ending in '/') or an entry's name.
+using TVYNQOnFileChangeEvent = TEvent<TObject*, std::string>;
+// Sender, the path of a directory or file that could not be read, and why.
+using TVYNQOnFileErrorEvent = TEvent<TObject*, std::string, std::string>;
+
+// ---------------------------------------------------------------- TVYNSearchFileGrep
+
+class TVYNSearchFileGrep : public TVYNSearchBaseDlgComponent {
+  VYN_CLASS(TVYNSearchFileGrep, TVYNSearchBaseDlgComponent);
+
+ public:
+  // Threaded, recursive, normal priority, no size limits, Attributes
+  // {fmAnyfile}, ResultValues {srsDir, srsFilename}, no date checks,
+  // InternalFoundList; six date limits at 1 January 1990.
+  explicit TVYNSearchFileGrep(TComponent* owner = nullptr);
+  // Cancels; a pending worker then leaves the component alone, and a search
+  // running in one of this component's handlers stops when the handler
+  // returns, firing nothing more.
+  ~TVYNSearchFileGrep() override;
+
+  // Starts a search with the current settings: at once, or with
+  // ThreadedSearch deferred to the main thread's next synchronisation point
+  // (Execute then returns at once). Does nothing while a threaded search is
+  // pending or running.
+  void Execute();
+  // Asks the running search to stop at its next stop test; without one, the
+  // next search stops at its first. Every search clears the request when it
+  // ends.
+  void Cancel();
+  // Opens the builder dialog on SearchString, MatchCase and WholeWordsOnly
+  // through the internal refine component; true when the user confirmed it,
+  // which notifies one change of SearchOptions.
+  bool ShowBuilderDialog(QWidget* form = nullptr, int x = -1, int y = -1);
+
+  // Runs one search on the calling thread. A date limit of 0 or less is not
+  // used; attr is the word getAttr gives. A template that is not empty
+  // turns the content check on: a file matches when template compiles with
+  // refine and refine's own Template matches the file's bytes (with no
+  // refine, nothing matches).
+  void GrepFiles(const std::string& dirs, const std::string& masks, bool recurse, int32_t minSize,
+                 int32_t maxSize, TDateTime createdAfter, TDateTime createdBefore,
+                 TDateTime accessedAfter, TDateTime accessedBefore, TDateTime modifiedAfter,
+                 TDateTime modifiedBefore, uint16_t attr, TVYNRefine* refine,
+                 const TVYNSearchTemplate& searchTemplate);
+
+  // The value of the limit's date object when which is in CheckDates, else 0.
+  TDateTime GetCheckDate(TVYNQCheckDate which) const;
+  // Attributes as the system's bits: read-only 1, hidden 2, system 4,
+  // archive 32; 63 whenever fmAnyfile is held.
+  uint16_t getAttr() const;
+
+  // Copies value (a TVYNQDateTime) into the own date object of index 0
+  // CreatedAfter ... 5 ModifiedBefore; anything else raises EAssignError.
+  // Another index does nothing.
+  void SetDateTime(int index, const TPersistent* value);
+  // The own date object of index 0..5, or null.
+  TVYNQDateTime* DateLimit(int index) const;
+  TVYNQDateTime* CreatedAfter() const { return dates_[0].get(); }
+  TVYNQDateTime* CreatedBefore() const { return dates_[1].get(); }
+  TVYNQDateTime* AccessedAfter() const { return dates_[2].get(); }
+  TVYNQDateTime* AccessedBefore() const { return dates_[3].get(); }
+  TVYNQDateTime* ModifiedAfter() const { return dates_[4].get(); }
+  TVYNQDateTime* ModifiedBefore() const { return dates_[5].get(); }
+
+  // The template is the internal refine component's. Setting one that does
+  // not compile shows "Invalid search expression" and keeps the old one.
+  void SetTemplate(const TVYNSearchTemplate& value) override;
+  TVYNSearchTemplate GetTemplate() const override;
+  // Copies NearestLength, WholeWordsOnly and MatchCase into the refine component.
+  void GetChange(TObject* sender) override;
+
+  // The full paths of the last search's hits, in the order found.
+  const TStringList& FoundList() const { return foundList_; }
+
+  const std::string& FileMasks() const { return fileMasks_; }
+  void SetFileMasks(const std::string& value) { fileMasks_ = value; }
+  const std::string& Dirs() const { return dirs_; }
+  void SetDirs(const std::string& value) { dirs_ = value; }
+  int32_t MinSize() const { return minSize_; }
+  void SetMinSize(int32_t value) { minSize_ = value; }
+  // 0 means no upper limit.
+  int32_t MaxSize() const { return maxSize_; }
+  void SetMaxSize(int32_t value) { maxSize_ = value; }
+  TVYNQFileAttributes Attributes() const { return attributes_; }
+  void SetAttributes(TVYNQFileAttributes value) { attributes_ = value; }
+  bool InternalFoundList() const { return internalFoundList_; }
+  void SetInternalFoundList(bool value) { internalFoundList_ = value; }
+  bool RecurseSubDirs() const { return recurseSubDirs_; }
+  void SetRecurseSubDirs(bool value) { recurseSubDirs_ = value; }
+  bool ThreadedSearch() const { return threadedSearch_; }
+  void SetThreadedSearch(bool value) { threadedSearch_ = value; }
+  TThreadPriority ThreadPriority() const { return threadPriority_; }
+  // Also gives a held worker the new priority.
+  void SetThreadPriority(TThreadPriority value);
+  TVYNQResults ResultValues() const { return resultValues_; }
+  void SetResultValues(TVYNQResults value) { resultValues_ = value; }
+  TVYNQCheckDates CheckDates() const { return checkDates_; }
+  void SetCheckDates(TVYNQCheckDates value) { checkDates_ = value; }
+
+  // How many threads check contents ahead of the walk: 0 (the default)
+  // picks one per processor, 1 checks every file when the walk reaches it.
+  // Files are read ahead only where the walk would see no difference: their
+  // events still fire in walk order on the main thread with the same
+  // results.
+  int ContentThreads() const { return contentThreads_; }
+  void SetContentThreads(int value) { contentThreads_ = value < 0 ? 0 : value; }
+  // With a template and more than one content thread, also reads the
+  // directories ahead of the walk, so that the walk takes its entries as
+  // they were listed. Set it only when nothing that runs during a search
+  // (the handlers, whatever the message pump runs) changes or reads the
+  // walked tree: the walk would not see such changes, nor access times
+  // that such reads change. Off by default.
+  bool ListAhead() const { return listAhead_; }
+  void SetListAhead(bool value) { listAhead_ = value; }
+
+  const TNotifyEvent& OnEnd() const { return onEnd_; }
+  void SetOnEnd(TNotifyEvent handler) { onEnd_ = std::move(handler); }
+  const TNotifyEvent& OnCancel() const { return onCancel_; }
+  void SetOnCancel(TNotifyEvent handler) { onCancel_ = std::move(handler); }
+  const TNotifyEvent& OnFinished() const { return onFinished_; }
+  void SetOnFinished(TNotifyEvent handler) { onFinished_ = std::move(handler); }
+  const TVYNQOnFoundEvent& OnFound() const { return onFound_; }
+  void SetOnFound(TVYNQOnFoundEvent handler) { onFound_ = std::move(handler); }
+  const TVYNQOnFileChangeEvent& OnDirChange() const { return onDirChange_; }
+  void SetOnDirChange(TVYNQOnFileChangeEvent handler) { onDirChange_ = std::move(handler); }
+  const TVYNQOnFileChangeEvent& OnFileChange() const { return onFileChange_; }
+  void SetOnFileChange(TVYNQOnFileChangeEvent handler) { onFileChange_ = std::move(handler); }
+  // A directory that could not be enumerated, a file that could not be read
+  // for the content check (it counts as not matching), a directory link
+  // that leads back to a directory on the walk's path. The walk goes on.
+  const TVYNQOnFileErrorEvent& OnFileError() const { return onFileError_; }
+  void SetOnFileError(TVYNQOnFileErrorEvent handler) { onFileError_ = std::move(handler); }
+
+  // After Name, Tag and About: InternalFoundList, ResultValues,
+  // AccessedAfter, AccessedBefore, Attributes, CheckDates, CreatedAfter,
+  // CreatedBefore, Dirs, FileMasks, MinSize, MaxSize, ModifiedAfter,
+  // ModifiedBefore, ThreadedSearch, ThreadPriority, RecurseSubDirs,
+  // OnFinished, OnCancel, OnFound, OnDirChange, OnEnd, OnFileChange,
+  // SearchOptions, SearchString, DlgBuilderOptions, OnDlgHelpClick,
+  // OnDlgCustomize, OnFileError.
+  static void Publish(TPublisher<TVYNSearchFileGrep>& p);
+
+ private:
+  friend class TVYNSSearchThread;
+  struct Walk;
+
+  template <typename Event, typename... Args>
+  static bool Fire(Walk& walk, const Event& event, Args&&... args);
+  bool StopRequested() const;
+  void GrepDir(Walk& walk, const std::string& path);
+  bool Passes(Walk& walk, const TSearchRec& entry, const std::string& dir);
+  bool FileMatches(Walk& walk, const std::string& path, const TFileEntry& entry);
+  void ReportError(Walk& walk, const std::string& path, const std::string& message);
+  void AddFound(const std::string& path);
+
+  std::string fileMasks_;
+  std::string dirs_;
+  int32_t minSize_ = 0;
+  int32_t maxSize_ = 0;
+  TVYNQFileAttributes attributes_{fmAnyfile};
+  std::array<std::unique_ptr<TVYNQDateTime>, 6> dates_;
+  TStringList foundList_;
+  bool internalFoundList_ = true;
+  bool cancelRequest_ = false;
+  bool recurseSubDirs_ = true;
+  bool threadedSearch_ = true;
+  TThreadPriority threadPriority_ = tpNormal;
+  TNotifyEvent onEnd_;
+  TNotifyEvent onCancel_;
+  TNotifyEvent onFinished_;
+  TVYNQOnFoundEvent onFound_;
+  TVYNQResults resultValues_{srsDir, srsFilename};
+  TVYNQCheckDates checkDates_;
+  TVYNSSearchThread* worker_ = nullptr;
+  TVYNQOnFileChangeEvent onDirChange_;
+  TVYNQOnFileChangeEvent onFileChange_;
+  TVYNQOnFileErrorEvent onFileError_;
+  int contentThreads_ = 0;
+  bool listAhead_ = false;
+  std::unique_ptr<TVYNRefine> refine_;
+  // Shared with running searches and with a worker: cleared when the
+  // component goes, so that neither touches it afterwards.
+  std::shared_ptr<grep::SearchLink> link_;
+};
+
+// ---------------------------------------------------------------- TVYNSSearchThread
+
+// The worker of a threaded search. Its only work is to have the main
+// thread run the search (StartGrep, through Synchronize) and to hand each
+// hit's path over the same way; it frees itself when that has run. It
+// reads the component only on the main thread, and not at all once the
+// component is gone.
+class TVYNSSearchThread : public TThread {
+ public:
+  TVYNSSearchThread(TVYNSearchFileGrep* grep, bool CreateSuspended);
+  ~TVYNSSearchThread() override;
+
+  // Appends path to the component's found list on the main thread (at once
+  // when called there).
+  void SyncAddFound(const std::string& path);
+
+  // Set by Cancel and at the end of the search; the walk stops at its next
+  // stop test once it is set. Main thread only.
+  void MarkTerminated() { markedTerminated_ = true; }
+  bool MarkedTerminated() const { return markedTerminated_ || Terminated(); }
+
+  std::string ClassName() const override { return "TVYNSSearchThread"; }
+
+ protected:
+  void Execute() override;
+
+ private:
+  void StartGrep();
+  void SAddF();
+
+  std::shared_ptr<grep::SearchLink> link_;
+  std::string foundPath_;
+  bool markedTerminated_ = false;
+};
+
+}  // namespace vyn

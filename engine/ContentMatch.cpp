@@ -1,0 +1,336 @@
+// The answer-only run of template code. Stack values are taken as sets of
+// positions: AND and OR collect the positions of their operands, NOT gives
+// {0}, NEAR the members of its qualifying pairs, and a value is true when
+// its set is not empty, exactly as the executer's arrays are true when they
+// hold an element. Order and repetition inside an array never change an
+// answer, so they are not kept.
+#include "engine/ContentMatch.h"
+
+#include <algorithm>
+#include <cstring>
+#include <utility>
+
+#include "engine/TermSearch.h"
+#include "platform/Exceptions.h"
+#include "engine/VYNBaseRefine.h"
+
+namespace vyn::scan {
+namespace {
+
+// Trees deeper than this (only hand-made code nests so deep; the grammar's
+// own stack is far shallower) are run without recursion.
+constexpr int kMaxRecursion = 2000;
+
+using Positions = std::vector<int64_t>;
+
+// A read-only stream over the span, so that the engine's term searches read
+// it in place.
+class SpanStream : public TStream {
+ public:
+  SpanStream(const uint8_t* data, int64_t size) : data_(data), size_(size) {}
+  int64_t Read(void* buffer, int64_t count) override {
+    int64_t n = std::clamp<int64_t>(size_ - position_, 0, count);
+    if (n > 0) std::memcpy(buffer, data_ + position_, static_cast<size_t>(n));
+    position_ += n;
+    return n;
+  }
+  int64_t Write(const void*, int64_t) override { throw EWriteError("The span is read-only"); }
+  int64_t Seek(int64_t offset, TSeekOrigin origin) override {
+    int64_t base = origin == TSeekOrigin::soBeginning ? 0
+                   : origin == TSeekOrigin::soCurrent ? position_
+                                                      : size_;
+    if (base + offset < 0) throw EStreamError("Invalid stream position");
+    position_ = base + offset;
+    return position_;
+  }
+  int64_t Position() override { return position_; }
+  int64_t Size() override { return size_; }
+  bool View(const uint8_t*& data, int64_t& size) override {
+    data = data_;
+    size = size_;
+    return true;
+  }
+
+ private:
+  const uint8_t* data_;
+  int64_t size_;
+  int64_t position_ = 0;
+};
+
+Positions Union(Positions a, const Positions& b) {
+  Positions both;
+  both.reserve(a.size() + b.size());
+  std::merge(a.begin(), a.end(), b.begin(), b.end(), std::back_inserter(both));
+  both.erase(std::unique(both.begin(), both.end()), both.end());
+  return both;
+}
+
+// The members of a that lie closer than distance to some member of b (both sorted).
+Positions Partnered(const Positions& a, const Positions& b, int64_t distance) {
+  Positions kept;
+  size_t j = 0;
+  for (int64_t x : a) {
+    while (j < b.size() && b[j] <= x - distance) ++j;
+    if (j < b.size() && b[j] < x + distance) kept.push_back(x);
+  }
+  return kept;
+}
+
+int64_t Gap(int64_t a, int64_t b) { return a < b ? b - a : a - b; }
+
+}  // namespace
+
+// ---------------------------------------------------------------- building
+
+int ContentProgram::Add(Node node) {
+  nodes_.push_back(std::move(node));
+  return static_cast<int>(nodes_.size()) - 1;
+}
+
+ContentProgram::ContentProgram(const TSegment& code) {
+  const int empty = Add(Node{});
+  std::vector<int> stack;
+  auto pop = [&stack, empty]() {
+    if (stack.empty()) return empty;
+    int top = stack.back();
+    stack.pop_back();
+    return top;
+  };
+  try {
+    for (int32_t index = 0; index < code.Count(); ++index) {
+      Variant cell;
+      code.GetCode(index, cell);
+      // ORDER REFINE CODE
+      switch (cell.AsInteger()) {
+        case rcWord: {
+          // An rcWord in the last cell finds no text cell: the empty term.
+          Variant text;
+          code.GetCode(++index, text);
+          stack.push_back(Add(Node{Kind::kTerm, text.AsString(), {}}));
+          break;
+        }
+        case rcAnd:
+        case rcOr: {
+          const Kind kind = cell.AsInteger() == rcAnd ? Kind::kAnd : Kind::kOr;
+          int right = pop();
+          int left = pop();
+          Node node{kind, {}, {}};
+          for (int operand : {left, right}) {
+            const Node& part = nodes_[static_cast<size_t>(operand)];
+            if (part.kind == kind) {
+              node.operands.insert(node.operands.end(), part.operands.begin(), part.operands.end());
+            } else {
+              node.operands.push_back(operand);
+            }
+          }
+          stack.push_back(Add(std::move(node)));
+          break;
+        }
+        case rcNear: {
+          int right = pop();
+          int left = pop();
+          stack.push_back(Add(Node{Kind::kNear, {}, {left, right}}));
+          break;
+        }
+        case rcNot:
+          stack.push_back(Add(Node{Kind::kNot, {}, {pop()}}));
+          break;
+        default:
+          break;
+      }
+    }
+  } catch (const std::exception&) {
+    // The executer's run would end here with the error: no match.
+    nodes_.clear();
+    return;
+  }
+  if (stack.empty()) {
+    nodes_.clear();
+    return;
+  }
+  root_ = stack.back();
+  // Depth, children before parents: every operand was added before its node.
+  std::vector<int> depth(nodes_.size(), 1);
+  for (size_t n = 0; n < nodes_.size(); ++n) {
+    for (int operand : nodes_[n].operands) {
+      depth[n] = std::max(depth[n], depth[static_cast<size_t>(operand)] + 1);
+    }
+  }
+  depth_ = depth[static_cast<size_t>(root_)];
+}
+
+// ---------------------------------------------------------------- running
+
+class ContentProgram::Run {
+ public:
+  Run(const ContentProgram& program, const uint8_t* data, int64_t size,
+      const ContentOptions& options, Pump& pump)
+      : program_(program), stream_(data, size), source_(stream_, size), options_(options),
+        pump_(pump) {}
+
+  bool Truth(int n) {
+    const Node& node = At(n);
+    switch (node.kind) {
+      case Kind::kEmpty:
+        return false;
+      case Kind::kTerm: {
+        TermSearcher searcher = Searcher(node);
+        TermHit hit;
+        return searcher.Next(hit);
+      }
+      case Kind::kAnd:
+        return std::all_of(node.operands.begin(), node.operands.end(), [this](int o) { return Truth(o); });
+      case Kind::kOr:
+        return std::any_of(node.operands.begin(), node.operands.end(), [this](int o) { return Truth(o); });
+      case Kind::kNot:
+        return !Truth(node.operands[0]);
+      case Kind::kNear:
+        return NearTruth(node);
+    }
+    return false;
+  }
+
+  Positions Collect(int n) {
+    const Node& node = At(n);
+    switch (node.kind) {
+      case Kind::kEmpty:
+        return {};
+      case Kind::kTerm:
+        return TermPositions(node);
+      case Kind::kAnd: {
+        Positions all;
+        for (int operand : node.operands) {
+          Positions part = Collect(operand);
+          if (part.empty()) return {};
+          all = Union(std::move(all), part);
+        }
+        return all;
+      }
+      case Kind::kOr: {
+        Positions all;
+        for (int operand : node.operands) all = Union(std::move(all), Collect(operand));
+        return all;
+      }
+      case Kind::kNot:
+        return Truth(node.operands[0]) ? Positions{} : Positions{0};
+      case Kind::kNear: {
+        if (options_.nearestLength <= 0) return {};
+        Positions left = Collect(node.operands[0]);
+        if (left.empty()) return {};
+        Positions right = Collect(node.operands[1]);
+        return NearPositions(left, right);
+      }
+    }
+    return {};
+  }
+
+  // Every node's positions, operands first, without recursion.
+  bool FlatTruth() {
+    std::vector<Positions> values(program_.nodes_.size());
+    for (size_t n = 0; n < program_.nodes_.size(); ++n) {
+      const Node& node = program_.nodes_[n];
+      auto value = [&values](int operand) -> const Positions& {
+        return values[static_cast<size_t>(operand)];
+      };
+      switch (node.kind) {
+        case Kind::kEmpty:
+          break;
+        case Kind::kTerm:
+          values[n] = TermPositions(node);
+          break;
+        case Kind::kAnd: {
+          Positions all;
+          bool every = true;
+          for (int operand : node.operands) {
+            every = every && !value(operand).empty();
+            all = Union(std::move(all), value(operand));
+          }
+          if (every) values[n] = std::move(all);
+          break;
+        }
+        case Kind::kOr:
+          for (int operand : node.operands) values[n] = Union(std::move(values[n]), value(operand));
+          break;
+        case Kind::kNot:
+          if (value(node.operands[0]).empty()) values[n] = {0};
+          break;
+        case Kind::kNear:
+          if (options_.nearestLength > 0) {
+            values[n] = NearPositions(value(node.operands[0]), value(node.operands[1]));
+          }
+          break;
+      }
+    }
+    return !values[static_cast<size_t>(program_.root_)].empty();
+  }
+
+ private:
+  const Node& At(int n) const { return program_.nodes_[static_cast<size_t>(n)]; }
+
+  TermSearcher Searcher(const Node& term) {
+    return TermSearcher(source_, term.term, options_.matchCase, options_.wholeWordsOnly, pump_);
+  }
+
+  Positions TermPositions(const Node& term) {
+    TermSearcher searcher = Searcher(term);
+    Positions positions;
+    TermHit hit;
+    while (searcher.Next(hit)) positions.push_back(hit.position);
+    return positions;
+  }
+
+  Positions NearPositions(const Positions& left, const Positions& right) {
+    if (left.empty() || right.empty()) return {};
+    const int64_t distance = options_.nearestLength;
+    return Union(Partnered(right, left, distance), Partnered(left, right, distance));
+  }
+
+  // Whether a pair of positions lies closer than NearestLength. Terms give
+  // their hits in ascending order, so the two are merged as they come: the
+  // smaller of two positions that are too far apart can have no partner
+  // among the later ones, and the search stops at the first pair.
+  bool NearTruth(const Node& node) {
+    if (options_.nearestLength <= 0) return false;
+    const int64_t distance = options_.nearestLength;
+    const Node& leftNode = At(node.operands[0]);
+    const Node& rightNode = At(node.operands[1]);
+    if (leftNode.kind != Kind::kTerm || rightNode.kind != Kind::kTerm) {
+      Positions left = Collect(node.operands[0]);
+      if (left.empty()) return false;
+      Positions right = Collect(node.operands[1]);
+      size_t i = 0, j = 0;
+      while (i < left.size() && j < right.size()) {
+        if (Gap(left[i], right[j]) < distance) return true;
+        if (left[i] < right[j]) {
+          ++i;
+        } else {
+          ++j;
+        }
+      }
+      return false;
+    }
+    TermSearcher leftTerm = Searcher(leftNode);
+    TermSearcher rightTerm = Searcher(rightNode);
+    TermHit l, r;
+    if (!leftTerm.Next(l) || !rightTerm.Next(r)) return false;
+    for (;;) {
+      if (Gap(l.position, r.position) < distance) return true;
+      if (!(l.position < r.position ? leftTerm.Next(l) : rightTerm.Next(r))) return false;
+    }
+  }
+
+  const ContentProgram& program_;
+  SpanStream stream_;
+  ByteSource source_;
+  const ContentOptions& options_;
+  Pump& pump_;
+};
+
+bool ContentProgram::Matches(const uint8_t* data, int64_t size, const ContentOptions& options,
+                             Pump& pump) const {
+  if (root_ < 0) return false;
+  Run run(*this, data, size, options, pump);
+  return depth_ > kMaxRecursion ? run.FlatTruth() : run.Truth(root_);
+}
+
+}  // namespace vyn::scan

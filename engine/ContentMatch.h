@@ -1,0 +1,63 @@
+// Whether template code matches a span of bytes, for checks that need only
+// the answer (the file search's content check). Each term stops at its
+// first accepted hit unless a NEAR needs its positions, AND and OR leave out
+// an operand that can no longer change the answer, and NEAR is decided on
+// sorted hit lists in one merge; the answer is always the executer's.
+// Positions are 64-bit here, so the whole of a span of any size is searched.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "compiler/VYNYParser.h"
+#include "engine/ByteScan.h"
+
+namespace vyn::scan {
+
+// The executer's settings.
+struct ContentOptions {
+  bool matchCase = true;  // false: the span's a..z count as A..Z
+  bool wholeWordsOnly = false;
+  int32_t nearestLength = 50;
+};
+
+// Template code turned into a tree of its operations, to run over any
+// number of spans, from any number of threads at once.
+class ContentProgram {
+ public:
+  // Reads code as the executer runs it: unknown operation codes are
+  // skipped, operators on an empty stack take Empty, and only the last value
+  // pushed decides. Code on which the executer would stop with an error (a
+  // cell that does not convert) never matches, as that run answers false.
+  explicit ContentProgram(const TSegment& code);
+  ContentProgram() = default;
+
+  // True when no span can match: no value is left on the stack, or the run
+  // would stop with an error.
+  bool NeverMatches() const { return root_ < 0; }
+
+  // The executer's answer for the code over the size bytes at data. pump
+  // accounts every byte scanned; its tick may raise to abandon the run.
+  bool Matches(const uint8_t* data, int64_t size, const ContentOptions& options, Pump& pump) const;
+
+ private:
+  enum class Kind : uint8_t { kEmpty, kTerm, kAnd, kOr, kNear, kNot };
+  struct Node {
+    Kind kind = Kind::kEmpty;
+    std::string term;
+    // Operands, left to right; chains of AND and of OR are flattened into
+    // one node, which gives the same answer and the same set of positions.
+    std::vector<int> operands;
+  };
+  class Run;
+
+  int Add(Node node);
+
+  std::vector<Node> nodes_;
+  int root_ = -1;
+  // Deeper trees are run by a loop over the nodes instead of recursion.
+  int depth_ = 0;
+};
+
+}  // namespace vyn::scan
