@@ -1,5 +1,7 @@
 # make test   installs missing packages, builds, runs the tests, then runs
-#             them again built with AddressSanitizer and UBSan
+#             them again built with AddressSanitizer and UBSan, runs the fuzz
+#             targets (replay and FUZZ_SECONDS of fuzzing each) and the
+#             thread tests built with ThreadSanitizer
 # make demo   runs the file search on the sample corpus
 # make bench  runs the benchmarks and the side-by-side comparisons
 
@@ -7,12 +9,13 @@ JOBS    ?= $(shell nproc)
 BUILD   ?= build
 ASAN    ?= build-asan
 FUZZ    ?= build-fuzz
+TSAN    ?= build-tsan
 FUZZ_SECONDS ?= 30
 CMAKE   ?= cmake
 CTEST   ?= ctest
 GEN_OPTS = -DCMAKE_BUILD_TYPE=RelWithDebInfo
 
-.PHONY: all deps build test test-plain test-asan test-fuzz demo bench clean
+.PHONY: all deps build test test-plain test-asan test-fuzz test-tsan demo bench clean
 
 all: build
 
@@ -25,7 +28,7 @@ $(BUILD)/CMakeCache.txt:
 build: deps $(BUILD)/CMakeCache.txt
 	$(CMAKE) --build $(BUILD) -j $(JOBS)
 
-test: deps test-plain test-asan test-fuzz
+test: deps test-plain test-asan test-fuzz test-tsan
 
 test-plain: build
 	QT_QPA_PLATFORM=offscreen $(CTEST) --test-dir $(BUILD) --output-on-failure -j $(JOBS) </dev/null
@@ -43,6 +46,14 @@ test-fuzz: deps
 	$(CMAKE) --build $(FUZZ) -j $(JOBS)
 	scripts/fuzz.sh $(FUZZ) $(FUZZ_SECONDS)
 
+# Only the tests labelled "thread" are built and run here.
+test-tsan: deps
+	$(CMAKE) -S . -B $(TSAN) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVYN_SANITIZE=thread \
+	  -DVYN_BUILDER=OFF -DVYN_BUILD_CLI=OFF
+	$(CMAKE) --build $(TSAN) -j $(JOBS) --target thread_tests
+	TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
+	  $(CTEST) --test-dir $(TSAN) -L thread --output-on-failure -j $(JOBS) </dev/null
+
 DEMO_TEMPLATE = report* AND (memo OR letter) AND NOT old
 demo: build
 	@echo "\$$ vynsearch find samples -m '*.txt' -t '$(DEMO_TEMPLATE)'"
@@ -56,4 +67,4 @@ bench: deps
 	bench/compare_find.sh build-bench/cli/vynsearch
 
 clean:
-	rm -rf $(BUILD) $(ASAN) build-bench build-fuzz build-tsan
+	rm -rf $(BUILD) $(ASAN) $(FUZZ) $(TSAN) build-bench

@@ -133,6 +133,12 @@ std::string ReadWholeFile(const std::string& path, std::string& error) {
     error = std::strerror(errno);
     return {};
   }
+  // A directory opens as a stream that reads nothing at all.
+  struct stat info {};
+  if (::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) {
+    error = std::strerror(EISDIR);
+    return {};
+  }
   std::stringstream text;
   text << file.rdbuf();
   if (file.bad()) error = std::strerror(errno);

@@ -1,5 +1,7 @@
 # vyn_add_test(name SOURCES a.cpp b.cpp [LIBS lib...] [LABELS label...])
-# adds one GoogleTest executable and registers its tests with ctest.
+# adds one GoogleTest executable and registers its tests with ctest. Tests
+# labelled "thread" also build through the target thread_tests, which the
+# ThreadSanitizer stage builds and runs (ctest -L thread).
 include(GoogleTest)
 find_package(GTest REQUIRED)
 
@@ -12,6 +14,12 @@ function(vyn_add_test name)
   set(props ENVIRONMENT "VYN_TEST_DATA=${PROJECT_SOURCE_DIR}/tests/data")
   if(ARG_LABELS)
     list(APPEND props LABELS "${ARG_LABELS}")
+    if("thread" IN_LIST ARG_LABELS)
+      if(NOT TARGET thread_tests)
+        add_custom_target(thread_tests)
+      endif()
+      add_dependencies(thread_tests ${name})
+    endif()
   endif()
   gtest_discover_tests(${name}
     WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}

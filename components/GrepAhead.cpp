@@ -45,6 +45,7 @@
 
 #include "engine/VYNStrSupp.h"
 #include "platform/Application.h"
+#include "platform/Streams.h"
 
 namespace vyn::grep {
 namespace {
@@ -140,12 +141,12 @@ class FileReader {
   bool Read(int fd, int64_t size, const uint8_t*& data, int64_t& length) {
     Release();
     if (size > kReadIntoBuffer) {
-      void* map = ::mmap(nullptr, static_cast<size_t>(size), PROT_READ, MAP_PRIVATE, fd, 0);
-      if (map != MAP_FAILED) {
-        ::madvise(map, static_cast<size_t>(size), MADV_SEQUENTIAL);
+      // Through MapFile, so that a file cut short meanwhile reads as zeros.
+      if (const uint8_t* map = MapFile(fd, size)) {
+        ::madvise(const_cast<uint8_t*>(map), static_cast<size_t>(size), MADV_SEQUENTIAL);
         map_ = map;
-        mapSize_ = static_cast<size_t>(size);
-        data = static_cast<const uint8_t*>(map);
+        mapSize_ = size;
+        data = map;
         length = size;
         return true;
       }
@@ -164,15 +165,15 @@ class FileReader {
     return true;
   }
   void Release() {
-    if (map_ != nullptr) ::munmap(map_, mapSize_);
+    UnmapFile(map_, mapSize_);
     map_ = nullptr;
     if (buffer_.capacity() > static_cast<size_t>(kReadIntoBuffer)) std::vector<uint8_t>().swap(buffer_);
   }
 
  private:
   std::vector<uint8_t> buffer_;
-  void* map_ = nullptr;
-  size_t mapSize_ = 0;
+  const uint8_t* map_ = nullptr;
+  int64_t mapSize_ = 0;
 };
 
 // True when an entry's size, attributes or dates can fail a filter, so

@@ -213,7 +213,9 @@ void TVYNSearchFileGrep::Execute() {
 
 void TVYNSearchFileGrep::Cancel() {
   cancelRequest_ = true;
-  if (worker_ != nullptr) worker_->MarkTerminated();
+  // The worker belongs to the main thread; from another thread the flag
+  // alone stops the search, which tests it before every entry.
+  if (Application().IsMainThread() && worker_ != nullptr) worker_->MarkTerminated();
 }
 
 bool TVYNSearchFileGrep::StopRequested() const {

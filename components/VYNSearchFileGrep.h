@@ -6,6 +6,7 @@
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -169,7 +170,7 @@ class TVYNSearchFileGrep : public TVYNSearchBaseDlgComponent {
   void Execute();
   // Asks the running search to stop at its next stop test; without one, the
   // next search stops at its first. Every search clears the request when it
-  // ends.
+  // ends. May be called from any thread.
   void Cancel();
   // Opens the builder dialog on SearchString, MatchCase and WholeWordsOnly
   // through the internal refine component; true when the user confirmed it,
@@ -305,7 +306,8 @@ class TVYNSearchFileGrep : public TVYNSearchBaseDlgComponent {
   std::array<std::unique_ptr<TVYNQDateTime>, 6> dates_;
   TStringList foundList_;
   bool internalFoundList_ = true;
-  bool cancelRequest_ = false;
+  // Set by Cancel, which may come from any thread.
+  std::atomic<bool> cancelRequest_{false};
   bool recurseSubDirs_ = true;
   bool threadedSearch_ = true;
   TThreadPriority threadPriority_ = tpNormal;

@@ -14,6 +14,8 @@ TermSearcher::TermSearcher(ByteSource& source, std::string term, bool matchCase,
     wildcard_ = std::make_unique<WildcardMatcher>(source_, tokens_, matchCase, pump_);
   } else {
     finder_ = TextFinder(term_, !matchCase);
+    // The boundary text finds separators, as the stream search defines it.
+    boundary_ = term_ == kBoundaryText;
   }
 }
 
@@ -46,7 +48,9 @@ bool TermSearcher::Next(TermHit& hit) {
     return false;
   }
   for (;;) {
-    int64_t found = from_ < size ? finder_.Find(source_, from_, size, pump_) : -1;
+    int64_t found = from_ >= size ? -1
+                    : boundary_   ? FindSeparator(source_, from_, size, pump_)
+                                  : finder_.Find(source_, from_, size, pump_);
     if (found < 0) {
       done_ = true;
       finalPosition_ = std::max(from_, size);

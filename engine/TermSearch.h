@@ -48,6 +48,7 @@ class TermSearcher {
   Pump& pump_;
   std::string term_;
   bool wholeWordsOnly_;
+  bool boundary_ = false;
   TextFinder finder_;
   TVYNWCTemplateTokens tokens_;
   std::unique_ptr<WildcardMatcher> wildcard_;

@@ -1,7 +1,9 @@
 // Compiles arbitrary bytes as a template, the way the refine component
 // feeds its stream (the bytes, a line feed, two NULs), and checks the
-// outcome: well-formed postfix code after success, exactly one message and
-// no code after failure.
+// outcome: well-formed postfix code with terms of at most 255 bytes after
+// success, exactly one message (naming a line the input has) and no code
+// after failure. The refine component's own compilation must give the same
+// code and messages, and with MatchCase off terms without a..z.
 #include <cstdint>
 #include <cstdlib>
 #include <memory>
@@ -10,6 +12,8 @@
 
 #include "compiler/VYNREFINELEX.h"
 #include "compiler/VYNREFINEParser.h"
+#include "components/VYNRefineUnit.h"
+#include "fuzz/FuzzCheck.h"
 #include "platform/StringList.h"
 
 namespace {
@@ -20,11 +24,8 @@ void Fill(TYVCLStream& stream, const uint8_t* data, size_t size) {
   stream.LoadTemplate(std::string_view(reinterpret_cast<const char*>(data), size));
 }
 
-void Check(bool condition) {
-  if (!condition) std::abort();
-}
-
-// Every operator finds its operands and exactly one value remains.
+// Every operator finds its operands, exactly one value remains, and no term
+// is longer than the lexer's limit.
 bool WellFormed(const TSegment& code) {
   int32_t depth = 0;
   for (int32_t i = 0; i < code.Count(); ++i) {
@@ -33,6 +34,10 @@ bool WellFormed(const TSegment& code) {
     switch (cell.Get<uint8_t>()) {
       case 0:
         if (++i >= code.Count() || code.Cell(i).Type() != VarType::varString) return false;
+        if (code.Cell(i).Get<std::string>().size() >
+            static_cast<size_t>(TVYNREFINELEXLex::kMaxTermLength)) {
+          return false;
+        }
         ++depth;
         break;
       case 1:
@@ -62,6 +67,58 @@ bool StartsWith(const std::string& text, const char* prefix) {
   return text.rfind(prefix, 0) == 0;
 }
 
+bool SameCode(const TSegment& a, const TSegment& b) {
+  if (a.Count() != b.Count()) return false;
+  for (int32_t i = 0; i < a.Count(); ++i) {
+    if (!(a.Cell(i) == b.Cell(i))) return false;
+  }
+  return true;
+}
+
+bool SameLines(const TStringList& a, const TStringList& b) {
+  if (a.Count() != b.Count()) return false;
+  for (int32_t i = 0; i < a.Count(); ++i) {
+    if (a[i] != b[i]) return false;
+  }
+  return true;
+}
+
+// The line a message names: one more than the line feeds read, so at most
+// the input's line feeds plus the one behind it, plus one.
+bool NamesALine(const std::string& message, const uint8_t* data, size_t size) {
+  const size_t at = message.rfind(" at line ");
+  if (at == std::string::npos) return false;
+  const std::string number = message.substr(at + 9);
+  if (number.empty() || number.find_first_not_of("0123456789") != std::string::npos) return false;
+  size_t lineFeeds = 1;
+  for (size_t i = 0; i < size; ++i) lineFeeds += data[i] == '\n' ? 1 : 0;
+  return std::stoul(number) >= 1 && std::stoul(number) <= lineFeeds + 1;
+}
+
+// The refine component's compilation of the same bytes.
+void CheckComponent(const uint8_t* data, size_t size, int32_t result, const TSegment& code,
+                    const TStringList& messages) {
+  const std::string text(reinterpret_cast<const char*>(data), size);
+  TVYNRefine refine;
+  refine.SetMatchCase(true);
+  FUZZ_CHECK(refine.ParseTemplate(text) == (result == 0));
+  FUZZ_CHECK(SameCode(refine.TemplateCode(), code));
+  FUZZ_CHECK(SameLines(refine.ParseMessages(), messages));
+
+  refine.SetMatchCase(false);
+  if (refine.ParseTemplate(text)) {
+    const TSegment& upper = refine.TemplateCode();
+    FUZZ_CHECK(upper.Count() == 0 || WellFormed(upper));
+    for (int32_t i = 0; i < upper.Count(); ++i) {
+      if (upper.Cell(i).Type() != VarType::varString) continue;
+      for (char c : upper.Cell(i).Get<std::string>()) FUZZ_CHECK(c < 'a' || c > 'z');
+    }
+  } else {
+    FUZZ_CHECK(refine.TemplateCode().Count() == 0);
+    FUZZ_CHECK(refine.ParseMessages().Count() == 1);
+  }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -75,17 +132,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const TSegment& code = parser->Segment();
 
   if (result == 0) {
-    Check(messages.Count() == 0);
+    FUZZ_CHECK(messages.Count() == 0);
     // No code only for a template without a single token.
-    Check(code.Count() == 0 ? !HasTokens(data, size) : WellFormed(code));
+    FUZZ_CHECK(code.Count() == 0 ? !HasTokens(data, size) : WellFormed(code));
   } else {
-    Check(result == 1);
-    Check(code.Count() == 0);
-    Check(messages.Count() == 1);
+    FUZZ_CHECK(result == 1);
+    FUZZ_CHECK(code.Count() == 0);
+    FUZZ_CHECK(messages.Count() == 1);
     const std::string& message = messages[0];
-    Check(StartsWith(message, "syntax error at line ") ||
+    FUZZ_CHECK(StartsWith(message, "syntax error at line ") ||
           StartsWith(message, "yyparse stack overflow at line ") ||
           StartsWith(message, "term too long at line "));
+    FUZZ_CHECK(NamesALine(message, data, size));
   }
+  CheckComponent(data, size, result, code, messages);
   return 0;
 }

@@ -1,11 +1,16 @@
-// Form file reading and conversion on arbitrary bytes: reading either form
-// into a component ends in success or EFilerError, and text that converts
-// to binary converts back and forth to the same bytes.
+// Form file reading and conversion on arbitrary bytes, in both forms:
+// - reading into a component ends in success or EFilerError; a component
+//   read whole writes a form that reads back into a fresh one, to the same
+//   text;
+// - text that converts to binary converts back and forth to the same bytes,
+//   and reading the text gives what reading its binary form gives;
+// - binary that converts to text converts back and forth to the same text.
 #include <cstdint>
 #include <cstdlib>
 #include <string>
 
 #include "components/VYNSearchBase.h"
+#include "fuzz/FuzzCheck.h"
 #include "platform/Exceptions.h"
 #include "platform/FormFile.h"
 #include "platform/Streams.h"
@@ -49,20 +54,59 @@ TMemoryStream StreamOf(const uint8_t* data, size_t size) {
 }  // namespace
 }  // namespace vyn
 
+namespace {
+
+using namespace vyn;
+
+// Reads stream into a fresh probe; on success its text form, else nothing.
+bool ReadProbe(TStream& stream, const TFormReadOptions& options, std::string& text) {
+  TFuzzProbe probe;
+  try {
+    ReadComponent(stream, probe, options);
+  } catch (const EFilerError&) {
+    return false;
+  }
+  text = ComponentToText(probe);
+  // What was read writes a form that reads back to the same component.
+  TMemoryStream written;
+  WriteComponent(written, probe);
+  written.SetPosition(0);
+  TFuzzProbe again;
+  ReadComponent(written, again, options);
+  FUZZ_CHECK(ComponentToText(again) == text);
+  return true;
+}
+
+void CheckBinaryToText(const uint8_t* data, size_t size) {
+  TMemoryStream binary = StreamOf(data, size);
+  TMemoryStream text;
+  try {
+    FormBinaryToText(binary, text);
+  } catch (const EFilerError&) {
+    return;
+  }
+  text.SetPosition(0);
+  TMemoryStream binaryAgain;
+  FormTextToBinary(text, binaryAgain);
+  binaryAgain.SetPosition(0);
+  TMemoryStream textAgain;
+  FormBinaryToText(binaryAgain, textAgain);
+  FUZZ_CHECK(textAgain.Bytes() == text.Bytes());
+}
+
+}  // namespace
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace vyn;
   TEventResolver resolver;
   resolver.Add<TNotifyEvent>("Help", [](TObject*) {});
   TFormReadOptions options;
   options.events = &resolver;
-  {
-    TMemoryStream stream = StreamOf(data, size);
-    TFuzzProbe probe;
-    try {
-      ReadComponent(stream, probe, options);
-    } catch (const EFilerError&) {
-    }
-  }
+  TMemoryStream stream = StreamOf(data, size);
+  std::string readText;
+  const bool read = ReadProbe(stream, options, readText);
+  CheckBinaryToText(data, size);
+
   TMemoryStream text = StreamOf(data, size);
   TMemoryStream binary;
   try {
@@ -76,6 +120,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   again.SetPosition(0);
   TMemoryStream binaryAgain;
   FormTextToBinary(again, binaryAgain);
-  if (binaryAgain.Bytes() != binary.Bytes()) std::abort();
+  FUZZ_CHECK(binaryAgain.Bytes() == binary.Bytes());
+  // The text form is read through its binary form.
+  binary.SetPosition(0);
+  std::string binaryText;
+  FUZZ_CHECK(ReadProbe(binary, options, binaryText) == read);
+  FUZZ_CHECK(binaryText == readText);
   return 0;
 }

@@ -2,14 +2,19 @@
 #include "platform/Streams.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <limits>
+#include <mutex>
+#include <span>
 
 #include "platform/Exceptions.h"
 
@@ -155,6 +160,97 @@ void TMemoryStream::SaveToFile(const std::string& path) {
   }
 }
 
+// ---------------------------------------------------------------- guarded mappings
+
+namespace {
+
+// The live mappings, read by the SIGBUS handler without locks: end is
+// stored before begin, and begin cleared first, so the handler never sees a
+// slot half made.
+struct MapSlot {
+  std::atomic<uintptr_t> begin{0};
+  std::atomic<uintptr_t> end{0};
+};
+MapSlot gMapSlots[kMaxGuardedMaps];
+std::mutex gMapSlotsLock;  // for taking and giving back slots
+std::once_flag gBusHandlerOnce;
+struct sigaction gPreviousBusAction {};
+uintptr_t gPageSize = 4096;
+
+void OnBusError(int signal, siginfo_t* info, void* context) {
+  const auto address = reinterpret_cast<uintptr_t>(info->si_addr);
+  // Only faults the kernel raised (si_code above 0) carry an address.
+  for (MapSlot& slot : info->si_code > 0 ? gMapSlots : std::span<MapSlot>()) {
+    const uintptr_t begin = slot.begin.load(std::memory_order_acquire);
+    if (begin == 0 || address < begin || address >= slot.end.load(std::memory_order_acquire)) continue;
+    // A page the file lost: put a page of zeros in its place and let the
+    // faulting read run again.
+    void* page = reinterpret_cast<void*>(address & ~(gPageSize - 1));
+    if (::mmap(page, gPageSize, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED, -1, 0) != MAP_FAILED) {
+      return;
+    }
+    break;
+  }
+  // Not one of ours: do what would have happened without us.
+  const struct sigaction& previous = gPreviousBusAction;
+  if ((previous.sa_flags & SA_SIGINFO) != 0 && previous.sa_sigaction != nullptr) {
+    previous.sa_sigaction(signal, info, context);
+  } else if (previous.sa_handler != SIG_DFL && previous.sa_handler != SIG_IGN &&
+             previous.sa_handler != nullptr) {
+    previous.sa_handler(signal);
+  } else {
+    // Pending until the handler returns, then the default action ends the process.
+    ::signal(SIGBUS, SIG_DFL);
+    ::raise(signal);
+  }
+}
+
+void InstallBusHandler() {
+  gPageSize = static_cast<uintptr_t>(::sysconf(_SC_PAGESIZE));
+  struct sigaction action {};
+  action.sa_sigaction = OnBusError;
+  action.sa_flags = SA_SIGINFO;
+  sigemptyset(&action.sa_mask);
+  ::sigaction(SIGBUS, &action, &gPreviousBusAction);
+}
+
+}  // namespace
+
+const uint8_t* MapFile(int fd, int64_t size) {
+  if (size <= 0 || static_cast<uint64_t>(size) > std::numeric_limits<size_t>::max()) return nullptr;
+  std::call_once(gBusHandlerOnce, InstallBusHandler);
+  std::lock_guard<std::mutex> hold(gMapSlotsLock);
+  MapSlot* vacant = nullptr;
+  for (MapSlot& slot : gMapSlots) {
+    if (slot.begin.load(std::memory_order_relaxed) == 0) {
+      vacant = &slot;
+      break;
+    }
+  }
+  if (vacant == nullptr) return nullptr;
+  void* map = ::mmap(nullptr, static_cast<size_t>(size), PROT_READ, MAP_PRIVATE, fd, 0);
+  if (map == MAP_FAILED) return nullptr;
+  const auto begin = reinterpret_cast<uintptr_t>(map);
+  vacant->end.store(begin + static_cast<uintptr_t>(size), std::memory_order_release);
+  vacant->begin.store(begin, std::memory_order_release);
+  return static_cast<const uint8_t*>(map);
+}
+
+void UnmapFile(const uint8_t* data, int64_t size) {
+  if (data == nullptr) return;
+  {
+    std::lock_guard<std::mutex> hold(gMapSlotsLock);
+    for (MapSlot& slot : gMapSlots) {
+      if (slot.begin.load(std::memory_order_relaxed) == reinterpret_cast<uintptr_t>(data)) {
+        slot.begin.store(0, std::memory_order_release);
+        slot.end.store(0, std::memory_order_release);
+        break;
+      }
+    }
+  }
+  ::munmap(const_cast<uint8_t*>(data), static_cast<size_t>(size));
+}
+
 // ---------------------------------------------------------------- TFileStream
 
 TFileStream::TFileStream(const std::string& path, OpenMode mode) : path_(path) {
@@ -184,7 +280,7 @@ TFileStream::TFileStream(const std::string& path, OpenMode mode) : path_(path) {
 }
 
 TFileStream::~TFileStream() {
-  if (map_ != nullptr) ::munmap(map_, static_cast<size_t>(regularSize_));
+  UnmapFile(static_cast<const uint8_t*>(map_), regularSize_);
   if (fd_ >= 0) ::close(fd_);
 }
 
@@ -268,12 +364,9 @@ bool TFileStream::View(const uint8_t*& data, int64_t& size) {
   }
   if (!mapTried_) {
     mapTried_ = true;
-    if (static_cast<uint64_t>(regularSize_) <= std::numeric_limits<size_t>::max()) {
-      void* p = ::mmap(nullptr, static_cast<size_t>(regularSize_), PROT_READ, MAP_PRIVATE, fd_, 0);
-      if (p != MAP_FAILED) {
-        map_ = p;
-        ::madvise(map_, static_cast<size_t>(regularSize_), MADV_SEQUENTIAL);
-      }
+    if (const uint8_t* map = MapFile(fd_, regularSize_)) {
+      map_ = const_cast<uint8_t*>(map);
+      ::madvise(map_, static_cast<size_t>(regularSize_), MADV_SEQUENTIAL);
     }
   }
   if (map_ == nullptr) return false;

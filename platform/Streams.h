@@ -74,8 +74,21 @@ class TMemoryStream : public TStream {
   int64_t position_ = 0;
 };
 
+// Maps the first size bytes of the regular file open as fd for reading, or
+// answers nullptr when it cannot. A file that shrinks while it is mapped
+// would end the process with SIGBUS where its lost pages are touched; in a
+// mapping made here they read as zero bytes instead (a handler for SIGBUS,
+// installed with the first mapping, passes every other SIGBUS on to the
+// handler it replaced). At most kMaxGuardedMaps mappings live at once;
+// beyond that MapFile answers nullptr.
+inline constexpr int kMaxGuardedMaps = 256;
+const uint8_t* MapFile(int fd, int64_t size);
+// Releases a mapping that MapFile made.
+void UnmapFile(const uint8_t* data, int64_t size);
+
 // A file opened for reading. Regular files are mapped on the first View()
-// call; pipes and special files are read through the descriptor.
+// call (through MapFile); pipes and special files are read through the
+// descriptor.
 class TFileStream : public TStream {
  public:
   enum class OpenMode {

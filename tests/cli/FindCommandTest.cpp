@@ -189,6 +189,8 @@ TEST_F(FindCommandTest, RefusesBadArgumentsBeforeAnyWork) {
        "Try 'vynsearch --help'\n"},
       {{"--attr", "rx"}, "vynsearch: --attr: unknown attribute letter 'x' (r, h, s or a)\nTry 'vynsearch --help'\n"},
       {{"a;b"}, "vynsearch: find: a directory name holding ';' cannot be searched: a;b\nTry 'vynsearch --help'\n"},
+      {{"--bogus"}, "vynsearch: The following argument was not expected: --bogus\nTry 'vynsearch --help'\n"},
+      {{"-t"}, "vynsearch: --template: 1 required TEMPLATE missing\nTry 'vynsearch --help'\n"},
   };
   for (const Case& c : cases) {
     CommandResult result = RunFind(c.args, false);

@@ -46,6 +46,16 @@ TEST(MatchCommandTest, BadCodeIsAnError) {
     EXPECT_EQ(r.out, "") << row.code;
     EXPECT_EQ(r.err.rfind(row.message, 0), 0u) << row.code << ": " << r.err;
   }
+  // A file that cannot be read: one line naming it, before any subject.
+  const std::string missing = TempPath("no-such-code.json");
+  const std::string directory = ::testing::TempDir();
+  for (const std::string& file : {missing, directory}) {
+    Result r = RunCommand({"match", "--code", file, "--text", "A"});
+    EXPECT_EQ(r.status, 2) << file;
+    EXPECT_EQ(r.out, "") << file;
+    EXPECT_EQ(r.err, "vynsearch: " + file + ": " +
+                         (file == missing ? "No such file or directory" : "Is a directory") + "\n");
+  }
   Result r = RunCommand({"match", "--code", R"([0,"A"])", "--text", "A", "extra.txt"});
   EXPECT_EQ(r.status, 2);
   EXPECT_EQ(r.err, "vynsearch: match: --text cannot be combined with files\nTry 'vynsearch --help'\n");

@@ -1,10 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <limits>
+#include <vector>
 
 #include "compiler/VYNYParser.h"
 #include "platform/Filer.h"
 #include "platform/Streams.h"
+#include "tests/support/FailingStream.h"
 
 namespace vyn {
 namespace {
@@ -118,6 +121,53 @@ TEST(SegmentTest, StreamForm) {
   TSegment partial;
   EXPECT_FALSE(partial.Load(cutReader));
   EXPECT_EQ(partial.Count(), 1);
+}
+
+// Save and Load over a stream that fails at its N-th call, for every N:
+// they answer false exactly when the stream failed and never raise; a
+// failed Save leaves a prefix of the list, a failed Load the cells read
+// before the fault.
+TEST(SegmentTest, StreamFormOverFailingStreams) {
+  TSegment segment;
+  segment.AddCodes({Variant(7), Variant(-70000), Variant::FromDouble(2.5), Variant("term"),
+                    Variant(std::string(300, 'q')), Variant::FromSmallint(12)});
+  TMemoryStream full;
+  TWriter fullWriter(full);
+  ASSERT_TRUE(segment.Save(fullWriter));
+  const std::vector<uint8_t> encoding = full.Bytes();
+
+  testing::ForEachFault([&](testing::FailingStream::Fault fault, bool sticky, int64_t failAt) {
+    TMemoryStream inner;
+    testing::FailingStream stream(inner, failAt, fault, sticky);
+    TWriter writer(stream);
+    bool saved = false;
+    EXPECT_NO_THROW(saved = segment.Save(writer)) << failAt;
+    EXPECT_EQ(saved, !stream.Failed()) << failAt;
+    const std::vector<uint8_t>& written = inner.Bytes();
+    EXPECT_TRUE(written.size() <= encoding.size() &&
+                std::equal(written.begin(), written.end(), encoding.begin()))
+        << failAt;
+    return stream.Failed();
+  });
+
+  testing::ForEachFault([&](testing::FailingStream::Fault fault, bool sticky, int64_t failAt) {
+    full.SetPosition(0);
+    testing::FailingStream stream(full, failAt, fault, sticky);
+    TReader reader(stream);
+    TSegment loaded;
+    bool answer = false;
+    EXPECT_NO_THROW(answer = loaded.Load(reader)) << failAt;
+    EXPECT_EQ(answer, !stream.Failed()) << failAt;
+    EXPECT_LE(loaded.Count(), segment.Count()) << failAt;
+    for (int32_t i = 0; i < loaded.Count() && i < segment.Count(); ++i) {
+      // Save and Load widen 16-bit integers to 32 bits.
+      EXPECT_EQ(loaded.Cell(i).AsString(), segment.Cell(i).AsString()) << failAt << " cell " << i;
+    }
+    if (answer) {
+      EXPECT_EQ(loaded.Count(), segment.Count());
+    }
+    return stream.Failed();
+  });
 }
 
 }  // namespace

@@ -364,10 +364,21 @@ TEST_F(FileGrepContentTest, UnreadableEntriesAreReported) {
 
 // Sizes and positions are 64-bit: a term past 4 GiB of a 5 GiB file is found.
 TEST_F(FileGrepContentTest, TermPastFourGigabytes) {
+#if defined(__SANITIZE_THREAD__)
+  // Scanning 5 GiB instrumented takes a minute and runs no thread that the
+  // other content tests do not.
+  GTEST_SKIP() << "not under ThreadSanitizer";
+#endif
   const int64_t offset = (int64_t{4} << 30) + 12345;
   Sparse("huge", int64_t{5} << 30, offset, "needle");
   auto grep = Grep("needle", 2);
-  EXPECT_EQ(Hits(*grep), (Lines{"found ~/huge"}));
+  grep->SetResultValues({srsDir, srsFilename, srsSize});
+  Recorder recorder(*grep, root_);
+  grep->Execute();
+  EXPECT_EQ(recorder.Only("found"), (Lines{"found ~/huge"}));
+  // The hit record holds the true size.
+  ASSERT_EQ(recorder.records.size(), 1u);
+  EXPECT_EQ(recorder.records[0].Size, int64_t{5} << 30);
 }
 
 // A handler may change files the walk has not reached yet; the answers are

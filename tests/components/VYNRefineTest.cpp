@@ -108,6 +108,52 @@ TEST(VYNRefineTest, InvalidAndEmptyTemplates) {
   EXPECT_EQ(refine.ParseMessages().Count(), 0);
 }
 
+std::string Repeat(const std::string& text, int times) {
+  std::string result;
+  for (int i = 0; i < times; ++i) result += text;
+  return result;
+}
+
+// Each limit of the compiler at its edge and one past it, compiled and run
+// through the component: the edge compiles and its code runs to the right
+// answer, one past it is refused with its own message and matches nothing.
+TEST(VYNRefineTest, LimitsAtTheEdgeAndOnePast) {
+  const std::string word(1 << 20, 'a');
+  struct Case {
+    const char* name;
+    std::string templateText;
+    std::string text;
+    const char* message;  // nullptr: compiles
+    bool matches;
+  } cases[] = {
+      {"511 symbol operators", Repeat("a + ", 511) + "a", "a", nullptr, true},
+      {"512 symbol operators", Repeat("a + ", 512) + "a", "a", "yyparse stack overflow at line 1", false},
+      {"1021 nested groups", Repeat("(", 1021) + "a" + Repeat(")", 1021), "a", nullptr, true},
+      {"1022 nested groups", Repeat("(", 1022) + "a" + Repeat(")", 1022), "a", "yyparse stack overflow at line 1",
+       false},
+      {"1022 NOTs", Repeat("NOT ", 1022) + "a", "a", nullptr, true},
+      {"1023 NOTs", Repeat("NOT ", 1023) + "a", "b", "yyparse stack overflow at line 1", false},
+      {"255-byte term", std::string(255, 'w'), "x " + std::string(255, 'w'), nullptr, true},
+      {"256-byte term", std::string(256, 'w'), std::string(256, 'w'), "term too long at line 1", false},
+      {"255 wildcards on a 1 MiB word", std::string(255, '*'), word, nullptr, true},
+      {"254 wildcards and a missing byte", std::string(254, '*') + "b", word, nullptr, false},
+      {"256 wildcards", std::string(256, '*'), word, "term too long at line 1", false},
+  };
+  for (const Case& c : cases) {
+    TVYNRefine refine;
+    refine.SetTemplate(c.templateText);
+    EXPECT_EQ(refine.SearchTemplate(c.text), c.matches) << c.name;
+    if (c.message == nullptr) {
+      EXPECT_EQ(refine.ParseMessages().Count(), 0) << c.name;
+      EXPECT_GT(refine.TemplateCode().Count(), 0) << c.name;
+    } else {
+      ASSERT_EQ(refine.ParseMessages().Count(), 1) << c.name;
+      EXPECT_EQ(refine.ParseMessages()[0], c.message) << c.name;
+      EXPECT_EQ(refine.TemplateCode().Count(), 0) << c.name;
+    }
+  }
+}
+
 TEST(VYNRefineTest, ParseTemplateLeavesTemplateAlone) {
   TVYNRefine refine;
   refine.SetTemplate("a");

@@ -1,5 +1,5 @@
-// Helpers of the engine tests: a stream without a view, code built from a
-// compact list, compact dumps of stack values and details.
+// Helpers of the engine tests: code built from a compact list, compact
+// dumps of stack values and details, random texts.
 #pragma once
 
 #include <algorithm>
@@ -12,39 +12,9 @@
 #include "engine/VYNBaseRefine.h"
 #include "platform/Exceptions.h"
 #include "platform/Streams.h"
+#include "tests/support/PlainStream.h"
 
 namespace vyn::testing {
-
-// A seekable in-memory stream that offers no view, so that searches take
-// their buffered path.
-class PlainStream : public TStream {
- public:
-  explicit PlainStream(std::string bytes) : bytes_(std::move(bytes)) {}
-  int64_t Read(void* buffer, int64_t count) override {
-    int64_t n = std::clamp<int64_t>(Size() - position_, 0, count);
-    if (n > 0) std::memcpy(buffer, bytes_.data() + position_, static_cast<size_t>(n));
-    position_ += n;
-    ++reads_;
-    return n;
-  }
-  int64_t Write(const void*, int64_t) override { throw EWriteError("read-only"); }
-  int64_t Seek(int64_t offset, TSeekOrigin origin) override {
-    int64_t base = origin == TSeekOrigin::soBeginning ? 0
-                   : origin == TSeekOrigin::soCurrent ? position_
-                                                      : Size();
-    if (base + offset < 0) throw EStreamError("Invalid stream position");
-    position_ = base + offset;
-    return position_;
-  }
-  int64_t Position() override { return position_; }
-  int64_t Size() override { return static_cast<int64_t>(bytes_.size()); }
-  int64_t Reads() const { return reads_; }
-
- private:
-  std::string bytes_;
-  int64_t position_ = 0;
-  int64_t reads_ = 0;
-};
 
 inline void Fill(TMemoryStream& stream, const std::string& bytes) {
   stream.Clear();

@@ -8,7 +8,7 @@
 #include "platform/Application.h"
 #include "platform/Exceptions.h"
 #include "tests/engine/EngineTestSupport.h"
-#include "tests/engine/Reference.h"
+#include "tests/support/Reference.h"
 
 namespace vyn {
 namespace {
@@ -43,6 +43,10 @@ TEST(ExecuterTest, RunsCode) {
        "W*:6=WORLD,12=WIDE"},
       {"empty term", {0, ""}, "abc", 50, false, true, false, "Empty", ":"},
       {"term in the last cell", {0}, "abc", 50, false, true, false, "Empty", ":"},
+      {"boundary text finds separators", {0, "\x01"}, "a b,c", 50, false, true, true, "[1,3]",
+       "\x01:1,3"},
+      {"boundary text, whole words", {0, "\x01"}, "a   b", 50, true, true, true, "[2]",
+       "\x01:2"},
       // Operators: the right operand's elements come first.
       {"and, one missing", {0, "A", 0, "B", 1}, "xxA", 50, false, true, false, "Empty", "A:2 B:"},
       {"and", {0, "A", 0, "B", 1}, "A   B     A", 50, false, true, true, "[4,0,10]",

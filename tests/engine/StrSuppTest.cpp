@@ -8,7 +8,7 @@
 #include "tests/engine/EngineTestSupport.h"
 #include "platform/AnsiCase.h"
 #include "platform/Application.h"
-#include "tests/engine/Reference.h"
+#include "tests/support/Reference.h"
 
 namespace vyn {
 namespace {

@@ -7,7 +7,7 @@
 
 #include "platform/Application.h"
 #include "tests/engine/EngineTestSupport.h"
-#include "tests/engine/Reference.h"
+#include "tests/support/Reference.h"
 
 namespace vyn {
 namespace {

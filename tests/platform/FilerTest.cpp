@@ -2,12 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <limits>
 
 #include "platform/Exceptions.h"
 #include "platform/Streams.h"
+#include "tests/support/FailingStream.h"
 
 namespace vyn {
 namespace {
@@ -122,6 +124,92 @@ TEST(FilerTest, SkipValueHandlesNestingAndRefusesDepthBombs) {
   bomb.SetPosition(0);
   TReader bombReader(bomb);
   EXPECT_THROW(bombReader.SkipValue(), EFilerError);
+}
+
+// A value of every kind, nested lists included, for the fault walks.
+void WriteEveryKind(TWriter& writer) {
+  writer.WriteSignature();
+  writer.WriteListBegin();
+  writer.WriteInteger(-5);
+  writer.WriteInteger(70000);
+  writer.WriteInteger(int64_t{1} << 40);
+  writer.WriteFloat(0.25);
+  writer.WriteString("short");
+  writer.WriteString(std::string(300, 'x'));
+  writer.WriteWideString(u"wide");
+  writer.WriteIdent("srsDir");
+  writer.WriteBoolean(false);
+  writer.WriteSet({"a", "b"});
+  writer.WriteBinary({1, 2, 3});
+  writer.WriteListBegin();
+  writer.WriteString("inner");
+  writer.WriteListEnd();
+  writer.WriteListEnd();
+}
+
+// Reads what WriteEveryKind wrote, checking each value on the way.
+void ReadEveryKind(TReader& reader) {
+  reader.ReadSignature();
+  reader.ReadListBegin();
+  EXPECT_EQ(reader.ReadInteger(), -5);
+  EXPECT_EQ(reader.ReadInteger(), 70000);
+  EXPECT_EQ(reader.ReadInt64(), int64_t{1} << 40);
+  EXPECT_EQ(reader.ReadFloat(), 0.25);
+  EXPECT_EQ(reader.ReadString(), "short");
+  EXPECT_EQ(reader.ReadString(), std::string(300, 'x'));
+  EXPECT_EQ(reader.ReadString(), "wide");
+  EXPECT_EQ(reader.ReadIdent(), "srsDir");
+  EXPECT_FALSE(reader.ReadBoolean());
+  EXPECT_EQ(reader.ReadSet(), (std::vector<std::string>{"a", "b"}));
+  EXPECT_EQ(reader.ReadBinary(), (std::vector<uint8_t>{1, 2, 3}));
+  reader.SkipValue();
+  EXPECT_TRUE(reader.EndOfList());
+  reader.ReadListEnd();
+}
+
+// Writing and reading over a stream that fails at its N-th call, for every
+// N: each run succeeds or raises a stream error, a failed write leaves a
+// prefix of the full encoding, and no value is ever read wrong.
+TEST(FilerTest, FailingStreamsEndInSuccessOrAStreamError) {
+  TMemoryStream full;
+  TWriter fullWriter(full);
+  WriteEveryKind(fullWriter);
+  const std::vector<uint8_t> encoding = full.Bytes();
+
+  testing::ForEachFault([&](testing::FailingStream::Fault fault, bool sticky, int64_t failAt) {
+    TMemoryStream inner;
+    testing::FailingStream stream(inner, failAt, fault, sticky);
+    TWriter writer(stream);
+    bool raised = false;
+    try {
+      WriteEveryKind(writer);
+    } catch (const EStreamError&) {
+      raised = true;
+    }
+    EXPECT_EQ(raised, stream.Failed()) << failAt;
+    const std::vector<uint8_t>& written = inner.Bytes();
+    EXPECT_TRUE(written.size() <= encoding.size() &&
+                std::equal(written.begin(), written.end(), encoding.begin()))
+        << failAt;
+    if (!raised) {
+      EXPECT_EQ(written, encoding);
+    }
+    return stream.Failed();
+  });
+
+  testing::ForEachFault([&](testing::FailingStream::Fault fault, bool sticky, int64_t failAt) {
+    full.SetPosition(0);
+    testing::FailingStream stream(full, failAt, fault, sticky);
+    TReader reader(stream);
+    bool raised = false;
+    try {
+      ReadEveryKind(reader);
+    } catch (const EStreamError&) {
+      raised = true;
+    }
+    EXPECT_EQ(raised, stream.Failed()) << failAt;
+    return stream.Failed();
+  });
 }
 
 }  // namespace

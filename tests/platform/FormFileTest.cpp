@@ -8,6 +8,7 @@
 
 #include "platform/Exceptions.h"
 #include "platform/Streams.h"
+#include "tests/support/FailingStream.h"
 
 namespace vyn {
 namespace {
@@ -628,6 +629,115 @@ TEST(FormFileTest, EveryPrefixReadsOrFailsCleanly) {
         } catch (const EFilerError&) {
         }
       }
+    }
+  }
+}
+
+// ---------------------------------------------------------------- failing streams
+
+using testing::FailingStream;
+using testing::ForEachFault;
+
+// Writing over a stream that fails at its N-th call, for every N: a stream
+// error, with nothing written, or the whole form.
+TEST(FormFileTest, WritingToFailingStreams) {
+  const std::unique_ptr<TProbe> probe = FullProbe();
+  for (TFormFormat format : {ffBinary, ffText}) {
+    TMemoryStream full;
+    WriteComponent(full, *probe, format);
+    ForEachFault([&](FailingStream::Fault fault, bool sticky, int64_t failAt) {
+      TMemoryStream inner;
+      FailingStream stream(inner, failAt, fault, sticky);
+      bool raised = false;
+      try {
+        WriteComponent(stream, *probe, format);
+      } catch (const EStreamError&) {
+        raised = true;
+      }
+      EXPECT_EQ(raised, stream.Failed()) << failAt;
+      EXPECT_EQ(inner.Bytes(), raised ? std::vector<uint8_t>{} : full.Bytes()) << failAt;
+      return stream.Failed();
+    });
+  }
+}
+
+// Reading and converting over a stream that fails at its N-th call, for
+// every N: success with the whole component, or a stream error that leaves
+// no component created by the read behind and no object loading. A short
+// read at the very end of the text form looks like its end, and succeeds.
+TEST(FormFileTest, ReadingFromFailingStreams) {
+  TEventResolver resolver;
+  const TFormReadOptions options = WithHandlers(resolver);
+  for (const std::string& form : {Binary(*FullProbe()), std::string(kFullText)}) {
+    TMemoryStream inner = StreamOf(form);
+    ForEachFault([&](FailingStream::Fault fault, bool sticky, int64_t failAt) {
+      inner.SetPosition(0);
+      FailingStream stream(inner, failAt, fault, sticky);
+      TProbe probe;
+      bool raised = false;
+      try {
+        ReadComponent(stream, probe, options);
+      } catch (const EStreamError&) {
+        raised = true;
+      }
+      if (!stream.Failed()) {
+        EXPECT_FALSE(raised);
+      }
+      if (raised) {
+        EXPECT_TRUE(stream.Failed()) << failAt;
+        EXPECT_EQ(probe.ComponentCount(), 0) << failAt;
+        EXPECT_FALSE(probe.Loading()) << failAt;
+        EXPECT_FALSE(probe.options_->Loading()) << failAt;
+      } else {
+        ExpectSameAsFull(probe);
+      }
+      return stream.Failed();
+    });
+
+    ForEachFault([&](FailingStream::Fault fault, bool sticky, int64_t failAt) {
+      inner.SetPosition(0);
+      FailingStream stream(inner, failAt, fault, sticky);
+      std::unique_ptr<TComponent> made;
+      try {
+        made = CreateComponentFromForm(stream, options);
+      } catch (const EStreamError&) {
+        EXPECT_TRUE(stream.Failed()) << failAt;
+      }
+      if (!stream.Failed()) {
+        EXPECT_NE(made, nullptr);
+      }
+      return stream.Failed();
+    });
+  }
+
+  // Conversion, failing on the input side and on the output side.
+  const std::string binary = Binary(*FullProbe());
+  for (bool fromBinary : {true, false}) {
+    const std::string& form = fromBinary ? binary : std::string(kFullText);
+    const std::string& converted = fromBinary ? std::string(kFullText) : binary;
+    for (bool failInput : {true, false}) {
+      ForEachFault([&](FailingStream::Fault fault, bool sticky, int64_t failAt) {
+        TMemoryStream in = StreamOf(form);
+        TMemoryStream out;
+        FailingStream stream(failInput ? static_cast<TStream&>(in) : out, failAt, fault, sticky);
+        TStream& input = failInput ? static_cast<TStream&>(stream) : in;
+        TStream& output = failInput ? static_cast<TStream&>(out) : stream;
+        bool raised = false;
+        try {
+          fromBinary ? FormBinaryToText(input, output) : FormTextToBinary(input, output);
+        } catch (const EStreamError&) {
+          raised = true;
+        }
+        if (raised) {
+          EXPECT_TRUE(stream.Failed()) << failAt;
+        } else {
+          EXPECT_EQ(std::string(out.Bytes().begin(), out.Bytes().end()), converted) << failAt;
+        }
+        if (!stream.Failed()) {
+          EXPECT_FALSE(raised) << failAt;
+        }
+        return stream.Failed();
+      });
     }
   }
 }

@@ -4,8 +4,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <csignal>
 #include <cstdlib>
+#include <cstring>
 #include <string>
+#include <vector>
 
 #include "platform/Exceptions.h"
 
@@ -63,6 +67,36 @@ TEST(StreamsTest, FileStreamReadsAndMaps) {
     EXPECT_THROW(file.Write("x", 1), EWriteError);
   }
   unlink(path.c_str());
+}
+
+// A file cut short while it is mapped (a log truncated by its writer, say)
+// reads as zero bytes where its pages went, up to the size it had when it
+// was opened, instead of ending the process with SIGBUS.
+TEST(StreamsTest, FileTruncatedWhileMappedReadsZeros) {
+  std::string path = TempPath("shrinking");
+  const int64_t size = 3 << 20;
+  TMemoryStream source;
+  source.SetSize(size);
+  std::memset(source.Memory(), 'x', static_cast<size_t>(size));
+  source.SaveToFile(path);
+  TFileStream file(path, TFileStream::OpenMode::kReadRegular);
+  const uint8_t* data = nullptr;
+  int64_t viewed = 0;
+  ASSERT_TRUE(file.View(data, viewed));
+  ASSERT_EQ(viewed, size);
+  ASSERT_EQ(truncate(path.c_str(), 4096), 0);
+  EXPECT_EQ(data[0], 'x');
+  EXPECT_EQ(data[size - 1], 0);
+  std::vector<uint8_t> tail(8192);
+  file.Seek(size - 8192, TSeekOrigin::soBeginning);
+  file.ReadBuffer(tail.data(), 8192);
+  EXPECT_EQ(std::count(tail.begin(), tail.end(), 0), 8192);
+  EXPECT_EQ(file.Size(), size);
+  unlink(path.c_str());
+
+  // Any other bus error still ends the process (or goes to the handler
+  // that was there before, a sanitizer's for instance).
+  EXPECT_DEATH(raise(SIGBUS), "");
 }
 
 TEST(StreamsTest, FileStreamRefusesMissingFilesAndFifos) {

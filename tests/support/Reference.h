@@ -1,15 +1,19 @@
 // Deliberately simple versions of the engine's searches, for comparison
 // only: the stream search one byte read at a time, the wildcard matcher as
-// plain recursive backtracking on the stream, and a term's hit loop. THIS
-// CODE IS SLOW ON PURPOSE AND MUST NEVER BE USED OUTSIDE THE TESTS.
+// plain recursive backtracking on the stream, a term's hit loop, and the
+// template code stack machine with NEAR over all pairs. The tests and the
+// fuzz targets include it; no library does. THIS CODE IS SLOW ON PURPOSE
+// AND MUST NEVER BE USED OUTSIDE THE TESTS.
 #pragma once
 
 #include <cstdint>
 #include <string>
 #include <vector>
 
+#include "compiler/VYNYParser.h"
 #include "engine/VYNWildcardUnit.h"
 #include "platform/Streams.h"
+#include "platform/Variant.h"
 
 namespace vyn::reference {
 
@@ -75,13 +79,21 @@ inline TVYNWCTemplateTokens SplitTerm(const std::string& term, bool wholeWordsOn
   return tokens;
 }
 
+// Raised by Wildcard when its step budget is spent: plain backtracking is
+// exponential in the number of '*', and a fuzz target that meets such a
+// term skips the comparison rather than wait.
+struct BudgetExceeded {};
+
 // The matcher step, straight recursion on the stream.
 class Wildcard {
  public:
-  explicit Wildcard(bool matchCase) : matchCase_(matchCase) {}
+  // budget: the most steps this matcher may take over all its calls; 0 for
+  // no limit.
+  explicit Wildcard(bool matchCase, int64_t budget = 0) : matchCase_(matchCase), budget_(budget) {}
 
   int64_t Step(TStream& s, const TVYNWCTemplateTokens& t, size_t i, int64_t& end, bool scan,
                bool cross) {
+    if (budget_ > 0 && ++steps_ > budget_) throw BudgetExceeded{};
     const int64_t size = s.Size();
     const int64_t pos = s.Position();
     end = pos;
@@ -189,6 +201,8 @@ class Wildcard {
 
   bool matchCase_;
   bool lastConsumed_ = false;
+  int64_t budget_;
+  int64_t steps_ = 0;
 };
 
 struct Hit {
@@ -198,11 +212,13 @@ struct Hit {
 };
 
 // A term's hits as the executer collects them, and where the stream ends.
+// budget bounds the wildcard searches of the term together, as in Wildcard.
 inline std::vector<Hit> TermHits(TStream& s, const std::string& term, bool matchCase,
-                                 bool wholeWordsOnly, int64_t& finalPosition) {
+                                 bool wholeWordsOnly, int64_t& finalPosition,
+                                 int64_t budget = 0) {
   std::vector<Hit> hits;
   const bool wildcard = term.find_first_of("*?") != std::string::npos;
-  Wildcard matcher(matchCase);
+  Wildcard matcher(matchCase, budget);
   s.Seek(0, TSeekOrigin::soBeginning);
   const int64_t size = s.Size();
   for (;;) {
@@ -228,6 +244,84 @@ inline std::vector<Hit> TermHits(TStream& s, const std::string& term, bool match
   }
   finalPosition = s.Position();
   return hits;
+}
+
+// One executed term: its text and hits.
+struct TermRun {
+  std::string term;
+  std::vector<Hit> hits;
+  bool operator==(const TermRun&) const = default;
+};
+
+// What a run of template code gives: the answer, the top of the value stack
+// (Empty when the stack is empty), the terms in execution order and where
+// the stream was left.
+struct CodeRun {
+  bool matched = false;
+  Variant top;
+  std::vector<TermRun> terms;
+  int64_t finalPosition = 0;
+};
+
+// The stack machine, one instruction at a time. Conversion errors of code
+// and term cells are raised as the executer raises them.
+inline CodeRun Execute(const TSegment& code, TStream& s, bool matchCase, bool wholeWordsOnly,
+                       int32_t nearestLength, int64_t budget = 0) {
+  CodeRun run;
+  run.finalPosition = s.Position();
+  std::vector<Variant> stack;
+  auto pop = [&stack] {
+    if (stack.empty()) return Variant();
+    Variant top = stack.back();
+    stack.pop_back();
+    return top;
+  };
+  auto orEmpty = [](const Variant::IntArray& positions) {
+    return positions.empty() ? Variant() : Variant(positions);
+  };
+  for (int32_t i = 0; i < code.Count(); ++i) {
+    const int32_t op = code.Cell(i).AsInteger();
+    if (op == 0) {
+      ++i;
+      const std::string term = i < code.Count() ? code.Cell(i).AsString() : std::string();
+      TermRun termRun{term, TermHits(s, term, matchCase, wholeWordsOnly, run.finalPosition, budget)};
+      Variant::IntArray positions;
+      for (const Hit& hit : termRun.hits) positions.push_back(static_cast<int32_t>(hit.position));
+      run.terms.push_back(std::move(termRun));
+      stack.push_back(orEmpty(positions));
+    } else if (op == 1 || op == 2 || op == 3) {
+      Variant right = pop();
+      Variant left = pop();
+      Variant::IntArray result;
+      if (op == 3) {
+        if (right.IsArray() && left.IsArray()) {
+          for (int32_t r : right.Array()) {
+            for (int32_t l : left.Array()) {
+              const int64_t gap = int64_t{r} - int64_t{l};
+              if ((gap < 0 ? -gap : gap) < nearestLength) {
+                result.push_back(r);
+                result.push_back(l);
+              }
+            }
+          }
+        }
+      } else if (right.IsArray() && left.IsArray()) {
+        result = right.Array();
+        result.insert(result.end(), left.Array().begin(), left.Array().end());
+      } else if (op == 2 && right.IsArray()) {
+        result = right.Array();
+      } else if (op == 2 && left.IsArray()) {
+        result = left.Array();
+      }
+      stack.push_back(orEmpty(result));
+    } else if (op == 4) {
+      Variant operand = pop();
+      stack.push_back(operand.IsArray() ? Variant() : Variant(Variant::IntArray{0}));
+    }
+  }
+  if (!stack.empty()) run.top = stack.back();
+  run.matched = run.top.IsArray();
+  return run;
 }
 
 }  // namespace vyn::reference

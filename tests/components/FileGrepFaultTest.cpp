@@ -1,0 +1,245 @@
+// The file search at the edges of real trees and under concurrency: deep
+// and wide trees, long mask lists, files deleted under the walk, the component destroyed while its checks ahead run, and Cancel
+// from another thread. Built with ThreadSanitizer too (label thread).
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "components/VYNSearchFileGrep.h"
+#include "platform/Application.h"
+#include "tests/components/FileGrepTestSupport.h"
+
+namespace vyn {
+namespace {
+
+using testing::PumpUntil;
+using testing::Recorder;
+using Lines = std::vector<std::string>;
+
+class FileGrepFaultTest : public testing::TreeTest {
+ protected:
+  std::unique_ptr<TVYNSearchFileGrep> Grep(const std::string& masks = "*",
+                                           const std::string& templateText = "", int threads = 1) {
+    auto grep = std::make_unique<TVYNSearchFileGrep>();
+    grep->SetThreadedSearch(false);
+    grep->SetDirs(root_);
+    grep->SetFileMasks(masks);
+    grep->SetContentThreads(threads);
+    grep->SetTemplate(templateText);
+    return grep;
+  }
+  // A tree of dirs directories holding files files each, every seventh
+  // holding the word needle.
+  void WideTree(int dirs, int files) {
+    for (int d = 0; d < dirs; ++d) {
+      const std::string dir = "d" + std::to_string(d);
+      Dir(dir);
+      for (int f = 0; f < files; ++f) {
+        File(dir + "/f" + std::to_string(f) + ".txt", (d * files + f) % 7 == 0 ? "a needle here" : "hay");
+      }
+    }
+  }
+};
+
+// ---------------------------------------------------------------- limits of trees
+
+// 2,000 nested directories: the walk (and the walk ahead of it, with a
+// template) reaches the bottom without exhausting a stack.
+TEST_F(FileGrepFaultTest, TwoThousandNestedDirectories) {
+  std::string path;
+  for (int depth = 0; depth < 2000; ++depth) {
+    path += (depth == 0 ? "" : "/") + std::string("d");
+    Dir(path);
+  }
+  File(path + "/bottom.txt", "needle");
+  for (const char* templateText : {"", "needle"}) {
+    auto grep = Grep("*.txt", templateText, 3);
+    Recorder recorder(*grep, root_);
+    grep->Execute();
+    EXPECT_EQ(recorder.Only("found"), (Lines{"found ~/" + path + "/bottom.txt"})) << templateText;
+    EXPECT_EQ(recorder.Only("dir").size(), 2001u) << templateText;
+    EXPECT_TRUE(recorder.Only("error").empty()) << templateText;
+    EXPECT_EQ(recorder.events.back(), "end");
+  }
+}
+
+// 100,000 entries in one directory, with and without a content check.
+TEST_F(FileGrepFaultTest, HundredThousandEntriesInOneDirectory) {
+  Dir("many");
+  const std::string dir = Path("many") + "/";
+  for (int i = 0; i < 100000; ++i) {
+    const std::string name = dir + "e" + std::to_string(i);
+    int fd = open(name.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    ASSERT_GE(fd, 0) << name;
+    if (i % 1000 == 0) {
+      ASSERT_EQ(write(fd, "needle", 6), 6);
+    }
+    close(fd);
+  }
+  auto grep = Grep("*");
+  grep->SetDirs(Path("many"));
+  int found = 0;
+  grep->SetOnFound(TVYNQOnFoundEvent([&found](TObject*, PVYNQFileRecord) { ++found; }));
+  grep->Execute();
+  EXPECT_EQ(found, 100000);
+  EXPECT_EQ(grep->FoundList().Count(), 100000);
+
+  found = 0;
+  grep->SetContentThreads(0);
+  grep->SetTemplate("needle");
+  grep->Execute();
+  EXPECT_EQ(found, 100);
+  EXPECT_EQ(grep->FoundList().Count(), 100);
+}
+
+// A mask list longer than 100 entries: every mask is used.
+TEST_F(FileGrepFaultTest, MoreThanAHundredMasks) {
+  std::string masks;
+  Lines expected;
+  for (int i = 0; i < 150; ++i) {
+    const std::string name = "m" + std::to_string(i) + ".txt";
+    File(name);
+    masks += (i == 0 ? "" : ";") + name;
+    expected.push_back("found ~/" + name);
+  }
+  File("other.txt");
+  auto grep = Grep(masks);
+  Recorder recorder(*grep, root_);
+  grep->Execute();
+  Lines found = recorder.Only("found");
+  std::sort(found.begin(), found.end());
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(found, expected);
+}
+
+// A handler deletes files the walk has listed but not reached: they are
+// neither found nor reported, and the walk ends normally.
+TEST_F(FileGrepFaultTest, FilesDeletedByAHandlerAhead) {
+  for (int i = 0; i < 50; ++i) File("f" + std::to_string(i) + ".txt", "needle");
+  for (const char* templateText : {"", "needle"}) {
+    auto grep = Grep("*.txt", templateText, 1);
+    Recorder recorder(*grep, root_);
+    std::string first;
+    recorder.then = [&](const std::string& event) {
+      if (event.rfind("file ", 0) != 0 || !first.empty()) return;
+      first = event.substr(5);
+      for (int i = 0; i < 50; ++i) {
+        const std::string name = "f" + std::to_string(i) + ".txt";
+        if (name != first) unlink(Path(name).c_str());
+      }
+    };
+    grep->Execute();
+    EXPECT_EQ(recorder.Only("found"), (Lines{"found ~/" + first})) << templateText;
+    EXPECT_TRUE(recorder.Only("error").empty()) << templateText;
+    EXPECT_EQ(Lines(recorder.events.end() - 2, recorder.events.end()), (Lines{"finished", "end"}));
+    for (int i = 0; i < 50; ++i) File("f" + std::to_string(i) + ".txt", "needle");
+  }
+}
+
+// A file cut short while its content is checked (here by the message pump
+// that the scan runs every 64 KiB) reads as zeros where it lost its pages:
+// the check answers for what it saw and the process goes on.
+TEST_F(FileGrepFaultTest, FileCutShortWhileChecked) {
+  File("big.bin", std::string(8 << 20, 'a') + " needle");
+  File("small.bin", "needle");
+  auto grep = Grep("*.bin", "needle", 1);
+  Recorder recorder(*grep, root_);
+  bool checking = false;
+  recorder.then = [&](const std::string& event) { checking = event == "file big.bin"; };
+  const std::string big = Path("big.bin");
+  Application().SetPump([&] {
+    if (!checking) return;
+    checking = false;
+    ASSERT_EQ(truncate(big.c_str(), 4096), 0);
+  });
+  grep->Execute();
+  Application().SetPump(nullptr);
+  EXPECT_EQ(recorder.Only("found"), (Lines{"found ~/small.bin"}));
+  EXPECT_EQ(recorder.events.back(), "end");
+}
+
+// ---------------------------------------------------------------- concurrency
+
+// Destroyed from its own handlers while the checks ahead of the walk are
+// busy on other threads: nothing fires afterwards, nothing is left running.
+TEST_F(FileGrepFaultTest, DestroyedWhileItsChecksAheadRun) {
+  WideTree(8, 60);
+  for (const char* when : {"dir ~/d2/", "file f10.txt", "found"}) {
+    for (bool threaded : {false, true}) {
+      auto* grep = Grep("*.txt", "needle", 4).release();
+      grep->SetThreadedSearch(threaded);
+      Recorder recorder(*grep, root_);
+      bool destroyed = false;
+      recorder.then = [&](const std::string& event) {
+        if (!destroyed && event.rfind(when, 0) == 0) {
+          destroyed = true;
+          delete grep;
+        }
+      };
+      grep->Execute();
+      ASSERT_TRUE(PumpUntil([&] { return destroyed; })) << when;
+      const size_t events = recorder.events.size();
+      for (int i = 0; i < 5; ++i) Application().ProcessMessages();
+      EXPECT_EQ(recorder.events.size(), events) << when << " " << threaded;
+      EXPECT_FALSE(recorder.ended) << when;
+    }
+  }
+}
+
+// Destroyed while its threaded search waits for the main thread, with a
+// content check set up: the worker leaves it alone.
+TEST_F(FileGrepFaultTest, DestroyedWhilePending) {
+  WideTree(2, 10);
+  for (int round = 0; round < 20; ++round) {
+    auto grep = Grep("*.txt", "needle", 4);
+    grep->SetThreadedSearch(true);
+    Recorder recorder(*grep, root_);
+    grep->Execute();
+    if (round % 2 == 1) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    grep.reset();
+    for (int i = 0; i < 3; ++i) Application().ProcessMessages();
+    EXPECT_TRUE(recorder.events.empty());
+  }
+}
+
+// Cancel called from another thread while the walk runs on the main thread,
+// with nothing else to order the two: the walk stops at its next entry and
+// fires its cancel and end events.
+TEST_F(FileGrepFaultTest, CancelFromAnotherThread) {
+  WideTree(10, 100);
+  for (bool threaded : {false, true}) {
+    for (const char* templateText : {"", "needle"}) {
+      auto grep = Grep("*.txt", templateText, 3);
+      grep->SetThreadedSearch(threaded);
+      Recorder recorder(*grep, root_);
+      std::atomic<bool> started{false};
+      recorder.then = [&](const std::string& event) {
+        if (event.rfind("file ", 0) != 0) return;
+        started = true;
+        // Slow enough that the other thread's call comes in the middle.
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      };
+      std::thread canceller([&] {
+        while (!started.load()) std::this_thread::yield();
+        grep->Cancel();
+      });
+      grep->Execute();
+      const bool ended = PumpUntil([&] { return recorder.ended; });
+      canceller.join();
+      ASSERT_TRUE(ended) << threaded << templateText;
+      EXPECT_EQ(Lines(recorder.events.end() - 2, recorder.events.end()), (Lines{"cancel", "end"}));
+      EXPECT_LT(recorder.Only("file").size(), 1000u) << threaded << templateText;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace vyn
