@@ -21,62 +21,16 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/TempTree.h"
+
 namespace vyn {
 namespace {
 
 namespace fs = std::filesystem;
 
-// A fresh directory under the temporary directory, removed afterwards.
-class DirEnumTest : public ::testing::Test {
+// Enumerations over a fixture tree.
+class DirEnumTest : public testing::TempTreeTest {
  protected:
-  void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "vyn-direnum-XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr) << std::strerror(errno);
-    root_ = pattern;
-  }
-  void TearDown() override {
-    for (int fd : sockets_) close(fd);
-    // Give back the rights that tests took away, so that removal works.
-    std::error_code ignored;
-    for (auto it = fs::recursive_directory_iterator(root_, ignored);
-         it != fs::recursive_directory_iterator(); it.increment(ignored)) {
-      if (it->is_directory(ignored) && !it->is_symlink(ignored)) {
-        chmod(it->path().c_str(), 0700);
-      }
-    }
-    chmod(root_.c_str(), 0700);
-    fs::remove_all(root_, ignored);
-  }
-
-  std::string Path(const std::string& name) const { return root_ + "/" + name; }
-
-  void File(const std::string& name, const std::string& content = "", mode_t mode = 0644) {
-    int fd = open(Path(name).c_str(), O_WRONLY | O_CREAT | O_TRUNC, mode);
-    ASSERT_GE(fd, 0) << name << ": " << std::strerror(errno);
-    ASSERT_EQ(write(fd, content.data(), content.size()), static_cast<ssize_t>(content.size()));
-    close(fd);
-    ASSERT_EQ(chmod(Path(name).c_str(), mode), 0);
-  }
-  void Dir(const std::string& name, mode_t mode = 0755) {
-    ASSERT_EQ(mkdir(Path(name).c_str(), mode), 0) << name;
-    ASSERT_EQ(chmod(Path(name).c_str(), mode), 0);
-  }
-  void Link(const std::string& target, const std::string& name) {
-    ASSERT_EQ(symlink(target.c_str(), Path(name).c_str()), 0) << name;
-  }
-  void Socket(const std::string& name) {
-    int fd = socket(AF_UNIX, SOCK_STREAM, 0);
-    ASSERT_GE(fd, 0);
-    sockets_.push_back(fd);
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    std::string path = Path(name);
-    ASSERT_LT(path.size(), sizeof address.sun_path);
-    std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
-    ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0)
-        << std::strerror(errno);
-  }
-
   // The names an enumeration gives, sorted (the directory's order is its
   // own), or "error N" when FindFirst failed with an errno.
   std::vector<std::string> Names(const std::string& mask, int attr = kAttrAnyFile) {
@@ -103,8 +57,6 @@ class DirEnumTest : public ::testing::Test {
     return entries;
   }
 
-  std::string root_;
-  std::vector<int> sockets_;
 };
 
 using NameList = std::vector<std::string>;
