@@ -36,7 +36,8 @@ class DirEnumTest : public testing::TempTreeTest {
   std::vector<std::string> Names(const std::string& mask, int attr = kAttrAnyFile) {
     std::vector<std::string> names;
     TSearchRec rec;
-    int answer = FindFirst(Path(mask), attr, rec);
+    // An empty mask names the directory with a trailing slash, not the directory.
+    int answer = FindFirst(root_ + "/" + mask, attr, rec);
     while (answer == 0) {
       names.push_back(rec.Name);
       answer = FindNext(rec);
