@@ -233,7 +233,9 @@ TComponent::~TComponent() {
 
 void TComponent::SetName(const std::string& name) {
   if (name == name_) return;
-  if (!name.empty() && !IsValidIdent(name)) {
+  // The text form of form files keeps "object" and "end" for its own
+  // structure, so no component may carry them as its name.
+  if (!name.empty() && (!IsValidIdent(name) || SameName(name, "object") || SameName(name, "end"))) {
     throw EComponentError("'" + name + "' is not a valid component name");
   }
   if (owner_ != nullptr) owner_->CheckNameFree(name, this);

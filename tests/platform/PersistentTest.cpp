@@ -96,6 +96,9 @@ TEST(PersistentTest, NamesMustBeIdentifiersAndFreeInTheOwner) {
       {"EDIT1", "A component named EDIT1 already exists"},
       {"1st", "'1st' is not a valid component name"},
       {"two words", "'two words' is not a valid component name"},
+      // Former bugs: the text form could not write these back.
+      {"Object", "'Object' is not a valid component name"},
+      {"end", "'end' is not a valid component name"},
   };
   for (const Case& c : cases) {
     try {
