@@ -30,15 +30,6 @@ using Lines = std::vector<std::string>;
 
 class FileGrepContentTest : public testing::TreeTest {
  protected:
-  std::unique_ptr<TVYNSearchFileGrep> Grep(const std::string& templateText, int threads = 1) {
-    auto grep = std::make_unique<TVYNSearchFileGrep>();
-    grep->SetThreadedSearch(false);
-    grep->SetDirs(root_);
-    grep->SetFileMasks("*");
-    grep->SetContentThreads(threads);
-    grep->SetTemplate(templateText);
-    return grep;
-  }
   // The events of a search but the OnFileChange ones, with the hits sorted
   // inside each directory.
   Lines Run(TVYNSearchFileGrep& grep) {
@@ -83,14 +74,14 @@ TEST_F(FileGrepContentTest, ContentDecidesAndDirectoriesNeverMatch) {
   };
   for (int threads : {1, 4}) {
     for (const Case& c : cases) {
-      auto grep = Grep("", threads);
+      auto grep = Grep("*", "", threads);
       grep->SearchOptions()->SetMatchCase(c.matchCase);
       grep->SetTemplate(c.templateText);
       EXPECT_EQ(Hits(*grep), c.found) << c.templateText << " threads " << threads;
     }
   }
   // A template handed to GrepFiles that does not compile matches nothing.
-  auto grep = Grep("report");
+  auto grep = Grep("*", "report", 1);
   Recorder recorder(*grep, root_);
   grep->GrepFiles(root_, "*", true, 0, 0, 0, 0, 0, 0, 0, 0, 63, nullptr, "report");
   EXPECT_TRUE(recorder.Only("found").empty());
@@ -146,7 +137,7 @@ TEST_F(FileGrepContentTest, AgreesWithTheStreamSearchOnRandomTemplates) {
     }
     std::sort(expected.begin(), expected.end());
     for (int threads : {1, 6}) {
-      auto grep = Grep("", threads);
+      auto grep = Grep("*", "", threads);
       grep->SearchOptions()->SetMatchCase(refine.MatchCase());
       grep->SearchOptions()->SetWholeWordsOnly(refine.WholeWordsOnly());
       grep->SearchOptions()->SetNearestLength(refine.NearestLength());
@@ -205,7 +196,7 @@ TEST_F(FileGrepContentTest, WorkAheadGivesThePlainWalksEvents) {
     // pause: the first directory's handler waits a moment, so that the
     // work ahead is done by the time the walk needs it.
     auto record = [&](int threads, bool listAhead, int cancelAt = 0, bool pause = false) {
-      auto grep = Grep(c.templateText, threads);
+      auto grep = Grep("*", c.templateText, threads);
       grep->SetFileMasks(c.masks);
       grep->SetMinSize(c.minSize);
       grep->SetAttributes(c.attributes);
@@ -237,7 +228,7 @@ TEST_F(FileGrepContentTest, WorkAheadGivesThePlainWalksEvents) {
   }
   // Destroyed from its own handler while work is under way ahead.
   for (bool listAhead : {false, true}) {
-    auto grep = Grep("needle OR hay", 4);
+    auto grep = Grep("*", "needle OR hay", 4);
     grep->SetListAhead(listAhead);
     TVYNSearchFileGrep* raw = grep.release();
     Recorder recorder(*raw, root_);
@@ -262,11 +253,11 @@ TEST_F(FileGrepContentTest, SpecialFilesNeverBlock) {
   Link("nowhere", "dangling");
   File("yes.txt", "needle");
   for (int threads : {1, 3}) {
-    auto grep = Grep("needle", threads);
+    auto grep = Grep("*", "needle", threads);
     EXPECT_EQ(Run(*grep), (Lines{"dir ~/", "found ~/yes.txt", "finished", "end"})) << threads;
   }
   // Without a template they are entries like any other.
-  auto grep = Grep("");
+  auto grep = Grep("*", "", 1);
   EXPECT_EQ(Hits(*grep), (Lines{"found ~/dangling", "found ~/pipe", "found ~/sock", "found ~/yes.txt"}));
 }
 
@@ -280,7 +271,7 @@ TEST_F(FileGrepContentTest, LinkLoopsEnd) {
   Link("../..", "a/b/top");  // back to the tree's root
   Dir("c");
   Link("../a/b", "c/b-again");  // not on c's path: walked
-  auto grep = Grep("needle");
+  auto grep = Grep("*", "needle", 1);
   Lines events = Run(*grep);
   Lines dirs, errors, found;
   for (const std::string& event : events) {
@@ -341,7 +332,7 @@ TEST_F(FileGrepContentTest, UnreadableEntriesAreReported) {
   File("z/b.txt", "needle");
   for (int threads : {1, 3}) {
     std::string result = AsUnprivileged([&] {
-      auto grep = Grep("needle", threads);
+      auto grep = Grep("*", "needle", threads);
       Lines events = Run(*grep);
       std::sort(events.begin(), events.end());
       std::string text;
@@ -371,7 +362,7 @@ TEST_F(FileGrepContentTest, TermPastFourGigabytes) {
 #endif
   const int64_t offset = (int64_t{4} << 30) + 12345;
   Sparse("huge", int64_t{5} << 30, offset, "needle");
-  auto grep = Grep("needle", 2);
+  auto grep = Grep("*", "needle", 2);
   grep->SetResultValues({srsDir, srsFilename, srsSize});
   Recorder recorder(*grep, root_);
   grep->Execute();
@@ -396,7 +387,7 @@ TEST_F(FileGrepContentTest, HandlersChangingFilesAhead) {
                            "second/deleted.txt", "second/kept.txt"}) {
     ReadBefore(name);
   }
-  auto grep = Grep("needle", 4);
+  auto grep = Grep("*", "needle", 4);
   grep->SetDirs(Path("first") + ";" + Path("second"));
   Recorder recorder(*grep, root_);
   const uint64_t aheadBefore = grep::AnswersTakenAhead();

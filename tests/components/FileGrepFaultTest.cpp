@@ -26,16 +26,6 @@ using Lines = std::vector<std::string>;
 
 class FileGrepFaultTest : public testing::TreeTest {
  protected:
-  std::unique_ptr<TVYNSearchFileGrep> Grep(const std::string& masks = "*",
-                                           const std::string& templateText = "", int threads = 1) {
-    auto grep = std::make_unique<TVYNSearchFileGrep>();
-    grep->SetThreadedSearch(false);
-    grep->SetDirs(root_);
-    grep->SetFileMasks(masks);
-    grep->SetContentThreads(threads);
-    grep->SetTemplate(templateText);
-    return grep;
-  }
   // A tree of dirs directories holding files files each, every seventh
   // holding the word needle.
   void WideTree(int dirs, int files) {
@@ -84,7 +74,7 @@ TEST_F(FileGrepFaultTest, HundredThousandEntriesInOneDirectory) {
     }
     close(fd);
   }
-  auto grep = Grep("*");
+  auto grep = Grep("*", "", 1);
   grep->SetDirs(Path("many"));
   int found = 0;
   grep->SetOnFound(TVYNQOnFoundEvent([&found](TObject*, PVYNQFileRecord) { ++found; }));
@@ -111,7 +101,7 @@ TEST_F(FileGrepFaultTest, MoreThanAHundredMasks) {
     expected.push_back("found ~/" + name);
   }
   File("other.txt");
-  auto grep = Grep(masks);
+  auto grep = Grep(masks, "", 1);
   Recorder recorder(*grep, root_);
   grep->Execute();
   Lines found = recorder.Only("found");

@@ -31,14 +31,6 @@ using Lines = std::vector<std::string>;
 
 class FileGrepTest : public testing::TreeTest {
  protected:
-  // A component for a search without worker over the tree.
-  std::unique_ptr<TVYNSearchFileGrep> Grep(const std::string& masks = "*") {
-    auto grep = std::make_unique<TVYNSearchFileGrep>();
-    grep->SetThreadedSearch(false);
-    grep->SetDirs(root_);
-    grep->SetFileMasks(masks);
-    return grep;
-  }
   // The sorted hits of a search.
   Lines Found(TVYNSearchFileGrep& grep) {
     Recorder recorder(grep, root_);

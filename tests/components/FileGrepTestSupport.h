@@ -5,6 +5,7 @@
 #include <chrono>
 #include <ctime>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -18,6 +19,18 @@ namespace fs = std::filesystem;
 
 class TreeTest : public TempTreeTest {
  protected:
+  // A component for a search without worker over the tree, its content
+  // checks on threads threads (0: one per processor).
+  std::unique_ptr<TVYNSearchFileGrep> Grep(const std::string& masks = "*",
+                                           const std::string& templateText = "", int threads = 0) {
+    auto grep = std::make_unique<TVYNSearchFileGrep>();
+    grep->SetThreadedSearch(false);
+    grep->SetDirs(root_);
+    grep->SetFileMasks(masks);
+    grep->SetContentThreads(threads);
+    grep->SetTemplate(templateText);
+    return grep;
+  }
   // Makes a file's access time later than its other times (the status
   // change that setting it causes included), as after a recent read, so
   // that reading it ahead of the walk leaves the access time alone.
