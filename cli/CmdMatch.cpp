@@ -213,19 +213,6 @@ std::string OpenFailure(const std::string& path, const std::string& message) {
   return at == std::string::npos ? message : message.substr(at + frame.size());
 }
 
-// Reads a descriptor to its end (pipes, terminals, devices).
-void ReadAll(int fd, TMemoryStream& memory) {
-  std::vector<uint8_t> chunk(1 << 16);
-  for (;;) {
-    ssize_t n = ::read(fd, chunk.data(), chunk.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) throw EReadError(std::strerror(errno));
-    if (n == 0) break;
-    memory.WriteBuffer(chunk.data(), n);
-  }
-  memory.SetPosition(0);
-}
-
 nlohmann::ordered_json DetailsJson(const TVYNRefineDetail& details) {
   nlohmann::ordered_json items = nlohmann::ordered_json::array();
   for (const TVYNRefineDetailItem& item : details) {
@@ -306,7 +293,7 @@ int MatchSubjects(const MatchOptions& options, const std::vector<std::string>& f
         Outcome outcome;
         if (path == "-") {
           TMemoryStream memory;
-          ReadAll(STDIN_FILENO, memory);
+          memory.LoadFromDescriptor(STDIN_FILENO);
           outcome = matcher.MatchStream(memory);
         } else {
           TFileStream file(path);
@@ -324,7 +311,7 @@ int MatchSubjects(const MatchOptions& options, const std::vector<std::string>& f
           } else {
             // Pipes and devices cannot seek: search what they give.
             TMemoryStream memory;
-            ReadAll(file.Handle(), memory);
+            memory.LoadFromDescriptor(file.Handle());
             outcome = matcher.MatchStream(memory);
           }
         }

@@ -125,18 +125,28 @@ void TMemoryStream::SaveToStream(TStream& target) {
   if (!bytes_.empty()) target.WriteBuffer(bytes_.data(), Size());
 }
 
-void TMemoryStream::LoadFromFile(const std::string& path) {
-  TFileStream file(path);
+void TMemoryStream::LoadFromDescriptor(int fd) {
   // Pipes and special files report no size: read them to their end.
   std::vector<uint8_t> data;
   uint8_t chunk[1 << 16];
   for (;;) {
-    int64_t got = file.Read(chunk, sizeof chunk);
-    if (got <= 0) break;
+    ssize_t got = ::read(fd, chunk, sizeof chunk);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) throw EReadError(std::strerror(errno));
+    if (got == 0) break;
     data.insert(data.end(), chunk, chunk + got);
   }
   bytes_ = std::move(data);
   position_ = 0;
+}
+
+void TMemoryStream::LoadFromFile(const std::string& path) {
+  TFileStream file(path);
+  try {
+    LoadFromDescriptor(file.Handle());
+  } catch (const EReadError& e) {
+    throw EReadError("Cannot read file \"" + path + "\". " + e.what());
+  }
 }
 
 void TMemoryStream::SaveToFile(const std::string& path) {

@@ -65,7 +65,12 @@ class TMemoryStream : public TStream {
   // Replaces the contents by all of source (from its start); position 0.
   void LoadFromStream(TStream& source);
   void SaveToStream(TStream& target);
-  // Raises EFOpenError when the file cannot be read or written.
+  // Replaces the contents by what the descriptor gives from its offset to
+  // its end (pipes, terminals and devices too); position 0. Raises
+  // EReadError with the system's reason.
+  void LoadFromDescriptor(int fd);
+  // Raise EFOpenError when the file cannot be opened or created, and
+  // EReadError/EWriteError naming it when it cannot be read or written.
   void LoadFromFile(const std::string& path);
   void SaveToFile(const std::string& path);
 

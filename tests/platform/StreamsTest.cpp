@@ -69,6 +69,33 @@ TEST(StreamsTest, FileStreamReadsAndMaps) {
   unlink(path.c_str());
 }
 
+TEST(StreamsTest, MemoryStreamLoadsFilesAndPipesToTheirEnd) {
+  std::string path = TempPath("load");
+  TMemoryStream source;
+  source.WriteBuffer("abc", 3);
+  source.SaveToFile(path);
+  TMemoryStream loaded;
+  loaded.LoadFromFile(path);
+  EXPECT_EQ(loaded.Bytes(), source.Bytes());
+  EXPECT_EQ(loaded.Position(), 0);
+  unlink(path.c_str());
+
+  int ends[2];
+  ASSERT_EQ(pipe(ends), 0);
+  ASSERT_EQ(write(ends[1], "piped", 5), 5);
+  close(ends[1]);
+  loaded.LoadFromDescriptor(ends[0]);
+  close(ends[0]);
+  EXPECT_EQ(std::string(loaded.Bytes().begin(), loaded.Bytes().end()), "piped");
+
+  try {
+    loaded.LoadFromFile("/");
+    ADD_FAILURE() << "a directory was read";
+  } catch (const EReadError& e) {
+    EXPECT_STREQ(e.what(), "Cannot read file \"/\". Is a directory");
+  }
+}
+
 // A file cut short while it is mapped (a log truncated by its writer, say)
 // reads as zero bytes where its pages went, up to the size it had when it
 // was opened, instead of ending the process with SIGBUS.
