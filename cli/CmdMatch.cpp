@@ -8,11 +8,9 @@
 
 #include <cerrno>
 #include <cstring>
-#include <fstream>
 #include <limits>
 #include <memory>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -128,21 +126,18 @@ std::unique_ptr<SubjectMatcher> MakeTemplateMatcher(const MatchOptions& options,
 }
 
 std::string ReadWholeFile(const std::string& path, std::string& error) {
-  std::ifstream file(path, std::ios::binary);
-  if (!file) {
-    error = std::strerror(errno);
-    return {};
+  try {
+    TFileStream file(path);
+    TMemoryStream memory;
+    // A directory opens, and its first read fails with "Is a directory".
+    memory.LoadFromDescriptor(file.Handle());
+    return std::string(memory.Bytes().begin(), memory.Bytes().end());
+  } catch (const EFOpenError& e) {
+    error = e.Reason();
+  } catch (const EReadError& e) {
+    error = e.what();
   }
-  // A directory opens as a stream that reads nothing at all.
-  struct stat info {};
-  if (::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) {
-    error = std::strerror(EISDIR);
-    return {};
-  }
-  std::stringstream text;
-  text << file.rdbuf();
-  if (file.bad()) error = std::strerror(errno);
-  return text.str();
+  return {};
 }
 
 // Cells as compile prints them: numbers are operation codes (8-bit when
@@ -204,13 +199,6 @@ bool ParseCells(const std::string& argument, TSegment& code, std::string& error)
     }
   }
   return true;
-}
-
-// The reason of an open failure without the "Cannot open file ..." frame.
-std::string OpenFailure(const std::string& path, const std::string& message) {
-  const std::string frame = "\"" + path + "\". ";
-  size_t at = message.find(frame);
-  return at == std::string::npos ? message : message.substr(at + frame.size());
 }
 
 nlohmann::ordered_json DetailsJson(const TVYNRefineDetail& details) {
@@ -317,7 +305,7 @@ int MatchSubjects(const MatchOptions& options, const std::vector<std::string>& f
         }
         if (report(path, outcome)) return kExitMatch;
       } catch (const EFOpenError& e) {
-        DiagnosePath(label, OpenFailure(path, e.what()));
+        DiagnosePath(label, e.Reason());
         failed = true;
       } catch (const EStreamError& e) {
         DiagnosePath(label, e.what());

@@ -46,13 +46,6 @@ int ResolveThreads(int threads) {
   return std::clamp(threads, 1, kMaxThreads);
 }
 
-// The reason of a stream's open failure, without the file name that the
-// caller reports anyway.
-std::string OpenFailureReason(const std::string& path, const std::string& message) {
-  const std::string prefix = "Cannot open file \"" + path + "\". ";
-  return message.compare(0, prefix.size(), prefix) == 0 ? message.substr(prefix.size()) : message;
-}
-
 }  // namespace
 
 // ---------------------------------------------------------------- ContentCheck
@@ -136,7 +129,7 @@ bool ContentCheck::Matches(const std::string& path, const TFileEntry& entry, uin
     if (buffer_.capacity() > static_cast<size_t>(kReadIntoBuffer)) std::vector<uint8_t>().swap(buffer_);
     return match;
   } catch (const EFOpenError& failure) {
-    error = OpenFailureReason(path, failure.what());
+    error = failure.Reason();
   } catch (const EStreamError& failure) {
     error = failure.what();
   }

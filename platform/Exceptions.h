@@ -5,6 +5,7 @@
 
 #include <stdexcept>
 #include <string>
+#include <utility>
 
 namespace vyn {
 
@@ -45,10 +46,17 @@ class EWriteError : public EStreamError {
  public:
   using EStreamError::EStreamError;
 };
-// A file that cannot be opened; the message names the file and the reason.
+// A file that cannot be opened or created. The message names the file and
+// the reason; Reason() is the reason alone, for callers that name the file
+// themselves.
 class EFOpenError : public EStreamError {
  public:
-  using EStreamError::EStreamError;
+  EFOpenError(const std::string& message, std::string reason)
+      : EStreamError(message), reason_(std::move(reason)) {}
+  const std::string& Reason() const { return reason_; }
+
+ private:
+  std::string reason_;
 };
 
 // Malformed or truncated form data and filer lists.

@@ -19,6 +19,14 @@
 #include "platform/Exceptions.h"
 
 namespace vyn {
+namespace {
+
+// verb is "open" or "create".
+EFOpenError OpenFailure(const char* verb, const std::string& path, const std::string& reason) {
+  return EFOpenError(std::string("Cannot ") + verb + " file \"" + path + "\". " + reason, reason);
+}
+
+}  // namespace
 
 // ---------------------------------------------------------------- TStream
 
@@ -152,7 +160,7 @@ void TMemoryStream::LoadFromFile(const std::string& path) {
 void TMemoryStream::SaveToFile(const std::string& path) {
   int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
   if (fd < 0) {
-    throw EFOpenError("Cannot create file \"" + path + "\". " + std::strerror(errno));
+    throw OpenFailure("create", path, std::strerror(errno));
   }
   size_t done = 0;
   while (done < bytes_.size()) {
@@ -270,19 +278,19 @@ TFileStream::TFileStream(const std::string& path, OpenMode mode) : path_(path) {
   if (mode == OpenMode::kReadRegular) flags |= O_NONBLOCK;
   fd_ = ::open(path.c_str(), flags);
   if (fd_ < 0) {
-    throw EFOpenError("Cannot open file \"" + path + "\". " + std::strerror(errno));
+    throw OpenFailure("open", path, std::strerror(errno));
   }
   struct stat info {};
   if (::fstat(fd_, &info) != 0) {
     int err = errno;
     ::close(fd_);
-    throw EFOpenError("Cannot open file \"" + path + "\". " + std::strerror(err));
+    throw OpenFailure("open", path, std::strerror(err));
   }
   regular_ = S_ISREG(info.st_mode);
   if (mode == OpenMode::kReadRegular) {
     if (!regular_) {
       ::close(fd_);
-      throw EFOpenError("Cannot open file \"" + path + "\". Not a regular file");
+      throw OpenFailure("open", path, "Not a regular file");
     }
     ::fcntl(fd_, F_SETFL, ::fcntl(fd_, F_GETFL) & ~O_NONBLOCK);
   }
