@@ -29,6 +29,7 @@ int main(int argc, char** argv) {
   AddCompileCommand(context);
   AddFindCommand(context);
   AddBuilderCommand(context);
+  AddIndexCommand(context);
 
   try {
     app.parse(argc, argv);

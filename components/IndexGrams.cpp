@@ -156,17 +156,17 @@ std::vector<GramId> GramSet::Grams() const {
   return grams;
 }
 
-std::string GramSet::Encode() const {
+std::string EncodeGrams(const std::vector<GramId>& grams) {
   std::string out;
   int previous = -1;
-  for (GramId gram : Grams()) {
+  for (GramId gram : grams) {
     AppendVarint(out, static_cast<uint32_t>(gram - previous));
     previous = gram;
   }
   return out;
 }
 
-bool GramSet::Decode(std::string_view stored, std::vector<GramId>& grams) {
+bool DecodeGrams(std::string_view stored, std::vector<GramId>& grams) {
   grams.clear();
   int previous = -1;
   uint32_t value = 0;

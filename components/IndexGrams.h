@@ -49,12 +49,6 @@ class GramSet {
   // The trigrams in ascending order.
   std::vector<GramId> Grams() const;
 
-  // The set as the index stores it (ascending ids, each as the varint of
-  // its distance from the previous one), and back; Decode answers false
-  // for bytes that Encode cannot have written.
-  std::string Encode() const;
-  static bool Decode(std::string_view stored, std::vector<GramId>& grams);
-
  private:
   void Push(int letter);
 
@@ -67,6 +61,12 @@ class GramSet {
   uint8_t pending_[3] = {0, 0, 0};
   int pendingCount_ = 0;
 };
+
+// Ascending trigrams as the index stores them (each as the varint of its
+// distance from the previous one), and back; DecodeGrams answers false for
+// bytes that EncodeGrams cannot have written.
+std::string EncodeGrams(const std::vector<GramId>& grams);
+bool DecodeGrams(std::string_view stored, std::vector<GramId>& grams);
 
 // The text that the trigram table indexes for a set of trigrams: each
 // trigram, then a blank. Tokenised by the table's ascii tokenizer, it gives

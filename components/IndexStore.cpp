@@ -1,7 +1,8 @@
 // The index database through SQLite's C API: schema, statements, and the
 // trigram documents of the FTS5 table. The table keeps no copy of what it
-// indexes, so each file's trigram set is stored beside it in compact form
-// and given back to the table when the file's entry is replaced or removed.
+// indexes, so each file's trigram set is kept in compact form in a table of
+// its own (sets, apart from the small rows that every refresh reads) and
+// given back to the FTS5 table when the file's entry is replaced or removed.
 #include "components/IndexStore.h"
 
 #include <sqlite3.h>
@@ -38,9 +39,12 @@ CREATE TABLE files(
   size INTEGER NOT NULL,
   modified INTEGER NOT NULL,
   changed INTEGER NOT NULL,
-  grams BLOB,
+  indexed INTEGER NOT NULL,
   UNIQUE(dir, name));
-CREATE INDEX files_unindexed ON files(id) WHERE grams IS NULL;
+CREATE INDEX files_unindexed ON files(id) WHERE indexed = 0;
+CREATE TABLE sets(
+  file INTEGER PRIMARY KEY,
+  grams BLOB NOT NULL);
 CREATE VIRTUAL TABLE grams USING fts5(body, tokenize='ascii', detail=none, content='', columnsize=0);
 )sql";
 
@@ -52,8 +56,10 @@ enum Slot {
   kTrees,
   kAddTree,
   kSetTreeUpdated,
-  kDeleteTree,
+  kMergeTree,
+  kDropTree,
   kDirs,
+  kFindDir,
   kAddDir,
   kSetDirPlace,
   kDeleteDir,
@@ -63,6 +69,8 @@ enum Slot {
   kSetFilePlace,
   kDeleteFile,
   kFileGrams,
+  kInsertSet,
+  kDeleteSet,
   kInsertGrams,
   kDeleteGrams,
   kEveryFile,
@@ -74,7 +82,7 @@ enum Slot {
 };
 
 constexpr const char* kFileColumns =
-    "f.id, f.dir, f.name, f.pos, f.device, f.inode, f.size, f.modified, f.changed, f.grams IS NOT NULL";
+    "f.id, f.dir, f.name, f.pos, f.device, f.inode, f.size, f.modified, f.changed, f.indexed";
 
 int64_t Signed(uint64_t value) { return static_cast<int64_t>(value); }
 
@@ -106,10 +114,6 @@ class IndexStore::Statement {
     Check(sqlite3_bind_text64(stmt_, index, text.data(), text.size(), SQLITE_TRANSIENT, SQLITE_UTF8));
     return *this;
   }
-  Statement& BindNull(int index) {
-    Check(sqlite3_bind_null(stmt_, index));
-    return *this;
-  }
 
   // True with a row to read; false when done (the statement is then reset).
   bool Step() {
@@ -135,7 +139,6 @@ class IndexStore::Statement {
   }
 
   int64_t Int(int column) const { return sqlite3_column_int64(stmt_, column); }
-  bool IsNull(int column) const { return sqlite3_column_type(stmt_, column) == SQLITE_NULL; }
   std::string Bytes(int column) const {
     const void* data = sqlite3_column_blob(stmt_, column);
     const int size = sqlite3_column_bytes(stmt_, column);
@@ -291,7 +294,21 @@ void IndexStore::DeleteTree(int64_t tree) {
     }
     DeleteDir(dir.id);
   }
-  Prepare(kDeleteTree, "DELETE FROM trees WHERE id = ?1").Bind(1, tree).Run();
+  Prepare(kDropTree, "DELETE FROM trees WHERE id = ?1").Bind(1, tree).Run();
+}
+
+void IndexStore::MergeTree(int64_t from, int64_t into) {
+  Prepare(kMergeTree, "UPDATE dirs SET tree = ?2 WHERE tree = ?1").Bind(1, from).Bind(2, into).Run();
+  Prepare(kDropTree, "DELETE FROM trees WHERE id = ?1").Bind(1, from).Run();
+}
+
+std::optional<DirRecord> IndexStore::FindDir(const std::string& path) {
+  Statement& query = Prepare(kFindDir, "SELECT id, tree, parent, path, pos FROM dirs WHERE path = ?1");
+  query.Bind(1, path);
+  if (!query.Step()) return std::nullopt;
+  DirRecord dir{query.Int(0), query.Int(1), query.Int(2), query.Bytes(3), query.Int(4)};
+  query.Reset();
+  return dir;
 }
 
 std::vector<DirRecord> IndexStore::Dirs(const std::string& prefix) {
@@ -337,9 +354,9 @@ std::vector<FileRecord> IndexStore::Files(const std::string& prefix) {
   return files;
 }
 
-int64_t IndexStore::AddFile(const FileRecord& file, const GramSet* grams) {
+int64_t IndexStore::AddFile(const FileRecord& file, const std::vector<GramId>* grams) {
   Statement& insert = Prepare(kAddFile,
-                              "INSERT INTO files(dir, name, pos, device, inode, size, modified, changed, grams)"
+                              "INSERT INTO files(dir, name, pos, device, inode, size, modified, changed, indexed)"
                               " VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9)");
   insert.Bind(1, file.dir)
       .Bind(2, file.name)
@@ -348,35 +365,27 @@ int64_t IndexStore::AddFile(const FileRecord& file, const GramSet* grams) {
       .Bind(5, Signed(file.stamp.inode))
       .Bind(6, file.stamp.size)
       .Bind(7, file.stamp.modified)
-      .Bind(8, file.stamp.changed);
-  if (grams) {
-    insert.Bind(9, grams->Encode());
-  } else {
-    insert.BindNull(9);
-  }
-  insert.Run();
+      .Bind(8, file.stamp.changed)
+      .Bind(9, int64_t{grams != nullptr})
+      .Run();
   const int64_t id = sqlite3_last_insert_rowid(db_);
   if (grams) InsertGrams(id, *grams);
   return id;
 }
 
-void IndexStore::SetFileContent(int64_t file, const FileStamp& stamp, const GramSet* grams) {
+void IndexStore::SetFileContent(int64_t file, const FileStamp& stamp, const std::vector<GramId>* grams) {
   DeleteGrams(file);
   Statement& update = Prepare(kSetFileContent,
                               "UPDATE files SET device = ?2, inode = ?3, size = ?4, modified = ?5, changed = ?6,"
-                              " grams = ?7 WHERE id = ?1");
+                              " indexed = ?7 WHERE id = ?1");
   update.Bind(1, file)
       .Bind(2, Signed(stamp.device))
       .Bind(3, Signed(stamp.inode))
       .Bind(4, stamp.size)
       .Bind(5, stamp.modified)
-      .Bind(6, stamp.changed);
-  if (grams) {
-    update.Bind(7, grams->Encode());
-  } else {
-    update.BindNull(7);
-  }
-  update.Run();
+      .Bind(6, stamp.changed)
+      .Bind(7, int64_t{grams != nullptr})
+      .Run();
   if (grams) InsertGrams(file, *grams);
 }
 
@@ -402,40 +411,39 @@ void IndexStore::DeleteFile(int64_t file) {
   Prepare(kDeleteFile, "DELETE FROM files WHERE id = ?1").Bind(1, file).Run();
 }
 
-void IndexStore::InsertGrams(int64_t file, const GramSet& grams) {
-  const std::vector<GramId> ids = grams.Grams();
-  if (ids.empty()) return;
+void IndexStore::InsertGrams(int64_t file, const std::vector<GramId>& grams) {
+  if (grams.empty()) return;
+  Prepare(kInsertSet, "INSERT INTO sets(file, grams) VALUES (?1, ?2)").Bind(1, file).Bind(2, EncodeGrams(grams)).Run();
   Prepare(kInsertGrams, "INSERT INTO grams(rowid, body) VALUES (?1, ?2)")
       .Bind(1, file)
-      .BindText(2, GramsDocument(ids))
+      .BindText(2, GramsDocument(grams))
       .Run();
 }
 
 // A table without its own copy of the texts removes a document only when
 // given the very text it indexed; the stored set gives it back.
 void IndexStore::DeleteGrams(int64_t file) {
-  Statement& query = Prepare(kFileGrams, "SELECT grams FROM files WHERE id = ?1");
+  Statement& query = Prepare(kFileGrams, "SELECT grams FROM sets WHERE file = ?1");
   query.Bind(1, file);
   if (!query.Step()) return;
-  const bool indexed = !query.IsNull(0);
   const std::string stored = query.Bytes(0);
   query.Reset();
-  if (!indexed || stored.empty()) return;
-  std::vector<GramId> ids;
-  if (!GramSet::Decode(stored, ids)) {
+  std::vector<GramId> grams;
+  if (!DecodeGrams(stored, grams)) {
     throw EIndexError(path_ + ": the stored trigrams of a file are damaged (drop the index and build it again)");
   }
   Prepare(kDeleteGrams, "INSERT INTO grams(grams, rowid, body) VALUES ('delete', ?1, ?2)")
       .Bind(1, file)
-      .BindText(2, GramsDocument(ids))
+      .BindText(2, GramsDocument(grams))
       .Run();
+  Prepare(kDeleteSet, "DELETE FROM sets WHERE file = ?1").Bind(1, file).Run();
 }
 
 // ---------------------------------------------------------------- searching and counting
 
 void IndexStore::Candidates(const Prefilter& prefilter, const std::function<void(const FileRecord&)>& found) {
   static const std::string every = std::string("SELECT ") + kFileColumns + " FROM files f";
-  static const std::string unindexed = every + " WHERE f.grams IS NULL";
+  static const std::string unindexed = every + " WHERE f.indexed = 0";
   static const std::string matching =
       every + " WHERE f.id IN (SELECT rowid FROM grams WHERE grams MATCH ?1) UNION ALL " + unindexed;
   Statement* query = nullptr;
@@ -462,7 +470,7 @@ void IndexStore::Candidates(const Prefilter& prefilter, const std::function<void
 StoreTotals IndexStore::Totals(int64_t tree) {
   StoreTotals totals;
   Statement& files = Prepare(kTotals,
-                             "SELECT count(*), total(f.grams IS NOT NULL), total(f.size)"
+                             "SELECT count(*), total(f.indexed), total(f.size)"
                              " FROM dirs d JOIN files f ON f.dir = d.id WHERE d.tree = ?1");
   files.Bind(1, tree);
   if (files.Step()) {

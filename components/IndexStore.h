@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -95,20 +96,24 @@ class IndexStore {
   void SetTreeUpdated(int64_t tree, int64_t updated);
   // Removes the tree with its directories, files and trigrams.
   void DeleteTree(int64_t tree);
+  // Moves the directories of tree from into tree into, and removes from.
+  void MergeTree(int64_t from, int64_t into);
 
   // The directories whose path starts with prefix (all with "").
   std::vector<DirRecord> Dirs(const std::string& prefix);
+  // The directory at path, if the index knows it.
+  std::optional<DirRecord> FindDir(const std::string& path);
   int64_t AddDir(const DirRecord& dir);
   void SetDirPlace(int64_t dir, int64_t parent, int64_t pos);
   void DeleteDir(int64_t dir);
 
   // The files of the directories whose path starts with prefix.
   std::vector<FileRecord> Files(const std::string& prefix);
-  // Adds a file with its trigrams (or, with grams null, as not indexed);
-  // answers its id.
-  int64_t AddFile(const FileRecord& file, const GramSet* grams);
+  // Adds a file with its trigrams, ascending (or, with grams null, as not
+  // indexed); answers its id.
+  int64_t AddFile(const FileRecord& file, const std::vector<GramId>* grams);
   // New content: the stamp and the trigrams (null: not indexed).
-  void SetFileContent(int64_t file, const FileStamp& stamp, const GramSet* grams);
+  void SetFileContent(int64_t file, const FileStamp& stamp, const std::vector<GramId>* grams);
   // The same content under another place (a move, a rename, a new walk
   // order); the stamp may differ in its status-change time.
   void SetFilePlace(int64_t file, int64_t dir, const std::string& name, int64_t pos,
@@ -128,7 +133,7 @@ class IndexStore {
   [[noreturn]] void Fail(const std::string& what) const;
   void Exec(const char* sql);
   void CreateSchema();
-  void InsertGrams(int64_t file, const GramSet& grams);
+  void InsertGrams(int64_t file, const std::vector<GramId>& grams);
   void DeleteGrams(int64_t file);
 
   std::string path_;

@@ -98,13 +98,13 @@ TEST(IndexGramsTest, StoredSetsReadBack) {
   const std::string text = "the quick brown fox 0123 zzz";
   set.Feed(reinterpret_cast<const uint8_t*>(text.data()), text.size());
   std::vector<GramId> back;
-  ASSERT_TRUE(GramSet::Decode(set.Encode(), back));
+  ASSERT_TRUE(DecodeGrams(EncodeGrams(set.Grams()), back));
   EXPECT_EQ(back, set.Grams());
-  EXPECT_TRUE(GramSet::Decode("", back));
+  EXPECT_TRUE(DecodeGrams("", back));
   EXPECT_TRUE(back.empty());
   // A truncated varint, a zero step, a trigram past the last.
   for (std::string bad : {std::string("\x81"), std::string("\x00", 1), std::string("\xC0\xC0\x03")}) {
-    EXPECT_FALSE(GramSet::Decode(bad, back)) << bad.size();
+    EXPECT_FALSE(DecodeGrams(bad, back)) << bad.size();
   }
   EXPECT_EQ(GramsDocument({0, static_cast<GramId>(kGramCount - 1)}), "000 zzz ");
 }
@@ -201,7 +201,8 @@ class Corpus {
       file.dir = dir;
       file.name = std::to_string(i);
       file.pos = static_cast<int64_t>(i);
-      ids_.push_back(store_.AddFile(file, &grams));
+      const std::vector<GramId> ids = grams.Grams();
+      ids_.push_back(store_.AddFile(file, &ids));
     }
     store_.Commit();
   }

@@ -1,0 +1,315 @@
+// vynsearch index: builds and refreshes the index of directory trees that
+// find --index answers from (update), says what an index holds and when it
+// was refreshed (status), and removes it (drop).
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <ctime>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "cli/Cli.h"
+#include "components/VYNSearchIndex.h"
+
+namespace vyn::cli {
+namespace {
+
+constexpr auto kProgressInterval = std::chrono::milliseconds(100);
+
+struct IndexOptions {
+  std::vector<std::string> dirs;
+  std::string database;
+  std::string masks = "*";
+  bool noRecurse = false;
+  int threads = 0;
+  bool progress = false;
+  bool noProgress = false;
+  bool quiet = false;
+  bool json = false;
+};
+
+// "572.0 MiB"
+std::string Bytes(int64_t bytes) {
+  static const char* const kUnits[] = {"B", "KiB", "MiB", "GiB", "TiB"};
+  double value = static_cast<double>(bytes);
+  int unit = 0;
+  while (value >= 1024 && unit < 4) {
+    value /= 1024;
+    ++unit;
+  }
+  char text[32];
+  std::snprintf(text, sizeof text, unit == 0 ? "%.0f %s" : "%.1f %s", value, kUnits[unit]);
+  return text;
+}
+
+// Local time with its offset, 2024-05-17T10:00:07+02:00; "never" for 0.
+std::string LocalTime(int64_t nanoseconds) {
+  if (nanoseconds == 0) return "never";
+  const std::time_t seconds = static_cast<std::time_t>(nanoseconds / 1'000'000'000);
+  std::tm local{};
+  localtime_r(&seconds, &local);
+  char text[40];
+  std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S%z", &local);
+  std::string stamp = text;
+  if (stamp.size() >= 5) stamp.insert(stamp.size() - 2, ":");
+  return stamp;
+}
+
+// ---------------------------------------------------------------- Ctrl-C
+
+TVYNSearchIndex* gRunning = nullptr;
+volatile std::sig_atomic_t gInterrupted = 0;
+
+void OnInterrupt(int) {
+  gInterrupted = 1;
+  // Cancel only sets a lock-free flag, which a signal handler may do.
+  if (gRunning) gRunning->Cancel();
+}
+
+// Cancels the update at the first Ctrl-C; a second one ends the process.
+class InterruptScope {
+ public:
+  explicit InterruptScope(TVYNSearchIndex& index) {
+    gRunning = &index;
+    struct sigaction action {};
+    action.sa_handler = OnInterrupt;
+    action.sa_flags = SA_RESETHAND;
+    sigemptyset(&action.sa_mask);
+    sigaction(SIGINT, &action, &old_);
+  }
+  ~InterruptScope() {
+    sigaction(SIGINT, &old_, nullptr);
+    gRunning = nullptr;
+  }
+
+ private:
+  struct sigaction old_ {};
+};
+
+// ---------------------------------------------------------------- progress
+
+// One line on standard error, redrawn at most ten times a second and
+// erased before anything else is written there.
+class ProgressLine {
+ public:
+  explicit ProgressLine(bool enabled) : enabled_(enabled) {}
+  ~ProgressLine() { Clear(); }
+
+  void Show(const TVYNIndexProgress& progress) {
+    if (!enabled_) return;
+    const auto now = std::chrono::steady_clock::now();
+    if (drawn_ && now - last_ < kProgressInterval) return;
+    last_ = now;
+    const index::RefreshCounts& c = progress.Counts;
+    std::string line = std::to_string(c.dirs) + " dirs, " + std::to_string(c.files) + " files, " +
+                       std::to_string(c.read) + " read (" + Bytes(c.bytes) + ")  ";
+    const size_t width = Width();
+    const std::string& dir = progress.Dir;
+    if (line.size() + dir.size() >= width) {
+      const size_t room = width > line.size() + 4 ? width - line.size() - 4 : 0;
+      line += "..." + dir.substr(dir.size() - std::min(room, dir.size()));
+    } else {
+      line += dir;
+    }
+    if (line.size() >= width) line.resize(width - 1);
+    std::fprintf(stderr, "\r%s\x1b[K", line.c_str());
+    std::fflush(stderr);
+    drawn_ = true;
+  }
+
+  void Clear() {
+    if (!drawn_) return;
+    std::fputs("\r\x1b[K", stderr);
+    std::fflush(stderr);
+    drawn_ = false;
+  }
+
+ private:
+  static size_t Width() {
+    winsize size{};
+    if (ioctl(STDERR_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 20) return size.ws_col;
+    return 80;
+  }
+
+  bool enabled_;
+  bool drawn_ = false;
+  std::chrono::steady_clock::time_point last_;
+};
+
+// ---------------------------------------------------------------- subcommands
+
+int RunUpdate(const IndexOptions& options) {
+  TVYNSearchIndex index;
+  index.SetDatabase(options.database);
+  index.SetThreads(options.threads);
+  TVYNSearchFileGrep& walk = index.Walk();
+  std::string dirs;
+  for (size_t i = 0; i < options.dirs.size(); ++i) dirs += (i > 0 ? ";" : "") + options.dirs[i];
+  walk.SetDirs(dirs);
+  walk.SetFileMasks(options.masks);
+  walk.SetRecurseSubDirs(!options.noRecurse);
+
+  ProgressLine progress(!options.noProgress && (options.progress || isatty(STDERR_FILENO)));
+  bool failed = false;
+  index.SetOnProgress(TVYNQOnIndexProgressEvent(
+      [&progress](TObject*, const TVYNIndexProgress& state) { progress.Show(state); }));
+  index.SetOnFileError(TVYNQOnFileErrorEvent([&](TObject*, std::string path, std::string why) {
+    progress.Clear();
+    DiagnosePath(path, why);
+    failed = true;
+  }));
+
+  bool done = false;
+  {
+    InterruptScope interrupts(index);
+    done = index.Update();
+  }
+  progress.Clear();
+  const index::RefreshCounts& c = index.LastCounts();
+  if (!options.quiet) {
+    Output::Get().Line(std::to_string(c.files) + " files in " + std::to_string(c.dirs) + " directories: " +
+                       std::to_string(c.read) + " read (" + Bytes(c.bytes) + "), " + std::to_string(c.unchanged) +
+                       " unchanged, " + std::to_string(c.moved) + " moved, " + std::to_string(c.removed) +
+                       " removed, " + std::to_string(c.failed) + " unreadable" +
+                       (done ? "" : " (interrupted: the batch under way was undone)"));
+  }
+  if (!done) return kExitInterrupted;
+  return failed ? kExitError : kExitMatch;
+}
+
+int RunStatus(const IndexOptions& options) {
+  TVYNSearchIndex index;
+  index.SetDatabase(options.database);
+  bool failed = false;
+  index.SetOnFileError(TVYNQOnFileErrorEvent([&failed](TObject*, std::string path, std::string why) {
+    DiagnosePath(path, why);
+    failed = true;
+  }));
+  const std::vector<TVYNIndexTree> trees = index.Status(options.dirs);
+  Output& out = Output::Get();
+  for (const TVYNIndexTree& tree : trees) {
+    if (options.json) {
+      out.JsonLine({{"tree", JsonBytes(tree.Path)},
+                    {"database", JsonBytes(tree.Database)},
+                    {"updated", tree.Updated ? nlohmann::ordered_json(LocalTime(tree.Updated)) : nullptr},
+                    {"dirs", tree.Dirs},
+                    {"files", tree.Files},
+                    {"indexed", tree.Indexed},
+                    {"bytes", tree.Bytes},
+                    {"database_bytes", tree.DatabaseBytes}});
+      continue;
+    }
+    out.Line(tree.Path);
+    out.Line("  database  " + tree.Database + " (" + Bytes(tree.DatabaseBytes) + ")");
+    out.Line("  updated   " + LocalTime(tree.Updated));
+    std::string files = "  files     " + std::to_string(tree.Files) + " in " + std::to_string(tree.Dirs) +
+                        " directories, " + Bytes(tree.Bytes);
+    if (tree.Indexed < tree.Files) {
+      files += "; " + std::to_string(tree.Files - tree.Indexed) + " unreadable when indexed, read by every search";
+    }
+    out.Line(files);
+  }
+  for (const std::string& dir : options.dirs) {
+    std::string reason;
+    const std::string root = VYNQIndexTreePath(dir, reason);
+    bool known = false;
+    for (const TVYNIndexTree& tree : trees) known = known || (!root.empty() && root.starts_with(tree.Path));
+    if (!known && !root.empty()) DiagnosePath(dir, "no index (vynsearch index update " + dir + " builds one)");
+  }
+  if (failed) return kExitError;
+  return trees.empty() ? kExitNoMatch : kExitMatch;
+}
+
+int RunDrop(const IndexOptions& options) {
+  TVYNSearchIndex index;
+  index.SetDatabase(options.database);
+  bool failed = false;
+  index.SetOnFileError(TVYNQOnFileErrorEvent([&failed](TObject*, std::string path, std::string why) {
+    DiagnosePath(path, why);
+    failed = true;
+  }));
+  const std::vector<std::string> dropped = index.Drop(options.dirs);
+  if (!options.quiet) {
+    for (const std::string& database : dropped) Output::Get().Line("removed " + database);
+  }
+  if (failed) return kExitError;
+  return dropped.empty() ? kExitNoMatch : kExitMatch;
+}
+
+void AddDatabaseOption(CLI::App& command, IndexOptions& options) {
+  command.add_option("--db", options.database,
+                     "The index database (default: one per tree under $XDG_CACHE_HOME/vynsearch, "
+                     "else ~/.cache/vynsearch)")
+      ->type_name("FILE");
+}
+
+}  // namespace
+
+void AddIndexCommand(CommandContext& context) {
+  CLI::App* command = context.app.add_subcommand(
+      "index",
+      "Build, refresh, show or remove the index of directory trees. 'find --index' answers from it as of its "
+      "last update: every file the index knows is checked as it is now, so the answers equal those of "
+      "'find -t' over those files; run 'index update' again to take in new files.");
+  command->require_subcommand(1);
+
+  auto update = std::make_shared<IndexOptions>();
+  CLI::App* updateCommand = command->add_subcommand(
+      "update",
+      "Build or refresh the index of DIRs (default: the current directory). Reads only files that are new "
+      "or whose size, times or identity changed, drops files that are gone, and writes in batches: "
+      "Ctrl-C undoes only the batch under way. Exit status 0, 2 when a file or directory could not be "
+      "read, 130 when interrupted.");
+  updateCommand->add_option("DIR", update->dirs, "Directories to index (default .)")->type_name("");
+  AddDatabaseOption(*updateCommand, *update);
+  updateCommand->add_option("-m,--masks", update->masks, "Name masks of the files to index, ';' between (default *)")
+      ->type_name("MASKS");
+  updateCommand->add_flag("--no-recurse", update->noRecurse, "Do not descend into subdirectories");
+  updateCommand->add_option("--threads", update->threads, "Threads that read files (default: one per processor)")
+      ->type_name("N")
+      ->check(CLI::NonNegativeNumber);
+  CLI::Option* progress = updateCommand->add_flag(
+      "--progress", update->progress, "Show progress on standard error (default: when it is a terminal)");
+  updateCommand->add_flag("--no-progress", update->noProgress, "Never show progress")->excludes(progress);
+  updateCommand->add_flag("-q,--quiet", update->quiet, "Print no summary");
+  updateCommand->callback([&context, update] {
+    for (const std::string& dir : update->dirs) {
+      if (dir.find(';') != std::string::npos) {
+        throw CLI::ValidationError("index update: a directory name holding ';' cannot be indexed: " + dir);
+      }
+    }
+    if (update->dirs.empty()) update->dirs.push_back(".");
+    context.run = [update] { return RunUpdate(*update); };
+  });
+
+  auto status = std::make_shared<IndexOptions>();
+  CLI::App* statusCommand = command->add_subcommand(
+      "status",
+      "Show the trees of the index that holds each DIR (default: every index under the cache directory): "
+      "files, sizes and the time of the last update. Exit status 0, 1 when there is no index.");
+  statusCommand->add_option("DIR", status->dirs, "Directories whose index to show")->type_name("");
+  AddDatabaseOption(*statusCommand, *status);
+  statusCommand->add_flag("--json", status->json, "One JSON object per tree");
+  statusCommand->callback([&context, status] { context.run = [status] { return RunStatus(*status); }; });
+
+  auto drop = std::make_shared<IndexOptions>();
+  CLI::App* dropCommand = command->add_subcommand(
+      "drop",
+      "Remove the index of each DIR (its own default database), or with --db that database (or, with DIRs, "
+      "those trees from it). Exit status 0, 1 when there was nothing to remove.");
+  dropCommand->add_option("DIR", drop->dirs, "Directories whose index to remove")->type_name("");
+  AddDatabaseOption(*dropCommand, *drop);
+  dropCommand->add_flag("-q,--quiet", drop->quiet, "Print nothing");
+  dropCommand->callback([&context, drop] {
+    if (drop->dirs.empty() && drop->database.empty()) {
+      throw CLI::ValidationError("index drop: name the DIRs whose index to remove, or --db FILE");
+    }
+    context.run = [drop] { return RunDrop(*drop); };
+  });
+}
+
+}  // namespace vyn::cli

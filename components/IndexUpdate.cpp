@@ -1,0 +1,675 @@
+// The refresh pipeline. The walk's thread only queues what it finds; the
+// refresh thread loads what the store held, hands files to reader threads
+// and writes their results; readers compare a file's stamp with the stored
+// one and read it when they differ.
+#include "components/IndexUpdate.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <cstring>
+#include <ctime>
+#include <deque>
+#include <exception>
+#include <mutex>
+#include <thread>
+#include <unordered_map>
+#include <unordered_set>
+#include <utility>
+
+namespace vyn::index {
+namespace {
+
+constexpr size_t kReadChunk = 256 << 10;
+constexpr int kMaxThreads = 32;
+// Trigrams of results waiting to be written; readers wait beyond this.
+constexpr int64_t kMaxPendingGrams = 32 << 20;
+// How often Finish looks at its stop request while it waits.
+constexpr auto kStopPoll = std::chrono::milliseconds(50);
+// Hand-overs between the threads go in groups, so that they rarely wake
+// each other: walk events, jobs a reader takes, results it hands back.
+constexpr size_t kEventGroup = 256;
+constexpr size_t kJobGroup = 16;
+
+int64_t Nanos(const timespec& time) { return int64_t{time.tv_sec} * 1'000'000'000 + time.tv_nsec; }
+
+FileStamp StampOf(const struct stat& status) {
+  return {static_cast<uint64_t>(status.st_dev), static_cast<uint64_t>(status.st_ino),
+          static_cast<int64_t>(status.st_size), Nanos(status.st_mtim), Nanos(status.st_ctim)};
+}
+
+int64_t Now() {
+  timespec now{};
+  clock_gettime(CLOCK_REALTIME, &now);
+  return Nanos(now);
+}
+
+// The directory that holds dir (both ending in '/'); "" for "/".
+std::string ParentDir(const std::string& dir) {
+  if (dir.size() < 2) return "";
+  const size_t slash = dir.rfind('/', dir.size() - 2);
+  return slash == std::string::npos ? "" : dir.substr(0, slash + 1);
+}
+
+struct IdentityHash {
+  size_t operator()(const std::pair<uint64_t, uint64_t>& id) const {
+    return std::hash<uint64_t>()(id.first * 0x9E3779B97F4A7C15ull ^ id.second);
+  }
+};
+
+struct Job {
+  std::string path;
+  int64_t dir = 0;
+  std::string name;
+  int64_t pos = 0;
+  int old = -1;  // what the store held at this path, or -1
+};
+
+enum class Outcome {
+  kSkip,       // not a regular file (any more)
+  kUnchanged,  // as stored
+  kRead,       // read: grams hold its trigrams
+  kFailed,     // could not be read: reason says why
+  kMoved,      // new here, and a stored file of the same identity may be gone
+};
+
+// What a reader keeps between files: the trigram set, the read buffer, and
+// the directory of the last file, open, so that files are looked up in it
+// rather than by their whole path.
+class Scratch {
+ public:
+  Scratch() : buffer(kReadChunk) {}
+  ~Scratch() {
+    if (dirFd_ >= 0) close(dirFd_);
+  }
+  Scratch(const Scratch&) = delete;
+  Scratch& operator=(const Scratch&) = delete;
+
+  // The descriptor to look name up in, and the name to use with it.
+  int Dir(const std::string& path, const std::string& name, const char*& lookup) {
+    const std::string dir = path.substr(0, path.size() - name.size());
+    if (dir != dir_) {
+      if (dirFd_ >= 0) close(dirFd_);
+      dir_ = dir;
+      dirFd_ = open(dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    }
+    lookup = dirFd_ >= 0 ? name.c_str() : path.c_str();
+    return dirFd_ >= 0 ? dirFd_ : AT_FDCWD;
+  }
+
+  GramSet set;
+  std::vector<uint8_t> buffer;
+
+ private:
+  std::string dir_;
+  int dirFd_ = -1;
+};
+
+// Raised on the refresh thread when Finish has been told to stop.
+struct Abandoned {};
+
+struct Result {
+  Job job;
+  Outcome outcome = Outcome::kSkip;
+  FileStamp stamp;
+  std::vector<GramId> grams;
+  std::string reason;
+  int movedFrom = -1;
+  int64_t bytes = 0;
+};
+
+}  // namespace
+
+struct Refresh::State {
+  State(IndexStore& store, int64_t tree, std::string root, RefreshOptions options)
+      : store(store), tree(tree), root(std::move(root)), options(options) {}
+
+  // On the refresh thread.
+  void Run();
+  bool Work();
+  void Complete();
+  void Load();
+  void HandleDir(const std::string& dir);
+  void HandleFile(const Refresh::Event& event, std::vector<Job>& jobs);
+  void Apply(Result& result);
+  void EnsureBatch();
+  void Counted(int64_t grams);
+  bool Abandoning();
+  void Publish();
+  void StartReaders();
+  void StopReaders();
+
+  // On the readers.
+  void ReaderLoop();
+  Result Examine(Job job, bool allowMove, Scratch& scratch) const;
+  void Read(Result& result, int dirFd, const char* lookup, Scratch& scratch) const;
+
+  IndexStore& store;
+  const int64_t tree;
+  const std::string root;
+  const RefreshOptions options;
+
+  // Shared, under mutex.
+  mutable std::mutex mutex;
+  std::condition_variable workReady;  // for the refresh thread
+  std::condition_variable jobReady;   // for the readers
+  std::condition_variable roomReady;  // for readers with a result to hand over
+  std::condition_variable ended;      // for Finish
+  std::deque<Refresh::Event> events;
+  std::deque<Job> jobs;
+  std::deque<Result> results;
+  int64_t pendingGrams = 0;
+  bool walkEnded = false;
+  bool abandon = false;
+  bool readersStop = false;
+  bool done = false;
+  bool completed = false;
+  std::exception_ptr error;
+  std::atomic<bool> failed{false};
+  RefreshCounts shared;
+  std::vector<RefreshError> errors;
+  // Read by the readers between chunks, so that a long file stops early.
+  std::atomic<bool> stopReading{false};
+
+  // The refresh thread's own.
+  std::thread thread;
+  std::vector<std::thread> readers;
+  RefreshCounts counts;
+  // What the store held under root when the refresh began; the readers
+  // read it, nothing changes it.
+  std::vector<FileRecord> olds;
+  std::unordered_map<std::string, int> oldByPath;
+  std::unordered_map<std::pair<uint64_t, uint64_t>, std::vector<int>, IdentityHash> oldByIdentity;
+  std::vector<char> oldSeen;
+  std::vector<DirRecord> dirs;
+  std::unordered_map<std::string, size_t> dirByPath;
+  std::vector<char> dirSeen;
+  std::unordered_map<std::string, int64_t> nextSubdir, nextFile;
+  // The directory entered last and the names queued in it (a name that
+  // two masks match is reported twice).
+  std::string currentDir;
+  int64_t currentDirId = 0;
+  std::unordered_set<std::string> currentNames;
+  int64_t outstanding = 0;  // jobs handed out whose results are not applied
+  int64_t batchGrams = 0;
+  int64_t batchFiles = 0;
+  std::vector<Result> moves;
+};
+
+// ---------------------------------------------------------------- the refresh thread
+
+void Refresh::State::Run() {
+  bool completedHere = false;
+  try {
+    Load();
+    StartReaders();
+    if (Work()) {
+      Complete();
+      completedHere = true;
+    }
+  } catch (const Abandoned&) {
+    // Undone below.
+  } catch (...) {
+    std::lock_guard lock(mutex);
+    error = std::current_exception();
+    failed = true;
+  }
+  try {
+    StopReaders();
+    if (!completedHere) store.Rollback();
+  } catch (...) {
+    // The batch under way dies with the connection.
+  }
+  Publish();
+  {
+    std::lock_guard lock(mutex);
+    done = true;
+    completed = completedHere;
+  }
+  ended.notify_all();
+}
+
+// Takes what the walk and the readers have for it until the walk has ended
+// and every file is written; false when abandoned.
+bool Refresh::State::Work() {
+  for (;;) {
+    std::deque<Refresh::Event> taken;
+    std::deque<Result> finished;
+    bool walkDone = false;
+    {
+      std::unique_lock lock(mutex);
+      workReady.wait(lock, [this] {
+        return abandon || !events.empty() || !results.empty() || (walkEnded && outstanding == 0);
+      });
+      if (abandon) return false;
+      taken.swap(events);
+      finished.swap(results);
+      pendingGrams = 0;
+      walkDone = walkEnded;
+    }
+    if (!finished.empty()) roomReady.notify_all();
+    std::vector<Job> handedOut;
+    for (const Refresh::Event& event : taken) {
+      if (event.name.empty()) {
+        HandleDir(event.dir);
+      } else {
+        HandleFile(event, handedOut);
+      }
+    }
+    if (!handedOut.empty()) {
+      outstanding += static_cast<int64_t>(handedOut.size());
+      bool wake = false;
+      {
+        std::lock_guard lock(mutex);
+        wake = jobs.empty();
+        for (Job& job : handedOut) jobs.push_back(std::move(job));
+      }
+      if (wake) jobReady.notify_all();
+    }
+    for (Result& result : finished) {
+      --outstanding;
+      Apply(result);
+    }
+    Publish();
+    if (walkDone && taken.empty() && outstanding == 0) return true;
+  }
+}
+
+// After the walk: moved files, removals, the last commit.
+void Refresh::State::Complete() {
+  StopReaders();
+  EnsureBatch();
+  // A file found at a new place takes over the entry of the one it was,
+  // when that one was not found at its own place; otherwise it is read.
+  Scratch scratch;
+  for (Result& move : moves) {
+    if (Abandoning()) throw Abandoned{};
+    const size_t from = static_cast<size_t>(move.movedFrom);
+    if (!oldSeen[from]) {
+      oldSeen[from] = 1;
+      ++counts.moved;
+      FileStamp stamp = move.stamp;
+      if (std::max(stamp.modified, stamp.changed) >= Now() - options.recentNs) stamp.changed = 0;
+      store.SetFilePlace(olds[from].id, move.job.dir, move.job.name, move.job.pos, stamp);
+      Counted(0);
+    } else {
+      Result read = Examine(std::move(move.job), false, scratch);
+      Apply(read);
+    }
+  }
+  moves.clear();
+  for (size_t i = 0; i < olds.size(); ++i) {
+    if (oldSeen[i]) continue;
+    store.DeleteFile(olds[i].id);
+    ++counts.removed;
+  }
+  for (size_t i = 0; i < dirs.size(); ++i) {
+    if (!dirSeen[i]) store.DeleteDir(dirs[i].id);
+  }
+  if (Abandoning()) throw Abandoned{};
+  store.SetTreeUpdated(tree, Now());
+  store.Commit();
+}
+
+bool Refresh::State::Abandoning() {
+  std::lock_guard lock(mutex);
+  return abandon;
+}
+
+void Refresh::State::Publish() {
+  std::lock_guard lock(mutex);
+  shared = counts;
+}
+
+void Refresh::State::Load() {
+  dirs = store.Dirs(root);
+  dirSeen.assign(dirs.size(), 0);
+  std::unordered_map<int64_t, const std::string*> dirPath;
+  for (size_t i = 0; i < dirs.size(); ++i) {
+    dirByPath[dirs[i].path] = i;
+    dirPath[dirs[i].id] = &dirs[i].path;
+  }
+  olds = store.Files(root);
+  oldSeen.assign(olds.size(), 0);
+  oldByPath.reserve(olds.size());
+  for (size_t i = 0; i < olds.size(); ++i) {
+    const FileRecord& old = olds[i];
+    oldByPath[*dirPath[old.dir] + old.name] = static_cast<int>(i);
+    oldByIdentity[{old.stamp.device, old.stamp.inode}].push_back(static_cast<int>(i));
+  }
+}
+
+void Refresh::State::HandleDir(const std::string& dir) {
+  EnsureBatch();
+  ++counts.dirs;
+  currentDir = dir;
+  currentNames.clear();
+  auto it = dirByPath.find(dir);
+  DirRecord place{0, tree, 0, dir, 0};
+  if (dir != root) {
+    const std::string parent = ParentDir(dir);
+    auto up = dirByPath.find(parent);
+    if (up != dirByPath.end()) place.parent = dirs[up->second].id;
+    place.pos = nextSubdir[parent]++;
+  } else if (it != dirByPath.end()) {
+    // A refresh below the tree's own directory keeps its root's place.
+    place.parent = dirs[it->second].parent;
+    place.pos = dirs[it->second].pos;
+  }
+  if (it == dirByPath.end()) {
+    place.id = store.AddDir(place);
+    dirByPath[dir] = dirs.size();
+    dirs.push_back(place);
+    dirSeen.push_back(1);
+    currentDirId = place.id;
+    return;
+  }
+  DirRecord& known = dirs[it->second];
+  dirSeen[it->second] = 1;
+  currentDirId = known.id;
+  if (known.parent != place.parent || known.pos != place.pos) {
+    store.SetDirPlace(known.id, place.parent, place.pos);
+    known.parent = place.parent;
+    known.pos = place.pos;
+  }
+}
+
+void Refresh::State::HandleFile(const Refresh::Event& event, std::vector<Job>& handedOut) {
+  if (event.dir != currentDir) HandleDir(event.dir);
+  if (!currentNames.insert(event.name).second) return;
+  ++counts.files;
+  Job job;
+  job.path = event.dir + event.name;
+  job.dir = currentDirId;
+  job.name = event.name;
+  job.pos = nextFile[event.dir]++;
+  auto old = oldByPath.find(job.path);
+  if (old != oldByPath.end()) job.old = old->second;
+  handedOut.push_back(std::move(job));
+}
+
+void Refresh::State::EnsureBatch() {
+  if (!store.InTransaction()) store.Begin();
+}
+
+void Refresh::State::Counted(int64_t grams) {
+  batchGrams += grams;
+  ++batchFiles;
+  if (batchGrams >= options.batchGrams || batchFiles >= options.batchFiles) {
+    store.Commit();
+    batchGrams = batchFiles = 0;
+  }
+}
+
+void Refresh::State::Apply(Result& result) {
+  const Job& job = result.job;
+  const FileRecord* old = job.old >= 0 ? &olds[static_cast<size_t>(job.old)] : nullptr;
+  switch (result.outcome) {
+    case Outcome::kSkip:
+      return;
+    case Outcome::kMoved:
+      moves.push_back(std::move(result));
+      return;
+    case Outcome::kUnchanged:
+      oldSeen[static_cast<size_t>(job.old)] = 1;
+      ++counts.unchanged;
+      if (old->dir != job.dir || old->pos != job.pos) {
+        EnsureBatch();
+        store.SetFilePlace(old->id, job.dir, job.name, job.pos, old->stamp);
+        Counted(0);
+      }
+      return;
+    case Outcome::kFailed: {
+      ++counts.failed;
+      std::lock_guard lock(mutex);
+      errors.push_back({job.path, result.reason});
+      break;
+    }
+    case Outcome::kRead:
+      ++counts.read;
+      counts.bytes += result.bytes;
+      break;
+  }
+  EnsureBatch();
+  const std::vector<GramId>* grams = result.outcome == Outcome::kRead ? &result.grams : nullptr;
+  if (old) {
+    oldSeen[static_cast<size_t>(job.old)] = 1;
+    store.SetFileContent(old->id, result.stamp, grams);
+    if (old->dir != job.dir || old->pos != job.pos) store.SetFilePlace(old->id, job.dir, job.name, job.pos, result.stamp);
+  } else {
+    FileRecord file;
+    file.dir = job.dir;
+    file.name = job.name;
+    file.pos = job.pos;
+    file.stamp = result.stamp;
+    store.AddFile(file, grams);
+  }
+  Counted(static_cast<int64_t>(result.grams.size()));
+}
+
+// ---------------------------------------------------------------- readers
+
+void Refresh::State::StartReaders() {
+  int threads = options.threads > 0 ? options.threads : static_cast<int>(std::thread::hardware_concurrency());
+  threads = std::clamp(threads, 1, kMaxThreads);
+  for (int i = 0; i < threads; ++i) readers.emplace_back([this] { ReaderLoop(); });
+}
+
+void Refresh::State::StopReaders() {
+  {
+    std::lock_guard lock(mutex);
+    readersStop = true;
+  }
+  stopReading = true;
+  jobReady.notify_all();
+  roomReady.notify_all();
+  for (std::thread& reader : readers) reader.join();
+  readers.clear();
+  stopReading = false;
+}
+
+void Refresh::State::ReaderLoop() {
+  Scratch scratch;
+  std::vector<Job> taken;
+  std::vector<Result> finished;
+  for (;;) {
+    {
+      std::unique_lock lock(mutex);
+      jobReady.wait(lock, [this] { return readersStop || !jobs.empty(); });
+      if (readersStop) return;
+      while (!jobs.empty() && taken.size() < kJobGroup) {
+        taken.push_back(std::move(jobs.front()));
+        jobs.pop_front();
+      }
+    }
+    int64_t grams = 0;
+    for (Job& job : taken) {
+      finished.push_back(Examine(std::move(job), true, scratch));
+      grams += static_cast<int64_t>(finished.back().grams.size());
+    }
+    taken.clear();
+    bool wake = false;
+    {
+      std::unique_lock lock(mutex);
+      roomReady.wait(lock, [this] { return readersStop || results.empty() || pendingGrams < kMaxPendingGrams; });
+      if (readersStop) return;
+      wake = results.empty();
+      pendingGrams += grams;
+      for (Result& result : finished) results.push_back(std::move(result));
+    }
+    finished.clear();
+    if (wake) workReady.notify_one();
+  }
+}
+
+Result Refresh::State::Examine(Job job, bool allowMove, Scratch& scratch) const {
+  Result result;
+  result.job = std::move(job);
+  const char* lookup = nullptr;
+  const int dirFd = scratch.Dir(result.job.path, result.job.name, lookup);
+  struct stat status {};
+  if (fstatat(dirFd, lookup, &status, 0) != 0 || !S_ISREG(status.st_mode)) return result;
+  result.stamp = StampOf(status);
+  if (result.job.old >= 0) {
+    // A stored stamp without its change time was taken too close to a
+    // change to be trusted.
+    const FileStamp& stored = olds[static_cast<size_t>(result.job.old)].stamp;
+    if (stored.changed != 0 && stored == result.stamp) {
+      result.outcome = Outcome::kUnchanged;
+      return result;
+    }
+  } else if (allowMove) {
+    // A move keeps identity, size and modification time (the change time
+    // moves on).
+    auto it = oldByIdentity.find({result.stamp.device, result.stamp.inode});
+    if (it != oldByIdentity.end()) {
+      for (int candidate : it->second) {
+        const FileRecord& old = olds[static_cast<size_t>(candidate)];
+        if (old.indexed && old.stamp.changed != 0 && old.stamp.size == result.stamp.size &&
+            old.stamp.modified == result.stamp.modified) {
+          result.outcome = Outcome::kMoved;
+          result.movedFrom = candidate;
+          return result;
+        }
+      }
+    }
+  }
+  Read(result, dirFd, lookup, scratch);
+  return result;
+}
+
+void Refresh::State::Read(Result& result, int dirFd, const char* lookup, Scratch& scratch) const {
+  result.outcome = Outcome::kFailed;
+  // A failure is tried again by the next refresh.
+  result.stamp.changed = 0;
+  const int fd = openat(dirFd, lookup, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) {
+    result.reason = std::strerror(errno);
+    return;
+  }
+  struct stat before {}, after {};
+  if (fstat(fd, &before) != 0 || !S_ISREG(before.st_mode)) {
+    close(fd);
+    result.outcome = Outcome::kSkip;
+    return;
+  }
+  posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+  GramSet& set = scratch.set;
+  std::vector<uint8_t>& buffer = scratch.buffer;
+  set.Clear();
+  for (;;) {
+    if (stopReading) {
+      close(fd);
+      result.outcome = Outcome::kSkip;
+      return;
+    }
+    const ssize_t n = read(fd, buffer.data(), buffer.size());
+    if (n == 0) break;
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      result.reason = std::strerror(errno);
+      close(fd);
+      return;
+    }
+    set.Feed(buffer.data(), static_cast<size_t>(n));
+    result.bytes += n;
+  }
+  const bool stable = fstat(fd, &after) == 0 && StampOf(after) == StampOf(before);
+  close(fd);
+  result.outcome = Outcome::kRead;
+  result.grams = set.Grams();
+  result.stamp = StampOf(before);
+  // Changed while read, or so recently that a change within the same tick
+  // of the file system's clock would leave the stamp as it is.
+  if (!stable || std::max(result.stamp.modified, result.stamp.changed) >= Now() - options.recentNs) {
+    result.stamp.changed = 0;
+  }
+}
+
+// ---------------------------------------------------------------- Refresh
+
+Refresh::Refresh(IndexStore& store, int64_t tree, std::string root, RefreshOptions options)
+    : state_(std::make_unique<State>(store, tree, std::move(root), options)) {
+  state_->thread = std::thread([state = state_.get()] { state->Run(); });
+}
+
+Refresh::~Refresh() { Abandon(); }
+
+void Refresh::Dir(const std::string& dir) {
+  pending_.push_back({dir, {}});
+  if (pending_.size() >= kEventGroup) Flush();
+}
+
+void Refresh::File(const std::string& dir, const std::string& name) {
+  if (name.empty()) return;
+  pending_.push_back({dir, name});
+  if (pending_.size() >= kEventGroup) Flush();
+}
+
+void Refresh::Flush() {
+  if (pending_.empty()) return;
+  bool wake = false;
+  {
+    std::lock_guard lock(state_->mutex);
+    wake = state_->events.empty();
+    for (Event& event : pending_) state_->events.push_back(std::move(event));
+  }
+  pending_.clear();
+  if (wake) state_->workReady.notify_one();
+}
+
+bool Refresh::Failed() const { return state_->failed; }
+
+RefreshCounts Refresh::Counts() const {
+  std::lock_guard lock(state_->mutex);
+  return state_->shared;
+}
+
+std::vector<RefreshError> Refresh::TakeErrors() {
+  std::lock_guard lock(state_->mutex);
+  std::vector<RefreshError> taken;
+  taken.swap(state_->errors);
+  return taken;
+}
+
+bool Refresh::Finish(const std::function<bool()>& stop) {
+  State& s = *state_;
+  Flush();
+  {
+    std::lock_guard lock(s.mutex);
+    s.walkEnded = true;
+  }
+  s.workReady.notify_one();
+  for (;;) {
+    {
+      std::unique_lock lock(s.mutex);
+      if (s.ended.wait_for(lock, kStopPoll, [&s] { return s.done; })) break;
+    }
+    if (stop && stop()) {
+      Abandon();
+      return false;
+    }
+  }
+  s.thread.join();
+  if (s.error) std::rethrow_exception(s.error);
+  return s.completed;
+}
+
+void Refresh::Abandon() {
+  State& s = *state_;
+  if (!s.thread.joinable()) return;
+  {
+    std::lock_guard lock(s.mutex);
+    s.abandon = true;
+  }
+  s.workReady.notify_one();
+  s.thread.join();
+}
+
+}  // namespace vyn::index
