@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cerrno>
 #include <cstdlib>
 #include <functional>
@@ -34,6 +35,21 @@ class ByteSet {
     for (uint64_t& word : bits_) word = ~word;
   }
   bool Has(unsigned char byte) const { return (bits_[byte >> 6] >> (byte & 63)) & 1; }
+  int Count() const {
+    int count = 0;
+    for (uint64_t word : bits_) count += std::popcount(word);
+    return count;
+  }
+  static ByteSet All() {
+    ByteSet set;
+    set.Invert();
+    return set;
+  }
+  static ByteSet Of(unsigned char byte) {
+    ByteSet set;
+    set.Add(byte);
+    return set;
+  }
 
  private:
   std::array<uint64_t, 4> bits_{};
@@ -70,6 +86,10 @@ struct Pattern {
   std::string text;
   uint32_t segBegin = 0;
   uint32_t segEnd = 0;
+  // For globs: the longest run of plain bytes in them, which any match
+  // holds, and the fewest bytes a matching subject has.
+  std::string required;
+  size_t minLength = 0;
 };
 
 // The highest pattern index under a table key, and the highest of those
@@ -82,6 +102,12 @@ struct Best {
     if (!dirOnly) notDirOnly = std::max(notDirOnly, index);
   }
   int32_t For(bool isDir) const { return isDir ? any : notDirOnly; }
+};
+
+// Lists of positions in the patterns, by byte value.
+struct ByteIndex {
+  std::vector<uint32_t> start;  // 257: byte b's list ends where b + 1's starts
+  std::vector<uint32_t> positions;
 };
 
 struct StringHash {
@@ -97,7 +123,16 @@ struct IgnoreRules::Data {
   Table extensions;  // "*.ext" by ext, with no '.' in it
   Table paths;       // literal paths below the file's directory ("/build", "doc/frotz")
   std::vector<Pattern> others;  // highest index first
-  std::vector<bool> negated;    // by index
+  // With enough of them, the positions in others of the patterns that can
+  // match a subject with a given last byte (the same for name and path),
+  // first byte of the name, or first byte of the path; anyBytes holds the
+  // rest, or all of them when they are not indexed.
+  bool indexed = false;
+  ByteIndex byLastByte;
+  ByteIndex byNameFirst;
+  ByteIndex byPathFirst;
+  std::vector<uint32_t> anyBytes;
+  std::vector<bool> negated;  // by index
   std::vector<Token> tokens;
   std::vector<Segment> segments;
   std::vector<ByteSet> sets;
@@ -352,8 +387,65 @@ std::string_view TrimTrailingSpaces(std::string_view line) {
 }
 
 class Parser {
+  // The bytes a pattern's subject can start and end with.
+  struct Ends {
+    ByteSet first;
+    ByteSet last;
+    bool path;  // the subject is the path, not the name
+  };
+  // Below this many patterns outside the tables, trying each costs less
+  // than the index; above this many possible bytes, an index gains little.
+  static constexpr size_t kIndexFrom = 8;
+  static constexpr int kMostBytesIndexed = 128;
+
  public:
   explicit Parser(IgnoreRules::Data& data) : data_(data) {}
+
+  // Puts the patterns no table holds in the order Match tries them and,
+  // when there are enough of them to pay, indexes them: each by the bytes
+  // it can end with or start with, whichever are fewer, unless both are
+  // most bytes.
+  void Finish() {
+    std::reverse(data_.others.begin(), data_.others.end());
+    std::reverse(ends_.begin(), ends_.end());
+    if (data_.others.size() < kIndexFrom) {
+      for (uint32_t position = 0; position < data_.others.size(); ++position) data_.anyBytes.push_back(position);
+      return;
+    }
+    data_.indexed = true;
+    std::vector<std::pair<ByteIndex*, const ByteSet*>> keys(ends_.size(), {nullptr, nullptr});
+    for (uint32_t position = 0; position < ends_.size(); ++position) {
+      const Ends& ends = ends_[position];
+      int lastCount = ends.last.Count();
+      int firstCount = ends.first.Count();
+      if (std::min(lastCount, firstCount) > kMostBytesIndexed) {
+        data_.anyBytes.push_back(position);
+      } else if (lastCount <= firstCount) {
+        keys[position] = {&data_.byLastByte, &ends.last};
+      } else {
+        keys[position] = {ends.path ? &data_.byPathFirst : &data_.byNameFirst, &ends.first};
+      }
+    }
+    for (ByteIndex* index : {&data_.byLastByte, &data_.byNameFirst, &data_.byPathFirst}) {
+      std::vector<uint32_t>& start = index->start;
+      start.assign(257, 0);
+      for (int pass = 0; pass < 2; ++pass) {  // count, then place
+        std::vector<uint32_t> next(start.begin(), start.end() - 1);
+        for (uint32_t position = 0; position < keys.size(); ++position) {
+          if (keys[position].first != index) continue;
+          for (int byte = 0; byte < 256; ++byte) {
+            if (!keys[position].second->Has(static_cast<unsigned char>(byte))) continue;
+            if (pass == 0) ++start[byte + 1];
+            else index->positions[next[byte]++] = position;
+          }
+        }
+        if (pass == 0) {
+          for (int byte = 0; byte < 256; ++byte) start[byte + 1] += start[byte];
+          index->positions.resize(start[256]);
+        }
+      }
+    }
+  }
 
   // Adds one line's pattern, comments and blank lines already left out.
   void Add(std::string_view pattern) {
@@ -412,7 +504,7 @@ class Parser {
     } else if (tokens[last - 1].kind == Token::kStar && bytesIn(first, last - 1)) {
       Other(index, dirOnly, Shape::kPrefix, BytesOf(data_, first, last - 1));
     } else {
-      Other(index, dirOnly, Shape::kGlob, {}, segment);
+      Other(index, dirOnly, Shape::kGlob, {}, segment, segment + 1);
     }
   }
 
@@ -451,10 +543,81 @@ class Parser {
 
   void Other(int32_t index, bool dirOnly, Shape shape, std::string text, uint32_t segBegin = 0,
              uint32_t segEnd = 0) {
-    data_.others.push_back({index, shape, dirOnly, std::move(text), segBegin, segEnd});
+    Pattern pattern{index, shape, dirOnly, std::move(text), segBegin, segEnd, {}, 0};
+    if (shape == Shape::kGlob || shape == Shape::kPathGlob) NoteGlobBounds(pattern);
+    ends_.push_back(EndsOf(pattern));
+    data_.others.push_back(std::move(pattern));
+  }
+
+  // A glob's longest plain run and shortest subject: each component a byte
+  // at least and one for each token but a star, "**" none, and a '/'
+  // between components.
+  void NoteGlobBounds(Pattern& pattern) const {
+    size_t components = 0;
+    pattern.minLength = pattern.text.size();
+    for (uint32_t segment = pattern.segBegin; segment < pattern.segEnd; ++segment) {
+      const Segment& at = data_.segments[segment];
+      if (at.globstar) continue;
+      ++components;
+      size_t bytes = 0;
+      std::string run;
+      for (uint32_t token = at.begin; token < at.end; ++token) {
+        const Token& current = data_.tokens[token];
+        bytes += current.kind != Token::kStar;
+        if (current.kind == Token::kByte) run += static_cast<char>(current.byte);
+        else run.clear();
+        if (run.size() > pattern.required.size()) pattern.required = run;
+      }
+      pattern.minLength += std::max<size_t>(bytes, 1);
+    }
+    pattern.minLength += components > 0 ? components - 1 : 0;
+  }
+
+  Ends EndsOf(const Pattern& pattern) const {
+    const std::string& text = pattern.text;
+    Ends ends{ByteSet::All(), ByteSet::All(), false};
+    switch (pattern.shape) {
+      case Shape::kSuffix:
+        if (!text.empty()) ends.last = ByteSet::Of(static_cast<unsigned char>(text.back()));
+        break;
+      case Shape::kGlob:
+        ends.first = FirstBytes(data_.segments[pattern.segBegin]);
+        ends.last = LastBytes(data_.segments[pattern.segBegin]);
+        break;
+      case Shape::kPathGlob:
+        ends.last = LastBytes(data_.segments[pattern.segEnd - 1]);
+        if (text.empty()) ends.first = FirstBytes(data_.segments[pattern.segBegin]);
+        [[fallthrough]];
+      case Shape::kPathPrefix:
+        ends.path = true;
+        [[fallthrough]];
+      case Shape::kPrefix:
+        if (!text.empty()) ends.first = ByteSet::Of(static_cast<unsigned char>(text[0]));
+        break;
+    }
+    return ends;
+  }
+
+  // The bytes that a component matching segment can start or end with:
+  // any after a star or for "**", none for an empty segment, which matches
+  // no component.
+  ByteSet FirstBytes(const Segment& segment) const { return BytesAt(segment, segment.begin); }
+  ByteSet LastBytes(const Segment& segment) const { return BytesAt(segment, segment.end - 1); }
+  ByteSet BytesAt(const Segment& segment, uint32_t token) const {
+    if (segment.globstar) return ByteSet::All();
+    if (segment.begin == segment.end) return ByteSet();
+    const Token& at = data_.tokens[token];
+    switch (at.kind) {
+      case Token::kByte: return ByteSet::Of(at.byte);
+      case Token::kClass: return data_.sets[at.set];
+      case Token::kAnyByte:
+      case Token::kStar: break;
+    }
+    return ByteSet::All();
   }
 
   IgnoreRules::Data& data_;
+  std::vector<Ends> ends_;  // beside data_.others
 };
 
 bool Matches(const IgnoreRules::Data& data, const Pattern& pattern, std::string_view path,
@@ -462,11 +625,14 @@ bool Matches(const IgnoreRules::Data& data, const Pattern& pattern, std::string_
   switch (pattern.shape) {
     case Shape::kPrefix: return name.starts_with(pattern.text);
     case Shape::kSuffix: return name.ends_with(pattern.text);
-    case Shape::kGlob: return MatchSegment(data, data.segments[pattern.segBegin], name);
+    case Shape::kGlob:
+      return name.size() >= pattern.minLength && name.find(pattern.required) != kNone &&
+             MatchSegment(data, data.segments[pattern.segBegin], name);
     case Shape::kPathPrefix:
       return path.size() > pattern.text.size() && path.starts_with(pattern.text);
     case Shape::kPathGlob:
-      return path.starts_with(pattern.text) &&
+      return path.size() >= pattern.minLength && path.starts_with(pattern.text) &&
+             path.find(pattern.required, pattern.text.size()) != kNone &&
              MatchSegments(data, pattern.segBegin, pattern.segEnd, path.substr(pattern.text.size()));
   }
   return false;
@@ -493,7 +659,7 @@ IgnoreRules IgnoreRules::Parse(std::string_view text) {
     line = TrimTrailingSpaces(line);
     if (!line.empty()) parser.Add(line);
   }
-  std::reverse(data->others.begin(), data->others.end());
+  parser.Finish();
   IgnoreRules rules;
   rules.data_ = std::move(data);
   return rules;
@@ -501,6 +667,7 @@ IgnoreRules IgnoreRules::Parse(std::string_view text) {
 
 IgnoreMatch IgnoreRules::Match(std::string_view path, std::string_view name, bool isDir) const {
   const Data& data = *data_;
+  if (name.empty() || path.empty()) return IgnoreMatch::kNone;
   int32_t best = -1;
   auto lookUp = [&](const Table& table, std::string_view key) {
     if (table.empty()) return;
@@ -513,14 +680,29 @@ IgnoreMatch IgnoreRules::Match(std::string_view path, std::string_view name, boo
     if (dot != kNone) lookUp(data.extensions, name.substr(dot + 1));
   }
   lookUp(data.paths, path);
-  for (const Pattern& pattern : data.others) {
-    if (pattern.index <= best) break;
-    if (pattern.dirOnly && !isDir) continue;
-    if (Matches(data, pattern, path, name)) {
-      best = pattern.index;
-      break;
+  // Each list holds patterns highest index first, so it is tried up to its
+  // first match or to where none can beat the best so far.
+  auto tryList = [&](const uint32_t* position, const uint32_t* end) {
+    for (; position != end; ++position) {
+      const Pattern& pattern = data.others[*position];
+      if (pattern.index <= best) return;
+      if (pattern.dirOnly && !isDir) continue;
+      if (Matches(data, pattern, path, name)) {
+        best = pattern.index;
+        return;
+      }
     }
+  };
+  auto tryIndex = [&](const ByteIndex& index, char byte) {
+    auto at = static_cast<unsigned char>(byte);
+    tryList(index.positions.data() + index.start[at], index.positions.data() + index.start[at + 1]);
+  };
+  if (data.indexed) {
+    tryIndex(data.byLastByte, name.back());
+    tryIndex(data.byNameFirst, name.front());
+    tryIndex(data.byPathFirst, path.front());
   }
+  tryList(data.anyBytes.data(), data.anyBytes.data() + data.anyBytes.size());
   if (best < 0) return IgnoreMatch::kNone;
   return data.negated[static_cast<size_t>(best)] ? IgnoreMatch::kIncluded : IgnoreMatch::kIgnored;
 }

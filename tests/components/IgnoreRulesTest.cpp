@@ -721,7 +721,7 @@ TEST_F(AgainstGitTest, RandomRepositoriesAgree) {
   };
   auto rules = [&] {
     std::string text;
-    for (int count = std::uniform_int_distribution<int>(2, 8)(random); count > 0; --count) text += pattern() + "\n";
+    for (int count = std::uniform_int_distribution<int>(2, 16)(random); count > 0; --count) text += pattern() + "\n";
     return text;
   };
   // Entries under dir, to the given depth.
