@@ -24,11 +24,10 @@ enum class IgnoreMatch { kNone, kIgnored, kIncluded };
 //
 // Names are bytes, compared case-sensitively; "*", "?" and "[...]" never
 // match '/'; a leading "**/", a trailing "/**" and an inner "/**/" span
-// directories and any other run of stars is one "*". Two corners differ
-// from git's own matcher, which follows its code rather than its manual:
-// a pattern whose first wildcard is a "**" right after other characters
-// ("foo**/bar") spans directories there in git, and a trailing backslash
-// (which git reads past the end of the pattern) never matches here.
+// directories and any other run of stars is one "*". One corner differs
+// from git's own matcher, which there follows its code rather than its
+// manual: in a pattern whose first wildcard is a "**" right after other
+// characters ("foo**/bar"), git lets that "**" span directories.
 class IgnoreRules {
  public:
   IgnoreRules();
@@ -37,7 +36,8 @@ class IgnoreRules {
   // (LF or CRLF), a UTF-8 byte order mark at the start skipped, blank lines
   // and lines starting with '#' left out, trailing spaces cut unless
   // escaped with '\'. A pattern that can never match (an unclosed '[', an
-  // unknown "[:class:]") is kept and never matches, as in git.
+  // unknown "[:class:]", a trailing lone '\') is kept and never matches,
+  // as in git.
   static IgnoreRules Parse(std::string_view text);
 
   // The answer of the last pattern that matches the entry at path, given

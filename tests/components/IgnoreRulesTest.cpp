@@ -189,6 +189,8 @@ TEST(IgnoreRulesTest, DocumentedPatternFormat) {
       {"x[", "x[", kFile, kNone},
       {"x[ab", "xa", kFile, kNone},
       {"[[:nope:]]", "a", kFile, kNone},
+      {"foo\\", "foo\\", kFile, kNone},
+      {"foo\\", "foo", kFile, kNone},
       // Escapes.
       {"\\*", "*", kFile, kIgnored},
       {"\\*", "a", kFile, kNone},
@@ -372,6 +374,79 @@ TEST(IgnoreRulesTest, PopRemovesWhatTheLastPushAdded) {
   stack.Pop();
   EXPECT_TRUE(stack.Empty());
   EXPECT_EQ(stack.Match("x.log", kFile), IgnoreMatch::kNone);
+}
+
+// ---------------------------------------------------------------- random rules
+
+// Patterns, names and paths over a small alphabet, so that they meet often.
+class RandomRules {
+ public:
+  explicit RandomRules(unsigned seed) : random_(seed) {}
+
+  int Between(int low, int high) { return std::uniform_int_distribution<int>(low, high)(random_); }
+  bool Chance(int percent) { return Between(0, 99) < percent; }
+  std::string Name() { return Pick({"a", "b", "ab", "ba", "a.b", "b.a", ".a", "aa.b"}); }
+  std::string Path() {
+    std::string path = Name();
+    for (int count = Between(0, 3); count > 0; --count) path += "/" + Name();
+    return path;
+  }
+  // Two to sixteen patterns, one a line.
+  std::string Rules() {
+    std::string text;
+    for (int count = Between(2, 16); count > 0; --count) text += Pattern() + "\n";
+    return text;
+  }
+
+ private:
+  std::string Pick(const std::vector<std::string>& choices) {
+    return choices[static_cast<size_t>(Between(0, static_cast<int>(choices.size()) - 1))];
+  }
+  std::string Pattern() {
+    std::string text = Chance(20) ? "!" : "";
+    if (Chance(25)) text += "/";
+    for (int count = Between(1, 3); count > 0; --count) {
+      text += Segment();
+      if (count > 1) text += "/";
+    }
+    if (Chance(25)) text += "/";
+    return text;
+  }
+  // One component: "**", or up to three pieces, no two stars in a row.
+  std::string Segment() {
+    if (Chance(20)) return "**";
+    std::string text;
+    for (int count = Between(1, 3); count > 0; --count) {
+      std::string piece = Pick({"a", "b", ".", "*", "?", "[ab]", "[!a]", "a", "b", "\\b", "[a-b]",
+                                "[[:alpha:]]", "[!.]"});
+      if (piece == "*" && !text.empty() && text.back() == '*') continue;
+      text += piece;
+    }
+    return text;
+  }
+
+  std::mt19937 random_;
+};
+
+// Rule sets large enough are indexed by byte; patterns that can match none
+// of the random paths put in front of a set make it so, and must change no
+// answer.
+TEST(IgnoreRulesTest, IndexedRulesAnswerAsTriedInTurn) {
+  const std::string padding =
+      "x*y\n*x\nx*\n/x/**/y*\n[xy]?z\nx/**\n*.x?\n!**/x*/y\n";
+  RandomRules random(7);
+  for (int round = 0; round < 2000; ++round) {
+    std::string text = random.Rules();
+    IgnoreRules plain = IgnoreRules::Parse(text);
+    IgnoreRules indexed = IgnoreRules::Parse(padding + text);
+    for (int probe = 0; probe < 20; ++probe) {
+      std::string path = random.Path();
+      std::string name = path.substr(path.rfind('/') + 1);
+      bool isDir = random.Chance(50);
+      ASSERT_EQ(indexed.Match(path, name, isDir), plain.Match(path, name, isDir))
+          << text << (isDir ? "directory " : "file ") << path;
+    }
+  }
 }
 
 // ---------------------------------------------------------------- loading
@@ -668,7 +743,7 @@ TEST_F(AgainstGitTest, FixtureRepositoryAgrees) {
   File("repo/.gitignore",
        "# objects, but not all\n*.o\n!keep.o\n/build/\ndoc/frotz/\nfrotz/\n\\#hash\n\\!bang\n"
        "trail\\ \nspaces   \n*.[ch]~\n[!x]y.tmp\n**/deep/leaf\ntop/**\na/**/z\n**/cache\n"
-       "logs/*.log\n!logs/keep.log\ncaf\xC3\xA9\nlinkdir/\n[[:digit:]][[:upper:]]*\n");
+       "logs/*.log\n!logs/keep.log\ncaf\xC3\xA9\nlinkdir/\n[[:digit:]][[:upper:]]*\ntail\\\n");
   for (const char* dir : {"build", "doc", "doc/frotz", "a", "a/doc", "a/doc/frotz", "b", "b/frotz", "p",
                           "p/deep", "deep", "top", "top/y", "a/b", "a/b/c", "q", "q/cache", "logs",
                           "logs/sub", "sub", "sub/x", "sub/nested", "sub/build"}) {
@@ -679,7 +754,7 @@ TEST_F(AgainstGitTest, FixtureRepositoryAgrees) {
                            "p/deep/leaf", "deep/leaf", "top/x", "top/y/z", "a/b/c/z", "a/z", "q/cache/f",
                            "logs/a.log", "logs/keep.log", "logs/sub/b.log", "caf\xC3\xA9", "file.swp",
                            "1Up", "1up", "sub/only-here", "sub/x/only-here", "sub/a.o", "sub/nested/f",
-                           "sub/x.tmp", "sub/y.tmp", "sub/build/g"}) {
+                           "sub/x.tmp", "sub/y.tmp", "sub/build/g", "tail", "tail\\"}) {
     File(std::string("repo/") + file);
   }
   Link("build", "repo/linkdir");
@@ -692,47 +767,16 @@ TEST_F(AgainstGitTest, FixtureRepositoryAgrees) {
 // answers, we must too. The corner where git lets a "**" after other
 // characters span directories is left out (see IgnoreRules).
 TEST_F(AgainstGitTest, RandomRepositoriesAgree) {
-  std::mt19937 random(20240613);
-  auto pick = [&](const std::vector<std::string>& choices) {
-    return choices[std::uniform_int_distribution<size_t>(0, choices.size() - 1)(random)];
-  };
-  auto chance = [&](int percent) { return std::uniform_int_distribution<int>(0, 99)(random) < percent; };
-  const std::vector<std::string> names{"a", "b", "ab", "ba", "a.b", "b.a", ".a", "aa.b"};
-  const std::vector<std::string> pieces{"a", "b", ".", "*", "?", "[ab]", "[!a]", "a", "b", "\\b", "[a-b]", "[[:alpha:]]", "[!.]"};
-  auto segment = [&] {
-    if (chance(20)) return std::string("**");
-    std::string text;
-    for (int count = std::uniform_int_distribution<int>(1, 3)(random); count > 0; --count) {
-      std::string piece = pick(pieces);
-      if (piece == "*" && !text.empty() && text.back() == '*') continue;
-      text += piece;
-    }
-    return text;
-  };
-  auto pattern = [&] {
-    std::string text = chance(20) ? "!" : "";
-    if (chance(25)) text += "/";
-    for (int count = std::uniform_int_distribution<int>(1, 3)(random); count > 0; --count) {
-      text += segment();
-      if (count > 1) text += "/";
-    }
-    if (chance(25)) text += "/";
-    return text;
-  };
-  auto rules = [&] {
-    std::string text;
-    for (int count = std::uniform_int_distribution<int>(2, 16)(random); count > 0; --count) text += pattern() + "\n";
-    return text;
-  };
-  // Entries under dir, to the given depth.
+  RandomRules random(20240613);
   std::vector<std::string> dirs;
+  // Two to five entries in dir, some of them directories to the given depth.
   std::function<void(const std::string&, int)> grow = [&](const std::string& dir, int depth) {
     std::set<std::string> used;
-    for (int count = std::uniform_int_distribution<int>(2, 5)(random); count > 0; --count) {
-      std::string name = pick(names);
+    for (int count = random.Between(2, 5); count > 0; --count) {
+      std::string name = random.Name();
       if (!used.insert(name).second) continue;
       std::string path = dir + "/" + name;
-      if (depth < 3 && chance(45)) {
+      if (depth < 3 && random.Chance(45)) {
         Dir(path);
         dirs.push_back(path);
         grow(path, depth + 1);
@@ -745,12 +789,12 @@ TEST_F(AgainstGitTest, RandomRepositoriesAgree) {
     InitRepo();
     dirs.clear();
     grow("repo", 0);
-    std::string top = rules();
+    std::string top = random.Rules();
     File("repo/.gitignore", top);
     std::string what = "round " + std::to_string(round) + "\n.gitignore:\n" + top;
     if (!dirs.empty()) {
-      std::string dir = pick(dirs);
-      std::string nested = rules();
+      std::string dir = dirs[static_cast<size_t>(random.Between(0, static_cast<int>(dirs.size()) - 1))];
+      std::string nested = random.Rules();
       File(dir + "/.gitignore", nested);
       what += dir + "/.gitignore:\n" + nested;
     }
