@@ -5,7 +5,6 @@
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <grp.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -21,11 +20,13 @@
 #include <optional>
 #include <random>
 #include <set>
+#include <span>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "tests/support/TempTree.h"
+#include "tests/support/Unprivileged.h"
 
 namespace vyn::grep {
 
@@ -97,6 +98,15 @@ struct Row {
   bool isDir;
   Want want;
 };
+
+// Checks each row with its rules as the root's .gitignore.
+void ExpectRows(std::span<const Row> rows) {
+  for (const Row& row : rows) {
+    Want got = WalkTo({{".gitignore", row.rules}}, row.path, row.isDir);
+    EXPECT_EQ(got, row.want) << "rules \"" << row.rules << "\", " << (row.isDir ? "directory " : "file ")
+                             << row.path << ": got " << Name(got) << ", want " << Name(row.want);
+  }
+}
 
 constexpr Want kNone = Want::kNone;
 constexpr Want kIgnored = Want::kIgnored;
@@ -204,11 +214,7 @@ TEST(IgnoreRulesTest, DocumentedPatternFormat) {
       {"Foo", "foo", kFile, kNone},
       {"*.C", "a.c", kFile, kNone},
   };
-  for (const Row& row : rows) {
-    Want got = WalkTo({{".gitignore", row.rules}}, row.path, row.isDir);
-    EXPECT_EQ(got, row.want) << "rules \"" << row.rules << "\", " << (row.isDir ? "directory " : "file ")
-                             << row.path << ": got " << Name(got) << ", want " << Name(row.want);
-  }
+  ExpectRows(rows);
 }
 
 TEST(IgnoreRulesTest, DocumentedTwoAsterisks) {
@@ -249,11 +255,7 @@ TEST(IgnoreRulesTest, DocumentedTwoAsterisks) {
       {"foo***", "foobar", kFile, kIgnored},
       {"***/foo", "a/b/foo", kFile, kIgnored},
   };
-  for (const Row& row : rows) {
-    Want got = WalkTo({{".gitignore", row.rules}}, row.path, row.isDir);
-    EXPECT_EQ(got, row.want) << "rules \"" << row.rules << "\", " << (row.isDir ? "directory " : "file ")
-                             << row.path << ": got " << Name(got) << ", want " << Name(row.want);
-  }
+  ExpectRows(rows);
 }
 
 // "foo/*" does not match foo/bar/hello.c itself; the walk never gets there
@@ -501,37 +503,10 @@ TEST_F(IgnoreFilesTest, DirectoryRulesComeInOrderAndProblemsAreReported) {
                                 }));
 }
 
-// Runs body in a child process as an unprivileged user (nobody) when we are
-// root, since root reads anything; returns what the child wrote, or why
-// it could not run.
-template <typename Body>
-std::string AsUnprivileged(Body body) {
-  int ends[2];
-  if (pipe(ends) != 0) return "no pipe";
-  pid_t child = fork();
-  if (child == 0) {
-    close(ends[0]);
-    std::string text = "could not drop privileges";
-    if (geteuid() != 0 || (setgroups(0, nullptr) == 0 && setgid(65534) == 0 && setuid(65534) == 0)) {
-      text = body();
-    }
-    ssize_t written = write(ends[1], text.data(), text.size());
-    _exit(written == static_cast<ssize_t>(text.size()) ? 0 : 1);
-  }
-  close(ends[1]);
-  std::string text;
-  char buffer[4096];
-  for (ssize_t n; (n = read(ends[0], buffer, sizeof buffer)) > 0;) text.append(buffer, static_cast<size_t>(n));
-  close(ends[0]);
-  int status = 0;
-  waitpid(child, &status, 0);
-  return text;
-}
-
 TEST_F(IgnoreFilesTest, UnreadableFileIsReportedNotFatal) {
   File(".gitignore", "x\n", 0);
   File(".ignore", "y\n");
-  std::string result = AsUnprivileged([&] {
+  std::string result = testing::AsUnprivileged([&] {
     int dir = OpenRoot();
     if (dir < 0) return std::string("cannot open the tree");
     std::vector<IgnoreFileError> errors;
@@ -541,7 +516,7 @@ TEST_F(IgnoreFilesTest, UnreadableFileIsReportedNotFatal) {
     for (const std::string& error : ErrorTexts(errors)) text += "; " + error;
     return text;
   });
-  if (result == "could not drop privileges" || result == "cannot open the tree") GTEST_SKIP() << result;
+  if (result == testing::kCouldNotDropPrivileges || result == "cannot open the tree") GTEST_SKIP() << result;
   EXPECT_EQ(result, "1 loaded; " + root_ + "/.gitignore: Permission denied");
 }
 
