@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "components/IndexCandidates.h"
 #include "components/IndexQuery.h"
 #include "components/IndexStore.h"
 #include "components/VYNRefineUnit.h"
@@ -66,6 +67,13 @@ class IndexUpdateTest : public testing::TempTreeTest {
   std::string database_;
   std::vector<std::string> errors_;
 };
+
+std::string Slurp(const std::string& path) {
+  std::ifstream file(path, std::ios::binary);
+  std::stringstream text;
+  text << file.rdbuf();
+  return text.str();
+}
 
 // Counts as a compact line: read, unchanged, moved, removed, failed.
 std::string Summary(const index::RefreshCounts& c) {
@@ -275,11 +283,59 @@ TEST_F(IndexUpdateTest, TreesWithoutADatabaseGetOneUnderTheCacheDirectory) {
   }
 }
 
-std::string Slurp(const std::string& path) {
-  std::ifstream file(path, std::ios::binary);
-  std::stringstream text;
-  text << file.rdbuf();
-  return text.str();
+// The files of candidates in the order a walk over them visits them.
+void Flatten(const index::Candidates::Dir* dir, std::vector<std::string>& out) {
+  if (!dir) return;
+  for (const std::string& name : dir->names) out.push_back(dir->path + name);
+  for (const index::Candidates::Dir* subdir : dir->subdirs) Flatten(subdir, out);
+}
+
+TEST_F(IndexUpdateTest, CandidatesComeInTheOrderOfTheWalk) {
+  // Enough names that the system's listing order is not their creation order.
+  for (const char* dir : {"tree/m", "tree/m/q", "tree/b", "tree/z", "tree/z/a"}) Dir(dir);
+  int n = 0;
+  for (const char* dir : {"tree", "tree/m", "tree/m/q", "tree/b", "tree/z/a"}) {
+    for (int i = 0; i < 12; ++i, ++n) File(std::string(dir) + "/f" + std::to_string(n * 7 % 31), n % 3 ? "alpha" : "bravo");
+  }
+  Update();
+  TVYNSearchFileGrep walk;
+  walk.SetThreadedSearch(false);
+  walk.SetDirs(Path("tree"));
+  walk.SetFileMasks("*");
+  std::vector<std::string> walked;
+  walk.SetOnFound(TVYNQOnFoundEvent([&](TObject*, PVYNQFileRecord record) {
+    if (record->AttrLetters.find('d') == std::string::npos) walked.push_back(record->Dir + record->Filename);
+  }));
+  walk.SetResultValues({srsDir, srsFilename, srsAttr});
+  walk.Execute();
+  IndexStore store(database_, IndexStore::Mode::kRead);
+  for (const char* text : {"NOT x", "bravo"}) {
+    TVYNRefine refine;
+    ASSERT_TRUE(refine.ParseTemplate(text));
+    const index::Candidates candidates(store, index::PrefilterFromCode(refine.TemplateCode()), Path("tree") + "/");
+    std::vector<std::string> expected;
+    for (const std::string& path : walked) {
+      if (std::string(text) != "bravo" || Slurp(path) == "bravo") expected.push_back(path);
+    }
+    std::vector<std::string> got;
+    Flatten(candidates.Root(), got);
+    EXPECT_EQ(got, expected) << text;
+    EXPECT_EQ(candidates.FileCount(), static_cast<int64_t>(expected.size()));
+  }
+  // Below a subdirectory, and in one without candidates.
+  TVYNRefine refine;
+  ASSERT_TRUE(refine.ParseTemplate("NOT x"));
+  const index::Prefilter every = index::PrefilterFromCode(refine.TemplateCode());
+  std::vector<std::string> got, expected;
+  Flatten(index::Candidates(store, every, Path("tree/m") + "/").Root(), got);
+  for (const std::string& path : walked) {
+    if (path.starts_with(Path("tree/m") + "/")) expected.push_back(path);
+  }
+  EXPECT_EQ(got, expected);
+  EXPECT_EQ(index::Candidates(store, every, Path("tree/z") + "/").Find(Path("tree/z/a") + "/")->names.size(), 12u);
+  Dir("tree/empty");
+  Update();
+  EXPECT_EQ(index::Candidates(store, every, Path("tree/empty") + "/").Root(), nullptr);
 }
 
 TEST_F(IndexUpdateTest, FilesThatAreNoIndexOfOursAreLeftAlone) {
