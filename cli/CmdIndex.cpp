@@ -236,6 +236,7 @@ int RunDrop(const IndexOptions& options) {
   if (!options.quiet) {
     for (const std::string& database : dropped) Output::Get().Line("removed " + database);
   }
+  if (dropped.empty() && !failed) Diagnose("no index to remove");
   if (failed) return kExitError;
   return dropped.empty() ? kExitNoMatch : kExitMatch;
 }

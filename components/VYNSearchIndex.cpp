@@ -391,10 +391,7 @@ std::vector<TVYNIndexTree> TVYNSearchIndex::Status(const std::vector<std::string
 std::vector<std::string> TVYNSearchIndex::Drop(const std::vector<std::string>& dirs) {
   std::vector<std::string> dropped;
   if (!database_.empty()) {
-    if (!Exists(database_)) {
-      ReportError(database_, std::strerror(ENOENT));
-      return dropped;
-    }
+    if (!Exists(database_)) return dropped;
     ChangeLock lock(database_);
     bool empty = dirs.empty();
     {
@@ -411,7 +408,8 @@ std::vector<std::string> TVYNSearchIndex::Drop(const std::vector<std::string>& d
               found = true;
             }
           }
-          if (!found) ReportError(dir, root.empty() ? reason : "no index of its own in " + database_);
+          if (!found && root.empty()) ReportError(dir, reason);
+          if (!found && !root.empty()) ReportError(dir, "no tree of its own in " + database_);
         }
         store.Commit();
         empty = store.Trees().empty();
@@ -431,7 +429,7 @@ std::vector<std::string> TVYNSearchIndex::Drop(const std::vector<std::string>& d
     const std::string database = VYNQIndexDefaultDatabase(root);
     if (!Exists(database)) {
       const std::string holder = FindDefaultDatabase(root);
-      ReportError(dir, holder.empty() ? "no index" : "part of a larger index (" + holder + "); drop that one");
+      if (!holder.empty()) ReportError(dir, "part of the index in " + holder + "; drop that one");
       continue;
     }
     ChangeLock lock(database);

@@ -88,8 +88,8 @@ class TVYNSearchIndex : public TComponent {
   // Removes the index of each of dirs: with Database, those trees from it
   // (the whole database when dirs is empty or none is left), otherwise each
   // directory's own default database. Answers the databases removed or
-  // changed; a directory without an index of its own is reported through
-  // OnFileError.
+  // changed. A directory that is only part of an indexed tree is reported
+  // through OnFileError; one without any index is passed over.
   std::vector<std::string> Drop(const std::vector<std::string>& dirs);
 
   // Called on the caller's thread as an update goes, after each directory

@@ -272,7 +272,7 @@ TEST_F(IndexUpdateTest, TreesWithoutADatabaseGetOneUnderTheCacheDirectory) {
   // Only a tree's own index is dropped.
   EXPECT_TRUE(index_.Drop({Path("tree/sub")}).empty());
   ASSERT_EQ(errors_.size(), 1u);
-  EXPECT_NE(errors_[0].find("part of a larger index"), std::string::npos) << errors_[0];
+  EXPECT_NE(errors_[0].find("part of the index in " + database), std::string::npos) << errors_[0];
   EXPECT_EQ(index_.Drop({Path("tree")}), std::vector<std::string>{database});
   EXPECT_NE(stat(database.c_str(), &status), 0);
   EXPECT_TRUE(index_.Status({}).empty());
