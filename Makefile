@@ -56,8 +56,8 @@ test-tsan: deps
 
 DEMO_TEMPLATE = report* AND (memo OR letter) AND NOT old
 demo: build
-	@echo "\$$ vynsearch find samples -m '*.txt' -t '$(DEMO_TEMPLATE)'"
-	@$(BUILD)/cli/vynsearch find samples -m '*.txt' -t '$(DEMO_TEMPLATE)'
+	@echo "\$$ vynsearch find samples -g '*.txt' -t '$(DEMO_TEMPLATE)'"
+	@$(BUILD)/cli/vynsearch find samples -g '*.txt' -t '$(DEMO_TEMPLATE)'
 
 bench: deps
 	@scripts/deps.sh --bench
