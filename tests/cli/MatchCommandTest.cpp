@@ -241,6 +241,10 @@ TEST(MatchCommandTest, FilesBeyondThirtyTwoBitPositions) {
   EXPECT_EQ(r.out, huge + "\n");
   r = RunCommand({"match", "NOT HELLO", huge});
   EXPECT_EQ(r.status, 1) << r.err;
+  // The file search's content check gives the same answer.
+  const std::string dir = huge.substr(0, huge.rfind('/'));
+  r = RunCommand({"find", dir, "--no-recurse", "-g", huge.substr(dir.size() + 1), "-t", "HELLO"});
+  EXPECT_EQ(r.out, huge + "\n") << r.err;
   r = RunCommand({"match", "HELLO", "--json", huge});
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(nlohmann::json::parse(r.out),
