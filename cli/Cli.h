@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <functional>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -39,6 +40,10 @@ struct CommandContext {
   // follow "--" here before it calls run. Null: the subcommand takes none.
   std::vector<std::string>* operands = nullptr;
 };
+
+// Makes command, once the user has chosen it, take its operands into
+// operands (null: it takes none) and run run.
+void WhenChosen(CLI::App& command, CommandContext& context, std::vector<std::string>* operands, CommandRunner run);
 
 // One Add function per subcommand, each in its own file.
 void AddMatchCommand(CommandContext& context);

@@ -67,10 +67,7 @@ void AddCompileCommand(CommandContext& context) {
   AddOutputOptions(*command, options->output, kJsonOption)
       .json->description("One JSON object: {\"ok\":true,\"code\":[0,\"A\",...],\"messages\":[]}");
   AddEncodingOption(*command, context.common);
-  command->callback([&context, options] {
-    context.operands = &options->operands;
-    context.run = [options] { return RunCompile(*options); };
-  });
+  WhenChosen(*command, context, &options->operands, [options] { return RunCompile(*options); });
 }
 
 }  // namespace vyn::cli

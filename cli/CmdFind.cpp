@@ -320,12 +320,9 @@ void AddFindCommand(CommandContext& context) {
   command->add_flag("--progress", options->progress,
                     "Show progress on standard error (default: when it is a terminal)");
   AddEncodingOption(*command, context.common);
-  command->callback([&context, options] {
-    context.operands = &options->dirs;
-    context.run = [options] {
-      FindRun run(*options, !options->output.json && UseColor(options->output.color));
-      return run.Run();
-    };
+  WhenChosen(*command, context, &options->dirs, [options] {
+    FindRun run(*options, !options->output.json && UseColor(options->output.color));
+    return run.Run();
   });
 }
 

@@ -502,10 +502,7 @@ void AddMatchCommand(CommandContext& context) {
   details->excludes(output.count)->excludes(output.filesWithMatches)->excludes(output.filesWithoutMatch);
   output.filesWithoutMatch->excludes(text);
   AddEncodingOption(*command, context.common);
-  command->callback([&context, options] {
-    context.operands = &options->operands;
-    context.run = [options] { return RunMatch(*options); };
-  });
+  WhenChosen(*command, context, &options->operands, [options] { return RunMatch(*options); });
 }
 
 }  // namespace vyn::cli

@@ -77,10 +77,7 @@ void AddTokensCommand(CommandContext& context) {
   AddOutputOptions(*command, options->output, kJsonOption)
       .json->description("One JSON object: {\"tokens\":[[261,\"word\"],...,[0]]}");
   AddEncodingOption(*command, context.common);
-  command->callback([&context, options] {
-    context.operands = &options->operands;
-    context.run = [options] { return RunTokens(*options); };
-  });
+  WhenChosen(*command, context, &options->operands, [options] { return RunTokens(*options); });
 }
 
 }  // namespace vyn::cli

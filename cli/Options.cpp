@@ -6,6 +6,7 @@
 
 #include <date/date.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
@@ -70,25 +71,17 @@ TDateTime ParseDate(const std::string& option, const std::string& text) {
 #pragma GCC diagnostic pop
 
 TVYNQFileAttributes ParseAttributes(const std::string& letters) {
+  static constexpr std::pair<char, TVYNQFileAttribute> kLetters[] = {
+      {'r', fmReadOnly}, {'h', fmHidden}, {'s', fmSystem}, {'a', fmArchive}};
   TVYNQFileAttributes attributes;
   for (char letter : letters) {
-    switch (letter) {
-      case 'r':
-        attributes.Include(fmReadOnly);
-        break;
-      case 'h':
-        attributes.Include(fmHidden);
-        break;
-      case 's':
-        attributes.Include(fmSystem);
-        break;
-      case 'a':
-        attributes.Include(fmArchive);
-        break;
-      default:
-        throw CLI::ValidationError("--attr: unknown attribute letter '" + std::string(1, letter) +
-                                   "' (r, h, s or a)");
+    const auto* known = std::find_if(std::begin(kLetters), std::end(kLetters),
+                                     [letter](const auto& entry) { return entry.first == letter; });
+    if (known == std::end(kLetters)) {
+      throw CLI::ValidationError("--attr: unknown attribute letter '" + std::string(1, letter) +
+                                 "' (r, h, s or a)");
     }
+    attributes.Include(known->second);
   }
   return attributes;
 }
@@ -186,16 +179,22 @@ void AddWalkOptions(CLI::App& command, WalkOptions& options) {
       ->type_name("MASKS")
       ->allow_extra_args(false);
   command.add_flag("--no-recurse", options.noRecurse, "Do not descend into subdirectories");
-  command
-      .add_option_function<std::string>(
-          "--min-size", [&options](const std::string& text) { options.minSize = ParseSize("--min-size", text); },
-          "Smallest size (bytes, or with k, M, G)")
-      ->type_name("SIZE");
-  command
-      .add_option_function<std::string>(
-          "--max-size", [&options](const std::string& text) { options.maxSize = ParseSize("--max-size", text); },
-          "Largest size (bytes, or with k, M, G)")
-      ->type_name("SIZE");
+  const struct {
+    const char* name;
+    int32_t* size;
+    const char* help;
+  } sizes[] = {{"--min-size", &options.minSize, "Smallest size (bytes, or with k, M, G)"},
+               {"--max-size", &options.maxSize, "Largest size (bytes, or with k, M, G)"}};
+  for (const auto& option : sizes) {
+    command
+        .add_option_function<std::string>(
+            option.name,
+            [name = std::string(option.name), size = option.size](const std::string& text) {
+              *size = ParseSize(name, text);
+            },
+            option.help)
+        ->type_name("SIZE");
+  }
   command
       .add_option_function<std::string>(
           "--attr", [&options](const std::string& letters) { options.attributes = ParseAttributes(letters); },

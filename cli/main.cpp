@@ -24,6 +24,17 @@ std::string VersionText(const vyn::cli::CommonOptions& common) {
 
 }  // namespace
 
+namespace vyn::cli {
+
+void WhenChosen(CLI::App& command, CommandContext& context, std::vector<std::string>* operands, CommandRunner run) {
+  command.callback([&context, operands, run = std::move(run)] {
+    context.operands = operands;
+    context.run = run;
+  });
+}
+
+}  // namespace vyn::cli
+
 int main(int argc, char** argv) {
   using namespace vyn::cli;
   GuardStandardDescriptors();

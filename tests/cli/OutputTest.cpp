@@ -14,7 +14,7 @@ using vyn::testing::CommandSetup;
 using vyn::testing::RunCommand;
 using vyn::testing::StandardOutput;
 
-// A line of output at the end, and a long stream of it.
+// Output written at the end, and output written as a walk goes.
 const std::vector<std::string> kCommands[] = {
     {"tokens", "a AND b"},
     {"match", "--code", "[0,\"A\"]", "--text", "a", "--json"},
