@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "cli/Cli.h"
+#include "cli/Options.h"
 #include "components/VYNSearchIndex.h"
 
 namespace vyn::cli {
@@ -23,8 +24,7 @@ constexpr auto kProgressInterval = std::chrono::milliseconds(100);
 struct IndexOptions {
   std::vector<std::string> dirs;
   std::string database;
-  std::string masks = "*";
-  bool noRecurse = false;
+  WalkOptions walk;
   int threads = 0;
   bool progress = false;
   bool noProgress = false;
@@ -146,12 +146,7 @@ int RunUpdate(const IndexOptions& options) {
   TVYNSearchIndex index;
   index.SetDatabase(options.database);
   index.SetThreads(options.threads);
-  TVYNSearchFileGrep& walk = index.Walk();
-  std::string dirs;
-  for (size_t i = 0; i < options.dirs.size(); ++i) dirs += (i > 0 ? ";" : "") + options.dirs[i];
-  walk.SetDirs(dirs);
-  walk.SetFileMasks(options.masks);
-  walk.SetRecurseSubDirs(!options.noRecurse);
+  ApplyWalkOptions(options.walk, options.dirs, index.Walk());
 
   ProgressLine progress(!options.noProgress && (options.progress || isatty(STDERR_FILENO)));
   bool failed = false;
@@ -193,8 +188,8 @@ int RunStatus(const IndexOptions& options) {
   Output& out = Output::Get();
   for (const TVYNIndexTree& tree : trees) {
     if (options.json) {
-      out.JsonLine({{"tree", JsonBytes(tree.Path)},
-                    {"database", JsonBytes(tree.Database)},
+      out.JsonLine({{"tree", JsonText(tree.Path)},
+                    {"database", JsonText(tree.Database)},
                     {"updated", tree.Updated ? nlohmann::ordered_json(LocalTime(tree.Updated)) : nullptr},
                     {"dirs", tree.Dirs},
                     {"files", tree.Files},
@@ -267,9 +262,7 @@ void AddIndexCommand(CommandContext& context) {
       "read, 130 when interrupted.");
   updateCommand->add_option("DIR", update->dirs, "Directories to index (default .)")->type_name("");
   AddDatabaseOption(*updateCommand, *update);
-  updateCommand->add_option("-m,--masks", update->masks, "Name masks of the files to index, ';' between (default *)")
-      ->type_name("MASKS");
-  updateCommand->add_flag("--no-recurse", update->noRecurse, "Do not descend into subdirectories");
+  AddWalkOptions(*updateCommand, update->walk);
   updateCommand->add_option("--threads", update->threads, "Threads that read files (default: one per processor)")
       ->type_name("N")
       ->check(CLI::NonNegativeNumber);
@@ -277,15 +270,7 @@ void AddIndexCommand(CommandContext& context) {
       "--progress", update->progress, "Show progress on standard error (default: when it is a terminal)");
   updateCommand->add_flag("--no-progress", update->noProgress, "Never show progress")->excludes(progress);
   updateCommand->add_flag("-q,--quiet", update->quiet, "Print no summary");
-  updateCommand->callback([&context, update] {
-    for (const std::string& dir : update->dirs) {
-      if (dir.find(';') != std::string::npos) {
-        throw CLI::ValidationError("index update: a directory name holding ';' cannot be indexed: " + dir);
-      }
-    }
-    if (update->dirs.empty()) update->dirs.push_back(".");
-    context.run = [update] { return RunUpdate(*update); };
-  });
+  WhenChosen(*updateCommand, context, &update->dirs, [update] { return RunUpdate(*update); });
 
   auto status = std::make_shared<IndexOptions>();
   CLI::App* statusCommand = command->add_subcommand(
@@ -295,7 +280,8 @@ void AddIndexCommand(CommandContext& context) {
   statusCommand->add_option("DIR", status->dirs, "Directories whose index to show")->type_name("");
   AddDatabaseOption(*statusCommand, *status);
   statusCommand->add_flag("--json", status->json, "One JSON object per tree");
-  statusCommand->callback([&context, status] { context.run = [status] { return RunStatus(*status); }; });
+  AddEncodingOption(*statusCommand, context.common);
+  WhenChosen(*statusCommand, context, &status->dirs, [status] { return RunStatus(*status); });
 
   auto drop = std::make_shared<IndexOptions>();
   CLI::App* dropCommand = command->add_subcommand(
@@ -305,11 +291,11 @@ void AddIndexCommand(CommandContext& context) {
   dropCommand->add_option("DIR", drop->dirs, "Directories whose index to remove")->type_name("");
   AddDatabaseOption(*dropCommand, *drop);
   dropCommand->add_flag("-q,--quiet", drop->quiet, "Print nothing");
-  dropCommand->callback([&context, drop] {
+  WhenChosen(*dropCommand, context, &drop->dirs, [drop] {
     if (drop->dirs.empty() && drop->database.empty()) {
       throw CLI::ValidationError("index drop: name the DIRs whose index to remove, or --db FILE");
     }
-    context.run = [drop] { return RunDrop(*drop); };
+    return RunDrop(*drop);
   });
 }
 

@@ -59,7 +59,7 @@ TEST_F(IndexCommandTest, UpdateBuildsThenRefreshes) {
   EXPECT_EQ(first.out, "3 files in 2 directories: 3 read (28 B), 0 unchanged, 0 moved, 0 removed, 0 unreadable\n");
   EXPECT_EQ(first.err, "");
   fs::remove(tree_ + "/sub/c.log");
-  CommandResult second = RunCommand({"index", "update", tree_, "--db", db, "-m", "*.txt"});
+  CommandResult second = RunCommand({"index", "update", tree_, "--db", db, "-g", "*.txt"});
   EXPECT_EQ(second.status, 0) << second.err;
   EXPECT_NE(second.out.find("2 files in 2 directories: "), std::string::npos) << second.out;
   EXPECT_NE(second.out.find(", 1 removed, "), std::string::npos) << second.out;
@@ -110,7 +110,7 @@ TEST_F(IndexCommandTest, ErrorsAndUsage) {
   } cases[] = {
       {{"index"}, 2, "A subcommand is required"},
       {{"index", "drop"}, 2, "name the DIRs whose index to remove, or --db FILE"},
-      {{"index", "update", "a;b"}, 2, "a directory name holding ';' cannot be indexed"},
+      {{"index", "update", "a;b"}, 2, "a directory name holding ';' cannot be searched"},
       {{"index", "update", "/nonexistent-vyn-dir", "--db", "/nonexistent-vyn-dir/x.db"}, 2,
        "/nonexistent-vyn-dir: No such file or directory"},
   };
