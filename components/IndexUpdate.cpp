@@ -57,10 +57,12 @@ std::string ParentDir(const std::string& dir) {
   return slash == std::string::npos ? "" : dir.substr(0, slash + 1);
 }
 
-struct IdentityHash {
-  size_t operator()(const std::pair<uint64_t, uint64_t>& id) const {
-    return std::hash<uint64_t>()(id.first * 0x9E3779B97F4A7C15ull ^ id.second);
-  }
+// A stored file by its identity, for finding moved files.
+struct Identity {
+  uint64_t device;
+  uint64_t inode;
+  int old;
+  auto operator<=>(const Identity&) const = default;
 };
 
 struct Job {
@@ -181,20 +183,20 @@ struct Refresh::State {
   std::thread thread;
   std::vector<std::thread> readers;
   RefreshCounts counts;
-  // What the store held under root when the refresh began; the readers
-  // read it, nothing changes it.
+  // What the store held under root when the refresh began, by directory
+  // and name, and by identity; the readers read it, nothing changes it.
   std::vector<FileRecord> olds;
-  std::unordered_map<std::string, int> oldByPath;
-  std::unordered_map<std::pair<uint64_t, uint64_t>, std::vector<int>, IdentityHash> oldByIdentity;
+  std::vector<Identity> identities;
   std::vector<char> oldSeen;
   std::vector<DirRecord> dirs;
   std::unordered_map<std::string, size_t> dirByPath;
   std::vector<char> dirSeen;
-  std::unordered_map<std::string, int64_t> nextSubdir, nextFile;
+  std::unordered_map<std::string, int64_t> nextSubdir;
   // The directory entered last and the names queued in it (a name that
   // two masks match is reported twice).
   std::string currentDir;
   int64_t currentDirId = 0;
+  int64_t nextFile = 0;
   std::unordered_set<std::string> currentNames;
   int64_t outstanding = 0;  // jobs handed out whose results are not applied
   int64_t batchGrams = 0;
@@ -330,19 +332,17 @@ void Refresh::State::Publish() {
 void Refresh::State::Load() {
   dirs = store.Dirs(root);
   dirSeen.assign(dirs.size(), 0);
-  std::unordered_map<int64_t, const std::string*> dirPath;
-  for (size_t i = 0; i < dirs.size(); ++i) {
-    dirByPath[dirs[i].path] = i;
-    dirPath[dirs[i].id] = &dirs[i].path;
-  }
+  for (size_t i = 0; i < dirs.size(); ++i) dirByPath[dirs[i].path] = i;
   olds = store.Files(root);
+  std::sort(olds.begin(), olds.end(), [](const FileRecord& a, const FileRecord& b) {
+    return a.dir != b.dir ? a.dir < b.dir : a.name < b.name;
+  });
   oldSeen.assign(olds.size(), 0);
-  oldByPath.reserve(olds.size());
+  identities.reserve(olds.size());
   for (size_t i = 0; i < olds.size(); ++i) {
-    const FileRecord& old = olds[i];
-    oldByPath[*dirPath[old.dir] + old.name] = static_cast<int>(i);
-    oldByIdentity[{old.stamp.device, old.stamp.inode}].push_back(static_cast<int>(i));
+    identities.push_back({olds[i].stamp.device, olds[i].stamp.inode, static_cast<int>(i)});
   }
+  std::sort(identities.begin(), identities.end());
 }
 
 void Refresh::State::HandleDir(const std::string& dir) {
@@ -350,6 +350,7 @@ void Refresh::State::HandleDir(const std::string& dir) {
   ++counts.dirs;
   currentDir = dir;
   currentNames.clear();
+  nextFile = 0;
   auto it = dirByPath.find(dir);
   DirRecord place{0, tree, 0, dir, 0};
   if (dir != root) {
@@ -381,16 +382,19 @@ void Refresh::State::HandleDir(const std::string& dir) {
 }
 
 void Refresh::State::HandleFile(const Refresh::Event& event, std::vector<Job>& handedOut) {
-  if (event.dir != currentDir) HandleDir(event.dir);
+  // A file event names its directory only when it is not the one before.
+  if (!event.dir.empty() && event.dir != currentDir) HandleDir(event.dir);
   if (!currentNames.insert(event.name).second) return;
   ++counts.files;
   Job job;
-  job.path = event.dir + event.name;
+  job.path = currentDir + event.name;
   job.dir = currentDirId;
   job.name = event.name;
-  job.pos = nextFile[event.dir]++;
-  auto old = oldByPath.find(job.path);
-  if (old != oldByPath.end()) job.old = old->second;
+  job.pos = nextFile++;
+  auto old = std::lower_bound(olds.begin(), olds.end(), job, [](const FileRecord& file, const Job& wanted) {
+    return file.dir != wanted.dir ? file.dir < wanted.dir : file.name < wanted.name;
+  });
+  if (old != olds.end() && old->dir == job.dir && old->name == job.name) job.old = static_cast<int>(old - olds.begin());
   handedOut.push_back(std::move(job));
 }
 
@@ -527,16 +531,15 @@ Result Refresh::State::Examine(Job job, bool allowMove, Scratch& scratch) const 
   } else if (allowMove) {
     // A move keeps identity, size and modification time (the change time
     // moves on).
-    auto it = oldByIdentity.find({result.stamp.device, result.stamp.inode});
-    if (it != oldByIdentity.end()) {
-      for (int candidate : it->second) {
-        const FileRecord& old = olds[static_cast<size_t>(candidate)];
-        if (old.indexed && old.stamp.changed != 0 && old.stamp.size == result.stamp.size &&
-            old.stamp.modified == result.stamp.modified) {
-          result.outcome = Outcome::kMoved;
-          result.movedFrom = candidate;
-          return result;
-        }
+    const Identity first{result.stamp.device, result.stamp.inode, -1};
+    for (auto it = std::lower_bound(identities.begin(), identities.end(), first);
+         it != identities.end() && it->device == first.device && it->inode == first.inode; ++it) {
+      const FileRecord& old = olds[static_cast<size_t>(it->old)];
+      if (old.indexed && old.stamp.changed != 0 && old.stamp.size == result.stamp.size &&
+          old.stamp.modified == result.stamp.modified) {
+        result.outcome = Outcome::kMoved;
+        result.movedFrom = it->old;
+        return result;
       }
     }
   }
@@ -603,12 +606,18 @@ Refresh::~Refresh() { Abandon(); }
 
 void Refresh::Dir(const std::string& dir) {
   pending_.push_back({dir, {}});
+  lastDir_ = dir;
   if (pending_.size() >= kEventGroup) Flush();
 }
 
 void Refresh::File(const std::string& dir, const std::string& name) {
   if (name.empty()) return;
-  pending_.push_back({dir, name});
+  if (dir == lastDir_) {
+    pending_.push_back({{}, name});
+  } else {
+    pending_.push_back({dir, name});
+    lastDir_ = dir;
+  }
   if (pending_.size() >= kEventGroup) Flush();
 }
 

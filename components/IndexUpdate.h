@@ -78,15 +78,16 @@ class Refresh {
  private:
   struct State;
   struct Event {
-    std::string dir;
+    std::string dir;   // empty in a file event: the directory of the event before
     std::string name;  // empty: the walk entered dir
   };
   // Hands the walk's events over to the refresh thread.
   void Flush();
 
   std::unique_ptr<State> state_;
-  // Events not yet handed over.
+  // Events not yet handed over, and the directory of the last one.
   std::vector<Event> pending_;
+  std::string lastDir_;
 };
 
 }  // namespace vyn::index
