@@ -189,11 +189,14 @@ bool DecodeGrams(std::string_view stored, std::vector<GramId>& grams) {
 }
 
 std::string GramsDocument(const std::vector<GramId>& grams) {
-  std::string text;
-  text.reserve(grams.size() * (kGramLength + 1));
+  std::string text(grams.size() * (kGramLength + 1), ' ');
+  char* out = text.data();
   for (GramId gram : grams) {
-    text += GramText(gram);
-    text.push_back(' ');
+    const int id = gram;
+    out[0] = kAlphabet[static_cast<size_t>(id / (kGramAlphabet * kGramAlphabet))];
+    out[1] = kAlphabet[static_cast<size_t>(id / kGramAlphabet % kGramAlphabet)];
+    out[2] = kAlphabet[static_cast<size_t>(id % kGramAlphabet)];
+    out += kGramLength + 1;
   }
   return text;
 }
