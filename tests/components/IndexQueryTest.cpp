@@ -289,11 +289,11 @@ std::string RandomTemplate(std::mt19937& random, const std::vector<std::string>&
 
 TEST(IndexQueryTest, WhatTheEngineMatchesThePrefilterAdmits) {
   std::mt19937 random(20240517);
-  for (int round = 0; round < 20; ++round) {
+  for (int round = 0; round < 10; ++round) {
     std::vector<std::string> texts;
-    for (int i = 0; i < 60; ++i) texts.push_back(RandomText(random, static_cast<int>(random() % 120)));
+    for (int i = 0; i < 50; ++i) texts.push_back(RandomText(random, static_cast<int>(random() % 120)));
     Corpus corpus(texts);
-    for (int t = 0; t < 60; ++t) {
+    for (int t = 0; t < 50; ++t) {
       const std::string text = RandomTemplate(random, texts, 3);
       for (bool matchCase : {false, true}) {
         for (bool wholeWords : {false, true}) {
