@@ -100,8 +100,9 @@ class ChangeLock {
   int fd_ = -1;
 };
 
-// The default database of a tree that holds root, or "".
-std::string FindDefaultDatabase(const std::string& root) {
+}  // namespace
+
+std::string VYNQIndexFindDatabase(const std::string& root) {
   for (std::string dir = root; !dir.empty(); dir = ParentDir(dir)) {
     const std::string candidate = VYNQIndexDefaultDatabase(dir);
     if (!Exists(candidate)) continue;
@@ -116,6 +117,8 @@ std::string FindDefaultDatabase(const std::string& root) {
   }
   return "";
 }
+
+namespace {
 
 // The walk's settings that an update replaces, put back when it ends.
 class WalkScope {
@@ -244,7 +247,7 @@ bool TVYNSearchIndex::UpdateDir(const std::string& dir, index::RefreshCounts& to
   }
   std::string database = database_;
   if (database.empty()) {
-    database = FindDefaultDatabase(root);
+    database = VYNQIndexFindDatabase(root);
     if (database.empty()) {
       MakeDirs(VYNQIndexCacheDir());
       database = VYNQIndexDefaultDatabase(root);
@@ -361,7 +364,7 @@ std::vector<TVYNIndexTree> TVYNSearchIndex::Status(const std::vector<std::string
       ReportError(dir, reason);
       continue;
     }
-    const std::string database = database_.empty() ? FindDefaultDatabase(root) : database_;
+    const std::string database = database_.empty() ? VYNQIndexFindDatabase(root) : database_;
     if (!database.empty()) want(database, root);
   }
 
@@ -428,7 +431,7 @@ std::vector<std::string> TVYNSearchIndex::Drop(const std::vector<std::string>& d
     }
     const std::string database = VYNQIndexDefaultDatabase(root);
     if (!Exists(database)) {
-      const std::string holder = FindDefaultDatabase(root);
+      const std::string holder = VYNQIndexFindDatabase(root);
       if (!holder.empty()) ReportError(dir, "part of the index in " + holder + "; drop that one");
       continue;
     }

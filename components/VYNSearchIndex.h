@@ -124,6 +124,9 @@ std::string VYNQIndexCacheDir();
 // in the cache directory named after the tree's last component and a hash
 // of its whole path.
 std::string VYNQIndexDefaultDatabase(const std::string& dir);
+// The default database of a tree that holds dir (absolute, ending in '/'),
+// or empty when there is none.
+std::string VYNQIndexFindDatabase(const std::string& dir);
 // The absolute path of dir with symbolic links resolved, ending in '/';
 // empty with reason set when it cannot be resolved or is no directory.
 std::string VYNQIndexTreePath(const std::string& dir, std::string& reason);

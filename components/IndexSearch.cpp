@@ -1,0 +1,65 @@
+// The listings of an indexed search.
+#include "components/IndexSearch.h"
+
+#include <map>
+
+#include "components/IndexQuery.h"
+#include "components/VYNSearchIndex.h"
+
+namespace vyn::index {
+
+IndexedListing::IndexedListing(const std::vector<std::string>& dirs, const std::string& database,
+                               const TSegment& code, const ErrorSink& onError) {
+  const Prefilter prefilter = PrefilterFromCode(code);
+  // One read of each database, for all the directories it holds.
+  std::map<std::string, std::unique_ptr<IndexStore>> stores;
+  for (const std::string& dir : dirs) {
+    Root root{dir, {}, nullptr};
+    std::string reason;
+    root.tree = VYNQIndexTreePath(dir, reason);
+    if (root.tree.empty()) {
+      onError(dir, reason);
+    } else {
+      const std::string path = database.empty() ? VYNQIndexFindDatabase(root.tree) : database;
+      try {
+        if (path.empty()) throw EIndexError("no index (vynsearch index update " + dir + " builds one)");
+        auto& store = stores[path];
+        if (!store) store = std::make_unique<IndexStore>(path, IndexStore::Mode::kRead);
+        bool held = false;
+        for (const TreeRecord& tree : store->Trees()) held = held || root.tree.starts_with(tree.path);
+        if (!held) throw EIndexError("not in the index " + path + " (vynsearch index update " + dir + " adds it)");
+        root.candidates = std::make_shared<const Candidates>(*store, prefilter, root.tree);
+      } catch (const EIndexError& error) {
+        onError(dir, error.what());
+      }
+    }
+    roots_.push_back(std::move(root));
+  }
+}
+
+IndexedListing::~IndexedListing() = default;
+
+std::vector<ListedName> IndexedListing::List(size_t root, const std::string& dir) const {
+  std::vector<ListedName> names;
+  if (root >= roots_.size() || !roots_[root].candidates) return names;
+  const Root& listed = roots_[root];
+  if (!dir.starts_with(listed.given)) return names;
+  const Candidates::Dir* found = listed.candidates->Find(listed.tree + dir.substr(listed.given.size()));
+  if (!found) return names;
+  for (const std::string& name : found->names) names.push_back({name, false});
+  for (const Candidates::Dir* subdir : found->subdirs) {
+    // The last component of its path, which ends in '/'.
+    const size_t end = subdir->path.size() - 1;
+    const size_t start = subdir->path.rfind('/', end - 1) + 1;
+    names.push_back({subdir->path.substr(start, end - start), true});
+  }
+  return names;
+}
+
+int64_t IndexedListing::FileCount() const {
+  int64_t files = 0;
+  for (const Root& root : roots_) files += root.candidates ? root.candidates->FileCount() : 0;
+  return files;
+}
+
+}  // namespace vyn::index
