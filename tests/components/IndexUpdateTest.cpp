@@ -17,6 +17,7 @@
 
 #include "components/IndexCandidates.h"
 #include "components/IndexQuery.h"
+#include "components/IndexSearch.h"
 #include "components/IndexStore.h"
 #include "components/VYNRefineUnit.h"
 #include "tests/support/TempTree.h"
@@ -336,6 +337,37 @@ TEST_F(IndexUpdateTest, CandidatesComeInTheOrderOfTheWalk) {
   Dir("tree/empty");
   Update();
   EXPECT_EQ(index::Candidates(store, every, Path("tree/empty") + "/").Root(), nullptr);
+}
+
+TEST_F(IndexUpdateTest, AnIndexedSearchListsCandidatesAsTheWalkNamesThem) {
+  Dir("tree/sub");
+  Dir("tree/none");
+  File("tree/a.txt", "alpha");
+  File("tree/b.txt", "bravo");
+  File("tree/sub/c.txt", "alpha");
+  File("tree/none/d.txt", "bravo");
+  Update();
+  Link(Path("tree"), "link");
+  Dir("other");
+  TVYNRefine refine;
+  ASSERT_TRUE(refine.ParseTemplate("ALPHA"));
+  std::vector<std::string> errors;
+  const std::vector<std::string> dirs = {Path("link") + "/", Path("tree/sub") + "/", Path("other") + "/"};
+  const index::IndexedListing listing(dirs, database_, refine.TemplateCode(),
+                                      [&](const std::string& dir, const std::string& why) { errors.push_back(dir + ": " + why); });
+  auto names = [&](size_t root, const std::string& dir) {
+    std::string text;
+    for (const index::ListedName& name : listing.List(root, dir)) text += name.name + (name.directory ? "/ " : " ");
+    return text;
+  };
+  EXPECT_EQ(names(0, Path("link") + "/"), "a.txt sub/ ");
+  EXPECT_EQ(names(0, Path("link") + "/sub/"), "c.txt ");
+  EXPECT_EQ(names(0, Path("link") + "/none/"), "");
+  EXPECT_EQ(names(1, Path("tree/sub") + "/"), "c.txt ");
+  EXPECT_EQ(names(2, Path("other") + "/"), "");
+  EXPECT_EQ(listing.FileCount(), 3);
+  EXPECT_EQ(errors, (std::vector<std::string>{Path("other") + "/: not in the index " + database_ +
+                                              " (vynsearch index update " + Path("other") + "/ adds it)"}));
 }
 
 TEST_F(IndexUpdateTest, FilesThatAreNoIndexOfOursAreLeftAlone) {
