@@ -176,15 +176,22 @@ int RunUpdate(const IndexOptions& options) {
   return failed ? kExitError : kExitMatch;
 }
 
-int RunStatus(const IndexOptions& options) {
+// The index component of status and drop, with its errors diagnosed.
+struct IndexRun {
+  explicit IndexRun(const IndexOptions& options) {
+    index.SetDatabase(options.database);
+    index.SetOnFileError(TVYNQOnFileErrorEvent([this](TObject*, std::string path, std::string why) {
+      DiagnosePath(path, why);
+      failed = true;
+    }));
+  }
   TVYNSearchIndex index;
-  index.SetDatabase(options.database);
   bool failed = false;
-  index.SetOnFileError(TVYNQOnFileErrorEvent([&failed](TObject*, std::string path, std::string why) {
-    DiagnosePath(path, why);
-    failed = true;
-  }));
-  const std::vector<TVYNIndexTree> trees = index.Status(options.dirs);
+};
+
+int RunStatus(const IndexOptions& options) {
+  IndexRun run(options);
+  const std::vector<TVYNIndexTree> trees = run.index.Status(options.dirs);
   Output& out = Output::Get();
   for (const TVYNIndexTree& tree : trees) {
     if (options.json) {
@@ -215,32 +222,33 @@ int RunStatus(const IndexOptions& options) {
     for (const TVYNIndexTree& tree : trees) known = known || (!root.empty() && root.starts_with(tree.Path));
     if (!known && !root.empty()) DiagnosePath(dir, "no index (vynsearch index update " + dir + " builds one)");
   }
-  if (failed) return kExitError;
+  if (run.failed) return kExitError;
   return trees.empty() ? kExitNoMatch : kExitMatch;
 }
 
 int RunDrop(const IndexOptions& options) {
-  TVYNSearchIndex index;
-  index.SetDatabase(options.database);
-  bool failed = false;
-  index.SetOnFileError(TVYNQOnFileErrorEvent([&failed](TObject*, std::string path, std::string why) {
-    DiagnosePath(path, why);
-    failed = true;
-  }));
-  const std::vector<std::string> dropped = index.Drop(options.dirs);
+  IndexRun run(options);
+  const std::vector<std::string> dropped = run.index.Drop(options.dirs);
   if (!options.quiet) {
     for (const std::string& database : dropped) Output::Get().Line("removed " + database);
   }
-  if (dropped.empty() && !failed) Diagnose("no index to remove");
-  if (failed) return kExitError;
+  if (dropped.empty() && !run.failed) Diagnose("no index to remove");
+  if (run.failed) return kExitError;
   return dropped.empty() ? kExitNoMatch : kExitMatch;
 }
 
-void AddDatabaseOption(CLI::App& command, IndexOptions& options) {
-  command.add_option("--db", options.database,
-                     "The index database (default: one per tree under $XDG_CACHE_HOME/vynsearch, "
-                     "else ~/.cache/vynsearch)")
+// A subcommand of index with its DIR operands and --db.
+std::pair<CLI::App*, std::shared_ptr<IndexOptions>> AddIndexSubcommand(CLI::App& index, const std::string& name,
+                                                                       const std::string& help,
+                                                                       const std::string& dirsHelp) {
+  auto options = std::make_shared<IndexOptions>();
+  CLI::App* command = index.add_subcommand(name, help);
+  command->add_option("DIR", options->dirs, dirsHelp)->type_name("");
+  command->add_option("--db", options->database,
+                      "The index database (default: one per tree under $XDG_CACHE_HOME/vynsearch, "
+                      "else ~/.cache/vynsearch)")
       ->type_name("FILE");
+  return {command, options};
 }
 
 }  // namespace
@@ -253,15 +261,13 @@ void AddIndexCommand(CommandContext& context) {
       "'find -t' over those files; run 'index update' again to take in new files.");
   command->require_subcommand(1);
 
-  auto update = std::make_shared<IndexOptions>();
-  CLI::App* updateCommand = command->add_subcommand(
-      "update",
+  auto [updateCommand, update] = AddIndexSubcommand(
+      *command, "update",
       "Build or refresh the index of DIRs (default: the current directory). Reads only files that are new "
       "or whose size, times or identity changed, drops files that are gone, and writes in batches: "
       "Ctrl-C undoes only the batch under way. Exit status 0, 2 when a file or directory could not be "
-      "read, 130 when interrupted.");
-  updateCommand->add_option("DIR", update->dirs, "Directories to index (default .)")->type_name("");
-  AddDatabaseOption(*updateCommand, *update);
+      "read, 130 when interrupted.",
+      "Directories to index (default .)");
   AddWalkOptions(*updateCommand, update->walk);
   updateCommand->add_option("--threads", update->threads, "Threads that read files (default: one per processor)")
       ->type_name("N")
@@ -270,28 +276,24 @@ void AddIndexCommand(CommandContext& context) {
       "--progress", update->progress, "Show progress on standard error (default: when it is a terminal)");
   updateCommand->add_flag("--no-progress", update->noProgress, "Never show progress")->excludes(progress);
   updateCommand->add_flag("-q,--quiet", update->quiet, "Print no summary");
-  WhenChosen(*updateCommand, context, &update->dirs, [update] { return RunUpdate(*update); });
+  WhenChosen(*updateCommand, context, &update->dirs, [update = update] { return RunUpdate(*update); });
 
-  auto status = std::make_shared<IndexOptions>();
-  CLI::App* statusCommand = command->add_subcommand(
-      "status",
+  auto [statusCommand, status] = AddIndexSubcommand(
+      *command, "status",
       "Show the trees of the index that holds each DIR (default: every index under the cache directory): "
-      "files, sizes and the time of the last update. Exit status 0, 1 when there is no index.");
-  statusCommand->add_option("DIR", status->dirs, "Directories whose index to show")->type_name("");
-  AddDatabaseOption(*statusCommand, *status);
+      "files, sizes and the time of the last update. Exit status 0, 1 when there is no index.",
+      "Directories whose index to show");
   statusCommand->add_flag("--json", status->json, "One JSON object per tree");
   AddEncodingOption(*statusCommand, context.common);
-  WhenChosen(*statusCommand, context, &status->dirs, [status] { return RunStatus(*status); });
+  WhenChosen(*statusCommand, context, &status->dirs, [status = status] { return RunStatus(*status); });
 
-  auto drop = std::make_shared<IndexOptions>();
-  CLI::App* dropCommand = command->add_subcommand(
-      "drop",
+  auto [dropCommand, drop] = AddIndexSubcommand(
+      *command, "drop",
       "Remove the index of each DIR (its own default database), or with --db that database (or, with DIRs, "
-      "those trees from it). Exit status 0, 1 when there was nothing to remove.");
-  dropCommand->add_option("DIR", drop->dirs, "Directories whose index to remove")->type_name("");
-  AddDatabaseOption(*dropCommand, *drop);
+      "those trees from it). Exit status 0, 1 when there was nothing to remove.",
+      "Directories whose index to remove");
   dropCommand->add_flag("-q,--quiet", drop->quiet, "Print nothing");
-  WhenChosen(*dropCommand, context, &drop->dirs, [drop] {
+  WhenChosen(*dropCommand, context, &drop->dirs, [drop = drop] {
     if (drop->dirs.empty() && drop->database.empty()) {
       throw CLI::ValidationError("index drop: name the DIRs whose index to remove, or --db FILE");
     }

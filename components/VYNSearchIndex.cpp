@@ -226,6 +226,13 @@ void TVYNSearchIndex::ReportError(const std::string& path, const std::string& re
   if (onFileError_) onFileError_(this, path, reason);
 }
 
+std::string TVYNSearchIndex::TreePath(const std::string& dir) {
+  std::string reason;
+  std::string root = VYNQIndexTreePath(dir, reason);
+  if (root.empty()) ReportError(dir, reason);
+  return root;
+}
+
 void TVYNSearchIndex::Cancel() { cancel_ = true; }
 
 bool TVYNSearchIndex::Update() {
@@ -239,12 +246,8 @@ bool TVYNSearchIndex::Update() {
 }
 
 bool TVYNSearchIndex::UpdateDir(const std::string& dir, index::RefreshCounts& total) {
-  std::string reason;
-  const std::string root = VYNQIndexTreePath(dir, reason);
-  if (root.empty()) {
-    ReportError(dir, reason);
-    return true;
-  }
+  const std::string root = TreePath(dir);
+  if (root.empty()) return true;
   std::string database = database_;
   if (database.empty()) {
     database = VYNQIndexFindDatabase(root);
@@ -358,12 +361,8 @@ std::vector<TVYNIndexTree> TVYNSearchIndex::Status(const std::vector<std::string
     }
   }
   for (const std::string& dir : dirs) {
-    std::string reason;
-    const std::string root = VYNQIndexTreePath(dir, reason);
-    if (root.empty()) {
-      ReportError(dir, reason);
-      continue;
-    }
+    const std::string root = TreePath(dir);
+    if (root.empty()) continue;
     const std::string database = database_.empty() ? VYNQIndexFindDatabase(root) : database_;
     if (!database.empty()) want(database, root);
   }
@@ -402,17 +401,15 @@ std::vector<std::string> TVYNSearchIndex::Drop(const std::vector<std::string>& d
       if (!empty) {
         store.Begin();
         for (const std::string& dir : dirs) {
-          std::string reason;
-          const std::string root = VYNQIndexTreePath(dir, reason);
+          const std::string root = TreePath(dir);
+          if (root.empty()) continue;
           bool found = false;
           for (const index::TreeRecord& tree : store.Trees()) {
-            if (!root.empty() && tree.path == root) {
-              store.DeleteTree(tree.id);
-              found = true;
-            }
+            if (tree.path != root) continue;
+            store.DeleteTree(tree.id);
+            found = true;
           }
-          if (!found && root.empty()) ReportError(dir, reason);
-          if (!found && !root.empty()) ReportError(dir, "no tree of its own in " + database_);
+          if (!found) ReportError(dir, "no tree of its own in " + database_);
         }
         store.Commit();
         empty = store.Trees().empty();
@@ -423,12 +420,8 @@ std::vector<std::string> TVYNSearchIndex::Drop(const std::vector<std::string>& d
     return dropped;
   }
   for (const std::string& dir : dirs) {
-    std::string reason;
-    const std::string root = VYNQIndexTreePath(dir, reason);
-    if (root.empty()) {
-      ReportError(dir, reason);
-      continue;
-    }
+    const std::string root = TreePath(dir);
+    if (root.empty()) continue;
     const std::string database = VYNQIndexDefaultDatabase(root);
     if (!Exists(database)) {
       const std::string holder = VYNQIndexFindDatabase(root);

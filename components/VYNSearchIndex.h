@@ -106,6 +106,8 @@ class TVYNSearchIndex : public TComponent {
  private:
   bool UpdateDir(const std::string& dir, index::RefreshCounts& total);
   void ReportError(const std::string& path, const std::string& reason);
+  // The tree path of dir (VYNQIndexTreePath), or empty once reported.
+  std::string TreePath(const std::string& dir);
 
   std::string database_;
   index::RefreshOptions options_;
