@@ -39,12 +39,17 @@ IndexedListing::IndexedListing(const std::vector<std::string>& dirs, const std::
 
 IndexedListing::~IndexedListing() = default;
 
-std::vector<ListedName> IndexedListing::List(size_t root, const std::string& dir) const {
+std::vector<ListedName> IndexedListing::List(const std::string& dir) const {
   std::vector<ListedName> names;
-  if (root >= roots_.size() || !roots_[root].candidates) return names;
-  const Root& listed = roots_[root];
-  if (!dir.starts_with(listed.given)) return names;
-  const Candidates::Dir* found = listed.candidates->Find(listed.tree + dir.substr(listed.given.size()));
+  // Of nested listed directories, the innermost names it most closely.
+  const Root* listed = nullptr;
+  for (const Root& root : roots_) {
+    if (root.candidates && dir.starts_with(root.given) && (!listed || root.given.size() > listed->given.size())) {
+      listed = &root;
+    }
+  }
+  if (!listed) return names;
+  const Candidates::Dir* found = listed->candidates->Find(listed->tree + dir.substr(listed->given.size()));
   if (!found) return names;
   for (const std::string& name : found->names) names.push_back({name, false});
   for (const Candidates::Dir* subdir : found->subdirs) {

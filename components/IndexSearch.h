@@ -34,9 +34,9 @@ class IndexedListing {
                  const ErrorSink& onError);
   ~IndexedListing();
 
-  // What the walk finds in dir (ending in '/'), a directory at or below the
-  // root-th listed directory, as the walk names it.
-  std::vector<ListedName> List(size_t root, const std::string& dir) const;
+  // What the walk finds in dir (ending in '/'), a directory at or below a
+  // listed directory, as the walk names it.
+  std::vector<ListedName> List(const std::string& dir) const;
   // The candidate files of all listed directories.
   int64_t FileCount() const;
 

@@ -355,16 +355,17 @@ TEST_F(IndexUpdateTest, AnIndexedSearchListsCandidatesAsTheWalkNamesThem) {
   const std::vector<std::string> dirs = {Path("link") + "/", Path("tree/sub") + "/", Path("other") + "/"};
   const index::IndexedListing listing(dirs, database_, refine.TemplateCode(),
                                       [&](const std::string& dir, const std::string& why) { errors.push_back(dir + ": " + why); });
-  auto names = [&](size_t root, const std::string& dir) {
+  auto names = [&](const std::string& dir) {
     std::string text;
-    for (const index::ListedName& name : listing.List(root, dir)) text += name.name + (name.directory ? "/ " : " ");
+    for (const index::ListedName& name : listing.List(dir)) text += name.name + (name.directory ? "/ " : " ");
     return text;
   };
-  EXPECT_EQ(names(0, Path("link") + "/"), "a.txt sub/ ");
-  EXPECT_EQ(names(0, Path("link") + "/sub/"), "c.txt ");
-  EXPECT_EQ(names(0, Path("link") + "/none/"), "");
-  EXPECT_EQ(names(1, Path("tree/sub") + "/"), "c.txt ");
-  EXPECT_EQ(names(2, Path("other") + "/"), "");
+  EXPECT_EQ(names(Path("link") + "/"), "a.txt sub/ ");
+  EXPECT_EQ(names(Path("link") + "/sub/"), "c.txt ");
+  EXPECT_EQ(names(Path("link") + "/none/"), "");
+  EXPECT_EQ(names(Path("tree/sub") + "/"), "c.txt ");
+  EXPECT_EQ(names(Path("tree/sub") + "/x/"), "");
+  EXPECT_EQ(names(Path("other") + "/"), "");
   EXPECT_EQ(listing.FileCount(), 3);
   EXPECT_EQ(errors, (std::vector<std::string>{Path("other") + "/: not in the index " + database_ +
                                               " (vynsearch index update " + Path("other") + "/ adds it)"}));
