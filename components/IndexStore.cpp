@@ -86,6 +86,17 @@ constexpr const char* kFileColumns =
 
 int64_t Signed(uint64_t value) { return static_cast<int64_t>(value); }
 
+// The paths that start with prefix are those from prefix up to (not
+// including) the prefix's end: the shortest text above all of them. Every
+// stored path starts with '/', so "" stands for them all.
+std::string PrefixEnd(std::string prefix) {
+  if (prefix.empty()) return "0";  // '/' + 1
+  while (!prefix.empty() && static_cast<unsigned char>(prefix.back()) == 0xFF) prefix.pop_back();
+  if (prefix.empty()) return std::string(1, '\xFF') + std::string(4096, '\xFF');
+  prefix.back() = static_cast<char>(prefix.back() + 1);
+  return prefix;
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------- Statement
@@ -312,10 +323,8 @@ std::optional<DirRecord> IndexStore::FindDir(const std::string& path) {
 }
 
 std::vector<DirRecord> IndexStore::Dirs(const std::string& prefix) {
-  Statement& query = Prepare(kDirs,
-                             "SELECT id, tree, parent, path, pos FROM dirs"
-                             " WHERE substr(path, 1, ?2) = ?1");
-  query.Bind(1, prefix).Bind(2, static_cast<int64_t>(prefix.size()));
+  Statement& query = Prepare(kDirs, "SELECT id, tree, parent, path, pos FROM dirs WHERE path >= ?1 AND path < ?2");
+  query.Bind(1, prefix).Bind(2, PrefixEnd(prefix));
   std::vector<DirRecord> dirs;
   while (query.Step()) dirs.push_back({query.Int(0), query.Int(1), query.Int(2), query.Bytes(3), query.Int(4)});
   return dirs;
@@ -345,10 +354,9 @@ void IndexStore::DeleteDir(int64_t dir) { Prepare(kDeleteDir, "DELETE FROM dirs 
 
 std::vector<FileRecord> IndexStore::Files(const std::string& prefix) {
   static const std::string sql = std::string("SELECT ") + kFileColumns +
-                                 " FROM dirs d JOIN files f ON f.dir = d.id"
-                                 " WHERE substr(d.path, 1, ?2) = ?1";
+                                 " FROM dirs d JOIN files f ON f.dir = d.id WHERE d.path >= ?1 AND d.path < ?2";
   Statement& query = Prepare(kFiles, sql.c_str());
-  query.Bind(1, prefix).Bind(2, static_cast<int64_t>(prefix.size()));
+  query.Bind(1, prefix).Bind(2, PrefixEnd(prefix));
   std::vector<FileRecord> files;
   while (query.Step()) files.push_back(query.File());
   return files;
