@@ -28,6 +28,10 @@ namespace {
 
 constexpr size_t kReadChunk = 256 << 10;
 constexpr int kMaxThreads = 32;
+// Readers start one at a time, as jobs wait for them: a refresh that finds
+// nothing changed needs few (their work is a status query each), a first
+// update as many as there are processors.
+constexpr size_t kJobsPerReader = 64;
 // Trigrams of results waiting to be written; readers wait beyond this.
 constexpr int64_t kMaxPendingGrams = 32 << 20;
 // How often Finish looks at its stop request while it waits.
@@ -144,7 +148,8 @@ struct Refresh::State {
   void Counted(int64_t grams);
   bool Abandoning();
   void Publish();
-  void StartReaders();
+  // Starts a reader when jobs are waiting for one, up to the limit.
+  void AddReaders();
   void StopReaders();
 
   // On the readers.
@@ -210,7 +215,6 @@ void Refresh::State::Run() {
   bool completedHere = false;
   try {
     Load();
-    StartReaders();
     if (Work()) {
       Complete();
       completedHere = true;
@@ -273,6 +277,7 @@ bool Refresh::State::Work() {
         for (Job& job : handedOut) jobs.push_back(std::move(job));
       }
       if (wake) jobReady.notify_all();
+      AddReaders();
     }
     for (Result& result : finished) {
       --outstanding;
@@ -459,10 +464,17 @@ void Refresh::State::Apply(Result& result) {
 
 // ---------------------------------------------------------------- readers
 
-void Refresh::State::StartReaders() {
-  int threads = options.threads > 0 ? options.threads : static_cast<int>(std::thread::hardware_concurrency());
-  threads = std::clamp(threads, 1, kMaxThreads);
-  for (int i = 0; i < threads; ++i) readers.emplace_back([this] { ReaderLoop(); });
+void Refresh::State::AddReaders() {
+  int limit = options.threads > 0 ? options.threads : static_cast<int>(std::thread::hardware_concurrency());
+  limit = std::clamp(limit, 1, kMaxThreads);
+  size_t waiting = 0;
+  {
+    std::lock_guard lock(mutex);
+    waiting = jobs.size();
+  }
+  while (readers.size() < static_cast<size_t>(limit) && (readers.empty() || waiting > kJobsPerReader * readers.size())) {
+    readers.emplace_back([this] { ReaderLoop(); });
+  }
 }
 
 void Refresh::State::StopReaders() {
