@@ -34,20 +34,34 @@ ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
 mib() { awk -v b="$1" 'BEGIN { printf "%.1f", b / 1048576 }'; }
 median() { printf '%s\n' "$@" | sort -n | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
 
-# Runs a command RUNS times (after SETUP, when set, before each run) and
-# sets MEDIAN_MS; the last output is in $work/out.
-measure() {
+# Runs a command once, after SETUP (when set); adds its wall time in ms to
+# the array named by $1, and leaves its output in $work/out.$1.
+run_once() {
+  local into=$1
+  shift
+  [ -n "${SETUP:-}" ] && eval "$SETUP"
+  local start=$EPOCHREALTIME
+  "$@" >"$work/out.$into" 2>"$work/err" || true
+  local end=$EPOCHREALTIME
+  eval "$into+=(\"\$(ms $start $end)\")"
+}
+
+# Runs two commands (A, then B after "--") in turns, RUNS times each, so
+# that a change in the machine's load falls on both alike; sets A_MS and
+# B_MS to their medians. SETUP runs before each run of either.
+compare() {
   local runs=$1
   shift
-  local times=()
+  local a=() b=()
+  while [ "$1" != "--" ]; do a+=("$1"); shift; done
+  shift
+  A=() B=()
   for ((i = 0; i < runs; i++)); do
-    [ -n "${SETUP:-}" ] && eval "$SETUP"
-    local start=$EPOCHREALTIME
-    "$@" >"$work/out" 2>"$work/err" || true
-    local end=$EPOCHREALTIME
-    times+=("$(ms "$start" "$end")")
+    run_once A "${a[@]}"
+    run_once B "$@"
   done
-  MEDIAN_MS=$(median "${times[@]}")
+  A_MS=$(median "${A[@]}")
+  B_MS=$(median "${B[@]}")
 }
 
 drop_caches() {
@@ -67,13 +81,17 @@ for tree in "$stdlib" "$work/x4"; do
   db=$work/index.db
   row() { printf '| %s | %s | %s MiB | %s | %s | %s | %s |\n' "$tree" "$files" "$(mib "$bytes")" "$@"; }
 
-  # A full update from nothing, beside SQLite inserting the same files.
-  SETUP="rm -f '$db' '$db'-*" measure "$RUNS" "$VYN" index update -q "$tree" --db "$db"
-  update_ms=$MEDIAN_MS
-  SETUP="rm -f '$work/sqlite.db'" measure "$SQLITE_RUNS" sqlite3 "$work/sqlite.db" \
-    "CREATE VIRTUAL TABLE t USING fts5(body, tokenize='trigram', detail=none, content='');
-     INSERT INTO t(body) SELECT readfile(name) FROM fsdir('$tree') WHERE (mode & 61440) = 32768;"
-  sqlite_ms=$MEDIAN_MS
+  # A full update from nothing, beside SQLite inserting the same files
+  # (slow, so run fewer times).
+  U=() S=()
+  for ((i = 0; i < SQLITE_RUNS; i++)); do
+    SETUP="rm -f '$db' '$db'-*" run_once U "$VYN" index update -q "$tree" --db "$db"
+    SETUP="rm -f '$work/sqlite.db'" run_once S sqlite3 "$work/sqlite.db" \
+      "CREATE VIRTUAL TABLE t USING fts5(body, tokenize='trigram', detail=none, content='');
+       INSERT INTO t(body) SELECT readfile(name) FROM fsdir('$tree') WHERE (mode & 61440) = 32768;"
+  done
+  SETUP=
+  update_ms=$(median "${U[@]}") sqlite_ms=$(median "${S[@]}")
   row "full update from nothing (ref.: sqlite3 shell, readfile() into FTS5 trigram)" \
     "$update_ms ms" "$sqlite_ms ms" "$(ratio "$update_ms" "$sqlite_ms")"
   "$VYN" index update -q "$tree" --db "$db"
@@ -83,39 +101,29 @@ for tree in "$stdlib" "$work/x4"; do
     "$(ratio "$db_bytes" "$bytes")"
 
   # A refresh with nothing changed, beside a plain walk.
-  SETUP= measure "$RUNS" "$VYN" index update -q "$tree" --db "$db"
-  refresh_ms=$MEDIAN_MS
-  measure "$RUNS" "$VYN" find "$tree"
-  walk_ms=$MEDIAN_MS
-  row "refresh, nothing changed (ref.: \`find DIR\`)" "$refresh_ms ms" "$walk_ms ms" \
-    "$(ratio "$refresh_ms" "$walk_ms")"
+  compare "$RUNS" "$VYN" index update -q "$tree" --db "$db" -- "$VYN" find "$tree"
+  row "refresh, nothing changed (ref.: \`find DIR\`)" "$A_MS ms" "$B_MS ms" "$(ratio "$A_MS" "$B_MS")"
 
   # Searches, warm: the same files either way.
   for template in "$QUERY" "$RARE"; do
-    measure "$RUNS" "$VYN" find "$tree" -t "$template"
-    plain_ms=$MEDIAN_MS
-    sort "$work/out" >"$work/plain"
-    measure "$RUNS" "$VYN" find --index --db "$db" "$tree" -t "$template"
-    index_ms=$MEDIAN_MS
-    sort "$work/out" >"$work/indexed"
+    compare "$RUNS" "$VYN" find --index --db "$db" "$tree" -t "$template" -- "$VYN" find "$tree" -t "$template"
+    sort "$work/out.A" >"$work/indexed"
+    sort "$work/out.B" >"$work/plain"
     if ! cmp -s "$work/plain" "$work/indexed"; then
       echo "compare_index: find --index and find -t found different files for $template:" >&2
       diff "$work/plain" "$work/indexed" | head -20 >&2
       exit 1
     fi
     row "\`find --index -t '$template'\`, warm, $(wc -l <"$work/plain") hits (ref.: \`find -t\`)" \
-      "$index_ms ms" "$plain_ms ms" "$(ratio "$index_ms" "$plain_ms")"
+      "$A_MS ms" "$B_MS ms" "$(ratio "$A_MS" "$B_MS")"
   done
 
   # The rare term with the page cache dropped before every run.
   if [ "$can_drop" = yes ]; then
-    SETUP=drop_caches measure "$RUNS" "$VYN" find "$tree" -t "$RARE"
-    plain_ms=$MEDIAN_MS
-    SETUP=drop_caches measure "$RUNS" "$VYN" find --index --db "$db" "$tree" -t "$RARE"
-    index_ms=$MEDIAN_MS
+    SETUP=drop_caches compare "$RUNS" "$VYN" find --index --db "$db" "$tree" -t "$RARE" -- "$VYN" find "$tree" -t "$RARE"
     SETUP=
-    row "\`find --index -t $RARE\`, caches dropped (ref.: \`find -t\`)" "$index_ms ms" "$plain_ms ms" \
-      "$(ratio "$index_ms" "$plain_ms")"
+    row "\`find --index -t $RARE\`, caches dropped (ref.: \`find -t\`)" "$A_MS ms" "$B_MS ms" \
+      "$(ratio "$A_MS" "$B_MS")"
   else
     row "\`find --index -t $RARE\`, caches dropped" "not measured (needs root)" "" ""
   fi
