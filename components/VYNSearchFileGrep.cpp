@@ -8,7 +8,11 @@
 // was started with live in the walk, not in the component.
 #include "components/VYNSearchFileGrep.h"
 
+#include <sys/stat.h>
+
+#include "components/GrepAhead.h"
 #include "components/GrepContent.h"
+#include "components/GrepTree.h"
 #include "components/GrepWalk.h"
 #include "components/VYNRefineUnit.h"
 #include "engine/VYNStrSupp.h"
@@ -26,19 +30,28 @@ struct SearchLink {
 };
 }  // namespace grep
 
-// The values one search was started with.
+// The values one search was started with, and where it takes its
+// directories from. The source goes first: its threads use the rest.
 struct TVYNSearchFileGrep::Walk {
   std::shared_ptr<grep::SearchLink> link;
   std::vector<std::string> dirs;
-  std::vector<std::string> masks;
-  bool recurse = true;
-  grep::Filters filters;
-  grep::WalkPath path;
+  grep::WalkPlan plan;
+  bool interruptChecks = false;
   std::unique_ptr<grep::ContentCheck> content;
-  // Handlers called and message pumps run so far: code that may have
-  // changed files.
+  grep::WalkThread thread;
+  std::unique_ptr<grep::DirSource> source;
+  // Handlers called and message pumps that ran code so far: code that may
+  // have changed files.
   uint64_t handlerRuns = 0;
   bool Alive() const { return link->grep != nullptr; }
+};
+
+// A directory on the walk's path.
+struct TVYNSearchFileGrep::Frame {
+  grep::NodePtr node;
+  bool ended = false;       // no further entries or subdirectories
+  bool afterChild = false;  // a subdirectory was visited since the last stop test
+  bool reported = false;    // its listing error was reported
 };
 
 // Calls an event through a copy, so that a handler that destroys the
@@ -232,27 +245,38 @@ void TVYNSearchFileGrep::GrepFiles(const std::string& dirs, const std::string& m
   Walk walk;
   walk.link = link_;
   walk.dirs = grep::SplitList(dirs);
-  walk.masks = grep::SplitList(masks);
-  walk.recurse = recurse;
-  walk.filters.minSize = minSize;
-  walk.filters.maxSize = maxSize;
+  grep::WalkPlan& plan = walk.plan;
+  plan.masks = grep::SplitList(masks);
+  plan.recurse = recurse;
+  plan.filters.minSize = minSize;
+  plan.filters.maxSize = maxSize;
   // ORDER TVYNQCheckDate
-  walk.filters.limits = {createdAfter,  createdBefore,  accessedAfter,
+  plan.filters.limits = {createdAfter,  createdBefore,  accessedAfter,
                          accessedBefore, modifiedAfter, modifiedBefore};
-  walk.filters.attr = attr;
-  walk.filters.withTemplate = !searchTemplate.empty();
+  plan.filters.attr = attr;
+  plan.filters.withTemplate = !searchTemplate.empty();
+  plan.checkDates = checkDates_;
+  plan.results = resultValues_;
+  walk.interruptChecks = interruptChecks_;
   // Without a refine component to run it, a template matches nothing.
-  if (walk.filters.withTemplate && refine != nullptr) {
-    // Started before the first directory, so that the checks ahead (and
-    // the listings ahead) are under way when the walk needs them.
-    grep::WalkPlan plan;
-    plan.dirs = walk.dirs;
-    plan.masks = walk.masks;
-    plan.recurse = walk.recurse;
-    plan.filters = walk.filters;
-    plan.checkDates = checkDates_;
-    walk.content = std::make_unique<grep::ContentCheck>(*refine, searchTemplate, std::move(plan),
-                                                        contentThreads_, listAhead_);
+  if (plan.filters.withTemplate && refine != nullptr) {
+    walk.content = std::make_unique<grep::ContentCheck>(*refine, searchTemplate);
+  }
+  walk.thread.content = walk.content.get();
+  walk.thread.pump = [&walk] {
+    if (Application().ProcessMessages()) ++walk.handlerRuns;
+  };
+  walk.thread.checkTick = [&walk] {
+    walk.thread.pump();
+    if (walk.interruptChecks && walk.Alive() && walk.link->grep->StopRequested()) throw grep::Abandoned{};
+  };
+  if (listAhead_) {
+    std::vector<std::string> roots;
+    for (const std::string& dir : walk.dirs) roots.push_back(VYNQSlashAdd(dir));
+    // Started before the first directory, so that the readers are under way.
+    walk.source = grep::MakeAheadSource(plan, roots, contentThreads_, walk.thread);
+  } else {
+    walk.source = grep::MakePlainSource(walk.thread);
   }
 
   // A handler that raises leaves the search here; the component still
@@ -261,7 +285,7 @@ void TVYNSearchFileGrep::GrepFiles(const std::string& dirs, const std::string& m
     Walk& walk;
     bool ended = false;
     ~Unwind() {
-      walk.content.reset();
+      walk.source.reset();
       TVYNSearchFileGrep* grep = walk.link->grep;
       if (ended || grep == nullptr) return;
       if (grep->worker_ != nullptr) grep->worker_->MarkTerminated();
@@ -270,20 +294,13 @@ void TVYNSearchFileGrep::GrepFiles(const std::string& dirs, const std::string& m
     }
   } unwind{walk};
 
-  for (const std::string& dir : walk.dirs) {
+  for (size_t i = 0; i < walk.dirs.size(); ++i) {
     if (StopRequested() && worker_ != nullptr) continue;
-    std::string path = VYNQSlashAdd(dir);
-    dev_t device = 0;
-    ino_t inode = 0;
-    bool known = grep::WalkPath::Identify(path, device, inode);
-    if (known) walk.path.Push(device, inode, path);
-    GrepDir(walk, path);
-    if (!walk.Alive()) return;
-    if (known) walk.path.Pop();
+    if (!WalkTree(walk, walk.source->Root(VYNQSlashAdd(walk.dirs[i]), i, walk.handlerRuns))) return;
   }
-  // The checks ahead end before the closing events, whose handlers may
-  // start the next search.
-  walk.content.reset();
+  // The readers end before the closing events, whose handlers may start
+  // the next search.
+  walk.source.reset();
   if (worker_ != nullptr) {
     worker_->MarkTerminated();
     worker_ = nullptr;
@@ -294,131 +311,113 @@ void TVYNSearchFileGrep::GrepFiles(const std::string& dirs, const std::string& m
   Fire(walk, onEnd_, this);
 }
 
-void TVYNSearchFileGrep::GrepDir(Walk& walk, const std::string& rawPath) {
-  const std::string dir = VYNQSlashAdd(rawPath);
-  ++walk.handlerRuns;
-  Application().ProcessMessages();
-  if (!walk.Alive()) return;
-  if (!Fire(walk, onDirChange_, this, dir)) return;
-  // One report per directory, however many of its scans fail.
-  bool reported = false;
-  auto failed = [&](int answer) {
-    if (answer == kNoMoreFiles || reported) return true;
-    reported = true;
-    ReportError(walk, dir, FindErrorMessage(answer));
-    return walk.Alive();
-  };
-
-  // A scan with a mask that takes every name lists the subdirectories as
-  // well; when nothing ran between it and the subdirectory scan that could
-  // have changed the directory, that list is what the scan would give.
-  std::vector<grep::SubdirScan::Subdir> listed;
-  bool haveListed = false;
-  uint64_t runsAtListing = 0;
-  // The directory as read ahead of the walk, when it was.
-  std::shared_ptr<const grep::Listing> listing = walk.content ? walk.content->TakeListing(dir) : nullptr;
-  for (size_t m = 0; m < walk.masks.size(); ++m) {
-    const std::string& mask = walk.masks[m];
-    const bool collect = !listing && walk.recurse && !haveListed && grep::MatchesEveryName(mask);
-    const uint64_t runsBefore = walk.handlerRuns;
-    TSearchRec rec;
-    size_t index = 0;
-    int answer = kNoMoreFiles;
-    // The entries of this mask, from the listing or from the enumeration.
-    auto next = [&]() -> const TFileEntry* {
-      if (listing) {
-        const std::vector<TFileEntry>& entries = listing->entries[m];
-        if (index < entries.size()) return &entries[index++];
-        answer = listing->answers[m];
-        return nullptr;
+bool TVYNSearchFileGrep::WalkTree(Walk& walk, const grep::NodePtr& root) {
+  // Depth first without recursion, so that depth costs memory, not stack.
+  std::vector<Frame> frames;
+  frames.push_back({root});
+  if (!GrepEntries(walk, frames.back())) return false;
+  while (!frames.empty()) {
+    Frame& frame = frames.back();
+    grep::Node& node = *frame.node;
+    if (frame.afterChild && !frame.ended && StopRequested()) frame.ended = true;
+    int error = 0;
+    grep::NodePtr sub = frame.ended ? nullptr : walk.source->NextSubdir(node, walk.handlerRuns, error);
+    if (sub == nullptr) {
+      if (error != 0 && !frame.reported) {
+        frame.reported = true;
+        ReportError(walk, node.path, grep::DirErrorMessage(error));
+        if (!walk.Alive()) return false;
       }
-      answer = index++ == 0 ? FindFirst(dir + mask, grep::kEntryScanAttr, rec) : FindNext(rec);
-      return answer == 0 ? &rec : nullptr;
-    };
-    for (const TFileEntry* found; (found = next()) != nullptr;) {
-      const TFileEntry& entry = *found;
-      if (StopRequested()) return;
-      if (collect && (entry.Attr & kAttrDirectory) != 0 && entry.Name != "." && entry.Name != "..") {
-        const bool known = entry.StatError == 0 && entry.Inode != 0;
-        listed.push_back({entry.Name, known, known ? entry.Device : 0, known ? entry.Inode : 0});
-      }
-      TVYNQFileRecord record;
-      if (!Fire(walk, onFileChange_, this, entry.Name)) return;
-      grep::LocalTimes times(entry);
-      if (grep::PassesFilters(entry, walk.filters, checkDates_, times) &&
-          (!walk.filters.withTemplate || FileMatches(walk, dir + entry.Name, entry))) {
-        if (!walk.Alive()) return;
-        const TVYNQResults results = resultValues_;
-        if (results.Contains(srsDir)) record.Dir = dir;
-        if (results.Contains(srsFilename)) record.Filename = entry.Name;
-        if (results.Contains(srsSize)) record.Size = entry.Size;
-        if (results.Contains(srsCreateDate)) record.CreateDate = grep::FileTimeToRecordDate(times.Get(0));
-        if (results.Contains(srsLastAccessDate)) {
-          record.LastAccessDate = grep::FileTimeToRecordDate(times.Get(1));
-        }
-        if (results.Contains(srsLastModifiedDate)) {
-          record.LastModifiedDate = grep::FileTimeToRecordDate(times.Get(2));
-        }
-        if (results.Contains(srsAttr)) {
-          record.Attr = grep::RecordAttributes(entry.Attr);
-          record.AttrLetters = grep::AttrLetters(entry.Attr);
-        }
-        if (!Fire(walk, onFound_, this, &record)) return;
-        if (internalFoundList_) AddFound(dir + entry.Name);
-      }
-      if (!walk.Alive()) return;
+      walk.source->Leave(node);
+      frames.pop_back();
+      continue;
     }
-    if (collect && answer == kNoMoreFiles) {
-      haveListed = true;
-      runsAtListing = runsBefore;
-    }
-    if (!failed(answer)) return;
-  }
-
-  if (StopRequested() || !walk.recurse) return;
-  // False once the walk must end.
-  auto visit = [&](const grep::SubdirScan::Subdir& subdir) {
-    const std::string sub = dir + subdir.name;
-    if (const std::string* ancestor =
-            subdir.known ? walk.path.Find(subdir.device, subdir.inode) : nullptr) {
+    frame.afterChild = true;
+    if (sub->loopsTo != nullptr) {
       // A link back up the walk's path: walked once, not again.
-      ReportError(walk, VYNQSlashAdd(sub), grep::LoopMessage(*ancestor));
+      ReportError(walk, sub->path, grep::LoopMessage(sub->loopsTo->path));
       if (!walk.Alive()) return false;
-    } else {
-      if (subdir.known) walk.path.Push(subdir.device, subdir.inode, VYNQSlashAdd(sub));
-      GrepDir(walk, sub);
-      if (!walk.Alive()) return false;
-      if (subdir.known) walk.path.Pop();
+      continue;
     }
-    return !StopRequested();
-  };
-  if (listing) {
-    for (const grep::SubdirScan::Subdir& subdir : listing->subdirs) {
-      if (!visit(subdir)) return;
-    }
-    failed(listing->subdirError != 0 ? listing->subdirError : kNoMoreFiles);
-    return;
+    frames.push_back({std::move(sub)});
+    if (!GrepEntries(walk, frames.back())) return false;
   }
-  if (haveListed && walk.handlerRuns == runsAtListing) {
-    for (const grep::SubdirScan::Subdir& subdir : listed) {
-      if (!visit(subdir)) return;
-    }
-    return;
-  }
-  grep::SubdirScan scan(dir);
-  grep::SubdirScan::Subdir subdir;
-  while (scan.Next(subdir)) {
-    if (!visit(subdir)) return;
-  }
-  failed(scan.Error() != 0 ? scan.Error() : kNoMoreFiles);
+  return true;
 }
 
-bool TVYNSearchFileGrep::FileMatches(Walk& walk, const std::string& path, const TFileEntry& entry) {
+bool TVYNSearchFileGrep::GrepEntries(Walk& walk, Frame& frame) {
+  grep::Node& node = *frame.node;
+  walk.thread.pump();
+  if (!walk.Alive()) return false;
+  if (!Fire(walk, onDirChange_, this, node.path)) return false;
+  const grep::Listing* listing = &walk.source->Enter(node, walk.handlerRuns);
+  for (const std::string& mask : walk.plan.masks) {
+    // An empty mask enumerates nothing, and reads nothing.
+    if (mask.empty()) continue;
+    listing = &walk.source->Rescan(node, walk.handlerRuns);
+    for (size_t i = 0; i < listing->entries.size(); ++i) {
+      if (!MatchesMask(listing->entries[i].entry.Name, mask)) continue;
+      if (StopRequested()) {
+        frame.ended = true;
+        return true;
+      }
+      if (!VisitEntry(walk, node, i)) return false;
+    }
+    if (listing->error != 0 && !frame.reported) {
+      frame.reported = true;
+      ReportError(walk, node.path, grep::DirErrorMessage(listing->error));
+      if (!walk.Alive()) return false;
+    }
+  }
+  if (StopRequested() || !walk.plan.recurse) frame.ended = true;
+  return true;
+}
+
+bool TVYNSearchFileGrep::VisitEntry(Walk& walk, grep::Node& node, size_t index) {
+  const grep::Filters& filters = walk.plan.filters;
+  // What the filters and the record ask now: handlers may change CheckDates
+  // and ResultValues during the search.
+  const TVYNQCheckDates checkDates = checkDates_;
+  grep::VisitNeeds needs;
+  needs.status = grep::FiltersNeedStatus(filters, checkDates) || grep::ResultsNeedStatus(resultValues_);
+  needs.kind = grep::FiltersNeedKind(filters);
+  TFileEntry entry;
+  if (!walk.source->Visit(node, index, needs, walk.handlerRuns, entry)) return true;  // gone
+  if (!Fire(walk, onFileChange_, this, entry.Name)) return false;
+  grep::LocalTimes times(entry);
+  bool hit = grep::PassesFilters(entry, filters, checkDates_, times);
+  if (hit && filters.withTemplate) hit = FileMatches(walk, node, index, entry);
+  if (!walk.Alive()) return false;
+  if (!hit) return true;
+  TVYNQFileRecord record;
+  const TVYNQResults results = resultValues_;
+  if (results.Contains(srsDir)) record.Dir = node.path;
+  if (results.Contains(srsFilename)) record.Filename = entry.Name;
+  if (results.Contains(srsSize)) record.Size = entry.Size;
+  if (results.Contains(srsCreateDate)) record.CreateDate = grep::FileTimeToRecordDate(times.Get(0));
+  if (results.Contains(srsLastAccessDate)) record.LastAccessDate = grep::FileTimeToRecordDate(times.Get(1));
+  if (results.Contains(srsLastModifiedDate)) {
+    record.LastModifiedDate = grep::FileTimeToRecordDate(times.Get(2));
+  }
+  if (results.Contains(srsAttr)) {
+    record.Attr = grep::RecordAttributes(entry.Attr);
+    record.AttrLetters = grep::AttrLetters(entry.Attr);
+  }
+  if (!Fire(walk, onFound_, this, &record)) return false;
+  if (internalFoundList_) AddFound(node.path + entry.Name);
+  return true;
+}
+
+bool TVYNSearchFileGrep::FileMatches(Walk& walk, grep::Node& node, size_t index, const TFileEntry& entry) {
   if (!walk.content) return false;
+  // FIFOs, sockets and devices are never opened; directories never get here.
+  if (entry.Mode != 0 && !S_ISREG(entry.Mode)) return false;
   std::string error;
-  bool match = walk.content->Matches(path, entry, walk.handlerRuns, error);
-  if (!error.empty()) ReportError(walk, path, error);
-  return match;
+  const grep::Answer answer = walk.source->Check(node, index, entry, walk.handlerRuns, error);
+  // A check lets the application process messages, which may have
+  // destroyed the component.
+  if (answer == grep::Answer::kFailed) ReportError(walk, node.path + entry.Name, error);
+  return answer == grep::Answer::kMatch;
 }
 
 void TVYNSearchFileGrep::ReportError(Walk& walk, const std::string& path, const std::string& message) {

@@ -28,7 +28,7 @@ class TVYNRefine;
 class TVYNSSearchThread;
 
 namespace grep {
-class ContentCheck;
+struct Node;
 struct SearchLink;
 }  // namespace grep
 
@@ -242,21 +242,25 @@ class TVYNSearchFileGrep : public TVYNSearchBaseDlgComponent {
   TVYNQCheckDates CheckDates() const { return checkDates_; }
   void SetCheckDates(TVYNQCheckDates value) { checkDates_ = value; }
 
-  // How many threads check contents ahead of the walk: 0 (the default)
-  // picks one per processor, 1 checks every file when the walk reaches it.
-  // Files are read ahead only where the walk would see no difference: their
-  // events still fire in walk order on the main thread with the same
-  // results.
-  int ContentThreads() const { return contentThreads_; }
-  void SetContentThreads(int value) { contentThreads_ = value < 0 ? 0 : value; }
-  // With a template and more than one content thread, also reads the
-  // directories ahead of the walk, so that the walk takes its entries as
-  // they were listed. Set it only when nothing that runs during a search
-  // (the handlers, whatever the message pump runs) changes or reads the
-  // walked tree: the walk would not see such changes, nor access times
-  // that such reads change. Off by default.
+  // The fast walk, for callers that declare that nothing changes the
+  // walked tree while a search runs (neither the handlers nor whatever the
+  // message pump runs): other threads list directories and check files
+  // ahead of the walk, and every event still fires on the main thread, in
+  // walk order, with the values the plain walk gives. Off by default: the
+  // plain walk reads each directory when it gets there, and again where a
+  // handler or the pump ran since, so that it sees what they changed.
   bool ListAhead() const { return listAhead_; }
   void SetListAhead(bool value) { listAhead_ = value; }
+  // The threads of the fast walk, the main thread included: 0 (the
+  // default) picks one per processor, 1 reads nothing ahead. Without
+  // ListAhead no thread reads ahead, whatever this says.
+  int ContentThreads() const { return contentThreads_; }
+  void SetContentThreads(int value) { contentThreads_ = value < 0 ? 0 : value; }
+  // Lets Cancel (and the end of the application) stop a content check
+  // under way: the file is then no hit. Off by default, when a running
+  // check runs to its end and may still make its file a hit.
+  bool InterruptChecks() const { return interruptChecks_; }
+  void SetInterruptChecks(bool value) { interruptChecks_ = value; }
 
   const TNotifyEvent& OnEnd() const { return onEnd_; }
   void SetOnEnd(TNotifyEvent handler) { onEnd_ = std::move(handler); }
@@ -288,13 +292,16 @@ class TVYNSearchFileGrep : public TVYNSearchBaseDlgComponent {
  private:
   friend class TVYNSSearchThread;
   struct Walk;
+  struct Frame;
 
+  // Each of these returns false once the component is gone.
   template <typename Event, typename... Args>
   static bool Fire(Walk& walk, const Event& event, Args&&... args);
   bool StopRequested() const;
-  void GrepDir(Walk& walk, const std::string& path);
-  bool Passes(Walk& walk, const TSearchRec& entry, const std::string& dir);
-  bool FileMatches(Walk& walk, const std::string& path, const TFileEntry& entry);
+  bool WalkTree(Walk& walk, const std::shared_ptr<grep::Node>& root);
+  bool GrepEntries(Walk& walk, Frame& frame);
+  bool VisitEntry(Walk& walk, grep::Node& node, size_t index);
+  bool FileMatches(Walk& walk, grep::Node& node, size_t index, const TFileEntry& entry);
   void ReportError(Walk& walk, const std::string& path, const std::string& message);
   void AddFound(const std::string& path);
 
@@ -323,6 +330,7 @@ class TVYNSearchFileGrep : public TVYNSearchBaseDlgComponent {
   TVYNQOnFileErrorEvent onFileError_;
   int contentThreads_ = 0;
   bool listAhead_ = false;
+  bool interruptChecks_ = false;
   std::unique_ptr<TVYNRefine> refine_;
   // Shared with running searches and with a worker: cleared when the
   // component goes, so that neither touches it afterwards.

@@ -51,7 +51,7 @@ TEST_F(FileGrepFaultTest, TwoThousandNestedDirectories) {
   }
   File(path + "/bottom.txt", "needle");
   for (const char* templateText : {"", "needle"}) {
-    auto grep = Grep("*.txt", templateText, 3);
+    auto grep = Grep("*.txt", templateText, true);
     Recorder recorder(*grep, root_);
     grep->Execute();
     EXPECT_EQ(recorder.Only("found"), (Lines{"found ~/" + path + "/bottom.txt"})) << templateText;
@@ -74,7 +74,7 @@ TEST_F(FileGrepFaultTest, HundredThousandEntriesInOneDirectory) {
     }
     close(fd);
   }
-  auto grep = Grep("*", "", 1);
+  auto grep = Grep("*", "");
   grep->SetDirs(Path("many"));
   int found = 0;
   grep->SetOnFound(TVYNQOnFoundEvent([&found](TObject*, PVYNQFileRecord) { ++found; }));
@@ -83,6 +83,7 @@ TEST_F(FileGrepFaultTest, HundredThousandEntriesInOneDirectory) {
   EXPECT_EQ(grep->FoundList().Count(), 100000);
 
   found = 0;
+  grep->SetListAhead(true);
   grep->SetContentThreads(0);
   grep->SetTemplate("needle");
   grep->Execute();
@@ -101,7 +102,7 @@ TEST_F(FileGrepFaultTest, MoreThanAHundredMasks) {
     expected.push_back("found ~/" + name);
   }
   File("other.txt");
-  auto grep = Grep(masks, "", 1);
+  auto grep = Grep(masks, "");
   Recorder recorder(*grep, root_);
   grep->Execute();
   Lines found = recorder.Only("found");
@@ -115,7 +116,7 @@ TEST_F(FileGrepFaultTest, MoreThanAHundredMasks) {
 TEST_F(FileGrepFaultTest, FilesDeletedByAHandlerAhead) {
   for (int i = 0; i < 50; ++i) File("f" + std::to_string(i) + ".txt", "needle");
   for (const char* templateText : {"", "needle"}) {
-    auto grep = Grep("*.txt", templateText, 1);
+    auto grep = Grep("*.txt", templateText);
     Recorder recorder(*grep, root_);
     std::string first;
     recorder.then = [&](const std::string& event) {
@@ -140,7 +141,7 @@ TEST_F(FileGrepFaultTest, FilesDeletedByAHandlerAhead) {
 TEST_F(FileGrepFaultTest, FileCutShortWhileChecked) {
   File("big.bin", std::string(8 << 20, 'a') + " needle");
   File("small.bin", "needle");
-  auto grep = Grep("*.bin", "needle", 1);
+  auto grep = Grep("*.bin", "needle");
   Recorder recorder(*grep, root_);
   bool checking = false;
   recorder.then = [&](const std::string& event) { checking = event == "file big.bin"; };
@@ -164,7 +165,7 @@ TEST_F(FileGrepFaultTest, DestroyedWhileItsChecksAheadRun) {
   WideTree(8, 60);
   for (const char* when : {"dir ~/d2/", "file f10.txt", "found"}) {
     for (bool threaded : {false, true}) {
-      auto* grep = Grep("*.txt", "needle", 4).release();
+      auto* grep = Grep("*.txt", "needle", true).release();
       grep->SetThreadedSearch(threaded);
       Recorder recorder(*grep, root_);
       bool destroyed = false;
@@ -189,7 +190,7 @@ TEST_F(FileGrepFaultTest, DestroyedWhileItsChecksAheadRun) {
 TEST_F(FileGrepFaultTest, DestroyedWhilePending) {
   WideTree(2, 10);
   for (int round = 0; round < 20; ++round) {
-    auto grep = Grep("*.txt", "needle", 4);
+    auto grep = Grep("*.txt", "needle", true);
     grep->SetThreadedSearch(true);
     Recorder recorder(*grep, root_);
     grep->Execute();
@@ -207,7 +208,7 @@ TEST_F(FileGrepFaultTest, CancelFromAnotherThread) {
   WideTree(10, 100);
   for (bool threaded : {false, true}) {
     for (const char* templateText : {"", "needle"}) {
-      auto grep = Grep("*.txt", templateText, 3);
+      auto grep = Grep("*.txt", templateText, true);
       grep->SetThreadedSearch(threaded);
       Recorder recorder(*grep, root_);
       std::atomic<bool> started{false};

@@ -19,15 +19,16 @@ namespace fs = std::filesystem;
 
 class TreeTest : public TempTreeTest {
  protected:
-  // A component for a search without worker over the tree, its content
-  // checks on threads threads (0: one per processor).
+  // A component for a search without worker over the tree; fast: the
+  // fast walk on four threads.
   std::unique_ptr<TVYNSearchFileGrep> Grep(const std::string& masks = "*",
-                                           const std::string& templateText = "", int threads = 0) {
+                                           const std::string& templateText = "", bool fast = false) {
     auto grep = std::make_unique<TVYNSearchFileGrep>();
     grep->SetThreadedSearch(false);
     grep->SetDirs(root_);
     grep->SetFileMasks(masks);
-    grep->SetContentThreads(threads);
+    grep->SetListAhead(fast);
+    grep->SetContentThreads(4);
     grep->SetTemplate(templateText);
     return grep;
   }
