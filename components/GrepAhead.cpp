@@ -46,7 +46,7 @@ constexpr int kMaxThreads = 32;
 
 // Entries of listings read ahead that the walk has not passed, at most,
 // before the readers stop listing (they go on checking).
-constexpr int64_t kMaxEntriesAhead = int64_t{1} << 15;
+constexpr int64_t kMaxEntriesAhead = int64_t{1} << 13;
 // How long the walk waits for a result before it lets the application
 // process its messages again.
 constexpr std::chrono::milliseconds kWaitSlice{50};
@@ -183,12 +183,13 @@ class AheadSource : public DirSource {
     for (const std::string& root : roots) {
       auto node = std::make_shared<Node>();
       node->path = root;
+      node->index = static_cast<uint32_t>(roots_.size());
       roots_.push_back(std::move(node));
     }
     if (threads <= 0) threads = static_cast<int>(std::thread::hardware_concurrency());
     const int readers = std::clamp(threads, 1, kMaxThreads) - 1;
     if (readers == 0) return;
-    stack_.assign(roots_.rbegin(), roots_.rend());
+    for (const NodePtr& root : roots_) Push(root);
     sharing_ = true;
     for (int i = 0; i < readers; ++i) {
       try {
@@ -399,7 +400,7 @@ class AheadSource : public DirSource {
       // Handed to the readers before the walk may take them.
       std::lock_guard lock(mutex_);
       try {
-        stack_.insert(stack_.end(), node.children.rbegin(), node.children.rend());
+        for (const NodePtr& child : node.children) Push(child);
         if (listing->candidateCount > 0) checks_.emplace_back(node.shared_from_this(), listing);
       } catch (const std::exception&) {
         // The walk reads them itself.
@@ -441,6 +442,8 @@ class AheadSource : public DirSource {
         child->parent = node.shared_from_this();
         child->name = name.Name;
         child->path = node.path + name.Name + "/";
+        child->index = static_cast<uint32_t>(children.size());
+        child->depth = node.depth + 1;
         children.push_back(std::move(child));
       }
       const bool regular = listed.examined ? S_ISREG(entry.Mode) && entry.StatError == 0 : name.Type == DT_REG;
@@ -460,6 +463,13 @@ class AheadSource : public DirSource {
 
   // ---- the readers
 
+  static bool Later(const NodePtr& a, const NodePtr& b) { return WalkOrderBefore(*b, *a); }
+  // Queues a directory to read; the caller holds mutex_.
+  void Push(const NodePtr& node) {
+    pending_.push_back(node);
+    std::push_heap(pending_.begin(), pending_.end(), Later);
+  }
+
   void Work() {
     HeldDir held;
     FileChecker checker;
@@ -468,9 +478,10 @@ class AheadSource : public DirSource {
       // Listings whose checks are all taken, or that the walk has passed,
       // are let go at once: they hold their entries.
       while (!checks_.empty() && Exhausted(*checks_.front().second)) checks_.pop_front();
-      if (!stack_.empty() && entriesAhead_.load() < kMaxEntriesAhead) {
-        NodePtr node = std::move(stack_.back());
-        stack_.pop_back();
+      if (!pending_.empty() && entriesAhead_.load() < kMaxEntriesAhead) {
+        std::pop_heap(pending_.begin(), pending_.end(), Later);
+        NodePtr node = std::move(pending_.back());
+        pending_.pop_back();
         lock.unlock();
         uint8_t queued = Node::kQueued;
         if (node->state.compare_exchange_strong(queued, Node::kListing)) {
@@ -548,7 +559,8 @@ class AheadSource : public DirSource {
 
   std::mutex mutex_;
   std::condition_variable work_;
-  std::vector<NodePtr> stack_;  // directories to read, the next on top
+  // Directories to read, a heap with the first in walk order on top.
+  std::vector<NodePtr> pending_;
   std::deque<std::pair<NodePtr, std::shared_ptr<Listing>>> checks_;
   int idle_ = 0;
   std::atomic<bool> stop_{false};

@@ -23,27 +23,28 @@ namespace {
 // window (no view, so nothing but that window is ever held). The size is
 // the one seen at open: a file cut short meanwhile reads as zeros where it
 // lost its bytes, one that grew is searched as far as it was. The system
-// copies into a buffer aligned to a cache line, which it does several
-// times faster than into one that is not (as the engine's window may be),
-// and the bytes go on from there.
+// copies into the aligned bounce buffer, which it does several times
+// faster than into one that is not (as the engine's window may be), and
+// the bytes go on from there.
 class FileWindows : public TStream {
  public:
-  FileWindows(int fd, int64_t size) : fd_(fd), size_(size) {}
+  FileWindows(int fd, int64_t size, uint8_t* bounce, int64_t bounceSize)
+      : fd_(fd), size_(size), bounce_(bounce), bounceSize_(bounceSize) {}
 
   int64_t Read(void* buffer, int64_t count) override {
     count = std::clamp<int64_t>(size_ - position_, 0, count);
     auto* out = static_cast<uint8_t*>(buffer);
     for (int64_t done = 0; done < count;) {
-      const int64_t step = std::min<int64_t>(count - done, kBounceBytes);
+      const int64_t step = std::min<int64_t>(count - done, bounceSize_);
       int64_t got = 0;
       while (got < step) {
-        ssize_t n = ::pread(fd_, bounce_->bytes + got, static_cast<size_t>(step - got), position_ + done + got);
+        ssize_t n = ::pread(fd_, bounce_ + got, static_cast<size_t>(step - got), position_ + done + got);
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) throw EReadError(std::strerror(errno));
         if (n == 0) break;
         got += n;
       }
-      std::memcpy(out + done, bounce_->bytes, static_cast<size_t>(got));
+      std::memcpy(out + done, bounce_, static_cast<size_t>(got));
       std::memset(out + done + got, 0, static_cast<size_t>(step - got));
       done += step;
     }
@@ -61,14 +62,11 @@ class FileWindows : public TStream {
   int64_t Size() override { return size_; }
 
  private:
-  static constexpr int64_t kBounceBytes = 128 << 10;
-  struct alignas(64) Bounce {
-    uint8_t bytes[kBounceBytes];
-  };
   int fd_;
   int64_t size_;
+  uint8_t* bounce_;
+  int64_t bounceSize_;
   int64_t position_ = 0;
-  std::unique_ptr<Bounce> bounce_ = std::make_unique<Bounce>();
 };
 
 struct Descriptor {
@@ -103,12 +101,12 @@ Answer FileChecker::Check(int dirfd, const std::string& name, const scan::Conten
   if (notes != nullptr) notes->BeforeRead(info.st_dev, info.st_ino, FileTimeFromTimespec(info.st_atim));
   const auto size = static_cast<int64_t>(info.st_size);
   try {
+    if (!buffer_) buffer_ = std::make_unique<Buffer>();
+    uint8_t* bytes = buffer_->bytes;
     if (size > kWholeRead) {
-      FileWindows windows(fd, size);
+      FileWindows windows(fd, size, bytes, kWholeRead);
       return program.Matches(windows, options, pump) ? Answer::kMatch : Answer::kNoMatch;
     }
-    if (!buffer_) buffer_ = std::make_unique<WholeFile>();
-    uint8_t* bytes = buffer_->bytes;
     int64_t got = 0;
     while (got < size) {
       ssize_t n = ::pread(fd, bytes + got, static_cast<size_t>(size - got), got);

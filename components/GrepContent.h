@@ -46,8 +46,9 @@ class ReadNotes {
 // Reads and checks files; one per thread, since it keeps its buffer.
 class FileChecker {
  public:
-  // Files up to this size are read whole, larger ones a window at a time.
-  static constexpr int64_t kWholeRead = 256 << 10;
+  // Files up to this size are read whole, larger ones a window at a time
+  // through the same buffer.
+  static constexpr int64_t kWholeRead = 128 << 10;
 
   FileChecker();
   ~FileChecker();
@@ -63,10 +64,10 @@ class FileChecker {
  private:
   // Aligned to a cache line: the system copies into such a buffer several
   // times faster than into one that is not.
-  struct alignas(64) WholeFile {
+  struct alignas(64) Buffer {
     uint8_t bytes[kWholeRead];
   };
-  std::unique_ptr<WholeFile> buffer_;
+  std::unique_ptr<Buffer> buffer_;
 };
 
 // What decides a file's answer besides its bytes: the refine component's

@@ -24,6 +24,20 @@ const Node* Node::Ancestor(dev_t dev, ino_t ino) const {
   return nullptr;
 }
 
+bool WalkOrderBefore(const Node& a, const Node& b) {
+  const Node* x = &a;
+  const Node* y = &b;
+  while (x->depth > y->depth) x = x->parent.get();
+  while (y->depth > x->depth) y = y->parent.get();
+  // One leads to the other: the one nearer the top comes first.
+  if (x == y) return a.depth < b.depth;
+  while (x->parent != y->parent) {
+    x = x->parent.get();
+    y = y->parent.get();
+  }
+  return x->index < y->index;
+}
+
 int OpenDirectoryAt(int dirfd, const std::string& name) {
   for (;;) {
     int fd = ::openat(dirfd, name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOCTTY);

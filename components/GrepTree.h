@@ -61,6 +61,10 @@ struct Node : std::enable_shared_from_this<Node> {
   std::string path;  // ending in '/'
   std::string name;  // the entry name in the parent; empty for a listed directory
   std::shared_ptr<Node> parent;
+  // Its place in the walk: the index among its parent's subdirectories (of
+  // a listed directory, among Dirs), and the number of parents.
+  uint32_t index = 0;
+  uint32_t depth = 0;
   // Set when it was opened (or, when it could not be, queried).
   bool known = false;
   dev_t device = 0;
@@ -85,6 +89,9 @@ struct Node : std::enable_shared_from_this<Node> {
   // identity device and inode, or null.
   const Node* Ancestor(dev_t device, ino_t inode) const;
 };
+
+// True when the walk enters a before b.
+bool WalkOrderBefore(const Node& a, const Node& b);
 using NodePtr = std::shared_ptr<Node>;
 
 // Opens a directory for reading (following a link); -1 with errno set.
