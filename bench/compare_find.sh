@@ -17,7 +17,7 @@ COLD_RUNS=3
 QUERY='import AND (thread OR socket) AND NOT typing'
 INCLUDE_QUERY='mutex AND (lock OR unlock) AND NOT deprecated'
 [ -x "$VYN" ] || { echo "compare_find: no vynsearch at $VYN" >&2; exit 2; }
-for tool in rg ugrep find /usr/bin/time python3; do
+for tool in rg ugrep find prlimit /usr/bin/time python3; do
   command -v "$tool" >/dev/null || { echo "compare_find: $tool is missing (scripts/deps.sh --bench)" >&2; exit 2; }
 done
 PYLIB=$(python3 -c 'import sysconfig; print(sysconfig.get_paths()["stdlib"])')
@@ -32,8 +32,8 @@ if [ "$(id -u)" -eq 0 ] && [ -w /proc/sys/vm/drop_caches ] && (echo 3 >/proc/sys
 fi
 drop_caches() { sync; echo 3 >/proc/sys/vm/drop_caches; }
 
-# Runs a command RUNS times (after one warm-up run, or with the caches
-# dropped before each run when COLD is set) with its output in a file
+# Runs a command RUNS times (after one warm-up run; with the caches dropped
+# before each of COLD_RUNS runs when COLD is set; once when ONCE is set) with its output in a file
 # (ugrep stops early when its output is /dev/null). Sets MEDIAN_MS,
 # PEAK_KB and CORES (median of CPU time over wall time), and leaves the
 # last output sorted in $work/$name.out.
@@ -43,6 +43,8 @@ measure() {
   local runs=$RUNS times=() cores=() peak=0
   if [ -n "${COLD:-}" ]; then
     runs=$COLD_RUNS
+  elif [ -n "${ONCE:-}" ]; then
+    runs=1
   else
     "$@" >"$work/$name.raw" 2>/dev/null || true
   fi
@@ -154,6 +156,21 @@ measure rg rg -l -F zzzzzz "$work/big.txt"
 row "one 256 MiB file, absent term" "vynsearch match -c zzzzzz FILE" "$vyn_ms" "$vyn_kb" "$vyn_cores" \
   "rg -l -F zzzzzz FILE" "$MEDIAN_MS" "$PEAK_KB" "—"
 rm -f "$work/big.txt"
+
+# A 10 GB sparse file with the term at 8 GB: memory stays bounded, with or
+# without an address-space limit of 1 GiB.
+mkdir "$work/big"
+python3 -c "f = open('$work/big/s.bin', 'wb'); f.seek(8 << 30); f.write(b' needle '); f.truncate(10 << 30)"
+echo "$work/big/s.bin" >"$work/expected.out"
+ONCE=1 measure vyn "$VYN" find "$work/big" -t needle
+same_files vyn expected
+printf '| 10 GB sparse file | `vynsearch find DIR -t needle` | %s ms | %s | %s MiB | | | | | ≤ 300 MiB | %s |\n' \
+  "$MEDIAN_MS" "$CORES" "$(mib "$PEAK_KB")" "$(awk -v k="$PEAK_KB" 'BEGIN { print (k <= 300 * 1024) ? "yes" : "**no**" }')"
+ONCE=1 measure vyn prlimit --as=1073741824 "$VYN" find "$work/big" -t needle
+same_files vyn expected
+printf '| 10 GB sparse file, address space 1 GiB | `prlimit --as=1073741824 vynsearch find DIR -t needle` | %s ms | %s | %s MiB | | | | | ≤ 300 MiB | %s |\n' \
+  "$MEDIAN_MS" "$CORES" "$(mib "$PEAK_KB")" "$(awk -v k="$PEAK_KB" 'BEGIN { print (k <= 300 * 1024) ? "yes" : "**no**" }')"
+rm -rf "$work/big"
 
 # Caches dropped before every run.
 if [ "$can_drop" = yes ]; then

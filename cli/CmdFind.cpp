@@ -292,8 +292,10 @@ class FindRun {
     grep_.SetCheckDates(checkDates);
     grep_.SetThreadedSearch(options_.threaded);
     grep_.SetInternalFoundList(false);
-    // Our handlers only print: the tree may be read ahead.
+    // Our handlers only print: the tree may be read ahead. Ctrl-C stops a
+    // long content check too.
     grep_.SetListAhead(true);
+    grep_.SetInterruptChecks(true);
     grep_.SetResultValues(options_.json ? TVYNQResults::FromBits(0x7F) : TVYNQResults{srsDir, srsFilename});
     TVYNSearchOptions& search = *grep_.SearchOptions();
     search.SetMatchCase(options_.matchCase);

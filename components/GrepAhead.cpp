@@ -93,18 +93,6 @@ class AccessLog : public ReadNotes {
   std::array<Shard, kShards> shards_;
 };
 
-// A listing for a directory whose reading failed for want of memory; made
-// before it is needed, since it cannot be made then.
-const std::shared_ptr<Listing>& OutOfMemoryListing() {
-  static const std::shared_ptr<Listing> listing = [] {
-    auto made = std::make_shared<Listing>();
-    made->error = ENOMEM;
-    return made;
-  }();
-  return listing;
-}
-[[maybe_unused]] const bool kOutOfMemoryListingMade = OutOfMemoryListing() != nullptr;
-
 bool UnknownKind(uint8_t type) { return type == DT_LNK || type == DT_UNKNOWN; }
 bool IsDotName(const std::string& name) { return name == "." || name == ".."; }
 // An open error of a subdirectory that means it is no longer one.
@@ -181,7 +169,7 @@ class AheadSource : public DirSource {
       options_ = {key.matchCase, key.wholeWordsOnly, key.nearestLength};
     }
     for (const std::string& root : roots) {
-      auto node = std::make_shared<Node>();
+      NodePtr node(new Node);
       node->path = root;
       node->index = static_cast<uint32_t>(roots_.size());
       roots_.push_back(std::move(node));
@@ -209,6 +197,11 @@ class AheadSource : public DirSource {
     work_.notify_all();
     for (std::thread& reader : readers_) reader.join();
     thread_.notes = nullptr;
+    // A node and its subdirectories refer to each other; the walk parts
+    // them as it leaves a directory, this parts what it did not reach.
+    for (const std::weak_ptr<Node>& parent : parents_) {
+      if (NodePtr node = parent.lock()) node->children.clear();
+    }
   }
 
   NodePtr Root(const std::string&, size_t index, uint64_t) override { return roots_[index]; }
@@ -370,8 +363,9 @@ class AheadSource : public DirSource {
 
   // Reads node (open as fd, or -1 with errno) as the walk would, then
   // hands it over: its subdirectories to the readers, its checks to them.
-  // Returns the listing (the walk may let go of node's at once).
-  std::shared_ptr<Listing> List(Node& node, int fd, ReadNotes* notes) {
+  // Returns the listing and the first subdirectory (the walk may let go of
+  // node's own at once).
+  std::pair<std::shared_ptr<Listing>, NodePtr> List(Node& node, int fd, ReadNotes* notes) {
     std::vector<NodePtr> children;
     try {
       auto listing = std::make_shared<Listing>();
@@ -395,20 +389,24 @@ class AheadSource : public DirSource {
     }
     node.children = std::move(children);
     std::shared_ptr<Listing> listing = node.listing;
+    NodePtr first = node.children.empty() ? nullptr : node.children.front();
     entriesAhead_.fetch_add(static_cast<int64_t>(listing->entries.size()));
-    if (sharing_) {
+    {
       // Handed to the readers before the walk may take them.
       std::lock_guard lock(mutex_);
       try {
-        for (const NodePtr& child : node.children) Push(child);
-        if (listing->candidateCount > 0) checks_.emplace_back(node.shared_from_this(), listing);
+        if (!node.children.empty()) Remember(node);
+        if (sharing_) {
+          for (const NodePtr& child : node.children) Push(child);
+          if (listing->candidateCount > 0) checks_.emplace_back(node.shared_from_this(), listing);
+        }
       } catch (const std::exception&) {
         // The walk reads them itself.
       }
       for (int k = std::min<int>(idle_, static_cast<int>(node.children.size()) + 1); k > 0; --k) work_.notify_one();
     }
     Done(node.state, Node::kListed);
-    return listing;
+    return {listing, first};
   }
 
   void Read(Node& node, int fd, ReadNotes* notes, Listing& listing, std::vector<NodePtr>& children) {
@@ -438,7 +436,7 @@ class AheadSource : public DirSource {
       const bool dot = IsDotName(name.Name);
       const bool directory = listed.examined ? S_ISDIR(entry.Mode) : name.Type == DT_DIR;
       if (plan_.recurse && directory && !dot) {
-        auto child = std::make_shared<Node>();
+        NodePtr child(new Node);  // not with the control block: see parents_
         child->parent = node.shared_from_this();
         child->name = name.Name;
         child->path = node.path + name.Name + "/";
@@ -464,6 +462,16 @@ class AheadSource : public DirSource {
   // ---- the readers
 
   static bool Later(const NodePtr& a, const NodePtr& b) { return WalkOrderBefore(*b, *a); }
+  // Notes a node with subdirectories; the caller holds mutex_. The notes
+  // of nodes that are gone are swept out as they pile up.
+  void Remember(Node& node) {
+    if (parents_.size() >= sweepAt_) {
+      std::erase_if(parents_, [](const std::weak_ptr<Node>& parent) { return parent.expired(); });
+      sweepAt_ = std::max<size_t>(1024, 2 * parents_.size());
+    }
+    parents_.push_back(node.weak_from_this());
+  }
+
   // Queues a directory to read; the caller holds mutex_.
   void Push(const NodePtr& node) {
     pending_.push_back(node);
@@ -473,23 +481,31 @@ class AheadSource : public DirSource {
   void Work() {
     HeldDir held;
     FileChecker checker;
+    NodePtr next;  // the first subdirectory of the one listed last
     std::unique_lock lock(mutex_);
     while (!stop_) {
       // Listings whose checks are all taken, or that the walk has passed,
       // are let go at once: they hold their entries.
       while (!checks_.empty() && Exhausted(*checks_.front().second)) checks_.pop_front();
-      if (!pending_.empty() && entriesAhead_.load() < kMaxEntriesAhead) {
+      if (entriesAhead_.load() >= kMaxEntriesAhead) next.reset();
+      if (!next && !pending_.empty() && entriesAhead_.load() < kMaxEntriesAhead) {
         std::pop_heap(pending_.begin(), pending_.end(), Later);
-        NodePtr node = std::move(pending_.back());
+        next = std::move(pending_.back());
         pending_.pop_back();
+      }
+      if (next) {
+        NodePtr node = std::move(next);
         lock.unlock();
         uint8_t queued = Node::kQueued;
         if (node->state.compare_exchange_strong(queued, Node::kListing)) {
-          std::shared_ptr<Listing> listing = List(*node, held.Get(*node), log_.get());
+          auto [listing, first] = List(*node, held.Get(*node), log_.get());
           RunChecks(node, listing, held, checker);
+          // Its first subdirectory comes next in walk order; it opens from
+          // the one held.
+          next = std::move(first);
           lock.lock();
           auto mine = std::find_if(checks_.rbegin(), checks_.rend(),
-                                     [&listing](const auto& item) { return item.second == listing; });
+                                   [&listing = listing](const auto& item) { return item.second == listing; });
           if (mine != checks_.rend()) checks_.erase(std::next(mine).base());
           continue;
         }
@@ -538,9 +554,9 @@ class AheadSource : public DirSource {
         }
       } catch (const Abandoned&) {
         candidate.answer = Answer::kAbandoned;
-      } catch (const std::exception&) {
+      } catch (const std::exception& failure) {
         candidate.answer = Answer::kFailed;
-        candidate.error = std::strerror(ENOMEM);
+        candidate.error = FailureReason(failure);
       }
       Done(candidate.state, Candidate::kDone);
     }
@@ -561,6 +577,10 @@ class AheadSource : public DirSource {
   std::condition_variable work_;
   // Directories to read, a heap with the first in walk order on top.
   std::vector<NodePtr> pending_;
+  // The nodes given subdirectories, not held: made apart from their
+  // control blocks, a node's memory goes as soon as the node does.
+  std::vector<std::weak_ptr<Node>> parents_;
+  size_t sweepAt_ = 1024;
   std::deque<std::pair<NodePtr, std::shared_ptr<Listing>>> checks_;
   int idle_ = 0;
   std::atomic<bool> stop_{false};

@@ -76,6 +76,11 @@ struct Descriptor {
 
 }  // namespace
 
+std::string FailureReason(const std::exception& failure) {
+  if (dynamic_cast<const std::bad_alloc*>(&failure) != nullptr) return std::strerror(ENOMEM);
+  return failure.what();
+}
+
 // ---------------------------------------------------------------- FileChecker
 
 FileChecker::FileChecker() = default;
@@ -121,10 +126,8 @@ Answer FileChecker::Check(int dirfd, const std::string& name, const scan::Conten
     return program.Matches(bytes, got, options, pump) ? Answer::kMatch : Answer::kNoMatch;
   } catch (const Abandoned&) {
     return Answer::kAbandoned;
-  } catch (const std::bad_alloc&) {
-    error = std::strerror(ENOMEM);
   } catch (const std::exception& failure) {
-    error = failure.what();
+    error = FailureReason(failure);
   }
   return Answer::kFailed;
 }

@@ -33,6 +33,10 @@ enum class Answer : uint8_t {
 // Raised by a check's pump to abandon the check.
 struct Abandoned {};
 
+// The reason a failure gives for its file: the system's text for exhausted
+// memory, else its message.
+std::string FailureReason(const std::exception& failure);
+
 // Told of each read of a file or a directory before its bytes are read,
 // with what it was before: the fast walk keeps these, so that an entry
 // visited after another visit's read shows the access time that read left,

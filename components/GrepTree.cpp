@@ -24,6 +24,18 @@ const Node* Node::Ancestor(dev_t dev, ino_t ino) const {
   return nullptr;
 }
 
+const std::shared_ptr<Listing>& OutOfMemoryListing() {
+  static const std::shared_ptr<Listing> listing = [] {
+    auto made = std::make_shared<Listing>();
+    made->error = ENOMEM;
+    return made;
+  }();
+  return listing;
+}
+namespace {
+[[maybe_unused]] const bool kOutOfMemoryListingMade = OutOfMemoryListing() != nullptr;
+}  // namespace
+
 bool WalkOrderBefore(const Node& a, const Node& b) {
   const Node* x = &a;
   const Node* y = &b;
@@ -240,24 +252,28 @@ class PlainSource : public DirSource {
   }
 
   void Read(Node& node, uint64_t runs) {
-    auto listing = std::make_shared<Listing>();
-    // Code ran since it was opened: the directory its path now leads to is
-    // the one read.
-    int fd = runs != node.runsAtOpen ? OpenNow(node, runs) : thread_.fds.Get(node);
-    if (fd < 0) {
-      listing->error = node.openError != 0 ? node.openError : errno;
-    } else {
-      std::vector<TDirName> names;
-      listing->error = ReadDirectory(fd, names);
-      listing->entries.resize(names.size());
-      for (size_t i = 0; i < names.size(); ++i) {
-        ListedEntry& listed = listing->entries[i];
-        listed.type = names[i].Type;
-        FillListedEntry(names[i].Name, names[i].Type, listed.entry);
-      }
-    }
-    node.listing = std::move(listing);
     node.runsAtRead = runs;
+    try {
+      auto listing = std::make_shared<Listing>();
+      // Code ran since it was opened: the directory its path now leads to
+      // is the one read.
+      int fd = runs != node.runsAtOpen ? OpenNow(node, runs) : thread_.fds.Get(node);
+      if (fd < 0) {
+        listing->error = node.openError != 0 ? node.openError : errno;
+      } else {
+        std::vector<TDirName> names;
+        listing->error = ReadDirectory(fd, names);
+        listing->entries.resize(names.size());
+        for (size_t i = 0; i < names.size(); ++i) {
+          ListedEntry& listed = listing->entries[i];
+          listed.type = names[i].Type;
+          FillListedEntry(names[i].Name, names[i].Type, listed.entry);
+        }
+      }
+      node.listing = std::move(listing);
+    } catch (const std::exception&) {
+      node.listing = OutOfMemoryListing();
+    }
   }
 
   // The subdirectory name of parent as the walk reaches it: opened, or

@@ -94,6 +94,10 @@ struct Node : std::enable_shared_from_this<Node> {
 bool WalkOrderBefore(const Node& a, const Node& b);
 using NodePtr = std::shared_ptr<Node>;
 
+// The listing of a directory whose reading failed for want of memory
+// (made before it is needed, since it could not be made then).
+const std::shared_ptr<Listing>& OutOfMemoryListing();
+
 // Opens a directory for reading (following a link); -1 with errno set.
 int OpenDirectoryAt(int dirfd, const std::string& name);
 // Sets node's identity from the open descriptor fd the first time; later

@@ -10,6 +10,8 @@
 
 #include <sys/stat.h>
 
+#include <cerrno>
+
 #include "components/GrepAhead.h"
 #include "components/GrepContent.h"
 #include "components/GrepTree.h"
@@ -311,6 +313,14 @@ void TVYNSearchFileGrep::GrepFiles(const std::string& dirs, const std::string& m
   Fire(walk, onEnd_, this);
 }
 
+namespace {
+
+// A subdirectory that went between its parent's listing and its own is no
+// error, as a file that went is none; a listed directory that is missing is one.
+bool Vanished(const grep::Node& node, int error) { return error == ENOENT && node.parent != nullptr; }
+
+}  // namespace
+
 bool TVYNSearchFileGrep::WalkTree(Walk& walk, const grep::NodePtr& root) {
   // Depth first without recursion, so that depth costs memory, not stack.
   std::vector<Frame> frames;
@@ -321,9 +331,15 @@ bool TVYNSearchFileGrep::WalkTree(Walk& walk, const grep::NodePtr& root) {
     grep::Node& node = *frame.node;
     if (frame.afterChild && !frame.ended && StopRequested()) frame.ended = true;
     int error = 0;
-    grep::NodePtr sub = frame.ended ? nullptr : walk.source->NextSubdir(node, walk.handlerRuns, error);
+    grep::NodePtr sub;
+    try {
+      if (!frame.ended) sub = walk.source->NextSubdir(node, walk.handlerRuns, error);
+    } catch (const std::exception&) {
+      error = ENOMEM;  // the rest of its subdirectories are not walked
+      frame.ended = true;
+    }
     if (sub == nullptr) {
-      if (error != 0 && !frame.reported) {
+      if (error != 0 && !frame.reported && !Vanished(node, error)) {
         frame.reported = true;
         ReportError(walk, node.path, grep::DirErrorMessage(error));
         if (!walk.Alive()) return false;
@@ -363,7 +379,7 @@ bool TVYNSearchFileGrep::GrepEntries(Walk& walk, Frame& frame) {
       }
       if (!VisitEntry(walk, node, i)) return false;
     }
-    if (listing->error != 0 && !frame.reported) {
+    if (listing->error != 0 && !frame.reported && !Vanished(node, listing->error)) {
       frame.reported = true;
       ReportError(walk, node.path, grep::DirErrorMessage(listing->error));
       if (!walk.Alive()) return false;
@@ -382,7 +398,13 @@ bool TVYNSearchFileGrep::VisitEntry(Walk& walk, grep::Node& node, size_t index) 
   needs.status = grep::FiltersNeedStatus(filters, checkDates) || grep::ResultsNeedStatus(resultValues_);
   needs.kind = grep::FiltersNeedKind(filters);
   TFileEntry entry;
-  if (!walk.source->Visit(node, index, needs, walk.handlerRuns, entry)) return true;  // gone
+  try {
+    if (!walk.source->Visit(node, index, needs, walk.handlerRuns, entry)) return true;  // gone
+  } catch (const std::exception& failure) {
+    // A failure on one entry is that entry's error.
+    ReportError(walk, node.path + node.listing->entries[index].entry.Name, grep::FailureReason(failure));
+    return walk.Alive();
+  }
   if (!Fire(walk, onFileChange_, this, entry.Name)) return false;
   grep::LocalTimes times(entry);
   bool hit = grep::PassesFilters(entry, filters, checkDates_, times);
@@ -413,7 +435,13 @@ bool TVYNSearchFileGrep::FileMatches(Walk& walk, grep::Node& node, size_t index,
   // FIFOs, sockets and devices are never opened; directories never get here.
   if (entry.Mode != 0 && !S_ISREG(entry.Mode)) return false;
   std::string error;
-  const grep::Answer answer = walk.source->Check(node, index, entry, walk.handlerRuns, error);
+  grep::Answer answer;
+  try {
+    answer = walk.source->Check(node, index, entry, walk.handlerRuns, error);
+  } catch (const std::exception& failure) {
+    answer = grep::Answer::kFailed;
+    error = grep::FailureReason(failure);
+  }
   // A check lets the application process messages, which may have
   // destroyed the component.
   if (answer == grep::Answer::kFailed) ReportError(walk, node.path + entry.Name, error);

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <new>
 #include <random>
 #include <string>
 #include <thread>
@@ -18,12 +19,14 @@
 #include "components/VYNRefineUnit.h"
 #include "components/VYNSearchFileGrep.h"
 #include "engine/ContentMatch.h"
+#include "platform/Application.h"
 #include "platform/Streams.h"
 #include "tests/components/FileGrepTestSupport.h"
 
 namespace vyn {
 namespace {
 
+using testing::AsUnprivileged;
 using testing::Recorder;
 using Lines = std::vector<std::string>;
 
@@ -191,32 +194,6 @@ TEST_F(FileGrepContentTest, LinkLoopsEnd) {
   }
 }
 
-// Runs body in a child process as an unprivileged user (nobody) when we are
-// root, since root reads anything; returns what the child wrote.
-template <typename Body>
-std::string AsUnprivileged(Body body) {
-  int pipeEnds[2];
-  if (pipe(pipeEnds) != 0) return "no pipe";
-  pid_t child = fork();
-  if (child == 0) {
-    close(pipeEnds[0]);
-    std::string text = "could not drop privileges";
-    if (geteuid() != 0 || (setgroups(0, nullptr) == 0 && setgid(65534) == 0 && setuid(65534) == 0)) {
-      text = body();
-    }
-    ssize_t written = write(pipeEnds[1], text.data(), text.size());
-    _exit(written == static_cast<ssize_t>(text.size()) ? 0 : 1);
-  }
-  close(pipeEnds[1]);
-  std::string text;
-  char buffer[4096];
-  for (ssize_t n; (n = read(pipeEnds[0], buffer, sizeof buffer)) > 0;) text.append(buffer, static_cast<size_t>(n));
-  close(pipeEnds[0]);
-  int status = 0;
-  waitpid(child, &status, 0);
-  return text;
-}
-
 // An unreadable file counts as not matching and an unreadable directory
 // yields nothing; each is reported and the walk goes on to its closing
 // events.
@@ -269,6 +246,57 @@ TEST_F(FileGrepContentTest, TermPastFourGigabytes) {
     // The hit record holds the true size.
     ASSERT_EQ(recorder.records.size(), 1u);
     EXPECT_EQ(recorder.records[0].Size, int64_t{5} << 30);
+  }
+}
+
+// With InterruptChecks, Cancel stops a content check under way, and the
+// file is no hit; without it the check runs to its end and may still make
+// the file one. The walk checks the file itself here (one thread), so that
+// the cancel comes while the check runs.
+TEST_F(FileGrepContentTest, CancelInterruptsARunningCheckOnlyWhenAsked) {
+  Sparse("huge", int64_t{1} << 30, (int64_t{1} << 30) - 100, "needle");
+  for (bool fast : {false, true}) {
+    for (bool interrupt : {false, true}) {
+      auto grep = Grep("huge", "needle", fast);
+      grep->SetContentThreads(1);
+      grep->SetInterruptChecks(interrupt);
+      Recorder recorder(*grep, root_);
+      bool checking = false;
+      recorder.then = [&checking](const std::string& event) { checking = event == "file huge"; };
+      TApplication::Pump old = Application().SetPump([&] {
+        if (checking) grep->Cancel();
+      });
+      grep->Execute();
+      Application().SetPump(old);
+      const Lines expected = interrupt ? Lines{"dir ~/", "file huge", "cancel", "end"}
+                                       : Lines{"dir ~/", "file huge", "found ~/huge", "cancel", "end"};
+      EXPECT_EQ(recorder.events, expected) << "fast " << fast << " interrupt " << interrupt;
+    }
+  }
+}
+
+// A failure while one file is checked (here the application's pump runs
+// out of memory) is that file's error; the walk goes on with the others.
+TEST_F(FileGrepContentTest, AFailureOnOneFileIsThatFilesError) {
+  for (const char* name : {"a.txt", "b.txt", "c.txt"}) File(name, "needle");
+  for (bool fast : {false, true}) {
+    auto grep = Grep("*.txt", "needle", fast);
+    grep->SetContentThreads(1);
+    Recorder recorder(*grep, root_);
+    bool failing = false;
+    recorder.then = [&failing](const std::string& event) { failing = event == "file b.txt"; };
+    TApplication::Pump old = Application().SetPump([&failing] {
+      if (!failing) return;
+      failing = false;
+      throw std::bad_alloc();
+    });
+    grep->Execute();
+    Application().SetPump(old);
+    Lines found = recorder.Only("found");
+    std::sort(found.begin(), found.end());
+    EXPECT_EQ(found, (Lines{"found ~/a.txt", "found ~/c.txt"})) << fast;
+    EXPECT_EQ(recorder.Only("error"), Lines{"error ~/b.txt: Cannot allocate memory"}) << fast;
+    EXPECT_EQ(recorder.events.back(), "end");
   }
 }
 

@@ -2,6 +2,13 @@
 // events.
 #pragma once
 
+#include <dirent.h>
+#include <fcntl.h>
+#include <grp.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <chrono>
 #include <ctime>
 #include <functional>
@@ -113,6 +120,80 @@ class Recorder {
   }
   std::string root_;
 };
+
+// Removes the directory path and everything in it, however deep: through
+// descriptors, one level at a time, since the paths inside may be too long
+// to name. Links are removed, not followed.
+inline void RemoveTree(const std::string& path) {
+  std::vector<std::string> names;  // the directories below path, down to the current one
+  int fd = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW);
+  while (fd >= 0) {
+    std::string subdir;
+    DIR* listing = fdopendir(dup(fd));
+    if (listing == nullptr) break;
+    for (dirent* entry; (entry = readdir(listing)) != nullptr;) {
+      std::string name = entry->d_name;
+      if (name == "." || name == "..") continue;
+      struct stat info {};
+      if (fstatat(fd, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(info.st_mode)) {
+        subdir = name;
+      } else {
+        unlinkat(fd, name.c_str(), 0);
+      }
+    }
+    closedir(listing);
+    if (!subdir.empty()) {
+      int below = openat(fd, subdir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW);
+      close(fd);
+      fd = below;
+      names.push_back(subdir);
+      continue;
+    }
+    // Empty now: up, and remove it there.
+    if (names.empty()) break;
+    int above = openat(fd, "..", O_RDONLY | O_DIRECTORY);
+    close(fd);
+    fd = above;
+    if (fd >= 0) unlinkat(fd, names.back().c_str(), AT_REMOVEDIR);
+    names.pop_back();
+  }
+  if (fd >= 0) close(fd);
+  rmdir(path.c_str());
+}
+
+// Runs body in a child process (after prepare, which may drop rights or
+// lower limits there and answers false when it cannot) and returns what
+// body returned, or what went wrong.
+template <typename Prepare, typename Body>
+std::string InChild(Prepare prepare, Body body) {
+  int pipeEnds[2];
+  if (pipe(pipeEnds) != 0) return "no pipe";
+  pid_t child = fork();
+  if (child == 0) {
+    close(pipeEnds[0]);
+    std::string text = "could not prepare the child";
+    if (prepare()) text = body();
+    ssize_t written = write(pipeEnds[1], text.data(), text.size());
+    _exit(written == static_cast<ssize_t>(text.size()) ? 0 : 1);
+  }
+  close(pipeEnds[1]);
+  std::string text;
+  char buffer[4096];
+  for (ssize_t n; (n = read(pipeEnds[0], buffer, sizeof buffer)) > 0;) text.append(buffer, static_cast<size_t>(n));
+  close(pipeEnds[0]);
+  int status = 0;
+  waitpid(child, &status, 0);
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) text += "\n(the child ended with status " + std::to_string(status) + ")";
+  return text;
+}
+
+// Runs body in a child process as an unprivileged user (nobody) when we are
+// root, since root reads anything.
+template <typename Body>
+std::string AsUnprivileged(Body body) {
+  return InChild(
+      [] { return geteuid() != 0 || (setgroups(0, nullptr) == 0 && setgid(65534) == 0 && setuid(65534) == 0); }, body);
+}
 
 // Runs the main thread's synchronise requests until done() or a timeout.
 inline bool PumpUntil(const std::function<bool()>& done,

@@ -256,14 +256,19 @@ class ReferenceWalk {
   void Walk(const std::string& dir, std::vector<std::pair<dev_t, ino_t>>& path) {
     Emit("dir " + Short(dir));
     bool reported = false;
+    // One report per directory; a subdirectory that went since its parent
+    // was listed is no error.
+    auto fail = [&](int error) {
+      if (!reported && !(error == ENOENT && path.size() > 1)) Emit("error " + Short(dir) + ": " + std::strerror(error));
+      reported = true;
+    };
     std::vector<std::string> names;
     int error = 0;
     for (const std::string& mask : Split(s_.masks)) {
       if (mask.empty()) continue;
       DIR* handle = nullptr;
       if (!Names(dir, names, error, &handle)) {
-        if (!reported) Emit("error " + Short(dir) + ": " + std::strerror(error));
-        reported = true;
+        fail(error);
         continue;
       }
       struct Closer {
@@ -288,7 +293,7 @@ class ReferenceWalk {
     }
     if (!s_.recurse) return;
     if (!Names(dir, names, error)) {
-      if (!reported) Emit("error " + Short(dir) + ": " + std::strerror(error));
+      fail(error);
       return;
     }
     for (const std::string& name : names) {
