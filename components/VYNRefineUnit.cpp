@@ -34,6 +34,8 @@ void TVYNRefine::Publish(TPublisher<TVYNRefine>& p) {
   p.Publish("DlgBuilderOptions");
   p.Publish("OnDlgCustomize");
   p.Publish("OnDlgHelpClick");
+  p.Enumeration("TextEncoding", kVYNQTextEncodingInfo, &TVYNRefine::textEncoding_, &TVYNRefine::SetTextEncoding,
+                teCodePage);
 }
 
 TVYNRefine::TVYNRefine(TComponent* owner) : TVYNSearchBaseDlgComponent(owner) {}

@@ -30,10 +30,13 @@ class TVYNRefine : public TVYNSearchBaseDlgComponent {
   bool MatchCase() const { return matchCase_; }
   bool WholeWordsOnly() const { return wholeWordsOnly_; }
   const TVYNSearchTemplate& Template() const { return template_; }
+  // The 8-bit code page (the default) or UTF-8, for template and subjects.
+  TVYNQTextEncoding TextEncoding() const { return textEncoding_; }
   // Store the value; nothing is validated, notified or compiled.
   void SetNearestLength(int32_t value) { nearestLength_ = value; }
   void SetMatchCase(bool value) { matchCase_ = value; }
   void SetWholeWordsOnly(bool value) { wholeWordsOnly_ = value; }
+  void SetTextEncoding(TVYNQTextEncoding value) { textEncoding_ = value; }
   // Stores a template that differs (case-sensitively) from the current one.
   // It takes its value by copy on purpose: so it hides, and does not
   // override, the base's virtual template setter, through which a refine
@@ -78,7 +81,8 @@ class TVYNRefine : public TVYNSearchBaseDlgComponent {
   int32_t SearchTime() const { return searchTime_; }
 
   // After Name, Tag and About: NearestLength, MatchCase, WholeWordsOnly,
-  // Template, DlgBuilderOptions, OnDlgCustomize, OnDlgHelpClick.
+  // Template, DlgBuilderOptions, OnDlgCustomize, OnDlgHelpClick,
+  // TextEncoding.
   static void Publish(TPublisher<TVYNRefine>& p);
 
  private:
@@ -95,6 +99,7 @@ class TVYNRefine : public TVYNSearchBaseDlgComponent {
   int32_t searchTime_ = 0;
   bool matchCase_ = false;
   bool wholeWordsOnly_ = false;
+  TVYNQTextEncoding textEncoding_ = teCodePage;
   TVYNSearchTemplate template_;
   // The source of the last completed compilation and its answer.
   std::string compiledSource_;

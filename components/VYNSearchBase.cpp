@@ -12,6 +12,8 @@ void TVYNSearchOptions::Publish(TPublisher<TVYNSearchOptions>& p) {
             kVYNDefaultNearestLength);
   p.Boolean("MatchCase", &TVYNSearchOptions::matchCase_, &TVYNSearchOptions::SetMatchCase, false);
   p.Boolean("WholeWordsOnly", &TVYNSearchOptions::wholeWordsOnly_, &TVYNSearchOptions::SetWholeWordsOnly, false);
+  p.Enumeration("TextEncoding", kVYNQTextEncodingInfo, &TVYNSearchOptions::textEncoding_,
+                &TVYNSearchOptions::SetTextEncoding, teCodePage);
 }
 
 TVYNSearchOptions::TVYNSearchOptions(TComponent* /*owner*/) {}
@@ -26,6 +28,7 @@ void TVYNSearchOptions::Assign(const TPersistent* source) {
   SetNearestLength(options->nearestLength_);
   SetMatchCase(options->matchCase_);
   SetWholeWordsOnly(options->wholeWordsOnly_);
+  SetTextEncoding(options->textEncoding_);
   EndUpdate(true);
 }
 
@@ -44,6 +47,12 @@ void TVYNSearchOptions::SetMatchCase(bool value) {
 void TVYNSearchOptions::SetWholeWordsOnly(bool value) {
   if (value == wholeWordsOnly_) return;
   wholeWordsOnly_ = value;
+  Change();
+}
+
+void TVYNSearchOptions::SetTextEncoding(TVYNQTextEncoding value) {
+  if (value == textEncoding_) return;
+  textEncoding_ = value;
   Change();
 }
 

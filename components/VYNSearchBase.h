@@ -21,7 +21,14 @@ using TVYNSearchTemplate = std::string;
 // The NEAR distance that new options start with.
 constexpr int32_t kVYNDefaultNearestLength = 50;
 
-// The three settings that change how a template matches. Every effective
+// How templates and subjects are read as text: as bytes of the 8-bit code
+// page (the default), or as UTF-8.
+// ORDER TVYNQTextEncoding
+enum TVYNQTextEncoding : uint8_t { teCodePage, teUTF8 };
+inline constexpr std::string_view kVYNQTextEncodingNames[] = {"teCodePage", "teUTF8"};
+inline constexpr TEnumInfo kVYNQTextEncodingInfo{"TVYNQTextEncoding", kVYNQTextEncodingNames};
+
+// The settings that change how a template matches. Every effective
 // change calls OnChange, unless BeginUpdate locked the object: the lock is
 // a flag, not a counter, and changes made while it is set are not
 // remembered (only EndUpdate(true) reports them).
@@ -33,18 +40,20 @@ class TVYNSearchOptions : public TPersistent {
   // component is not kept.
   explicit TVYNSearchOptions(TComponent* owner = nullptr);
 
-  // From another TVYNSearchOptions: copies the three values with exactly
-  // one OnChange call. Anything else raises EAssignError, changing nothing.
+  // From another TVYNSearchOptions: copies the values with exactly one
+  // OnChange call. Anything else raises EAssignError, changing nothing.
   void Assign(const TPersistent* source) override;
 
   int32_t NearestLength() const { return nearestLength_; }
   bool MatchCase() const { return matchCase_; }
   bool WholeWordsOnly() const { return wholeWordsOnly_; }
+  TVYNQTextEncoding TextEncoding() const { return textEncoding_; }
   // Store a differing value and call Change; an equal value does nothing.
   // No value is refused (a NearestLength of 0 or less included).
   void SetNearestLength(int32_t value);
   void SetMatchCase(bool value);
   void SetWholeWordsOnly(bool value);
+  void SetTextEncoding(TVYNQTextEncoding value);
 
   // Sets the update lock.
   void BeginUpdate() { updating_ = true; }
@@ -59,13 +68,15 @@ class TVYNSearchOptions : public TPersistent {
   const TNotifyEvent& OnChange() const { return onChange_; }
   void SetOnChange(TNotifyEvent handler) { onChange_ = std::move(handler); }
 
-  // NearestLength (50), MatchCase (false), WholeWordsOnly (false).
+  // NearestLength (50), MatchCase (false), WholeWordsOnly (false),
+  // TextEncoding (teCodePage).
   static void Publish(TPublisher<TVYNSearchOptions>& p);
 
  private:
   int32_t nearestLength_ = kVYNDefaultNearestLength;
   bool matchCase_ = false;
   bool wholeWordsOnly_ = false;
+  TVYNQTextEncoding textEncoding_ = teCodePage;
   bool updating_ = false;
   TNotifyEvent onChange_;
 };

@@ -176,6 +176,7 @@ void TVYNSearchFileGrep::GetChange(TObject* /*sender*/) {
   refine_->SetNearestLength(options.NearestLength());
   refine_->SetWholeWordsOnly(options.WholeWordsOnly());
   refine_->SetMatchCase(options.MatchCase());
+  refine_->SetTextEncoding(options.TextEncoding());
 }
 
 void TVYNSearchFileGrep::SetTemplate(const TVYNSearchTemplate& value) {
@@ -198,6 +199,7 @@ bool TVYNSearchFileGrep::ShowBuilderDialog(QWidget* form, int x, int y) {
   refine_->SetNearestLength(options.NearestLength());
   refine_->SetWholeWordsOnly(options.WholeWordsOnly());
   refine_->SetMatchCase(options.MatchCase());
+  refine_->SetTextEncoding(options.TextEncoding());
   refine_->SetDlgBuilderOptions(DlgBuilderOptions());
   refine_->SetOnDlgCustomize(OnDlgCustomize());
   refine_->SetOnDlgHelpClick(OnDlgHelpClick());
@@ -206,6 +208,7 @@ bool TVYNSearchFileGrep::ShowBuilderDialog(QWidget* form, int x, int y) {
   options.SetNearestLength(refine_->NearestLength());
   options.SetWholeWordsOnly(refine_->WholeWordsOnly());
   options.SetMatchCase(refine_->MatchCase());
+  options.SetTextEncoding(refine_->TextEncoding());
   options.EndUpdate(true);
   return true;
 }

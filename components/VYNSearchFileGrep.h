@@ -211,7 +211,8 @@ class TVYNSearchFileGrep : public TVYNSearchBaseDlgComponent {
   // not compile shows "Invalid search expression" and keeps the old one.
   void SetTemplate(const TVYNSearchTemplate& value) override;
   TVYNSearchTemplate GetTemplate() const override;
-  // Copies NearestLength, WholeWordsOnly and MatchCase into the refine component.
+  // Copies NearestLength, WholeWordsOnly, MatchCase and TextEncoding into the
+  // refine component.
   void GetChange(TObject* sender) override;
 
   // The full paths of the last search's hits, in the order found.

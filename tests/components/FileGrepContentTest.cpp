@@ -3,7 +3,6 @@
 // real trees (special files, links, unreadable entries, huge files, files
 // changed by handlers) end in sound answers.
 #include <fcntl.h>
-#include <grp.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -22,11 +21,11 @@
 #include "platform/Application.h"
 #include "platform/Streams.h"
 #include "tests/components/FileGrepTestSupport.h"
+#include "tests/support/Unprivileged.h"
 
 namespace vyn {
 namespace {
 
-using testing::AsUnprivileged;
 using testing::Recorder;
 using Lines = std::vector<std::string>;
 
@@ -206,7 +205,7 @@ TEST_F(FileGrepContentTest, UnreadableEntriesAreReported) {
   Dir("z");
   File("z/b.txt", "needle");
   for (bool fast : {false, true}) {
-    std::string result = AsUnprivileged([&] {
+    std::string result = testing::AsUnprivileged([&] {
       auto grep = Grep("*", "needle", fast);
       Lines events = Run(*grep);
       std::sort(events.begin(), events.end());

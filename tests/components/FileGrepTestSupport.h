@@ -4,9 +4,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <grp.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -19,6 +17,7 @@
 #include "components/VYNSearchFileGrep.h"
 #include "platform/Application.h"
 #include "tests/support/TempTree.h"
+#include "tests/support/Unprivileged.h"
 
 namespace vyn::testing {
 
@@ -159,40 +158,6 @@ inline void RemoveTree(const std::string& path) {
   }
   if (fd >= 0) close(fd);
   rmdir(path.c_str());
-}
-
-// Runs body in a child process (after prepare, which may drop rights or
-// lower limits there and answers false when it cannot) and returns what
-// body returned, or what went wrong.
-template <typename Prepare, typename Body>
-std::string InChild(Prepare prepare, Body body) {
-  int pipeEnds[2];
-  if (pipe(pipeEnds) != 0) return "no pipe";
-  pid_t child = fork();
-  if (child == 0) {
-    close(pipeEnds[0]);
-    std::string text = "could not prepare the child";
-    if (prepare()) text = body();
-    ssize_t written = write(pipeEnds[1], text.data(), text.size());
-    _exit(written == static_cast<ssize_t>(text.size()) ? 0 : 1);
-  }
-  close(pipeEnds[1]);
-  std::string text;
-  char buffer[4096];
-  for (ssize_t n; (n = read(pipeEnds[0], buffer, sizeof buffer)) > 0;) text.append(buffer, static_cast<size_t>(n));
-  close(pipeEnds[0]);
-  int status = 0;
-  waitpid(child, &status, 0);
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) text += "\n(the child ended with status " + std::to_string(status) + ")";
-  return text;
-}
-
-// Runs body in a child process as an unprivileged user (nobody) when we are
-// root, since root reads anything.
-template <typename Body>
-std::string AsUnprivileged(Body body) {
-  return InChild(
-      [] { return geteuid() != 0 || (setgroups(0, nullptr) == 0 && setgid(65534) == 0 && setuid(65534) == 0); }, body);
 }
 
 // Runs the main thread's synchronise requests until done() or a timeout.

@@ -41,12 +41,14 @@ TEST(VYNRefineTest, FormFileKeepsTheProperties) {
   refine.SetNearestLength(10);
   refine.SetMatchCase(true);
   refine.SetTemplate("report* AND 'it''s'");
+  refine.SetTextEncoding(teUTF8);
   const std::string text = ComponentToText(refine);
   EXPECT_EQ(text,
             "object Refine1: TVYNRefine\n"
             "  NearestLength = 10\n"
             "  MatchCase = True\n"
             "  Template = 'report* AND ''it''''s'''\n"
+            "  TextEncoding = teUTF8\n"
             "end\n");
   for (TFormFormat format : {ffBinary, ffText}) {
     TMemoryStream stream;
@@ -59,6 +61,7 @@ TEST(VYNRefineTest, FormFileKeepsTheProperties) {
     EXPECT_TRUE(loaded.MatchCase());
     EXPECT_FALSE(loaded.WholeWordsOnly());
     EXPECT_EQ(loaded.Template(), refine.Template());
+    EXPECT_EQ(loaded.TextEncoding(), teUTF8);
   }
 }
 

@@ -33,7 +33,8 @@ TEST(VYNSearchOptionsTest, StartsAtTheDefaults) {
   EXPECT_FALSE(options.OnChange());
   std::vector<std::string> names;
   for (const TPropInfo& prop : TVYNSearchOptions::StaticClass().Properties()) names.push_back(prop.Name());
-  EXPECT_EQ(names, (std::vector<std::string>{"NearestLength", "MatchCase", "WholeWordsOnly"}));
+  EXPECT_EQ(options.TextEncoding(), teCodePage);
+  EXPECT_EQ(names, (std::vector<std::string>{"NearestLength", "MatchCase", "WholeWordsOnly", "TextEncoding"}));
   for (const TPropInfo& prop : TVYNSearchOptions::StaticClass().Properties()) {
     EXPECT_TRUE(prop.IsDefault(options)) << prop.Name();
   }
@@ -168,7 +169,8 @@ class TDlgProbe : public TVYNSearchBaseDlgComponent {
   void GetChange(TObject* sender) override {
     EXPECT_EQ(sender, SearchOptions());
     changes.push_back(std::to_string(SearchOptions()->NearestLength()) + (SearchOptions()->MatchCase() ? "C" : "") +
-                      (SearchOptions()->WholeWordsOnly() ? "W" : ""));
+                      (SearchOptions()->WholeWordsOnly() ? "W" : "") +
+                      (SearchOptions()->TextEncoding() == teUTF8 ? "U" : ""));
   }
 
   std::vector<std::string> changes;
@@ -235,12 +237,14 @@ TEST(VYNSearchBaseDlgComponentTest, FormFilesStoreWhatDiffers) {
   probe.SetTemplate("report* AND (memo OR letter)");
   probe.SearchOptions()->SetMatchCase(true);
   probe.SearchOptions()->SetNearestLength(10);
+  probe.SearchOptions()->SetTextEncoding(teUTF8);
   probe.SetDlgBuilderOptions(TVYNQDialogOptions{vboShowHelpButton, vboSimpleInterface});
   probe.SetOnDlgHelpClick(TNotifyEvent([](TObject*) {}, "FinderHelp"));
   const char* const text =
       "object Finder1: TDlgProbe\n"
       "  SearchOptions.NearestLength = 10\n"
       "  SearchOptions.MatchCase = True\n"
+      "  SearchOptions.TextEncoding = teUTF8\n"
       "  SearchString = 'report* AND (memo OR letter)'\n"
       "  DlgBuilderOptions = [vboShowHelpButton, vboSimpleInterface]\n"
       "  OnDlgHelpClick = FinderHelp\n"
@@ -255,7 +259,7 @@ TEST(VYNSearchBaseDlgComponentTest, FormFilesStoreWhatDiffers) {
   options.events = &resolver;
   TDlgProbe read;
   ComponentFromText(text, read, options);
-  EXPECT_EQ(read.changes, (std::vector<std::string>{"10", "10C"}));
+  EXPECT_EQ(read.changes, (std::vector<std::string>{"10", "10C", "10CU"}));
   EXPECT_EQ(read.GetTemplate(), "report* AND (memo OR letter)");
   EXPECT_EQ(read.DlgBuilderOptions().ToBits(), (1u << 2) | (1u << 8));
   EXPECT_EQ(read.OnDlgHelpClick().Name(), "FinderHelp");
