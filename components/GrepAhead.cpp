@@ -102,11 +102,12 @@ bool Gone(int error) { return error == ENOENT || error == ENOTDIR || error == EL
 // so that its subdirectories open from it and its files by name.
 class HeldDir {
  public:
+  explicit HeldDir(bool follow) : follow_(follow) {}
   ~HeldDir() { Drop(); }
   // An open descriptor of node; -1 with errno set.
   int Get(Node& node) {
     if (node_.get() == &node) return fd_;
-    int fd = node_ && node.parent.get() == node_.get() ? OpenDirectoryAt(fd_, node.name) : OpenFar(node);
+    int fd = node_ && node.parent.get() == node_.get() ? OpenDirectoryAt(fd_, node.name, follow_) : OpenFar(node);
     if (fd < 0) return -1;
     if (!IdentifyOrVerify(node, fd)) {
       int error = errno;
@@ -123,8 +124,8 @@ class HeldDir {
  private:
   // By its path, or down from the nearest ancestor whose path is short
   // enough, each directory on the way checked to be the one listed.
-  static int OpenFar(Node& node) {
-    if (node.parent == nullptr || node.path.size() < PATH_MAX) return OpenDirectoryAt(AT_FDCWD, node.path);
+  int OpenFar(Node& node) const {
+    if (node.parent == nullptr || node.path.size() < PATH_MAX) return OpenDirectoryAt(AT_FDCWD, node.path, follow_);
     std::vector<Node*> chain;  // from the parent up to the first that opens by its path
     for (Node* at = node.parent.get();; at = at->parent.get()) {
       chain.push_back(at);
@@ -134,7 +135,9 @@ class HeldDir {
     int fd = OpenDirectoryAt(AT_FDCWD, chain.front()->path);
     for (size_t k = 0; fd >= 0 && k < chain.size(); ++k) {
       int below = -1;
-      if (IdentifyOrVerify(*chain[k], fd)) below = OpenDirectoryAt(fd, k + 1 < chain.size() ? chain[k + 1]->name : node.name);
+      if (IdentifyOrVerify(*chain[k], fd)) {
+        below = OpenDirectoryAt(fd, k + 1 < chain.size() ? chain[k + 1]->name : node.name, follow_);
+      }
       const int error = errno;
       ::close(fd);
       errno = error;
@@ -148,6 +151,7 @@ class HeldDir {
     node_.reset();
   }
 
+  bool follow_;
   NodePtr node_;
   int fd_ = -1;
 };
@@ -156,8 +160,9 @@ class HeldDir {
 
 class AheadSource : public DirSource {
  public:
-  AheadSource(const WalkPlan& plan, const std::vector<std::string>& roots, int threads, WalkThread& thread)
+  AheadSource(const WalkPlan& plan, const std::vector<RootSpec>& roots, int threads, WalkThread& thread)
       : plan_(plan), thread_(thread) {
+    thread_.fds.SetFollowLinks(plan_.filters.followLinks);
     if (AccessTimeShows(plan.filters, plan.checkDates, plan.results)) log_ = std::make_unique<AccessLog>();
     thread_.notes = log_.get();
     examineMatched_ = log_ != nullptr || FiltersNeedStatus(plan.filters, plan.checkDates) ||
@@ -168,9 +173,11 @@ class AheadSource : public DirSource {
       const CheckKey& key = thread_.content->FirstKey();
       options_ = {key.matchCase, key.wholeWordsOnly, key.nearestLength};
     }
-    for (const std::string& root : roots) {
+    for (const RootSpec& root : roots) {
       NodePtr node(new Node);
-      node->path = root;
+      node->path = root.path;
+      node->onlyName = root.onlyName;
+      node->rootLength = root.path.size();
       node->index = static_cast<uint32_t>(roots_.size());
       roots_.push_back(std::move(node));
     }
@@ -204,7 +211,7 @@ class AheadSource : public DirSource {
     }
   }
 
-  NodePtr Root(const std::string&, size_t index, uint64_t) override { return roots_[index]; }
+  NodePtr Root(const RootSpec&, size_t index, uint64_t) override { return roots_[index]; }
 
   const Listing& Enter(Node& node, uint64_t) override {
     Take(node);
@@ -241,11 +248,11 @@ class AheadSource : public DirSource {
   Answer Check(Node& node, size_t index, const TFileEntry& entry, uint64_t, std::string& error) override {
     scan::ContentOptions options;
     CheckKey key;
-    if (thread_.content->Prepare(options, key) == nullptr) return Answer::kNoMatch;
+    if (thread_.content != nullptr && thread_.content->Prepare(options, key) == nullptr) return Answer::kNoMatch;
     const Listing& listing = *node.listing;
     const int32_t slot = listing.entries[index].candidate;
     Answer answer;
-    if (slot < 0 || !thread_.content->Unchanged()) {
+    if (slot < 0 || thread_.content == nullptr || !thread_.content->Unchanged()) {
       answer = CheckHere(thread_, node, entry, false, error);
     } else {
       Candidate& candidate = listing.candidates[static_cast<size_t>(slot)];
@@ -303,7 +310,7 @@ class AheadSource : public DirSource {
 
   bool ExamineHere(Node& node, const ListedEntry& listed, TFileEntry& entry) {
     int dirfd = thread_.fds.Get(node);
-    if (dirfd >= 0) return ExamineEntry(dirfd, listed.entry.Name, listed.type, entry);
+    if (dirfd >= 0) return ExamineEntry(dirfd, listed.entry.Name, listed.type, entry, plan_.filters.followLinks);
     FillListedEntry(listed.entry.Name, listed.type, entry);
     entry.StatError = errno;
     return true;
@@ -381,7 +388,9 @@ class AheadSource : public DirSource {
         }
       }
       if (node.known) node.loopsTo = node.Ancestor(node.device, node.inode);
-      if (fd >= 0 && node.loopsTo == nullptr) Read(node, fd, notes, *listing, children);
+      if (fd >= 0 && node.loopsTo == nullptr && !LeftOut(plan_.filters, node)) {
+        Read(node, fd, notes, *listing, children);
+      }
       node.listing = std::move(listing);
     } catch (const std::exception&) {
       node.listing = OutOfMemoryListing();
@@ -414,8 +423,9 @@ class AheadSource : public DirSource {
       struct stat info {};
       if (::fstat(fd, &info) == 0) notes->BeforeRead(info.st_dev, info.st_ino, FileTimeFromTimespec(info.st_atim));
     }
+    if (plan_.filters.useIgnoreFiles) LoadIgnoreRules(node, fd, listing.ignoreErrors);
     std::vector<TDirName> names;
-    listing.error = ReadDirectory(fd, names);
+    listing.error = ReadNames(node, fd, names);
     listing.entries.reserve(names.size());
     std::vector<uint32_t> candidates;
     for (size_t i = 0; i < names.size(); ++i) {
@@ -427,7 +437,7 @@ class AheadSource : public DirSource {
       listed.type = name.Type;
       const bool unknown = UnknownKind(name.Type);
       if ((matched && (examineMatched_ || (examineKind_ && unknown))) || (plan_.recurse && unknown)) {
-        if (!ExamineEntry(fd, name.Name, name.Type, listed.entry)) continue;  // gone
+        if (!ExamineEntry(fd, name.Name, name.Type, listed.entry, plan_.filters.followLinks)) continue;  // gone
         listed.examined = true;
       } else {
         FillListedEntry(name.Name, name.Type, listed.entry);
@@ -435,17 +445,12 @@ class AheadSource : public DirSource {
       const TFileEntry& entry = listed.entry;
       const bool dot = IsDotName(name.Name);
       const bool directory = listed.examined ? S_ISDIR(entry.Mode) : name.Type == DT_DIR;
-      if (plan_.recurse && directory && !dot) {
-        NodePtr child(new Node);  // not with the control block: see parents_
-        child->parent = node.shared_from_this();
-        child->name = name.Name;
-        child->path = node.path + name.Name + "/";
-        child->index = static_cast<uint32_t>(children.size());
-        child->depth = node.depth + 1;
-        children.push_back(std::move(child));
+      const bool isLink = listed.examined ? entry.IsLink : name.Type == DT_LNK;
+      if (plan_.recurse && directory && !dot && EntersSubdir(plan_.filters, node, name.Name, isLink)) {
+        children.push_back(MakeChild(node, name.Name, static_cast<uint32_t>(children.size())));
       }
       const bool regular = listed.examined ? S_ISREG(entry.Mode) && entry.StatError == 0 : name.Type == DT_REG;
-      if (program_ && matched && regular && !dot) {
+      if (program_ && matched && regular && !dot && !Ignored(node, name.Name, false)) {
         LocalTimes times(entry);
         if (PassesFilters(entry, plan_.filters, plan_.checkDates, times)) {
           listed.candidate = static_cast<int32_t>(candidates.size());
@@ -479,7 +484,7 @@ class AheadSource : public DirSource {
   }
 
   void Work() {
-    HeldDir held;
+    HeldDir held(plan_.filters.followLinks);
     FileChecker checker;
     NodePtr next;  // the first subdirectory of the one listed last
     std::unique_lock lock(mutex_);
@@ -549,8 +554,8 @@ class AheadSource : public DirSource {
           candidate.error = DirErrorMessage(errno);
         } else {
           scan::Pump pump(stopTick);
-          candidate.answer = checker.Check(dirfd, listing->entries[candidate.entry].entry.Name, *program_, options_,
-                                           pump, log_.get(), candidate.error);
+          candidate.answer = checker.Check(dirfd, listing->entries[candidate.entry].entry.Name, program_.get(),
+                                           options_, plan_.filters.skipBinary, pump, log_.get(), candidate.error);
         }
       } catch (const Abandoned&) {
         candidate.answer = Answer::kAbandoned;
@@ -597,7 +602,7 @@ class AheadSource : public DirSource {
 
 }  // namespace
 
-std::unique_ptr<DirSource> MakeAheadSource(const WalkPlan& plan, const std::vector<std::string>& roots,
+std::unique_ptr<DirSource> MakeAheadSource(const WalkPlan& plan, const std::vector<RootSpec>& roots,
                                            int threads, WalkThread& thread) {
   return std::make_unique<AheadSource>(plan, roots, threads, thread);
 }

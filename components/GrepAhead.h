@@ -16,7 +16,7 @@ namespace vyn::grep {
 
 // threads counts the walk's thread: 0 picks one per processor, 1 reads
 // nothing ahead (the walk reads and checks everything itself, once).
-std::unique_ptr<DirSource> MakeAheadSource(const WalkPlan& plan, const std::vector<std::string>& roots,
+std::unique_ptr<DirSource> MakeAheadSource(const WalkPlan& plan, const std::vector<RootSpec>& roots,
                                            int threads, WalkThread& thread);
 
 }  // namespace vyn::grep

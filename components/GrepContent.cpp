@@ -86,9 +86,9 @@ std::string FailureReason(const std::exception& failure) {
 FileChecker::FileChecker() = default;
 FileChecker::~FileChecker() = default;
 
-Answer FileChecker::Check(int dirfd, const std::string& name, const scan::ContentProgram& program,
-                          const scan::ContentOptions& options, scan::Pump& pump, ReadNotes* notes,
-                          std::string& error) {
+Answer FileChecker::Check(int dirfd, const std::string& name, const scan::ContentProgram* program,
+                          const scan::ContentOptions& options, bool skipBinary, scan::Pump& pump,
+                          ReadNotes* notes, std::string& error) {
   // Never blocking on a FIFO; the kind is checked on the open descriptor.
   int fd = ::openat(dirfd, name.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
   if (fd < 0) {
@@ -105,25 +105,37 @@ Answer FileChecker::Check(int dirfd, const std::string& name, const scan::Conten
   if (!S_ISREG(info.st_mode)) return Answer::kNoMatch;
   if (notes != nullptr) notes->BeforeRead(info.st_dev, info.st_ino, FileTimeFromTimespec(info.st_atim));
   const auto size = static_cast<int64_t>(info.st_size);
-  try {
-    if (!buffer_) buffer_ = std::make_unique<Buffer>();
-    uint8_t* bytes = buffer_->bytes;
-    if (size > kWholeRead) {
-      FileWindows windows(fd, size, bytes, kWholeRead);
-      return program.Matches(windows, options, pump) ? Answer::kMatch : Answer::kNoMatch;
-    }
+  // Reads up to count bytes from offset 0 into the buffer; the count read,
+  // or -1 with error set.
+  auto readStart = [&](int64_t count, uint8_t* bytes) -> int64_t {
     int64_t got = 0;
-    while (got < size) {
-      ssize_t n = ::pread(fd, bytes + got, static_cast<size_t>(size - got), got);
+    while (got < count) {
+      ssize_t n = ::pread(fd, bytes + got, static_cast<size_t>(count - got), got);
       if (n < 0 && errno == EINTR) continue;
       if (n < 0) {
         error = std::strerror(errno);
-        return Answer::kFailed;
+        return -1;
       }
       if (n == 0) break;  // it shrank: what is left
       got += n;
     }
-    return program.Matches(bytes, got, options, pump) ? Answer::kMatch : Answer::kNoMatch;
+    return got;
+  };
+  try {
+    if (!buffer_) buffer_ = std::make_unique<Buffer>();
+    uint8_t* bytes = buffer_->bytes;
+    // A large file is read whole only as far as the test for binary files needs.
+    const int64_t got = readStart(size > kWholeRead ? (skipBinary ? kBinaryBlock : 0) : size, bytes);
+    if (got < 0) return Answer::kFailed;
+    if (skipBinary && std::memchr(bytes, 0, static_cast<size_t>(std::min(got, kBinaryBlock))) != nullptr) {
+      return Answer::kNoMatch;
+    }
+    if (program == nullptr) return Answer::kMatch;
+    if (size > kWholeRead) {
+      FileWindows windows(fd, size, bytes, kWholeRead);
+      return program->Matches(windows, options, pump) ? Answer::kMatch : Answer::kNoMatch;
+    }
+    return program->Matches(bytes, got, options, pump) ? Answer::kMatch : Answer::kNoMatch;
   } catch (const Abandoned&) {
     return Answer::kAbandoned;
   } catch (const std::exception& failure) {

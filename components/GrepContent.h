@@ -57,12 +57,16 @@ class FileChecker {
   FileChecker();
   ~FileChecker();
 
+  // A file whose first kBinaryBlock bytes hold a NUL byte is binary.
+  static constexpr int64_t kBinaryBlock = 64 << 10;
+
   // Opens name in the directory open as dirfd (AT_FDCWD with a path),
-  // without blocking, and runs program over its bytes if it is a regular
-  // file. error receives the reason of kFailed. notes, when given, hears
-  // of the read first.
-  Answer Check(int dirfd, const std::string& name, const scan::ContentProgram& program,
-               const scan::ContentOptions& options, scan::Pump& pump, ReadNotes* notes,
+  // without blocking, and if it is a regular file (and, with skipBinary,
+  // not a binary one) runs program over its bytes; without a program it
+  // matches. error receives the reason of kFailed. notes, when given,
+  // hears of the read first.
+  Answer Check(int dirfd, const std::string& name, const scan::ContentProgram* program,
+               const scan::ContentOptions& options, bool skipBinary, scan::Pump& pump, ReadNotes* notes,
                std::string& error);
 
  private:

@@ -9,6 +9,8 @@
 #include <algorithm>
 #include <cerrno>
 
+#include "engine/VYNStrSupp.h"
+
 namespace vyn::grep {
 
 // ---------------------------------------------------------------- nodes
@@ -50,9 +52,10 @@ bool WalkOrderBefore(const Node& a, const Node& b) {
   return x->index < y->index;
 }
 
-int OpenDirectoryAt(int dirfd, const std::string& name) {
+int OpenDirectoryAt(int dirfd, const std::string& name, bool follow) {
+  const int flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOCTTY | (follow ? 0 : O_NOFOLLOW);
   for (;;) {
-    int fd = ::openat(dirfd, name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOCTTY);
+    int fd = ::openat(dirfd, name.empty() ? "." : name.c_str(), flags);
     if (fd >= 0 || errno != EINTR) return fd;
   }
 }
@@ -105,7 +108,7 @@ int DirFds::Get(Node& node) {
 
 int DirFds::Open(Node& node, int base) {
   for (int attempt = 0;; ++attempt) {
-    int fd = base >= 0 ? OpenDirectoryAt(base, node.name) : OpenDirectoryAt(AT_FDCWD, node.path);
+    int fd = base >= 0 ? OpenDirectoryAt(base, node.name, follow_) : OpenDirectoryAt(AT_FDCWD, node.path, follow_);
     if (fd < 0 && (errno == EMFILE || errno == ENFILE) && attempt == 0 && !open_.empty()) {
       // Out of descriptors: give up ours but the one opened from.
       for (const NodePtr& held : std::vector<NodePtr>(open_)) {
@@ -146,24 +149,103 @@ void DirFds::Close(Node& node) {
 
 // ---------------------------------------------------------------- shared helpers
 
+RootSpec RootOf(const std::string& part) {
+  struct stat info {};
+  // A file named as it stands (a trailing '/' names a directory).
+  if (!part.empty() && part.back() != '/' && ::stat(part.c_str(), &info) == 0 && !S_ISDIR(info.st_mode)) {
+    const size_t slash = part.rfind('/');
+    if (slash == std::string::npos) return {"", part};
+    return {part.substr(0, slash + 1), part.substr(slash + 1)};
+  }
+  return {VYNQSlashAdd(part), ""};
+}
+
 bool MaybeDirectory(const ListedEntry& listed) {
   const std::string& name = listed.entry.Name;
   if (name == "." || name == "..") return false;
   return listed.type == DT_DIR || listed.type == DT_LNK || listed.type == DT_UNKNOWN;
 }
 
+NodePtr MakeChild(Node& parent, const std::string& name, uint32_t index) {
+  NodePtr child(new Node);  // not with the control block, for the fast walk's weak notes
+  child->parent = parent.shared_from_this();
+  child->name = name;
+  child->path = parent.path + name + "/";
+  child->index = index;
+  child->depth = parent.depth + 1;
+  child->rootLength = parent.rootLength;
+  child->rootDevice = parent.rootDevice;
+  child->ignore = parent.ignore;
+  return child;
+}
+
+bool EntersSubdir(const Filters& filters, const Node& parent, const std::string& name, bool isLink) {
+  if (isLink && !filters.followLinks) return false;
+  // Its entries lie one level below it.
+  if (filters.maxDepth != 0 && static_cast<int64_t>(parent.depth) + 2 > filters.maxDepth) return false;
+  if (filters.skipHidden && name[0] == '.') return false;
+  if (MatchesAny(name, filters.excludeDirMasks)) return false;
+  return !Ignored(parent, name, !isLink);
+}
+
+bool LeftOut(const Filters& filters, Node& node) {
+  if (node.parent == nullptr) {
+    node.rootDevice = node.device;
+    return false;
+  }
+  node.skipped = filters.oneFileSystem && node.known && node.device != node.rootDevice;
+  return node.skipped;
+}
+
+int ReadNames(const Node& node, int fd, std::vector<TDirName>& names) {
+  if (node.onlyName.empty()) return ReadDirectory(fd, names);
+  struct stat info {};
+  if (::fstatat(fd, node.onlyName.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) return errno;
+  names.push_back({node.onlyName, static_cast<unsigned char>(IFTODT(info.st_mode))});
+  return 0;
+}
+
+void LoadIgnoreRules(Node& node, int fd, std::vector<IgnoreFileError>& errors) {
+  // A listed file is searched whatever the ignore files say.
+  if (!node.onlyName.empty()) return;
+  const IgnoreFiles files;
+  std::string dir = node.path;
+  if (dir.size() > 1) dir.pop_back();
+  std::vector<IgnoreRules> rules = LoadDirectoryRules(fd, dir, files, errors);
+  if (node.parent == nullptr) {
+    auto stack = std::make_shared<IgnoreStack>(AncestorStack(dir, files, errors));
+    stack->Push("", std::move(rules));
+    node.ignore = std::move(stack);
+    return;
+  }
+  if (rules.empty()) return;  // its parent's rules, shared
+  auto stack = std::make_shared<IgnoreStack>(*node.parent->ignore);
+  std::string relative = node.path.substr(node.rootLength);
+  relative.pop_back();
+  stack->Push(relative, std::move(rules));
+  node.ignore = std::move(stack);
+}
+
+bool Ignored(const Node& node, const std::string& name, bool isDir) {
+  if (node.ignore == nullptr || node.ignore->Empty()) return false;
+  return node.ignore->Match(node.path.substr(node.rootLength) + name, isDir) == IgnoreMatch::kIgnored;
+}
+
 Answer CheckHere(WalkThread& thread, Node& node, const TFileEntry& entry, bool byPath, std::string& error) {
   scan::ContentOptions options;
   CheckKey key;
-  const scan::ContentProgram* program = thread.content->Prepare(options, key);
-  if (program == nullptr) return Answer::kNoMatch;
+  const scan::ContentProgram* program = nullptr;
+  if (thread.content != nullptr) {
+    program = thread.content->Prepare(options, key);
+    if (program == nullptr) return Answer::kNoMatch;
+  }
   // Through the directory where it can be opened, else by the full path.
   int dirfd = byPath ? -1 : thread.fds.Get(node);
   const std::string& name = dirfd >= 0 ? entry.Name : node.path + entry.Name;
   try {
     scan::Pump pump(thread.checkTick);
-    return thread.checker.Check(dirfd >= 0 ? dirfd : AT_FDCWD, name, *program, options, pump, thread.notes,
-                                error);
+    return thread.checker.Check(dirfd >= 0 ? dirfd : AT_FDCWD, name, program, options, thread.skipBinary, pump,
+                                thread.notes, error);
   } catch (const Abandoned&) {
     return Answer::kAbandoned;
   }
@@ -175,23 +257,29 @@ namespace {
 
 class PlainSource : public DirSource {
  public:
-  explicit PlainSource(WalkThread& thread) : thread_(thread) {}
+  PlainSource(const WalkPlan& plan, WalkThread& thread) : plan_(plan), thread_(thread) {
+    thread_.fds.SetFollowLinks(plan_.filters.followLinks);
+  }
 
-  NodePtr Root(const std::string& dir, size_t, uint64_t runs) override {
+  NodePtr Root(const RootSpec& root, size_t index, uint64_t runs) override {
     auto node = std::make_shared<Node>();
-    node->path = dir;
-    if (OpenNow(*node, runs) < 0) Unopened(*node, AT_FDCWD, dir);
+    node->path = root.path;
+    node->onlyName = root.onlyName;
+    node->index = static_cast<uint32_t>(index);
+    node->rootLength = root.path.size();
+    if (OpenNow(*node, runs) < 0) Unopened(*node, AT_FDCWD, root.path.empty() ? "." : root.path);
+    LeftOut(plan_.filters, *node);
     return node;
   }
 
   const Listing& Enter(Node& node, uint64_t runs) override {
-    Read(node, runs);
+    Read(node, runs, true);
     return *node.listing;
   }
 
   const Listing& Rescan(Node& node, uint64_t runs) override {
     // Nothing ran that could have changed it: the last read stands.
-    if (runs != node.runsAtRead) Read(node, runs);
+    if (runs != node.runsAtRead) Read(node, runs, false);
     return *node.listing;
   }
 
@@ -212,7 +300,7 @@ class PlainSource : public DirSource {
       entry.StatError = errno;
       return true;
     }
-    return ExamineEntry(dirfd, listed.entry.Name, listed.type, entry);
+    return ExamineEntry(dirfd, listed.entry.Name, listed.type, entry, plan_.filters.followLinks);
   }
 
   Answer Check(Node& node, size_t, const TFileEntry& entry, uint64_t runs, std::string& error) override {
@@ -227,9 +315,12 @@ class PlainSource : public DirSource {
     if (node.nextSubdir == 0) Rescan(node, runs);
     const std::vector<ListedEntry>& entries = node.listing->entries;
     while (node.nextSubdir < entries.size()) {
-      const ListedEntry& listed = entries[node.nextSubdir++];
-      if (!MaybeDirectory(listed)) continue;
-      if (NodePtr sub = Subdir(node, listed.entry.Name, runs)) return sub;
+      const size_t at = node.nextSubdir++;
+      const ListedEntry& listed = entries[at];
+      if (!MaybeDirectory(listed) || !EntersSubdir(plan_.filters, node, listed.entry.Name, listed.type == DT_LNK)) {
+        continue;
+      }
+      if (NodePtr sub = Subdir(node, listed.entry.Name, static_cast<uint32_t>(at), runs)) return sub;
     }
     error = node.listing->error;
     return nullptr;
@@ -251,7 +342,8 @@ class PlainSource : public DirSource {
     return byPath ? thread_.fds.OpenPath(node) : thread_.fds.Get(node);
   }
 
-  void Read(Node& node, uint64_t runs) {
+  // first: the walk enters node, and reads its ignore files then.
+  void Read(Node& node, uint64_t runs, bool first) {
     node.runsAtRead = runs;
     try {
       auto listing = std::make_shared<Listing>();
@@ -261,8 +353,9 @@ class PlainSource : public DirSource {
       if (fd < 0) {
         listing->error = node.openError != 0 ? node.openError : errno;
       } else {
+        if (first && plan_.filters.useIgnoreFiles) LoadIgnoreRules(node, fd, listing->ignoreErrors);
         std::vector<TDirName> names;
-        listing->error = ReadDirectory(fd, names);
+        listing->error = ReadNames(node, fd, names);
         listing->entries.resize(names.size());
         for (size_t i = 0; i < names.size(); ++i) {
           ListedEntry& listed = listing->entries[i];
@@ -277,19 +370,21 @@ class PlainSource : public DirSource {
   }
 
   // The subdirectory name of parent as the walk reaches it: opened, or
-  // queried when it cannot be; null when it is gone or no directory.
-  NodePtr Subdir(Node& parent, const std::string& name, uint64_t runs) {
-    auto sub = std::make_shared<Node>();
-    sub->parent = parent.shared_from_this();
-    sub->name = name;
-    sub->path = parent.path + name + "/";
+  // queried when it cannot be; null when it is gone, no directory, or left
+  // out.
+  NodePtr Subdir(Node& parent, const std::string& name, uint32_t index, uint64_t runs) {
+    NodePtr sub = MakeChild(parent, name, index);
     int parentFd = thread_.fds.Get(parent);
     if (parentFd < 0) return nullptr;
     if (OpenNow(*sub, runs) < 0) {
       // Opened through its parent: failing for a link to nowhere or a
-      // file (the entry changed), or for want of rights.
+      // file (the entry changed), a link not followed, or for want of rights.
       if (errno == ENOENT || errno == ENOTDIR || errno == ELOOP) return nullptr;
       if (!Unopened(*sub, parentFd, name)) return nullptr;
+    }
+    if (LeftOut(plan_.filters, *sub)) {
+      thread_.fds.Close(*sub);
+      return nullptr;
     }
     if (sub->known) sub->loopsTo = sub->Ancestor(sub->device, sub->inode);
     if (sub->loopsTo != nullptr) thread_.fds.Close(*sub);
@@ -309,13 +404,14 @@ class PlainSource : public DirSource {
     return true;
   }
 
+  const WalkPlan& plan_;
   WalkThread& thread_;
 };
 
 }  // namespace
 
-std::unique_ptr<DirSource> MakePlainSource(WalkThread& thread) {
-  return std::make_unique<PlainSource>(thread);
+std::unique_ptr<DirSource> MakePlainSource(const WalkPlan& plan, WalkThread& thread) {
+  return std::make_unique<PlainSource>(plan, thread);
 }
 
 }  // namespace vyn::grep

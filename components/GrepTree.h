@@ -19,6 +19,7 @@
 
 #include "components/GrepContent.h"
 #include "components/GrepWalk.h"
+#include "components/IgnoreRules.h"
 #include "platform/DirEnum.h"
 
 namespace vyn::grep {
@@ -46,6 +47,8 @@ struct ListedEntry {
 struct Listing {
   int error = 0;  // errno of opening or reading it
   std::vector<ListedEntry> entries;
+  // Ignore files found there that could not be read.
+  std::vector<IgnoreFileError> ignoreErrors;
   std::unique_ptr<Candidate[]> candidates;
   uint32_t candidateCount = 0;
   std::atomic<uint32_t> nextClaim{0};  // how many the threads ahead claimed, from the last one back
@@ -58,9 +61,17 @@ struct Node : std::enable_shared_from_this<Node> {
   // ORDER NODE
   enum State : uint8_t { kQueued, kListing, kListed };
 
-  std::string path;  // ending in '/'
+  std::string path;  // ending in '/'; empty for the working directory of a listed file
   std::string name;  // the entry name in the parent; empty for a listed directory
   std::shared_ptr<Node> parent;
+  // A listed file: the node is its directory, and its listing that name alone.
+  std::string onlyName;
+  size_t rootLength = 0;  // the length of the listed directory's path in path
+  dev_t rootDevice = 0;   // the listed directory's device, once known
+  // The ignore files in force for its entries, when they are used.
+  std::shared_ptr<const IgnoreStack> ignore;
+  // Not to be entered (on another file system); set when it was opened.
+  bool skipped = false;
   // Its place in the walk: the index among its parent's subdirectories (of
   // a listed directory, among Dirs), and the number of parents.
   uint32_t index = 0;
@@ -98,8 +109,9 @@ using NodePtr = std::shared_ptr<Node>;
 // (made before it is needed, since it could not be made then).
 const std::shared_ptr<Listing>& OutOfMemoryListing();
 
-// Opens a directory for reading (following a link); -1 with errno set.
-int OpenDirectoryAt(int dirfd, const std::string& name);
+// Opens a directory for reading (following a link unless told not to);
+// -1 with errno set. The empty name is the working directory.
+int OpenDirectoryAt(int dirfd, const std::string& name, bool follow = true);
 // Sets node's identity from the open descriptor fd the first time; later
 // checks that fd is still that directory (false with errno ESTALE if not).
 bool IdentifyOrVerify(Node& node, int fd);
@@ -119,6 +131,8 @@ class DirFds {
   DirFds(const DirFds&) = delete;
   DirFds& operator=(const DirFds&) = delete;
 
+  // Whether the last directory of a path opened is followed when a link.
+  void SetFollowLinks(bool follow) { follow_ = follow; }
   // An open descriptor of node; -1 with errno set when it cannot be opened.
   int Get(Node& node);
   // Opens node by its path; -1 with errno set.
@@ -130,6 +144,7 @@ class DirFds {
   int Open(Node& node, int base);
   void Keep(Node& node);
   std::vector<NodePtr> open_;
+  bool follow_ = true;
 };
 
 // What the search walks, fixed when it begins.
@@ -141,6 +156,14 @@ struct WalkPlan {
   TVYNQResults results;        // as they were at the start
 };
 
+// A part of Dirs as the walk takes it: a directory, or a file (not ending
+// in '/') searched as the one entry of its directory.
+struct RootSpec {
+  std::string path;      // the directory, ending in '/' ("" for a bare file name)
+  std::string onlyName;  // the file's name, or empty
+};
+RootSpec RootOf(const std::string& part);
+
 // What a visit needs to know of an entry beyond its listing.
 struct VisitNeeds {
   bool status = false;  // sizes, read-only attribute, times
@@ -150,6 +173,7 @@ struct VisitNeeds {
 // What the walk's thread lends its source for the checks it runs itself.
 struct WalkThread {
   ContentCheck* content = nullptr;  // null: no template
+  bool skipBinary = false;
   FileChecker checker;
   // Processes messages and counts the code that ran.
   std::function<void()> pump;
@@ -166,9 +190,9 @@ struct WalkThread {
 class DirSource {
  public:
   virtual ~DirSource() = default;
-  // A listed directory (a part of Dirs after the slash rule), index its
-  // place; runs counts the handlers and pumps that ran so far.
-  virtual NodePtr Root(const std::string& dir, size_t index, uint64_t runs) = 0;
+  // A listed directory or file, index its place in Dirs; runs counts the
+  // handlers and pumps that ran so far.
+  virtual NodePtr Root(const RootSpec& root, size_t index, uint64_t runs) = 0;
   // The listing of node once the walk has entered it.
   virtual const Listing& Enter(Node& node, uint64_t runs) = 0;
   // The listing for the walk's next scan of node (the next mask, the
@@ -192,14 +216,33 @@ class DirSource {
 // it, and where code ran since it was opened or read, opened again by its
 // name and read again, each entry examined; every check runs on the walk's
 // thread.
-std::unique_ptr<DirSource> MakePlainSource(WalkThread& thread);
+std::unique_ptr<DirSource> MakePlainSource(const WalkPlan& plan, WalkThread& thread);
 
 // Helpers the sources share.
 // The subdirectory entry of a listing: a directory, or a link or unknown
 // kind that examines as one ("." and ".." left out).
 bool MaybeDirectory(const ListedEntry& listed);
+// A subdirectory node of parent, index its place among them.
+std::shared_ptr<Node> MakeChild(Node& parent, const std::string& name, uint32_t index);
+// Whether the walk enters the subdirectory name of parent, as far as the
+// filters tell before it is opened: links, depth, hidden, excluded and
+// ignored names.
+bool EntersSubdir(const Filters& filters, const Node& parent, const std::string& name, bool isLink);
+// Whether node, just opened, is to be left out: on another file system
+// than its listed directory, where that is asked.
+bool LeftOut(const Filters& filters, Node& node);
+// The names of node, open as fd: those of its directory, or its listed
+// file's alone; 0 or the errno of the failed read.
+int ReadNames(const Node& node, int fd, std::vector<TDirName>& names);
+// Reads the ignore files of node, open as fd, onto its parent's rules (for
+// a listed directory, onto those of its ancestors in its work tree); the
+// files that cannot be read go to errors.
+void LoadIgnoreRules(Node& node, int fd, std::vector<IgnoreFileError>& errors);
+// Whether the ignore files in force in node ignore its entry name.
+bool Ignored(const Node& node, const std::string& name, bool isDir);
 // Runs the check of entry on the walk's thread, opening it through node's
-// descriptor or, byPath, by its full path.
+// descriptor or, byPath, by its full path: the content check, or, without
+// a template, only the test for binary files.
 Answer CheckHere(WalkThread& thread, Node& node, const TFileEntry& entry, bool byPath, std::string& error);
 
 }  // namespace vyn::grep

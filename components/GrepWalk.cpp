@@ -1,6 +1,10 @@
 // Lists, filters and times for the file search.
 #include "components/GrepWalk.h"
 
+#include <sys/stat.h>
+
+#include <ctime>
+
 namespace vyn::grep {
 namespace {
 
@@ -51,8 +55,39 @@ std::vector<std::string> SplitList(const std::string& text) {
   return parts;
 }
 
+std::vector<std::string> MaskParts(const std::string& masks) {
+  std::vector<std::string> parts = SplitList(masks);
+  std::erase(parts, std::string());
+  return parts;
+}
+
+bool MatchesAny(const std::string& name, const std::vector<std::string>& masks) {
+  for (const std::string& mask : masks) {
+    if (MatchesMask(name, mask)) return true;
+  }
+  return false;
+}
+
+std::array<std::optional<TFileTime>, 6> RelativeLimits(const std::array<int64_t, 6>& seconds) {
+  timespec now{};
+  clock_gettime(CLOCK_REALTIME, &now);
+  const TFileTime start = FileTimeFromTimespec(now);
+  std::array<std::optional<TFileTime>, 6> limits;
+  for (size_t i = 0; i < limits.size(); ++i) {
+    if (seconds[i] == 0) continue;
+    // Clamped at the start of file time: older than that is everything.
+    const int64_t span = seconds[i] > start.Ticks / kFileTimeTicksPerSecond ? start.Ticks
+                                                                             : seconds[i] * kFileTimeTicksPerSecond;
+    limits[i] = TFileTime{start.Ticks - span};
+  }
+  return limits;
+}
+
 bool FiltersNeedStatus(const Filters& filters, TVYNQCheckDates checkDates) {
   if (filters.minSize > 0 || filters.maxSize != 0) return true;
+  for (const std::optional<TFileTime>& limit : filters.relative) {
+    if (limit) return true;
+  }
   // Hidden, system and archive follow from the name and the listed kind.
   if ((filters.attr & kAttrAnyFile) != kAttrAnyFile && (filters.attr & kAttrReadOnly) != 0) return true;
   for (int which : {kCreation, kAccess, kWrite}) {
@@ -69,11 +104,13 @@ bool ResultsNeedStatus(TVYNQResults results) {
 }
 
 bool FiltersNeedKind(const Filters& filters) {
-  return filters.withTemplate || (filters.attr & kAttrAnyFile) != kAttrAnyFile;
+  return filters.withTemplate || (filters.attr & kAttrAnyFile) != kAttrAnyFile || filters.entryKind != ekAny ||
+         filters.useIgnoreFiles || filters.skipBinary;
 }
 
 bool AccessTimeShows(const Filters& filters, TVYNQCheckDates checkDates, TVYNQResults results) {
-  return results.Contains(srsLastAccessDate) || DateLimitApplies(filters, checkDates, kAccess);
+  return results.Contains(srsLastAccessDate) || DateLimitApplies(filters, checkDates, kAccess) ||
+         filters.relative[scdAccessedAfter] || filters.relative[scdAccessedBefore];
 }
 
 const TFileTime& LocalTimes::Get(int which) {
@@ -108,7 +145,21 @@ bool PassesFilters(const TFileEntry& entry, const Filters& filters, TVYNQCheckDa
     if (!WithinLimit(checkDates, before, filters.limits[before], time, true)) return false;
     if (!WithinLimit(checkDates, after, filters.limits[after], time, false)) return false;
   }
-  if (filters.withTemplate && (entry.Attr & kAttrDirectory) != 0) return false;
+  for (size_t which = 0; which < filters.relative.size(); ++which) {
+    const std::optional<TFileTime>& limit = filters.relative[which];
+    if (!limit) continue;
+    // ORDER TIMES, universal: the relative limits are instants.
+    const TFileTime& time = which / 2 == kCreation ? entry.CreationTime
+                            : which / 2 == kAccess ? entry.LastAccessTime
+                                                   : entry.LastWriteTime;
+    if (which % 2 == 0 ? time < *limit : time > *limit) return false;
+  }
+  if (MatchesAny(entry.Name, filters.excludeMasks)) return false;
+  if (filters.skipHidden && entry.Name[0] == '.') return false;
+  const bool directory = (entry.Attr & kAttrDirectory) != 0;
+  if (filters.entryKind == ekDirs && !directory) return false;
+  if (filters.entryKind == ekFiles && !S_ISREG(entry.Mode)) return false;
+  if (filters.withTemplate && directory) return false;
   return true;
 }
 

@@ -5,6 +5,7 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -18,7 +19,8 @@ namespace vyn::grep {
 // empty text one empty part.
 std::vector<std::string> SplitList(const std::string& text);
 
-// What GrepFiles was handed: fixed for the whole search.
+// What GrepFiles was handed, and the walk's filters as the search began:
+// fixed for the whole search.
 struct Filters {
   int64_t minSize = 0;
   int64_t maxSize = 0;  // 0: no upper limit
@@ -27,7 +29,25 @@ struct Filters {
   uint16_t attr = kAttrAnyFile;
   // A template is set: directories never pass, files must match.
   bool withTemplate = false;
+  std::vector<std::string> excludeMasks;     // empty parts left out
+  std::vector<std::string> excludeDirMasks;  // likewise
+  int32_t maxDepth = 0;                      // 0: no limit
+  bool followLinks = true;
+  bool oneFileSystem = false;
+  TVYNQEntryKind entryKind = ekAny;
+  bool skipHidden = false;
+  bool useIgnoreFiles = false;
+  bool skipBinary = false;
+  // The relative limits as universal instants; ORDER TVYNQCheckDate.
+  std::array<std::optional<TFileTime>, 6> relative;
 };
+
+// The parts of a ';' list of masks that can match something.
+std::vector<std::string> MaskParts(const std::string& masks);
+// True when name matches one of masks.
+bool MatchesAny(const std::string& name, const std::vector<std::string>& masks);
+// The relative limits, seconds before now (0: unused), as instants.
+std::array<std::optional<TFileTime>, 6> RelativeLimits(const std::array<int64_t, 6>& seconds);
 
 // What the filters and the hit record need to know of an entry beyond its
 // name and the kind its directory's listing gives. The status (a query of
@@ -55,9 +75,10 @@ class LocalTimes {
   std::array<bool, 3> done_{};
 };
 
-// True when entry passes the size, name, attribute and date filters and the
-// rule that a directory is no hit when a template is set; the content check
-// is left to the caller. checkDates says which limits apply.
+// True when entry passes the size, name, attribute and date filters, the
+// walk's filters of names, kinds and relative dates, and the rule that a
+// directory is no hit when a template is set; the ignore files and the
+// content check are left to the caller. checkDates says which limits apply.
 bool PassesFilters(const TFileEntry& entry, const Filters& filters, TVYNQCheckDates checkDates,
                    LocalTimes& times);
 

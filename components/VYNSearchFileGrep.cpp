@@ -91,7 +91,7 @@ void TVYNSearchFileGrep::Publish(TPublisher<TVYNSearchFileGrep>& p) {
   date("CreatedAfter", scdCreateAfter);
   date("CreatedBefore", scdCreateBefore);
   p.String("Dirs", &Self::dirs_, &Self::dirs_);
-  p.String("FileMasks", &Self::fileMasks_, &Self::fileMasks_);
+  p.String("FileMasks", &Self::fileMasks_, &Self::SetFileMasks);
   p.Integer("MinSize", &Self::minSize_, &Self::minSize_, 0);
   p.Integer("MaxSize", &Self::maxSize_, &Self::maxSize_, 0);
   date("ModifiedAfter", scdModifiedAfter);
@@ -112,6 +112,25 @@ void TVYNSearchFileGrep::Publish(TPublisher<TVYNSearchFileGrep>& p) {
   p.Publish("OnDlgHelpClick");
   p.Publish("OnDlgCustomize");
   p.Event("OnFileError", &Self::onFileError_, &Self::onFileError_);
+  p.String("ExcludeMasks", &Self::excludeMasks_, &Self::SetExcludeMasks);
+  p.String("ExcludeDirMasks", &Self::excludeDirMasks_, &Self::SetExcludeDirMasks);
+  p.Integer("MaxDepth", &Self::maxDepth_, &Self::SetMaxDepth, 0);
+  p.Boolean("FollowLinks", &Self::followLinks_, &Self::followLinks_, true);
+  p.Boolean("OneFileSystem", &Self::oneFileSystem_, &Self::oneFileSystem_, false);
+  p.Enumeration("EntryKind", kVYNQEntryKindInfo, &Self::entryKind_, &Self::entryKind_, ekAny);
+  p.Boolean("SkipHidden", &Self::skipHidden_, &Self::skipHidden_, false);
+  p.Boolean("UseIgnoreFiles", &Self::useIgnoreFiles_, &Self::useIgnoreFiles_, false);
+  p.Boolean("SkipBinary", &Self::skipBinary_, &Self::skipBinary_, false);
+  // ORDER TVYNQCheckDate
+  static const char* const kRelativeNames[] = {"CreatedWithin",  "CreatedOlder",   "AccessedWithin",
+                                               "AccessedOlder",  "ModifiedWithin", "ModifiedOlder"};
+  for (int index = 0; index < 6; ++index) {
+    p.Int64(
+        kRelativeNames[index], [index](const Self& grep) { return grep.RelativeDate(index); },
+        [index](Self& grep, int64_t seconds) { grep.SetRelativeDate(index, seconds); }, int64_t{0});
+  }
+  p.Int64("MinSize64", &Self::minSize64_, &Self::minSize64_, int64_t{0});
+  p.Int64("MaxSize64", &Self::maxSize64_, &Self::maxSize64_, int64_t{0});
 }
 
 // ---------------------------------------------------------------- life
@@ -163,6 +182,35 @@ TVYNQDateTime* TVYNSearchFileGrep::DateLimit(int index) const {
 
 void TVYNSearchFileGrep::SetDateTime(int index, const TPersistent* value) {
   if (TVYNQDateTime* own = DateLimit(index)) own->Assign(value);
+}
+
+bool TVYNSearchFileGrep::ValidMasks(const std::string& masks) { return masks.find('/') == std::string::npos; }
+
+bool TVYNSearchFileGrep::SetMaskList(std::string& field, const std::string& value) {
+  if (ValidMasks(value)) {
+    field = value;
+    return true;
+  }
+  TMessageBoxRequest request;
+  request.text = _VYNQ_InvalidMask.Text();
+  request.type = TMsgDlgType::mtError;
+  request.buttons = mbOK;
+  MessageDlg(request);
+  return false;
+}
+
+void TVYNSearchFileGrep::SetFileMasks(const std::string& value) { SetMaskList(fileMasks_, value); }
+void TVYNSearchFileGrep::SetExcludeMasks(const std::string& value) { SetMaskList(excludeMasks_, value); }
+void TVYNSearchFileGrep::SetExcludeDirMasks(const std::string& value) { SetMaskList(excludeDirMasks_, value); }
+
+int64_t TVYNSearchFileGrep::RelativeDate(int index) const {
+  if (index < 0 || index >= static_cast<int>(relativeDates_.size())) return 0;
+  return relativeDates_[static_cast<size_t>(index)];
+}
+
+void TVYNSearchFileGrep::SetRelativeDate(int index, int64_t seconds) {
+  if (index < 0 || index >= static_cast<int>(relativeDates_.size())) return;
+  relativeDates_[static_cast<size_t>(index)] = seconds < 0 ? 0 : seconds;
 }
 
 void TVYNSearchFileGrep::SetThreadPriority(TThreadPriority value) {
@@ -260,6 +308,18 @@ void TVYNSearchFileGrep::GrepFiles(const std::string& dirs, const std::string& m
                          accessedBefore, modifiedAfter, modifiedBefore};
   plan.filters.attr = attr;
   plan.filters.withTemplate = !searchTemplate.empty();
+  if (minSize64_ != 0) plan.filters.minSize = minSize64_;
+  if (maxSize64_ != 0) plan.filters.maxSize = maxSize64_;
+  plan.filters.excludeMasks = grep::MaskParts(excludeMasks_);
+  plan.filters.excludeDirMasks = grep::MaskParts(excludeDirMasks_);
+  plan.filters.maxDepth = maxDepth_;
+  plan.filters.followLinks = followLinks_;
+  plan.filters.oneFileSystem = oneFileSystem_;
+  plan.filters.entryKind = entryKind_;
+  plan.filters.skipHidden = skipHidden_;
+  plan.filters.useIgnoreFiles = useIgnoreFiles_;
+  plan.filters.skipBinary = skipBinary_;
+  plan.filters.relative = grep::RelativeLimits(relativeDates_);
   plan.checkDates = checkDates_;
   plan.results = resultValues_;
   walk.interruptChecks = interruptChecks_;
@@ -268,6 +328,7 @@ void TVYNSearchFileGrep::GrepFiles(const std::string& dirs, const std::string& m
     walk.content = std::make_unique<grep::ContentCheck>(*refine, searchTemplate);
   }
   walk.thread.content = walk.content.get();
+  walk.thread.skipBinary = plan.filters.skipBinary;
   walk.thread.pump = [&walk] {
     if (Application().ProcessMessages()) ++walk.handlerRuns;
   };
@@ -275,13 +336,13 @@ void TVYNSearchFileGrep::GrepFiles(const std::string& dirs, const std::string& m
     walk.thread.pump();
     if (walk.interruptChecks && walk.Alive() && walk.link->grep->StopRequested()) throw grep::Abandoned{};
   };
+  std::vector<grep::RootSpec> roots;
+  for (const std::string& dir : walk.dirs) roots.push_back(grep::RootOf(dir));
   if (listAhead_) {
-    std::vector<std::string> roots;
-    for (const std::string& dir : walk.dirs) roots.push_back(VYNQSlashAdd(dir));
     // Started before the first directory, so that the readers are under way.
     walk.source = grep::MakeAheadSource(plan, roots, contentThreads_, walk.thread);
   } else {
-    walk.source = grep::MakePlainSource(walk.thread);
+    walk.source = grep::MakePlainSource(plan, walk.thread);
   }
 
   // A handler that raises leaves the search here; the component still
@@ -301,7 +362,7 @@ void TVYNSearchFileGrep::GrepFiles(const std::string& dirs, const std::string& m
 
   for (size_t i = 0; i < walk.dirs.size(); ++i) {
     if (StopRequested() && worker_ != nullptr) continue;
-    if (!WalkTree(walk, walk.source->Root(VYNQSlashAdd(walk.dirs[i]), i, walk.handlerRuns))) return;
+    if (!WalkTree(walk, walk.source->Root(roots[i], i, walk.handlerRuns))) return;
   }
   // The readers end before the closing events, whose handlers may start
   // the next search.
@@ -370,6 +431,10 @@ bool TVYNSearchFileGrep::GrepEntries(Walk& walk, Frame& frame) {
   if (!walk.Alive()) return false;
   if (!Fire(walk, onDirChange_, this, node.path)) return false;
   const grep::Listing* listing = &walk.source->Enter(node, walk.handlerRuns);
+  for (const grep::IgnoreFileError& failure : std::vector<grep::IgnoreFileError>(listing->ignoreErrors)) {
+    ReportError(walk, failure.path, failure.reason);
+    if (!walk.Alive()) return false;
+  }
   for (const std::string& mask : walk.plan.masks) {
     // An empty mask enumerates nothing, and reads nothing.
     if (mask.empty()) continue;
@@ -409,9 +474,18 @@ bool TVYNSearchFileGrep::VisitEntry(Walk& walk, grep::Node& node, size_t index) 
     return walk.Alive();
   }
   if (!Fire(walk, onFileChange_, this, entry.Name)) return false;
+  const uint8_t listedType = node.listing->entries[index].type;
+  if (entry.StatError != 0 && (needs.status || (needs.kind && (listedType == DT_LNK || listedType == DT_UNKNOWN)))) {
+    // Listed but not examined: what the filters ask of it is unknown.
+    ReportError(walk, node.path + entry.Name, FindErrorMessage(entry.StatError));
+    return walk.Alive();
+  }
   grep::LocalTimes times(entry);
-  bool hit = grep::PassesFilters(entry, filters, checkDates_, times);
-  if (hit && filters.withTemplate) hit = FileMatches(walk, node, index, entry);
+  bool hit = grep::PassesFilters(entry, filters, checkDates_, times) &&
+             !grep::Ignored(node, entry.Name, (entry.Attr & kAttrDirectory) != 0 && !entry.IsLink);
+  if (hit && (filters.withTemplate || (filters.skipBinary && S_ISREG(entry.Mode)))) {
+    hit = FileMatches(walk, node, index, entry);
+  }
   if (!walk.Alive()) return false;
   if (!hit) return true;
   TVYNQFileRecord record;
@@ -419,10 +493,17 @@ bool TVYNSearchFileGrep::VisitEntry(Walk& walk, grep::Node& node, size_t index) 
   if (results.Contains(srsDir)) record.Dir = node.path;
   if (results.Contains(srsFilename)) record.Filename = entry.Name;
   if (results.Contains(srsSize)) record.Size = entry.Size;
-  if (results.Contains(srsCreateDate)) record.CreateDate = grep::FileTimeToRecordDate(times.Get(0));
-  if (results.Contains(srsLastAccessDate)) record.LastAccessDate = grep::FileTimeToRecordDate(times.Get(1));
+  if (results.Contains(srsCreateDate)) {
+    record.CreateDate = grep::FileTimeToRecordDate(times.Get(0));
+    record.CreateTime = entry.CreationTime;
+  }
+  if (results.Contains(srsLastAccessDate)) {
+    record.LastAccessDate = grep::FileTimeToRecordDate(times.Get(1));
+    record.LastAccessTime = entry.LastAccessTime;
+  }
   if (results.Contains(srsLastModifiedDate)) {
     record.LastModifiedDate = grep::FileTimeToRecordDate(times.Get(2));
+    record.LastModifiedTime = entry.LastWriteTime;
   }
   if (results.Contains(srsAttr)) {
     record.Attr = grep::RecordAttributes(entry.Attr);
@@ -434,7 +515,8 @@ bool TVYNSearchFileGrep::VisitEntry(Walk& walk, grep::Node& node, size_t index) 
 }
 
 bool TVYNSearchFileGrep::FileMatches(Walk& walk, grep::Node& node, size_t index, const TFileEntry& entry) {
-  if (!walk.content) return false;
+  // Without a refine component to run it, a template matches nothing.
+  if (walk.plan.filters.withTemplate && !walk.content) return false;
   // FIFOs, sockets and devices are never opened; directories never get here.
   if (entry.Mode != 0 && !S_ISREG(entry.Mode)) return false;
   std::string error;

@@ -120,6 +120,15 @@ inline constexpr std::string_view kVYNQCheckDateNames[] = {"scdCreateAfter",    
 inline constexpr TEnumInfo kVYNQCheckDateInfo{"TVYNQCheckDate", kVYNQCheckDateNames};
 using TVYNQCheckDates = TSet<TVYNQCheckDate, uint8_t>;
 
+// ORDER TVYNQEntryKind: which entries can be hits.
+enum TVYNQEntryKind : uint8_t {
+  ekAny,    // every entry
+  ekFiles,  // regular files (a link counts by what it leads to)
+  ekDirs,   // directories (likewise)
+};
+inline constexpr std::string_view kVYNQEntryKindNames[] = {"ekAny", "ekFiles", "ekDirs"};
+inline constexpr TEnumInfo kVYNQEntryKindInfo{"TVYNQEntryKind", kVYNQEntryKindNames};
+
 // ORDER PRIORITY: the members of TThreadPriority, as ThreadPriority stores them.
 inline constexpr std::string_view kVYNQThreadPriorityNames[] = {
     "tpIdle", "tpLowest", "tpLower", "tpNormal", "tpHigher", "tpHighest", "tpTimeCritical"};
@@ -138,6 +147,11 @@ struct TVYNQFileRecord {
   TDateTime CreateDate = 0;
   TDateTime LastAccessDate = 0;
   TDateTime LastModifiedDate = 0;
+  // The same times as they are: universal, to 100 ns; filled for the same
+  // ResultValues members.
+  TFileTime CreateTime;
+  TFileTime LastAccessTime;
+  TFileTime LastModifiedTime;
 };
 using PVYNQFileRecord = TVYNQFileRecord*;
 
@@ -218,8 +232,12 @@ class TVYNSearchFileGrep : public TVYNSearchBaseDlgComponent {
   // The full paths of the last search's hits, in the order found.
   const TStringList& FoundList() const { return foundList_; }
 
+  // Masks name entries: one holding '/' is refused with "Invalid file
+  // mask" and the old value stays, as for SearchString.
   const std::string& FileMasks() const { return fileMasks_; }
-  void SetFileMasks(const std::string& value) { fileMasks_ = value; }
+  void SetFileMasks(const std::string& value);
+  // Whether every mask of a ';' list names entries only (holds no '/').
+  static bool ValidMasks(const std::string& masks);
   const std::string& Dirs() const { return dirs_; }
   void SetDirs(const std::string& value) { dirs_ = value; }
   int32_t MinSize() const { return minSize_; }
@@ -242,6 +260,59 @@ class TVYNSearchFileGrep : public TVYNSearchBaseDlgComponent {
   void SetResultValues(TVYNQResults value) { resultValues_ = value; }
   TVYNQCheckDates CheckDates() const { return checkDates_; }
   void SetCheckDates(TVYNQCheckDates value) { checkDates_ = value; }
+
+  // The walk's filters beyond the masks; each default keeps the search as
+  // it is without it.
+  // Entries whose names match one of these masks are no hits;
+  // subdirectories whose names match one of those are not entered (nor
+  // hits). Matched like FileMasks, refused like them.
+  const std::string& ExcludeMasks() const { return excludeMasks_; }
+  void SetExcludeMasks(const std::string& value);
+  const std::string& ExcludeDirMasks() const { return excludeDirMasks_; }
+  void SetExcludeDirMasks(const std::string& value);
+  // How deep the walk goes: 1 only the listed directories' own entries, 2
+  // their subdirectories' too, ...; 0 (the default) no limit.
+  int32_t MaxDepth() const { return maxDepth_; }
+  void SetMaxDepth(int32_t value) { maxDepth_ = value < 0 ? 0 : value; }
+  // Whether links are followed (the default): a link to a directory is
+  // entered (once per walk path), a link to a file read and examined as
+  // the file. Without, a link is an entry of its own (its own status), never
+  // entered nor read.
+  bool FollowLinks() const { return followLinks_; }
+  void SetFollowLinks(bool value) { followLinks_ = value; }
+  // Subdirectories on another file system than their listed directory are
+  // not entered (their entries are still hits).
+  bool OneFileSystem() const { return oneFileSystem_; }
+  void SetOneFileSystem(bool value) { oneFileSystem_ = value; }
+  TVYNQEntryKind EntryKind() const { return entryKind_; }
+  void SetEntryKind(TVYNQEntryKind value) { entryKind_ = value; }
+  // Entries whose names start with '.' are no hits, nor entered.
+  bool SkipHidden() const { return skipHidden_; }
+  void SetSkipHidden(bool value) { skipHidden_ = value; }
+  // Entries that .ignore, .gitignore or the work tree's .git/info/exclude
+  // ignore (git's rules; the files of the listed directory's ancestors up
+  // to the top of its git work tree apply too; .gitignore files count
+  // outside work trees as well) are no hits, nor entered.
+  bool UseIgnoreFiles() const { return useIgnoreFiles_; }
+  void SetUseIgnoreFiles(bool value) { useIgnoreFiles_ = value; }
+  // Regular files whose first 64 KiB hold a NUL byte are no hits (with a
+  // template: they do not match).
+  bool SkipBinary() const { return skipBinary_; }
+  void SetSkipBinary(bool value) { skipBinary_ = value; }
+  // Dates relative to the start of a search, in seconds before it (0: not
+  // used), beside the absolute limits and in force whatever CheckDates
+  // says: a time within that many seconds (at or after the moment), or
+  // older (at or before it). ORDER TVYNQCheckDate: index 0 CreatedWithin,
+  // 1 CreatedOlder, 2 AccessedWithin, 3 AccessedOlder, 4 ModifiedWithin,
+  // 5 ModifiedOlder.
+  int64_t RelativeDate(int index) const;
+  void SetRelativeDate(int index, int64_t seconds);
+  // Size limits of any size: when not 0 they take the place of MinSize
+  // and MaxSize, which stay as they were stored.
+  int64_t MinSize64() const { return minSize64_; }
+  void SetMinSize64(int64_t value) { minSize64_ = value; }
+  int64_t MaxSize64() const { return maxSize64_; }
+  void SetMaxSize64(int64_t value) { maxSize64_ = value; }
 
   // The fast walk, for callers that declare that nothing changes the
   // walked tree while a search runs (neither the handlers nor whatever the
@@ -287,7 +358,11 @@ class TVYNSearchFileGrep : public TVYNSearchBaseDlgComponent {
   // ModifiedBefore, ThreadedSearch, ThreadPriority, RecurseSubDirs,
   // OnFinished, OnCancel, OnFound, OnDirChange, OnEnd, OnFileChange,
   // SearchOptions, SearchString, DlgBuilderOptions, OnDlgHelpClick,
-  // OnDlgCustomize, OnFileError.
+  // OnDlgCustomize, OnFileError, then the walk's filters: ExcludeMasks,
+  // ExcludeDirMasks, MaxDepth, FollowLinks, OneFileSystem, EntryKind,
+  // SkipHidden, UseIgnoreFiles, SkipBinary, CreatedWithin, CreatedOlder,
+  // AccessedWithin, AccessedOlder, ModifiedWithin, ModifiedOlder,
+  // MinSize64, MaxSize64.
   static void Publish(TPublisher<TVYNSearchFileGrep>& p);
 
  private:
@@ -303,6 +378,7 @@ class TVYNSearchFileGrep : public TVYNSearchBaseDlgComponent {
   bool GrepEntries(Walk& walk, Frame& frame);
   bool VisitEntry(Walk& walk, grep::Node& node, size_t index);
   bool FileMatches(Walk& walk, grep::Node& node, size_t index, const TFileEntry& entry);
+  bool SetMaskList(std::string& field, const std::string& value);
   void ReportError(Walk& walk, const std::string& path, const std::string& message);
   void AddFound(const std::string& path);
 
@@ -332,6 +408,18 @@ class TVYNSearchFileGrep : public TVYNSearchBaseDlgComponent {
   int contentThreads_ = 0;
   bool listAhead_ = false;
   bool interruptChecks_ = false;
+  std::string excludeMasks_;
+  std::string excludeDirMasks_;
+  int32_t maxDepth_ = 0;
+  bool followLinks_ = true;
+  bool oneFileSystem_ = false;
+  TVYNQEntryKind entryKind_ = ekAny;
+  bool skipHidden_ = false;
+  bool useIgnoreFiles_ = false;
+  bool skipBinary_ = false;
+  std::array<int64_t, 6> relativeDates_{};  // ORDER TVYNQCheckDate
+  int64_t minSize64_ = 0;
+  int64_t maxSize64_ = 0;
   std::unique_ptr<TVYNRefine> refine_;
   // Shared with running searches and with a worker: cleared when the
   // component goes, so that neither touches it afterwards.

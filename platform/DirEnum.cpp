@@ -116,20 +116,23 @@ int AttrOfType(unsigned char type) {
 
 // Fills rec from one directory entry; false when the entry vanished since
 // the directory listed it.
-bool Examine(int fd, const char* name, unsigned char type, TFileEntry& rec) {
+bool Examine(int fd, const char* name, unsigned char type, TFileEntry& rec, bool follow = true) {
   Status status;
   bool known = false;
   bool isLink = type == DT_LNK;
-  if (type == DT_UNKNOWN) {
+  int error = 0;
+  if (type == DT_UNKNOWN || (!follow && isLink)) {
     if (Query(fd, name, false, status)) {
       isLink = S_ISLNK(status.mode);
-      known = !isLink;
+      // Not following, a link's own status is the answer.
+      known = !isLink || !follow;
     } else if (errno == ENOENT) {
       return false;
+    } else {
+      error = errno;
     }
   }
-  int error = 0;
-  if (!known) {
+  if (!known && !(error != 0 && !follow)) {
     if (Query(fd, name, true, status)) {
       known = true;
     } else {
@@ -262,8 +265,8 @@ int ReadDirectory(int fd, std::vector<TDirName>& names) {
   }
 }
 
-bool ExamineEntry(int fd, const std::string& name, unsigned char type, TFileEntry& entry) {
-  return Examine(fd, name.c_str(), type, entry);
+bool ExamineEntry(int fd, const std::string& name, unsigned char type, TFileEntry& entry, bool follow) {
+  return Examine(fd, name.c_str(), type, entry, follow);
 }
 
 void FillListedEntry(const std::string& name, unsigned char type, TFileEntry& entry) {

@@ -104,10 +104,10 @@ int ReadDirectory(int fd, std::vector<TDirName>& names);
 
 // Examines the entry name of the directory open as fd as FindFirst and
 // FindNext examine an admitted entry: the status of what a link leads to
-// (the link's own when that cannot be reached), and an entry that can be
-// listed but not queried with StatError set and the kind from type. Returns
-// false when the entry no longer exists.
-bool ExamineEntry(int fd, const std::string& name, unsigned char type, TFileEntry& entry);
+// (the link's own when that cannot be reached, or without follow), and an
+// entry that can be listed but not queried with StatError set and the kind
+// from type. Returns false when the entry no longer exists.
+bool ExamineEntry(int fd, const std::string& name, unsigned char type, TFileEntry& entry, bool follow = true);
 
 // Fills entry as far as the listing alone tells: the name, the attribute
 // bits of the kind and the name (directory, system or archive; hidden), the

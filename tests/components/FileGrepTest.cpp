@@ -62,7 +62,9 @@ TEST_F(FileGrepTest, NewComponentHasTheDefaultsAndStoresNothing) {
             "CheckDates CreatedAfter CreatedBefore Dirs FileMasks MinSize MaxSize ModifiedAfter "
             "ModifiedBefore ThreadedSearch ThreadPriority RecurseSubDirs OnFinished OnCancel OnFound "
             "OnDirChange OnEnd OnFileChange SearchOptions SearchString DlgBuilderOptions OnDlgHelpClick "
-            "OnDlgCustomize OnFileError ");
+            "OnDlgCustomize OnFileError ExcludeMasks ExcludeDirMasks MaxDepth FollowLinks OneFileSystem EntryKind "
+            "SkipHidden UseIgnoreFiles SkipBinary CreatedWithin CreatedOlder AccessedWithin AccessedOlder "
+            "ModifiedWithin ModifiedOlder MinSize64 MaxSize64 ");
   grep.SetName("Finder1");
   EXPECT_EQ(ComponentToText(grep), "object Finder1: TVYNSearchFileGrep\nend\n");
 }

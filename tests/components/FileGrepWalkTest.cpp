@@ -58,6 +58,12 @@ struct Settings {
   TVYNQCheckDates checkDates;
   std::array<TDateTime, 6> limits{};
   int cancelAtHit = 0;  // 0: never
+  // The walk's filters.
+  std::string excludeMasks, excludeDirMasks;
+  int32_t maxDepth = 0;
+  bool followLinks = true;
+  TVYNQEntryKind entryKind = ekAny;
+  bool skipHidden = false;
 };
 
 class FileGrepWalkTest : public testing::TreeTest {
@@ -92,6 +98,12 @@ class FileGrepWalkTest : public testing::TreeTest {
       grep->SetDateTime(i, &limit);
     }
     grep->SetResultValues(TVYNQResults::FromBits(0x7F));
+    grep->SetExcludeMasks(s.excludeMasks);
+    grep->SetExcludeDirMasks(s.excludeDirMasks);
+    grep->SetMaxDepth(s.maxDepth);
+    grep->SetFollowLinks(s.followLinks);
+    grep->SetEntryKind(s.entryKind);
+    grep->SetSkipHidden(s.skipHidden);
     Recorder recorder(*grep, root_);
     int hits = 0;
     recorder.then = [&](const std::string& event) {
@@ -184,6 +196,12 @@ TEST_F(FileGrepWalkTest, FastWalkGivesThePlainWalksEvents) {
         s.limits[which] = which / 2 == 1 ? Now() + 1.0 / 24 : EncodeDate(2019 + coin(random) + coin(random), 6, 1);
       }
       s.cancelAtHit = coin(random) == 0 ? 1 + coin(random) : 0;
+      if (coin(random) == 0) s.excludeMasks = coin(random) == 0 ? "*.log" : "a*;.*";
+      if (coin(random) == 0) s.excludeDirMasks = "s1";
+      if (coin(random) == 0) s.maxDepth = 1 + coin(random);
+      s.followLinks = coin(random) != 0;
+      if (coin(random) == 0) s.entryKind = coin(random) < 2 ? ekFiles : ekDirs;
+      s.skipHidden = coin(random) == 0;
       const Lines plain = Events(s, false);
       const Lines fast = Events(s, true);
       ASSERT_EQ(fast, plain) << Parting(fast, plain) << "tree " << tree << " round " << round << " dirs " << s.dirs << " masks '"
