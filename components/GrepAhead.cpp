@@ -108,13 +108,7 @@ class HeldDir {
   int Get(Node& node) {
     if (node_.get() == &node) return fd_;
     int fd = node_ && node.parent.get() == node_.get() ? OpenDirectoryAt(fd_, node.name, follow_) : OpenFar(node);
-    if (fd < 0) return -1;
-    if (!IdentifyOrVerify(node, fd)) {
-      int error = errno;
-      ::close(fd);
-      errno = error;
-      return -1;
-    }
+    if (fd < 0 || Identified(node, fd) < 0) return -1;
     Drop();
     node_ = node.shared_from_this();
     fd_ = fd;

@@ -74,6 +74,14 @@ bool IdentifyOrVerify(Node& node, int fd) {
   return false;
 }
 
+int Identified(Node& node, int fd) {
+  if (IdentifyOrVerify(node, fd)) return fd;
+  const int error = errno;
+  ::close(fd);
+  errno = error;
+  return -1;
+}
+
 std::string DirErrorMessage(int error) {
   if (error == ESTALE) return "directory moved or replaced during the search";
   return FindErrorMessage(error);
@@ -116,13 +124,7 @@ int DirFds::Open(Node& node, int base) {
       }
       continue;
     }
-    if (fd < 0) return -1;
-    if (!IdentifyOrVerify(node, fd)) {
-      int error = errno;
-      ::close(fd);
-      errno = error;
-      return -1;
-    }
+    if (fd < 0 || Identified(node, fd) < 0) return -1;
     node.fd = fd;
     Keep(node);
     return fd;
@@ -219,7 +221,7 @@ void LoadIgnoreRules(Node& node, int fd, std::vector<IgnoreFileError>& errors) {
     return;
   }
   if (rules.empty()) return;  // its parent's rules, shared
-  auto stack = std::make_shared<IgnoreStack>(*node.parent->ignore);
+  auto stack = node.parent->ignore ? std::make_shared<IgnoreStack>(*node.parent->ignore) : std::make_shared<IgnoreStack>();
   std::string relative = node.path.substr(node.rootLength);
   relative.pop_back();
   stack->Push(relative, std::move(rules));

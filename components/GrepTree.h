@@ -115,6 +115,9 @@ int OpenDirectoryAt(int dirfd, const std::string& name, bool follow = true);
 // Sets node's identity from the open descriptor fd the first time; later
 // checks that fd is still that directory (false with errno ESTALE if not).
 bool IdentifyOrVerify(Node& node, int fd);
+// fd when IdentifyOrVerify accepts it; else closes it and returns -1, errno
+// telling why.
+int Identified(Node& node, int fd);
 // The message of a directory error, errno or ESTALE.
 std::string DirErrorMessage(int error);
 

@@ -25,6 +25,7 @@
 namespace vyn {
 namespace {
 
+using testing::MessageBoxes;
 using testing::PumpUntil;
 using testing::Recorder;
 using Lines = std::vector<std::string>;
@@ -259,22 +260,6 @@ TEST_F(FileGrepFilterTest, IgnoreFilesOfTheWorkTree) {
 
 // ---------------------------------------------------------------- mends
 
-// Records message boxes.
-class MessageBoxes {
- public:
-  MessageBoxes() {
-    old_ = SetMessageBoxService([this](const TMessageBoxRequest& request) {
-      shown.push_back(request.text);
-      return static_cast<int>(mrOk);
-    });
-  }
-  ~MessageBoxes() { SetMessageBoxService(old_); }
-  Lines shown;
-
- private:
-  TMessageBoxService old_;
-};
-
 // A mask names entries: one holding '/' is refused, as a template that
 // does not compile is, and the old value stays; also from a form file.
 TEST_F(FileGrepFilterTest, MasksHoldingASlashAreRefused) {
@@ -288,7 +273,11 @@ TEST_F(FileGrepFilterTest, MasksHoldingASlashAreRefused) {
   EXPECT_EQ(grep.ExcludeMasks(), "");
   EXPECT_EQ(grep.ExcludeDirMasks(), "");
   const std::string message = "Invalid file mask: a mask names entries and cannot hold '/'";
-  EXPECT_EQ(boxes.shown, (Lines{message, message, message}));
+  ASSERT_EQ(boxes.shown.size(), 3u);
+  for (const TMessageBoxRequest& box : boxes.shown) {
+    EXPECT_EQ(box.text, message);
+    EXPECT_EQ(box.type, TMsgDlgType::mtError);
+  }
   EXPECT_TRUE(TVYNSearchFileGrep::ValidMasks("*.txt;a?;"));
   EXPECT_FALSE(TVYNSearchFileGrep::ValidMasks("*.txt;d/*"));
   TVYNSearchFileGrep loaded;

@@ -25,6 +25,7 @@
 namespace vyn {
 namespace {
 
+using testing::MessageBoxes;
 using testing::PumpUntil;
 using testing::Recorder;
 using Lines = std::vector<std::string>;
@@ -157,22 +158,6 @@ TEST_F(FileGrepTest, FormFileRoundTripKeepsALeapDay) {
   impossible.replace(impossible.find("Day = 29"), 8, "Day = 30");
   EXPECT_THROW(ComponentFromText(impossible, bad), EFilerError);
 }
-
-// Records message boxes.
-class MessageBoxes {
- public:
-  MessageBoxes() {
-    old_ = SetMessageBoxService([this](const TMessageBoxRequest& request) {
-      shown.push_back(request);
-      return static_cast<int>(mrYes);
-    });
-  }
-  ~MessageBoxes() { SetMessageBoxService(old_); }
-  std::vector<TMessageBoxRequest> shown;
-
- private:
-  TMessageBoxService old_;
-};
 
 TEST_F(FileGrepTest, SearchStringRefusesATemplateThatDoesNotCompile) {
   MessageBoxes boxes;

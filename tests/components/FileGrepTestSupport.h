@@ -16,6 +16,7 @@
 
 #include "components/VYNSearchFileGrep.h"
 #include "platform/Application.h"
+#include "platform/MessageBox.h"
 #include "tests/support/TempTree.h"
 #include "tests/support/Unprivileged.h"
 
@@ -159,6 +160,22 @@ inline void RemoveTree(const std::string& path) {
   if (fd >= 0) close(fd);
   rmdir(path.c_str());
 }
+
+// Records the message boxes shown while it lives.
+class MessageBoxes {
+ public:
+  MessageBoxes() {
+    old_ = SetMessageBoxService([this](const TMessageBoxRequest& request) {
+      shown.push_back(request);
+      return static_cast<int>(mrYes);
+    });
+  }
+  ~MessageBoxes() { SetMessageBoxService(old_); }
+  std::vector<TMessageBoxRequest> shown;
+
+ private:
+  TMessageBoxService old_;
+};
 
 // Runs the main thread's synchronise requests until done() or a timeout.
 inline bool PumpUntil(const std::function<bool()>& done,

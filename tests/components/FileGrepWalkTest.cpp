@@ -32,6 +32,17 @@ namespace {
 using testing::Recorder;
 using Lines = std::vector<std::string>;
 
+// The parts of a ';' list.
+std::vector<std::string> Split(const std::string& text) {
+  std::vector<std::string> parts;
+  size_t start = 0;
+  for (size_t at; (at = text.find(';', start)) != std::string::npos; start = at + 1) {
+    parts.push_back(text.substr(start, at - start));
+  }
+  parts.push_back(text.substr(start));
+  return parts;
+}
+
 // The names and words of the random trees.
 constexpr const char* kNames[] = {"a.txt", "b.log", ".hidden", "c.TXT", "d", "e.txt.log", "f.txt"};
 constexpr const char* kWords[] = {"needle", "hay", "stack", "NEEDLE", "need", "le"};
@@ -72,15 +83,6 @@ class FileGrepWalkTest : public testing::TreeTest {
     std::string dirs;
     for (const std::string& part : Split(relative)) dirs += (dirs.empty() ? "" : ";") + (part == "." ? root_ : Path(part));
     return dirs;
-  }
-  static std::vector<std::string> Split(const std::string& text) {
-    std::vector<std::string> parts;
-    size_t start = 0;
-    for (size_t at; (at = text.find(';', start)) != std::string::npos; start = at + 1) {
-      parts.push_back(text.substr(start, at - start));
-    }
-    parts.push_back(text.substr(start));
-    return parts;
   }
 
   // Every event of a search in the given walk, each hit with its record.
@@ -237,15 +239,6 @@ class ReferenceWalk {
   }
 
  private:
-  static std::vector<std::string> Split(const std::string& text) {
-    std::vector<std::string> parts;
-    size_t start = 0;
-    for (size_t at; (at = text.find(';', start)) != std::string::npos; start = at + 1) {
-      parts.push_back(text.substr(start, at - start));
-    }
-    parts.push_back(text.substr(start));
-    return parts;
-  }
   // The names of dir as they are now, and the directory kept open in
   // handle (when given) for querying them.
   static bool Names(const std::string& dir, std::vector<std::string>& names, int& error, DIR** handle = nullptr) {
