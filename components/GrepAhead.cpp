@@ -252,7 +252,12 @@ class AheadSource : public DirSource {
       Candidate& candidate = listing.candidates[static_cast<size_t>(slot)];
       uint8_t queued = Candidate::kQueued;
       if (candidate.state.compare_exchange_strong(queued, Candidate::kRunning)) {
-        answer = CheckHere(thread_, node, entry, false, error);
+        try {
+          answer = CheckHere(thread_, node, entry, false, error);
+        } catch (const std::exception& failure) {
+          answer = Answer::kFailed;
+          error = FailureReason(failure);
+        }
         // A second visit (another mask) takes this answer.
         candidate.answer = answer;
         candidate.error = error;
@@ -275,7 +280,7 @@ class AheadSource : public DirSource {
     while (node.nextSubdir < node.children.size()) {
       NodePtr sub = std::move(node.children[node.nextSubdir++]);
       Take(*sub);
-      if (!Gone(sub->openError)) return sub;
+      if (!Gone(sub->openError) && !sub->skipped) return sub;
     }
     error = node.listingError;
     return nullptr;

@@ -222,6 +222,12 @@ TEST_F(FileGrepFilterTest, OneFileSystem) {
   int fd = open((other + "/x.txt").c_str(), O_WRONLY | O_CREAT, 0644);
   close(fd);
   File("here.txt");
+  // Not entered: no event of it either.
+  auto grep = Grep("*", "", true);
+  grep->SetOneFileSystem(true);
+  Recorder recorder(*grep, root_);
+  grep->Execute();
+  EXPECT_EQ(recorder.Only("dir"), Lines{"dir ~/"});
   for (const char* walk : {"plain", "fast", "threaded"}) {
     EXPECT_EQ(Found([](TVYNSearchFileGrep&) {}, walk),
               (Lines{"found ~/elsewhere", "found ~/elsewhere/x.txt", "found ~/here.txt"}))
