@@ -7,9 +7,29 @@
 namespace vyn::index {
 
 Candidates::Candidates(IndexStore& store, const Prefilter& prefilter, const std::string& dir) : root_(dir) {
-  const std::vector<DirRecord> known = store.Dirs(dir);
+  std::vector<FileRecord> found;
+  store.Candidates(prefilter, [&found](const FileRecord& file) { found.push_back(file); });
+  // The directories below dir that hold candidates and those on the way to
+  // them: all of them when every file is one, else those of the
+  // candidates, looked up one by one.
+  std::vector<DirRecord> known;
   std::unordered_map<int64_t, size_t> byId;
-  for (size_t i = 0; i < known.size(); ++i) byId[known[i].id] = i;
+  auto add = [&](DirRecord record) {
+    byId[record.id] = known.size();
+    known.push_back(std::move(record));
+  };
+  if (prefilter.kind == Prefilter::Kind::kEveryFile) {
+    for (DirRecord& record : store.Dirs(dir)) add(std::move(record));
+  } else {
+    for (const FileRecord& file : found) {
+      for (int64_t id = file.dir; id != 0 && !byId.contains(id);) {
+        std::optional<DirRecord> record = store.DirById(id);
+        if (!record || !record->path.starts_with(dir)) break;
+        id = record->path == dir ? 0 : record->parent;
+        add(std::move(*record));
+      }
+    }
+  }
   struct Place {
     std::vector<std::pair<int64_t, std::string>> files;  // position, name
     std::vector<std::pair<int64_t, const Dir*>> subdirs;
@@ -17,12 +37,12 @@ Candidates::Candidates(IndexStore& store, const Prefilter& prefilter, const std:
     Dir* node = nullptr;
   };
   std::vector<Place> places(known.size());
-  store.Candidates(prefilter, [&](const FileRecord& file) {
+  for (FileRecord& file : found) {
     auto it = byId.find(file.dir);
-    if (it != byId.end()) places[it->second].files.push_back({file.pos, file.name});
-  });
+    if (it != byId.end()) places[it->second].files.push_back({file.pos, std::move(file.name)});
+  }
   auto parentOf = [&](size_t i) -> size_t {
-    auto it = byId.find(known[i].parent);
+    auto it = known[i].path == dir ? byId.end() : byId.find(known[i].parent);
     return it == byId.end() ? known.size() : it->second;
   };
   // A directory is kept when a candidate lies in it or below it.

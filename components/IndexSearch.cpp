@@ -1,6 +1,10 @@
 // The listings of an indexed search.
 #include "components/IndexSearch.h"
 
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+
 #include <map>
 
 #include "components/IndexQuery.h"
@@ -59,6 +63,16 @@ std::vector<ListedName> IndexedListing::List(const std::string& dir) const {
     names.push_back({subdir->path.substr(start, end - start), true});
   }
   return names;
+}
+
+int IndexedListing::Names(const std::string& dir, int fd, std::vector<TDirName>& names) const {
+  for (const ListedName& listed : List(dir)) {
+    struct stat info {};
+    // Gone since the update: not there, as a listing would not have it.
+    if (fstatat(fd, listed.name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) continue;
+    names.push_back({listed.name, static_cast<unsigned char>(IFTODT(info.st_mode))});
+  }
+  return 0;
 }
 
 int64_t IndexedListing::FileCount() const {

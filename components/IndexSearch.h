@@ -14,6 +14,7 @@
 
 #include "compiler/VYNYParser.h"
 #include "components/IndexCandidates.h"
+#include "platform/DirEnum.h"
 
 namespace vyn::index {
 
@@ -37,6 +38,10 @@ class IndexedListing {
   // What the walk finds in dir (ending in '/'), a directory at or below a
   // listed directory, as the walk names it.
   std::vector<ListedName> List(const std::string& dir) const;
+  // The names of List(dir) that the directory, open as fd, still holds,
+  // each with its kind as the directory lists it; 0. May be called from
+  // any thread.
+  int Names(const std::string& dir, int fd, std::vector<TDirName>& names) const;
   // The candidate files of all listed directories.
   int64_t FileCount() const;
 

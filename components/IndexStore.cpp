@@ -60,6 +60,7 @@ enum Slot {
   kDropTree,
   kDirs,
   kFindDir,
+  kDirById,
   kAddDir,
   kSetDirPlace,
   kDeleteDir,
@@ -155,6 +156,8 @@ class IndexStore::Statement {
     const int size = sqlite3_column_bytes(stmt_, column);
     return data ? std::string(static_cast<const char*>(data), static_cast<size_t>(size)) : std::string();
   }
+
+  DirRecord Dir() const { return {Int(0), Int(1), Int(2), Bytes(3), Int(4)}; }
 
   FileRecord File() const {
     FileRecord file;
@@ -317,7 +320,16 @@ std::optional<DirRecord> IndexStore::FindDir(const std::string& path) {
   Statement& query = Prepare(kFindDir, "SELECT id, tree, parent, path, pos FROM dirs WHERE path = ?1");
   query.Bind(1, path);
   if (!query.Step()) return std::nullopt;
-  DirRecord dir{query.Int(0), query.Int(1), query.Int(2), query.Bytes(3), query.Int(4)};
+  DirRecord dir = query.Dir();
+  query.Reset();
+  return dir;
+}
+
+std::optional<DirRecord> IndexStore::DirById(int64_t id) {
+  Statement& query = Prepare(kDirById, "SELECT id, tree, parent, path, pos FROM dirs WHERE id = ?1");
+  query.Bind(1, id);
+  if (!query.Step()) return std::nullopt;
+  DirRecord dir = query.Dir();
   query.Reset();
   return dir;
 }
@@ -326,7 +338,7 @@ std::vector<DirRecord> IndexStore::Dirs(const std::string& prefix) {
   Statement& query = Prepare(kDirs, "SELECT id, tree, parent, path, pos FROM dirs WHERE path >= ?1 AND path < ?2");
   query.Bind(1, prefix).Bind(2, PrefixEnd(prefix));
   std::vector<DirRecord> dirs;
-  while (query.Step()) dirs.push_back({query.Int(0), query.Int(1), query.Int(2), query.Bytes(3), query.Int(4)});
+  while (query.Step()) dirs.push_back(query.Dir());
   return dirs;
 }
 

@@ -101,8 +101,9 @@ class IndexStore {
 
   // The directories whose path starts with prefix (all with "").
   std::vector<DirRecord> Dirs(const std::string& prefix);
-  // The directory at path, if the index knows it.
+  // The directory at path, or of that id, if the index knows it.
   std::optional<DirRecord> FindDir(const std::string& path);
+  std::optional<DirRecord> DirById(int64_t id);
   int64_t AddDir(const DirRecord& dir);
   void SetDirPlace(int64_t dir, int64_t parent, int64_t pos);
   void DeleteDir(int64_t dir);
