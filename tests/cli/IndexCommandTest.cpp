@@ -102,6 +102,23 @@ TEST_F(IndexCommandTest, StatusSaysWhatIsIndexedAndDropRemovesIt) {
   EXPECT_EQ(again.err, "vynsearch: no index to remove\n");
 }
 
+TEST_F(IndexCommandTest, FindWithTheIndexFindsWhatFindFinds) {
+  ASSERT_EQ(RunCommand({"index", "update", "-q", tree_}).status, 0);
+  for (const char* text : {"report*", "memo OR letter", "NOT old", "zqxjkv", "a - letter"}) {
+    CommandResult plain = RunCommand({"find", tree_, "-t", text});
+    CommandResult indexed = RunCommand({"find", "--index", tree_, "-t", text});
+    EXPECT_EQ(indexed.out, plain.out) << text;
+    EXPECT_EQ(indexed.status, plain.status) << text;
+    EXPECT_EQ(indexed.err, "") << text;
+  }
+  // A directory without an index says how to make one.
+  fs::create_directories(root_ + "/other");
+  CommandResult none = RunCommand({"find", "--index", root_ + "/other", "-t", "memo"});
+  EXPECT_EQ(none.status, 2);
+  EXPECT_EQ(none.err, "vynsearch: " + root_ + "/other/: no index (vynsearch index update " + root_ +
+                          "/other/ builds one)\n");
+}
+
 TEST_F(IndexCommandTest, ErrorsAndUsage) {
   struct Case {
     std::vector<std::string> args;
@@ -113,6 +130,8 @@ TEST_F(IndexCommandTest, ErrorsAndUsage) {
       {{"index", "update", "a;b"}, 2, "a directory name holding ';' cannot be searched"},
       {{"index", "update", "/nonexistent-vyn-dir", "--db", "/nonexistent-vyn-dir/x.db"}, 2,
        "/nonexistent-vyn-dir: No such file or directory"},
+      {{"find", "--index", "."}, 2, "--index requires --template"},
+      {{"find", "--db", "x.db", "-t", "a"}, 2, "--db requires --index"},
   };
   for (const Case& c : cases) {
     CommandResult result = RunCommand(c.args);
