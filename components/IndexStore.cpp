@@ -7,6 +7,8 @@
 
 #include <sqlite3.h>
 
+#include <unordered_set>
+
 namespace vyn::index {
 namespace {
 
@@ -301,13 +303,10 @@ void IndexStore::SetTreeUpdated(int64_t tree, int64_t updated) {
 }
 
 void IndexStore::DeleteTree(int64_t tree) {
-  for (const DirRecord& dir : Dirs("")) {
-    if (dir.tree != tree) continue;
-    for (const FileRecord& file : Files(dir.path)) {
-      if (file.dir == dir.id) DeleteFile(file.id);
-    }
-    DeleteDir(dir.id);
-  }
+  std::vector<DirRecord> dirs = Dirs("");
+  std::erase_if(dirs, [tree](const DirRecord& dir) { return dir.tree != tree; });
+  for (const FileRecord& file : Files(dirs)) DeleteFile(file.id);
+  for (const DirRecord& dir : dirs) DeleteDir(dir.id);
   Prepare(kDropTree, "DELETE FROM trees WHERE id = ?1").Bind(1, tree).Run();
 }
 
@@ -364,13 +363,17 @@ void IndexStore::DeleteDir(int64_t dir) { Prepare(kDeleteDir, "DELETE FROM dirs 
 
 // ---------------------------------------------------------------- files
 
-std::vector<FileRecord> IndexStore::Files(const std::string& prefix) {
-  static const std::string sql = std::string("SELECT ") + kFileColumns +
-                                 " FROM dirs d JOIN files f ON f.dir = d.id WHERE d.path >= ?1 AND d.path < ?2";
+std::vector<FileRecord> IndexStore::Files(const std::vector<DirRecord>& dirs) {
+  // One pass over the table beats looking up directory after directory
+  // for all but a small part of it.
+  std::unordered_set<int64_t> wanted;
+  for (const DirRecord& dir : dirs) wanted.insert(dir.id);
+  static const std::string sql = std::string("SELECT ") + kFileColumns + " FROM files f";
   Statement& query = Prepare(kFiles, sql.c_str());
-  query.Bind(1, prefix).Bind(2, PrefixEnd(prefix));
   std::vector<FileRecord> files;
-  while (query.Step()) files.push_back(query.File());
+  while (query.Step()) {
+    if (wanted.contains(query.Int(1))) files.push_back(query.File());
+  }
   return files;
 }
 

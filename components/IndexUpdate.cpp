@@ -28,9 +28,7 @@ namespace {
 
 constexpr size_t kReadChunk = 256 << 10;
 constexpr int kMaxThreads = 32;
-// Readers start one at a time, as jobs wait for them: a refresh that finds
-// nothing changed needs few (their work is a status query each), a first
-// update as many as there are processors.
+// Readers start as jobs wait for them, up to one per processor.
 constexpr size_t kJobsPerReader = 64;
 // Trigrams of results waiting to be written; readers wait beyond this.
 constexpr int64_t kMaxPendingGrams = 32 << 20;
@@ -70,11 +68,13 @@ struct Identity {
 };
 
 struct Job {
-  std::string path;
+  const std::string* dirPath = nullptr;  // ending in '/'
   int64_t dir = 0;
   std::string name;
   int64_t pos = 0;
-  int old = -1;  // what the store held at this path, or -1
+  // The stored file at its path (the reader finds it), or -1.
+  int old = -1;
+  std::string Path() const { return *dirPath + name; }
 };
 
 enum class Outcome {
@@ -97,24 +97,30 @@ class Scratch {
   Scratch(const Scratch&) = delete;
   Scratch& operator=(const Scratch&) = delete;
 
-  // The descriptor to look name up in, and the name to use with it.
-  int Dir(const std::string& path, const std::string& name, const char*& lookup) {
-    const std::string dir = path.substr(0, path.size() - name.size());
-    if (dir != dir_) {
+  // The descriptor to look the job's file up in, and the name to use with
+  // it.
+  int Dir(const Job& job, const char*& lookup) {
+    if (job.dirPath != dir_) {
       if (dirFd_ >= 0) close(dirFd_);
-      dir_ = dir;
-      dirFd_ = open(dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+      dir_ = job.dirPath;
+      dirFd_ = open(job.dirPath->c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
     }
-    lookup = dirFd_ >= 0 ? name.c_str() : path.c_str();
-    return dirFd_ >= 0 ? dirFd_ : AT_FDCWD;
+    if (dirFd_ >= 0) {
+      lookup = job.name.c_str();
+      return dirFd_;
+    }
+    path_ = job.Path();
+    lookup = path_.c_str();
+    return AT_FDCWD;
   }
 
   GramSet set;
   std::vector<uint8_t> buffer;
 
  private:
-  std::string dir_;
+  const std::string* dir_ = nullptr;
   int dirFd_ = -1;
+  std::string path_;
 };
 
 // Raised on the refresh thread when Finish has been told to stop.
@@ -140,7 +146,11 @@ struct Refresh::State {
   void Run();
   bool Work();
   void Complete();
-  void Load();
+  void LoadDirs();
+  // On a thread and a connection of its own, while the walk goes on.
+  void LoadFiles(std::vector<DirRecord> known);
+  // Waits until the stored files are there; false when their load failed.
+  bool WaitForOlds() const;
   void HandleDir(const std::string& dir);
   void HandleFile(const Refresh::Event& event, std::vector<Job>& jobs);
   void Apply(Result& result);
@@ -189,17 +199,24 @@ struct Refresh::State {
   std::vector<std::thread> readers;
   RefreshCounts counts;
   // What the store held under root when the refresh began, by directory
-  // and name, and by identity; the readers read it, nothing changes it.
+  // and name, and by identity; loaded while the walk goes on, then only
+  // read.
   std::vector<FileRecord> olds;
   std::vector<Identity> identities;
   std::vector<char> oldSeen;
-  std::vector<DirRecord> dirs;
+  std::thread loader;
+  mutable std::condition_variable oldsReady;
+  bool oldsLoaded = false;  // under mutex
+  bool oldsFailed = false;
+  // Of stable addresses: jobs point at their directory's path.
+  std::deque<DirRecord> dirs;
   std::unordered_map<std::string, size_t> dirByPath;
   std::vector<char> dirSeen;
   std::unordered_map<std::string, int64_t> nextSubdir;
   // The directory entered last and the names queued in it (a name that
   // two masks match is reported twice).
   std::string currentDir;
+  const std::string* currentPath = nullptr;
   int64_t currentDirId = 0;
   int64_t nextFile = 0;
   std::unordered_set<std::string> currentNames;
@@ -214,8 +231,8 @@ struct Refresh::State {
 void Refresh::State::Run() {
   bool completedHere = false;
   try {
-    Load();
-    if (Work()) {
+    LoadDirs();
+    if (Work() && WaitForOlds()) {
       Complete();
       completedHere = true;
     }
@@ -228,6 +245,7 @@ void Refresh::State::Run() {
   }
   try {
     StopReaders();
+    if (loader.joinable()) loader.join();
     if (!completedHere) store.Rollback();
   } catch (...) {
     // The batch under way dies with the connection.
@@ -253,7 +271,7 @@ bool Refresh::State::Work() {
       workReady.wait(lock, [this] {
         return abandon || !events.empty() || !results.empty() || (walkEnded && outstanding == 0);
       });
-      if (abandon) return false;
+      if (abandon || oldsFailed) return false;
       taken.swap(events);
       finished.swap(results);
       pendingGrams = 0;
@@ -283,6 +301,7 @@ bool Refresh::State::Work() {
       --outstanding;
       Apply(result);
     }
+    if (!finished.empty()) AddReaders();
     Publish();
     if (walkDone && taken.empty() && outstanding == 0) return true;
   }
@@ -334,20 +353,52 @@ void Refresh::State::Publish() {
   shared = counts;
 }
 
-void Refresh::State::Load() {
-  dirs = store.Dirs(root);
-  dirSeen.assign(dirs.size(), 0);
-  for (size_t i = 0; i < dirs.size(); ++i) dirByPath[dirs[i].path] = i;
-  olds = store.Files(root);
-  std::sort(olds.begin(), olds.end(), [](const FileRecord& a, const FileRecord& b) {
-    return a.dir != b.dir ? a.dir < b.dir : a.name < b.name;
-  });
-  oldSeen.assign(olds.size(), 0);
-  identities.reserve(olds.size());
-  for (size_t i = 0; i < olds.size(); ++i) {
-    identities.push_back({olds[i].stamp.device, olds[i].stamp.inode, static_cast<int>(i)});
+void Refresh::State::LoadDirs() {
+  std::vector<DirRecord> known = store.Dirs(root);
+  for (const DirRecord& dir : known) {
+    dirByPath[dir.path] = dirs.size();
+    dirs.push_back(dir);
   }
-  std::sort(identities.begin(), identities.end());
+  dirSeen.assign(dirs.size(), 0);
+  loader = std::thread([this, known = std::move(known)]() mutable { LoadFiles(std::move(known)); });
+}
+
+void Refresh::State::LoadFiles(std::vector<DirRecord> known) {
+  bool loaded = false;
+  try {
+    // A second connection reads what the store held before this refresh
+    // wrote anything; an in-memory store has no second one.
+    std::unique_ptr<IndexStore> own;
+    if (store.Path() != ":memory:") own = std::make_unique<IndexStore>(store.Path(), IndexStore::Mode::kRead);
+    olds = (own ? *own : store).Files(known);
+    std::sort(olds.begin(), olds.end(), [](const FileRecord& a, const FileRecord& b) {
+      return a.dir != b.dir ? a.dir < b.dir : a.name < b.name;
+    });
+    oldSeen.assign(olds.size(), 0);
+    identities.reserve(olds.size());
+    for (size_t i = 0; i < olds.size(); ++i) {
+      identities.push_back({olds[i].stamp.device, olds[i].stamp.inode, static_cast<int>(i)});
+    }
+    std::sort(identities.begin(), identities.end());
+    loaded = true;
+  } catch (...) {
+    std::lock_guard lock(mutex);
+    if (!error) error = std::current_exception();
+    failed = true;
+  }
+  {
+    std::lock_guard lock(mutex);
+    oldsLoaded = true;
+    oldsFailed = !loaded;
+  }
+  oldsReady.notify_all();
+  workReady.notify_all();
+}
+
+bool Refresh::State::WaitForOlds() const {
+  std::unique_lock lock(mutex);
+  oldsReady.wait(lock, [this] { return oldsLoaded; });
+  return !oldsFailed;
 }
 
 void Refresh::State::HandleDir(const std::string& dir) {
@@ -374,11 +425,13 @@ void Refresh::State::HandleDir(const std::string& dir) {
     dirs.push_back(place);
     dirSeen.push_back(1);
     currentDirId = place.id;
+    currentPath = &dirs.back().path;
     return;
   }
   DirRecord& known = dirs[it->second];
   dirSeen[it->second] = 1;
   currentDirId = known.id;
+  currentPath = &known.path;
   if (known.parent != place.parent || known.pos != place.pos) {
     store.SetDirPlace(known.id, place.parent, place.pos);
     known.parent = place.parent;
@@ -389,17 +442,13 @@ void Refresh::State::HandleDir(const std::string& dir) {
 void Refresh::State::HandleFile(const Refresh::Event& event, std::vector<Job>& handedOut) {
   // A file event names its directory only when it is not the one before.
   if (!event.dir.empty() && event.dir != currentDir) HandleDir(event.dir);
-  if (!currentNames.insert(event.name).second) return;
+  if (options.namesRepeat && !currentNames.insert(event.name).second) return;
   ++counts.files;
   Job job;
-  job.path = currentDir + event.name;
+  job.dirPath = currentPath;
   job.dir = currentDirId;
   job.name = event.name;
   job.pos = nextFile++;
-  auto old = std::lower_bound(olds.begin(), olds.end(), job, [](const FileRecord& file, const Job& wanted) {
-    return file.dir != wanted.dir ? file.dir < wanted.dir : file.name < wanted.name;
-  });
-  if (old != olds.end() && old->dir == job.dir && old->name == job.name) job.old = static_cast<int>(old - olds.begin());
   handedOut.push_back(std::move(job));
 }
 
@@ -437,7 +486,7 @@ void Refresh::State::Apply(Result& result) {
     case Outcome::kFailed: {
       ++counts.failed;
       std::lock_guard lock(mutex);
-      errors.push_back({job.path, result.reason});
+      errors.push_back({job.Path(), result.reason});
       break;
     }
     case Outcome::kRead:
@@ -527,11 +576,25 @@ void Refresh::State::ReaderLoop() {
 Result Refresh::State::Examine(Job job, bool allowMove, Scratch& scratch) const {
   Result result;
   result.job = std::move(job);
+  Job& found = result.job;
   const char* lookup = nullptr;
-  const int dirFd = scratch.Dir(result.job.path, result.job.name, lookup);
+  const int dirFd = scratch.Dir(found, lookup);
   struct stat status {};
   if (fstatat(dirFd, lookup, &status, 0) != 0 || !S_ISREG(status.st_mode)) return result;
   result.stamp = StampOf(status);
+  // What was stored, once it is loaded; without it the refresh stops.
+  if (!WaitForOlds()) {
+    result.outcome = Outcome::kSkip;
+    return result;
+  }
+  {
+    auto old = std::lower_bound(olds.begin(), olds.end(), found, [](const FileRecord& file, const Job& wanted) {
+      return file.dir != wanted.dir ? file.dir < wanted.dir : file.name < wanted.name;
+    });
+    if (old != olds.end() && old->dir == found.dir && old->name == found.name) {
+      found.old = static_cast<int>(old - olds.begin());
+    }
+  }
   if (result.job.old >= 0) {
     // A stored stamp without its change time was taken too close to a
     // change to be trusted.

@@ -34,6 +34,9 @@ struct RefreshOptions {
   // A file changed this close to its reading may change again within the
   // resolution of its times: it is read again by the next refresh.
   int64_t recentNs = 2'000'000'000;
+  // The walk may report a name of a directory more than once (it has more
+  // than one mask); the repeats are left out.
+  bool namesRepeat = true;
 };
 
 // A file that could not be read, and why.

@@ -129,11 +129,19 @@ class WalkScope {
         template_(walk.GetTemplate()),
         threaded_(walk.ThreadedSearch()),
         foundList_(walk.InternalFoundList()),
-        results_(walk.ResultValues()) {
+        results_(walk.ResultValues()),
+        kind_(walk.EntryKind()),
+        ahead_(walk.ListAhead()) {
     walk.SetTemplate("");
     walk.SetThreadedSearch(false);
+    // The update's handlers change nothing in the tree: it may be listed
+    // ahead.
+    walk.SetListAhead(true);
     walk.SetInternalFoundList(false);
-    walk.SetResultValues({srsDir, srsFilename, srsAttr});
+    // Regular files alone, named: the walk then looks at an entry's status
+    // only where a filter asks for it; the refresh queries each file itself.
+    walk.SetResultValues({srsDir, srsFilename});
+    walk.SetEntryKind(ekFiles);
   }
   ~WalkScope() {
     walk_.SetOnDirChange({});
@@ -145,6 +153,8 @@ class WalkScope {
     walk_.SetThreadedSearch(threaded_);
     walk_.SetInternalFoundList(foundList_);
     walk_.SetResultValues(results_);
+    walk_.SetEntryKind(kind_);
+    walk_.SetListAhead(ahead_);
   }
   WalkScope(const WalkScope&) = delete;
   WalkScope& operator=(const WalkScope&) = delete;
@@ -158,6 +168,8 @@ class WalkScope {
   bool threaded_;
   bool foundList_;
   TVYNQResults results_;
+  TVYNQEntryKind kind_;
+  bool ahead_;
 };
 
 }  // namespace
@@ -279,7 +291,9 @@ bool TVYNSearchIndex::UpdateDir(const std::string& dir, index::RefreshCounts& to
   }
   store.Commit();
 
-  index::Refresh refresh(store, tree, start, options_);
+  index::RefreshOptions options = options_;
+  options.namesRepeat = walk_->FileMasks().find(';') != std::string::npos;
+  index::Refresh refresh(store, tree, start, options);
   TVYNIndexProgress progress{database, start, {}};
   // Both on this thread: the refresh's own errors and its progress.
   auto report = [this, &progress, &refresh] {
@@ -298,8 +312,6 @@ bool TVYNSearchIndex::UpdateDir(const std::string& dir, index::RefreshCounts& to
   }));
   walk.SetOnFound(TVYNQOnFoundEvent([&](TObject*, PVYNQFileRecord record) {
     if (cancel_ || refresh.Failed()) walk.Cancel();
-    // Directories and devices, FIFOs and sockets are not indexed.
-    if (record->AttrLetters.find_first_of("ds") != std::string::npos) return;
     refresh.File(record->Dir, record->Filename);
   }));
   walk.SetOnFileError(TVYNQOnFileErrorEvent(
