@@ -3,9 +3,10 @@
 # on a tree four times as large (four copies of it): a full update from
 # nothing beside SQLite's own insertion of the same files into an FTS5
 # trigram table (the sqlite3 shell with readfile()), a refresh with nothing
-# changed beside a plain walk, the database's size, and find --index beside
-# find -t, warm and (as root) with the page cache dropped. Asserts that
-# each pair of searches finds the same files; prints a Markdown table.
+# changed beside a plain walk and one that looks at each file's status,
+# the database's size, and find --index beside find -t, warm and (as root)
+# with the page cache dropped. Asserts that each pair of searches finds the
+# same files; prints a Markdown table.
 #
 #   bench/compare_index.sh [VYNSEARCH] [RUNS] [SQLITE_RUNS]
 set -euo pipefail
@@ -100,9 +101,12 @@ for tree in "$stdlib" "$work/x4"; do
   row "database size (ref.: the files' bytes)" "$(mib "$db_bytes") MiB" "$(mib "$bytes") MiB" \
     "$(ratio "$db_bytes" "$bytes")"
 
-  # A refresh with nothing changed, beside a plain walk.
+  # A refresh with nothing changed, beside a plain walk (names only) and a
+  # walk that looks at every file's status, as a refresh must.
   compare "$RUNS" "$VYN" index update -q "$tree" --db "$db" -- "$VYN" find "$tree"
   row "refresh, nothing changed (ref.: \`find DIR\`)" "$A_MS ms" "$B_MS ms" "$(ratio "$A_MS" "$B_MS")"
+  compare "$RUNS" "$VYN" index update -q "$tree" --db "$db" -- "$VYN" find "$tree" --min-size 1
+  row "refresh, nothing changed (ref.: \`find DIR --min-size 1\`)" "$A_MS ms" "$B_MS ms" "$(ratio "$A_MS" "$B_MS")"
 
   # Searches, warm: the same files either way.
   for template in "$QUERY" "$RARE"; do
