@@ -24,11 +24,15 @@ IndexedListing::IndexedListing(const std::vector<std::string>& dirs, const std::
     if (root.tree.empty()) {
       onError(dir, reason);
     } else {
-      const std::string path = database.empty() ? VYNQIndexFindDatabase(root.tree) : database;
       try {
-        if (path.empty()) throw EIndexError("no index (vynsearch index update " + dir + " builds one)");
+        std::unique_ptr<IndexStore> found;
+        if (database.empty()) {
+          found = VYNQIndexOpenDatabase(root.tree);
+          if (!found) throw EIndexError("no index (vynsearch index update " + dir + " builds one)");
+        }
+        const std::string path = found ? found->Path() : database;
         auto& store = stores[path];
-        if (!store) store = std::make_unique<IndexStore>(path, IndexStore::Mode::kRead);
+        if (!store) store = found ? std::move(found) : std::make_unique<IndexStore>(path, IndexStore::Mode::kRead);
         bool held = false;
         for (const TreeRecord& tree : store->Trees()) held = held || root.tree.starts_with(tree.path);
         if (!held) throw EIndexError("not in the index " + path + " (vynsearch index update " + dir + " adds it)");

@@ -202,6 +202,11 @@ IndexStore::IndexStore(const std::string& path, Mode mode) : path_(path), statem
   try {
     sqlite3_busy_timeout(db_, kBusyTimeoutMs);
     sqlite3_extended_result_codes(db_, 1);
+    // The write-ahead log and its index stay beside the database when the
+    // last connection closes: every search would create and remove them
+    // otherwise.
+    int persist = 1;
+    sqlite3_file_control(db_, "main", SQLITE_FCNTL_PERSIST_WAL, &persist);
     Statement header(*this, "SELECT (SELECT application_id FROM pragma_application_id),"
                             " (SELECT user_version FROM pragma_user_version),"
                             " (SELECT count(*) FROM sqlite_schema)");

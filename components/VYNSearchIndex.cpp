@@ -102,20 +102,25 @@ class ChangeLock {
 
 }  // namespace
 
-std::string VYNQIndexFindDatabase(const std::string& root) {
+std::unique_ptr<index::IndexStore> VYNQIndexOpenDatabase(const std::string& root) {
   for (std::string dir = root; !dir.empty(); dir = ParentDir(dir)) {
     const std::string candidate = VYNQIndexDefaultDatabase(dir);
     if (!Exists(candidate)) continue;
     try {
-      IndexStore store(candidate, IndexStore::Mode::kRead);
-      for (const index::TreeRecord& tree : store.Trees()) {
-        if (root.starts_with(tree.path)) return candidate;
+      auto store = std::make_unique<IndexStore>(candidate, IndexStore::Mode::kRead);
+      for (const index::TreeRecord& tree : store->Trees()) {
+        if (root.starts_with(tree.path)) return store;
       }
     } catch (const EIndexError&) {
       // Not ours, or unreadable: not the index of this tree.
     }
   }
-  return "";
+  return nullptr;
+}
+
+std::string VYNQIndexFindDatabase(const std::string& root) {
+  std::unique_ptr<IndexStore> store = VYNQIndexOpenDatabase(root);
+  return store ? store->Path() : "";
 }
 
 namespace {

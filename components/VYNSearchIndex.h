@@ -127,8 +127,10 @@ std::string VYNQIndexCacheDir();
 // of its whole path.
 std::string VYNQIndexDefaultDatabase(const std::string& dir);
 // The default database of a tree that holds dir (absolute, ending in '/'),
-// or empty when there is none.
+// or empty when there is none; the Open form answers it opened for
+// reading, or null.
 std::string VYNQIndexFindDatabase(const std::string& dir);
+std::unique_ptr<index::IndexStore> VYNQIndexOpenDatabase(const std::string& dir);
 // The absolute path of dir with symbolic links resolved, ending in '/';
 // empty with reason set when it cannot be resolved or is no directory.
 std::string VYNQIndexTreePath(const std::string& dir, std::string& reason);
