@@ -1,17 +1,12 @@
 // vynsearch builder: opens the Visual Search Builder on a template; OK
-// prints the edited template (and the options with --json).
-#include <cstdlib>
+// prints the edited template (and the options with --json). The dialog
+// lives in the Qt module, which is opened only here and for `gui`.
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "cli/Cli.h"
-#include "components/VYNRefineUnit.h"
-
-#ifdef VYN_HAVE_BUILDER
-#include <QApplication>
-
-#include "builder/VYNRVEFormUnit.h"
-#endif
+#include "cli/QtModule.h"
 
 namespace vyn::cli {
 namespace {
@@ -22,53 +17,62 @@ struct BuilderOptions {
   bool wholeWords = false;
   bool tree = false;
   bool json = false;
+  std::optional<TVYNQTextEncoding> encoding;
 };
 
-#ifdef VYN_HAVE_BUILDER
-// Qt aborts the process when it finds no display; say so instead.
-bool HaveDisplay() {
-  for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"}) {
-    const char* value = std::getenv(name);
-    if (value != nullptr && *value != '\0') return true;
+bool IsUtf8(std::string_view text) {
+  size_t i = 0;
+  while (i < text.size()) {
+    const auto lead = static_cast<unsigned char>(text[i]);
+    const size_t length = lead < 0x80 ? 1 : lead >= 0xC2 && lead < 0xE0 ? 2 : lead >= 0xE0 && lead < 0xF0 ? 3
+                          : lead >= 0xF0 && lead < 0xF5 ? 4 : 0;
+    if (length == 0 || i + length > text.size()) return false;
+    for (size_t k = 1; k < length; ++k) {
+      if ((static_cast<unsigned char>(text[i + k]) & 0xC0) != 0x80) return false;
+    }
+    const auto second = static_cast<unsigned char>(length > 1 ? text[i + 1] : 0x80);
+    if ((lead == 0xE0 && second < 0xA0) || (lead == 0xED && second > 0x9F) ||
+        (lead == 0xF0 && second < 0x90) || (lead == 0xF4 && second > 0x8F)) {
+      return false;
+    }
+    i += length;
   }
-  return false;
+  return true;
+}
+
+// The template as a JSON string: in UTF-8 mode its text when it is well
+// formed, else (and always in the 8-bit mode) byte for byte.
+std::string JsonText(const std::string& text, TVYNQTextEncoding encoding) {
+  return encoding == teUTF8 && IsUtf8(text) ? text : JsonBytes(text);
 }
 
 int RunBuilder(const BuilderOptions& options) {
-  if (!HaveDisplay()) {
-    Diagnose("builder: no display to open the dialog on (set DISPLAY or QT_QPA_PLATFORM)");
-    return kExitError;
+  const qtmodule::Entry* module = OpenQtModule("builder");
+  if (module == nullptr) return kExitError;
+  qtmodule::BuilderCall call;
+  call.templateText = options.templateText;
+  call.matchCase = options.matchCase;
+  call.wholeWords = options.wholeWords;
+  call.tree = options.tree;
+  call.encoding = options.encoding.value_or(LocaleEncoding());
+  switch (module->runBuilder(call)) {
+    case qtmodule::kConfirmed:
+      break;
+    case qtmodule::kCancelled:
+      return kExitNoMatch;
+    case qtmodule::kFailed:
+      Diagnose("builder: " + call.error);
+      return kExitError;
   }
-  int argc = 1;
-  char name[] = "vynsearch";
-  char* argv[] = {name, nullptr};
-  QApplication app(argc, argv);
-  InstallQtHost();
-
-  TVYNRefine refine;
-  refine.SetTemplate(options.templateText);
-  refine.SetMatchCase(options.matchCase);
-  refine.SetWholeWordsOnly(options.wholeWords);
-  TVYNQDialogOptions dialog = refine.DlgBuilderOptions();
-  if (options.tree) dialog.Exclude(vboSimpleInterface);
-  refine.SetDlgBuilderOptions(dialog);
-  if (!refine.ShowDialog()) return kExitNoMatch;
-
   if (options.json) {
-    Output::Get().JsonLine({{"template", JsonBytes(refine.Template())},
-                            {"matchCase", refine.MatchCase()},
-                            {"wholeWords", refine.WholeWordsOnly()}});
+    Output::Get().JsonLine({{"template", JsonText(call.resultTemplate, call.encoding)},
+                            {"matchCase", call.resultMatchCase},
+                            {"wholeWords", call.resultWholeWords}});
   } else {
-    Output::Get().Line(refine.Template());
+    Output::Get().Line(call.resultTemplate);
   }
   return kExitMatch;
 }
-#else
-int RunBuilder(const BuilderOptions&) {
-  Diagnose("builder: this vynsearch was built without the Qt 6 dialog");
-  return kExitError;
-}
-#endif
 
 }  // namespace
 
@@ -79,11 +83,13 @@ void AddBuilderCommand(CommandContext& context) {
       "Open the Visual Search Builder on TEMPLATE. OK prints the edited template and exits 0; "
       "Cancel exits 1.");
   command->add_option("TEMPLATE", options->templateText, "The template to start from");
-  command->add_flag("-c,--match-case", options->matchCase, "Start with Match Case checked");
+  command->add_flag("-s,--case-sensitive,--match-case", options->matchCase,
+                    "Start with Match Case checked");
   command->add_flag("-w,--whole-words", options->wholeWords, "Start with Whole Words checked");
   command->add_flag("--tree", options->tree, "Open the tree interface instead of the text one");
   command->add_flag("--json", options->json,
                     "Print {\"template\":...,\"matchCase\":...,\"wholeWords\":...} on OK");
+  AddEncodingOption(*command, options->encoding);
   command->callback([&context, options] { context.run = [options] { return RunBuilder(*options); }; });
 }
 

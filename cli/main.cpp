@@ -1,6 +1,8 @@
 // The vynsearch command: one binary with a subcommand per component.
 #include <cstdio>
 #include <iostream>
+#include <string_view>
+#include <vector>
 
 #include "cli/Cli.h"
 
@@ -9,6 +11,31 @@ namespace {
 // One error line and a pointer to the help, then exit status 2.
 std::string UsageFailure(const CLI::App*, const CLI::Error& error) {
   return std::string("vynsearch: ") + error.what() + "\nTry 'vynsearch --help'\n";
+}
+
+using AddCommand = void (*)(vyn::cli::CommandContext&);
+struct Subcommand {
+  std::string_view name;
+  AddCommand add;
+};
+
+// The subcommands the command line needs: setting up the options of all
+// of them costs more than the rest of start-up. The top level has no option
+// that takes a value, so the first argument without a leading '-' names the
+// subcommand; only that one is set up, and none for a plain --version. Help,
+// a "--" or a name that is no subcommand get them all, so that help and
+// errors read as always.
+std::vector<Subcommand> Needed(const std::vector<Subcommand>& all, int argc, char** argv) {
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view arg = argv[i];
+    const bool option = !arg.empty() && arg.front() == '-';
+    if (option && arg != "-h" && arg != "--help" && arg != "--") continue;
+    for (const Subcommand& command : all) {
+      if (!option && command.name == arg) return {command};
+    }
+    return all;
+  }
+  return {};
 }
 
 }  // namespace
@@ -24,11 +51,12 @@ int main(int argc, char** argv) {
 
   CommonOptions common;
   CommandContext context{app, common, nullptr};
-  AddMatchCommand(context);
-  AddTokensCommand(context);
-  AddCompileCommand(context);
-  AddFindCommand(context);
-  AddBuilderCommand(context);
+  // In the order --help lists them.
+  const std::vector<Subcommand> subcommands = {
+      {"match", AddMatchCommand}, {"tokens", AddTokensCommand},   {"compile", AddCompileCommand},
+      {"find", AddFindCommand},   {"builder", AddBuilderCommand},
+  };
+  for (const Subcommand& command : Needed(subcommands, argc, argv)) command.add(context);
 
   try {
     app.parse(argc, argv);

@@ -14,6 +14,9 @@ install(TARGETS ${VYN_INSTALL_TARGETS} EXPORT vynsearchTargets
 if(TARGET vynsearch)
   install(TARGETS vynsearch RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 endif()
+if(TARGET vynsearch_qt)
+  install(TARGETS vynsearch_qt LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}/vynsearch)
+endif()
 
 foreach(dir platform compiler engine components resources builder)
   install(DIRECTORY ${dir}/ DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/vynsearch/${dir}

@@ -36,12 +36,12 @@ inline void WriteFile(const std::string& path, const std::string& bytes) {
   std::ofstream(path, std::ios::binary) << bytes;
 }
 
-// Runs vynsearch with args, standard input from inputPath.
-inline CommandResult RunCommand(std::vector<std::string> args,
+// Runs program with args, standard input from inputPath.
+inline CommandResult RunProgram(const std::string& program, std::vector<std::string> args,
                                 const std::string& inputPath = "/dev/null") {
   const std::string outPath = TempPath("out");
   const std::string errPath = TempPath("err");
-  args.insert(args.begin(), VYNSEARCH_BIN);
+  args.insert(args.begin(), program);
   pid_t pid = fork();
   if (pid == 0) {
     if (!std::freopen(inputPath.c_str(), "r", stdin) ||
@@ -62,6 +62,12 @@ inline CommandResult RunCommand(std::vector<std::string> args,
   std::remove(outPath.c_str());
   std::remove(errPath.c_str());
   return result;
+}
+
+// Runs vynsearch with args, standard input from inputPath.
+inline CommandResult RunCommand(std::vector<std::string> args,
+                                const std::string& inputPath = "/dev/null") {
+  return RunProgram(VYNSEARCH_BIN, std::move(args), inputPath);
 }
 
 }  // namespace vyn::testing
