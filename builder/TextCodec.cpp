@@ -1,6 +1,8 @@
-// The system's 8-bit strings in Qt's text: the Windows-1252 code page, with
-// its five unassigned bytes kept as the C1 characters of the same code so
-// that every byte survives the round trip.
+// The system's byte strings in Qt's text, in either text encoding: the
+// Windows-1252 code page, with its five unassigned bytes kept as the C1
+// characters of the same code, or UTF-8, with each byte that is not part of
+// a well-formed sequence kept as a lone surrogate. Every byte string
+// survives the round trip in both.
 #include <array>
 
 #include "builder/VYNRVEFormUnit.h"
@@ -17,6 +19,10 @@ constexpr std::array<char16_t, 32> kHighControls = {
     0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178,  // 98-9F
 };
 
+// A stray byte b stands in the text as the lone low surrogate U+DC00 + b
+// (b is 0x80 to 0xFF, so U+DC80 to U+DCFF); no well-formed text holds one.
+constexpr char16_t kStrayByteBase = 0xDC00;
+
 char ByteOf(char16_t c) {
   if (c < 0x80 || (c >= 0xA0 && c <= 0xFF)) return static_cast<char>(c);
   for (size_t i = 0; i < kHighControls.size(); ++i) {
@@ -25,9 +31,7 @@ char ByteOf(char16_t c) {
   return '?';
 }
 
-}  // namespace
-
-QString AnsiToQString(const std::string& text) {
+QString CodePageToQString(const std::string& text) {
   QString result;
   result.reserve(static_cast<qsizetype>(text.size()));
   for (char byte : text) {
@@ -38,7 +42,7 @@ QString AnsiToQString(const std::string& text) {
   return result;
 }
 
-std::string QStringToAnsi(const QString& text) {
+std::string QStringToCodePage(const QString& text) {
   std::string result;
   result.reserve(static_cast<size_t>(text.size()));
   for (qsizetype i = 0; i < text.size(); ++i) {
@@ -48,6 +52,73 @@ std::string QStringToAnsi(const QString& text) {
     result.push_back(ByteOf(c.unicode()));
   }
   return result;
+}
+
+QString Utf8ToQString(const std::string& text) {
+  QString result;
+  result.reserve(static_cast<qsizetype>(text.size()));
+  for (size_t i = 0; i < text.size();) {
+    const size_t length = Utf8SequenceLength(text, i);
+    if (length == 0) {
+      result.append(QChar(static_cast<char16_t>(kStrayByteBase + static_cast<unsigned char>(text[i]))));
+      ++i;
+      continue;
+    }
+    result.append(QString::fromUtf8(text.data() + i, static_cast<qsizetype>(length)));
+    i += length;
+  }
+  return result;
+}
+
+std::string QStringToUtf8(const QString& text) {
+  std::string result;
+  result.reserve(static_cast<size_t>(text.size()));
+  for (qsizetype i = 0; i < text.size(); ++i) {
+    const char16_t c = text[i].unicode();
+    if (QChar::isHighSurrogate(c) && i + 1 < text.size() && text[i + 1].isLowSurrogate()) {
+      result += text.mid(i, 2).toStdString();
+      ++i;
+    } else if (c >= kStrayByteBase + 0x80 && c <= kStrayByteBase + 0xFF) {
+      result.push_back(static_cast<char>(c - kStrayByteBase));
+    } else if (QChar::isSurrogate(c)) {
+      result.push_back('?');  // a lone surrogate that stands for no byte
+    } else {
+      result += QString(QChar(c)).toStdString();
+    }
+  }
+  return result;
+}
+
+}  // namespace
+
+size_t Utf8SequenceLength(std::string_view text, size_t at) {
+  const auto lead = static_cast<unsigned char>(text[at]);
+  if (lead < 0x80) return 1;
+  const size_t length = lead >= 0xC2 && lead < 0xE0 ? 2 : lead >= 0xE0 && lead < 0xF0 ? 3
+                        : lead >= 0xF0 && lead < 0xF5                               ? 4
+                                                                                    : 0;
+  if (length == 0 || at + length > text.size()) return 0;
+  for (size_t k = 1; k < length; ++k) {
+    if ((static_cast<unsigned char>(text[at + k]) & 0xC0) != 0x80) return 0;
+  }
+  // No overlong forms, no surrogates, nothing above U+10FFFF.
+  const auto second = static_cast<unsigned char>(text[at + 1]);
+  if ((lead == 0xE0 && second < 0xA0) || (lead == 0xED && second > 0x9F) ||
+      (lead == 0xF0 && second < 0x90) || (lead == 0xF4 && second > 0x8F)) {
+    return 0;
+  }
+  return length;
+}
+
+QString AnsiToQString(const std::string& text) { return CodePageToQString(text); }
+std::string QStringToAnsi(const QString& text) { return QStringToCodePage(text); }
+
+QString BytesToQString(const std::string& text, TVYNQTextEncoding encoding) {
+  return encoding == teUTF8 ? Utf8ToQString(text) : CodePageToQString(text);
+}
+
+std::string QStringToBytes(const QString& text, TVYNQTextEncoding encoding) {
+  return encoding == teUTF8 ? QStringToUtf8(text) : QStringToCodePage(text);
 }
 
 }  // namespace vyn
