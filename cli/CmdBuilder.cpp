@@ -89,7 +89,7 @@ void AddBuilderCommand(CommandContext& context) {
   command->add_flag("--tree", options->tree, "Open the tree interface instead of the text one");
   command->add_flag("--json", options->json,
                     "Print {\"template\":...,\"matchCase\":...,\"wholeWords\":...} on OK");
-  AddEncodingOption(*command, options->encoding);
+  AddEncodingOption(*command, options->encoding, "Read the template as utf-8 or cp1252 (default: from the locale)");
   command->callback([&context, options] { context.run = [options] { return RunBuilder(*options); }; });
 }
 

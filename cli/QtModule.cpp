@@ -69,12 +69,13 @@ TVYNQTextEncoding LocaleEncoding() {
   return teCodePage;
 }
 
-void AddEncodingOption(CLI::App& command, std::optional<TVYNQTextEncoding>& encoding) {
+void AddEncodingOption(CLI::App& command, std::optional<TVYNQTextEncoding>& encoding,
+                       const std::string& description) {
   command
       .add_option_function<std::string>(
           "--encoding",
           [&encoding](const std::string& name) { encoding = name == "utf-8" ? teUTF8 : teCodePage; },
-          "Read the template as utf-8 or cp1252 (default: from the locale)")
+          description)
       ->check(CLI::IsMember({"utf-8", "cp1252"}))
       ->type_name("ENC");
 }

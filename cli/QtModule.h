@@ -21,6 +21,7 @@ const qtmodule::Entry* OpenQtModule(std::string_view command);
 // then LANG), the 8-bit code page otherwise.
 TVYNQTextEncoding LocaleEncoding();
 // Adds --encoding=utf-8|cp1252.
-void AddEncodingOption(CLI::App& command, std::optional<TVYNQTextEncoding>& encoding);
+void AddEncodingOption(CLI::App& command, std::optional<TVYNQTextEncoding>& encoding,
+                       const std::string& description);
 
 }  // namespace vyn::cli

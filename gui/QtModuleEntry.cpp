@@ -1,5 +1,6 @@
 // The Qt module's entry table: the builder dialog and the search window run
-// for the vynsearch command, each in a QApplication of its own.
+// for the vynsearch command, each in a QApplication of its own (or the
+// host's, when one exists).
 #include <QApplication>
 
 #include <cstdlib>
@@ -7,6 +8,7 @@
 #include "builder/VYNRVEFormUnit.h"
 #include "components/VYNRefineUnit.h"
 #include "gui/QtModule.h"
+#include "gui/VYNSearchWindow.h"
 
 namespace vyn::qtmodule {
 namespace {
@@ -62,8 +64,17 @@ CallResult RunBuilder(BuilderCall& call) {
 }
 
 CallResult RunGui(GuiCall& call) {
-  call.error = "the search window is not part of this module";
-  return kFailed;
+  if (!HaveDisplay()) {
+    call.error = kNoDisplay;
+    return kFailed;
+  }
+  CallApplication app;
+  QApplication::setApplicationName(QStringLiteral("vynsearch"));
+  QApplication::setDesktopFileName(QStringLiteral("vynsearch"));
+  TVYNSearchWindow window(call.dirs, call.encodingGiven ? &call.encoding : nullptr);
+  window.show();
+  QApplication::exec();
+  return kConfirmed;
 }
 
 constexpr Entry kEntry{kAbiVersion, RunBuilder, RunGui};

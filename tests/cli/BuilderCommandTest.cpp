@@ -1,6 +1,7 @@
-// The builder command and the Qt module it opens: the command itself links
-// no Qt, works without the module as far as it can, and says so when the
-// module is missing. (The dialog itself is tested in tests/builder.)
+// The builder and gui commands and the Qt module they open: the command
+// itself links no Qt, works without the module as far as it can, and says
+// so when the module is missing. (The dialog and the window themselves are
+// tested in tests/builder and tests/gui.)
 #include <stdlib.h>
 #include <sys/stat.h>
 
@@ -47,18 +48,24 @@ class MissingModuleTest : public testing::TempTreeTest {
 
 TEST_F(MissingModuleTest, SaysSoAndExits2) {
   const std::string command = Lone();
-  const CommandResult r = RunProgram(command, {"builder", "a OR b"});
-  EXPECT_EQ(r.status, 2);
-  EXPECT_EQ(r.out, "");
-  EXPECT_EQ(r.err.rfind("vynsearch: builder: the Qt module is not installed", 0), 0u) << r.err;
+  for (const char* subcommand : {"builder", "gui"}) {
+    const CommandResult r = RunProgram(command, {subcommand, "x"});
+    EXPECT_EQ(r.status, 2) << subcommand;
+    EXPECT_EQ(r.out, "");
+    const std::string expected = std::string("vynsearch: ") + subcommand + ": the Qt module is not installed";
+    EXPECT_EQ(r.err.rfind(expected, 0), 0u) << r.err;
+  }
 }
 
 TEST_F(MissingModuleTest, HelpNeedsNoModule) {
   const std::string command = Lone();
-  const CommandResult r = RunProgram(command, {"builder", "--help"});
-  EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_NE(r.out.find("--case-sensitive"), std::string::npos) << r.out;
-  EXPECT_NE(r.out.find("--encoding"), std::string::npos) << r.out;
+  for (const char* subcommand : {"builder", "gui"}) {
+    const CommandResult r = RunProgram(command, {subcommand, "--help"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("--encoding"), std::string::npos) << r.out;
+  }
+  EXPECT_NE(RunProgram(command, {"builder", "--help"}).out.find("--case-sensitive"), std::string::npos);
+  EXPECT_NE(RunProgram(command, {"gui", "--help"}).out.find("search.form"), std::string::npos);
 }
 
 TEST(BuilderCommandTest, WithoutADisplayItSaysSo) {

@@ -1,0 +1,237 @@
+// The search window's settings: the form's controls to and from a file
+// search component, and that component kept as a text form file under the
+// user's configuration directory. A file that cannot be read as one is
+// reported in the window and moved aside, and the defaults are used.
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDateTimeEdit>
+#include <QDir>
+#include <QToolButton>
+#include <QLabel>
+#include <QLineEdit>
+#include <QSpinBox>
+#include <QStatusBar>
+
+#include <fcntl.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <limits>
+#include <sstream>
+
+#include "builder/VYNRVEFormUnit.h"
+#include "gui/VYNSearchWindow.h"
+#include "platform/Exceptions.h"
+#include "platform/FormFile.h"
+#include "platform/MessageBox.h"
+
+namespace vyn {
+namespace {
+
+constexpr const char* kSettingsName = "Search";
+// The multipliers of the size units, in the order the unit boxes list them.
+constexpr int32_t kSizeUnits[] = {1, 1024, 1024 * 1024};
+// Read-only, hidden, system, archive, as the attribute boxes list them.
+constexpr TVYNQFileAttribute kAttributes[] = {fmReadOnly, fmHidden, fmSystem, fmArchive};
+
+std::string Home() {
+  if (const char* home = std::getenv("HOME"); home != nullptr && *home == '/') return home;
+  const passwd* user = getpwuid(getuid());
+  return user != nullptr && user->pw_dir != nullptr ? user->pw_dir : "/";
+}
+
+void ShowSize(int32_t bytes, QSpinBox* spin, QComboBox* unit) {
+  int choice = 0;
+  for (int i = 2; i > 0; --i) {
+    if (bytes != 0 && bytes % kSizeUnits[i] == 0) {
+      choice = i;
+      break;
+    }
+  }
+  unit->setCurrentIndex(choice);
+  spin->setValue(bytes / kSizeUnits[choice]);
+}
+
+int32_t SizeOf(const QSpinBox* spin, const QComboBox* unit) {
+  const int64_t bytes = int64_t{spin->value()} * kSizeUnits[std::clamp(unit->currentIndex(), 0, 2)];
+  return static_cast<int32_t>(std::min<int64_t>(bytes, std::numeric_limits<int32_t>::max()));
+}
+
+TDateTime ToDateTime(const QDateTime& when) {
+  const QDate day = when.date();
+  const QTime time = when.time();
+  return EncodeDateTime(day.year(), day.month(), day.day(), time.hour(), time.minute(), time.second(), 0);
+}
+
+QDateTime FromDateTime(TDateTime value) {
+  uint16_t y, mo, d, h, mi, s, ms;
+  DecodeDateTime(value, y, mo, d, h, mi, s, ms);
+  return QDateTime(QDate(y, mo, d), QTime(h, mi, s));
+}
+
+}  // namespace
+
+std::string TVYNSearchWindow::SettingsPath() {
+  const char* config = std::getenv("XDG_CONFIG_HOME");
+  const std::string base = config != nullptr && *config == '/' ? config : Home() + "/.config";
+  return base + "/vynsearch/search.form";
+}
+
+// ---------------------------------------------------------------- controls and component
+
+void TVYNSearchWindow::ApplySettings(TVYNSearchFileGrep& grep) const {
+  const TVYNQTextEncoding encoding = Encoding();
+  grep.SetDirs(QFile::encodeName(FoldersEdit->text().trimmed()).toStdString());
+  grep.SetFileMasks(QFile::encodeName(NamesEdit->text().trimmed()).toStdString());
+  grep.SetRecurseSubDirs(RecurseCheck->isChecked());
+  grep.SetMinSize(SizeOf(MinSizeSpin, MinSizeUnit));
+  grep.SetMaxSize(SizeOf(MaxSizeSpin, MaxSizeUnit));
+  TVYNQFileAttributes attributes;
+  for (int i = 0; i < 4; ++i) {
+    if (AttributeChecks[i]->isChecked()) attributes.Include(kAttributes[i]);
+  }
+  grep.SetAttributes(attributes.ToBits() == 0 ? TVYNQFileAttributes{fmAnyfile} : attributes);
+  TVYNQCheckDates checks;
+  for (int which = 0; which < 6; ++which) {
+    TVYNQDateTime limit;
+    limit.SetDateTime(ToDateTime(DateEdits[which]->dateTime()));
+    grep.SetDateTime(which, &limit);
+    if (DateChecks[which]->isChecked()) checks.Include(static_cast<TVYNQCheckDate>(which));
+  }
+  grep.SetCheckDates(checks);
+  TVYNSearchOptions& options = *grep.SearchOptions();
+  options.BeginUpdate();
+  options.SetMatchCase(MatchCaseCheck->isChecked());
+  options.SetWholeWordsOnly(WholeWordsCheck->isChecked());
+  options.SetNearestLength(NearSpin->value());
+  options.SetTextEncoding(encoding);
+  options.EndUpdate(true);
+  // The component keeps only templates that compile; the form lets no
+  // other one be searched.
+  if (templateValid_) grep.SetTemplate(QStringToBytes(TemplateEdit->text(), encoding));
+}
+
+void TVYNSearchWindow::ShowSettings(const TVYNSearchFileGrep& grep) {
+  const TVYNSearchOptions& options = *grep.SearchOptions();
+  EncodingCombo->setCurrentIndex(options.TextEncoding() == teUTF8 ? 0 : 1);
+  FoldersEdit->setText(QFile::decodeName(QByteArray::fromStdString(grep.Dirs())));
+  NamesEdit->setText(QFile::decodeName(QByteArray::fromStdString(grep.FileMasks())));
+  RecurseCheck->setChecked(grep.RecurseSubDirs());
+  ShowSize(grep.MinSize(), MinSizeSpin, MinSizeUnit);
+  ShowSize(grep.MaxSize(), MaxSizeSpin, MaxSizeUnit);
+  for (int i = 0; i < 4; ++i) AttributeChecks[i]->setChecked(grep.Attributes().Contains(kAttributes[i]));
+  for (int which = 0; which < 6; ++which) {
+    DateChecks[which]->setChecked(grep.CheckDates().Contains(static_cast<TVYNQCheckDate>(which)));
+    DateEdits[which]->setDateTime(FromDateTime(grep.DateLimit(which)->DateTime()));
+  }
+  MatchCaseCheck->setChecked(options.MatchCase());
+  WholeWordsCheck->setChecked(options.WholeWordsOnly());
+  NearSpin->setValue(options.NearestLength());
+  TemplateEdit->setText(BytesToQString(grep.GetTemplate(), options.TextEncoding()));
+  // Filters in use show.
+  bool filtering = grep.MinSize() != 0 || grep.MaxSize() != 0 || grep.CheckDates().ToBits() != 0 ||
+                   !grep.Attributes().Contains(fmAnyfile);
+  FiltersButton->setChecked(filtering);
+}
+
+// ---------------------------------------------------------------- the file
+
+void TVYNSearchWindow::LoadSettings() {
+  TVYNSearchFileGrep defaults;
+  defaults.SetDirs(QFile::encodeName(QDir::currentPath()).toStdString());
+  defaults.SetFileMasks("*");
+  defaults.SearchOptions()->SetTextEncoding(teUTF8);
+
+  const std::string path = SettingsPath();
+  std::ifstream file(path, std::ios::binary);
+  if (!file) {
+    if (errno != ENOENT) {
+      settingsProblem_ = tr("The settings in %1 could not be read (%2); the defaults are used.")
+                             .arg(QFile::decodeName(QByteArray::fromStdString(path)), QString::fromLocal8Bit(std::strerror(errno)));
+    }
+    ShowSettings(defaults);
+  } else {
+    std::stringstream text;
+    text << file.rdbuf();
+    TVYNSearchFileGrep stored;
+    std::string refused;
+    // A stored template that does not compile is a fault of the file, not a
+    // question for the user.
+    TMessageBoxService previous = SetMessageBoxService([&refused](const TMessageBoxRequest& request) {
+      refused = request.text;
+      return int(mrOk);
+    });
+    std::string fault;
+    try {
+      ComponentFromText(text.str(), stored);
+    } catch (const Exception& error) {
+      fault = error.what();
+    }
+    SetMessageBoxService(previous);
+    if (fault.empty() && !refused.empty()) fault = refused;
+    if (fault.empty()) {
+      ShowSettings(stored);
+    } else {
+      const std::string aside = path + ".corrupt";
+      const bool moved = std::rename(path.c_str(), aside.c_str()) == 0;
+      const QString where = QFile::decodeName(QByteArray::fromStdString(path));
+      settingsProblem_ =
+          moved ? tr("The settings in %1 could not be read (%2). The file was moved to %3 and the defaults are "
+                     "used.")
+                      .arg(where, QString::fromStdString(fault), QFile::decodeName(QByteArray::fromStdString(aside)))
+                : tr("The settings in %1 could not be read (%2); the defaults are used.")
+                      .arg(where, QString::fromStdString(fault));
+      ShowSettings(defaults);
+    }
+  }
+  SettingsBanner->setText(settingsProblem_);
+  SettingsBanner->setVisible(!settingsProblem_.isEmpty());
+}
+
+bool TVYNSearchWindow::SaveSettings() {
+  TVYNSearchFileGrep settings;
+  settings.SetName(kSettingsName);
+  ApplySettings(settings);
+  std::string text;
+  try {
+    text = ComponentToText(settings);
+  } catch (const Exception& error) {
+    statusBar()->showMessage(tr("The settings were not saved: %1").arg(QString::fromStdString(error.what())));
+    return false;
+  }
+  // The folder is the user's own: what was searched for is nobody else's
+  // business. The file is written beside its place and moved there whole.
+  const std::string path = SettingsPath();
+  const std::string dir = path.substr(0, path.rfind('/'));
+  const std::string temporary = path + ".new";
+  std::string fault;
+  if (!QDir().mkpath(QFile::decodeName(QByteArray::fromStdString(dir)))) {
+    fault = "cannot create " + dir;
+  } else {
+    chmod(dir.c_str(), 0700);
+    const int fd = open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (fd < 0) {
+      fault = std::strerror(errno);
+    } else {
+      const bool written = write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+      const int writeErrno = errno;
+      if (::close(fd) != 0 || !written) {
+        fault = std::strerror(written ? errno : writeErrno);
+      } else if (std::rename(temporary.c_str(), path.c_str()) != 0) {
+        fault = std::strerror(errno);
+      }
+    }
+  }
+  if (fault.empty()) return true;
+  std::remove(temporary.c_str());
+  statusBar()->showMessage(tr("The settings were not saved to %1: %2")
+                               .arg(QFile::decodeName(QByteArray::fromStdString(path)), QString::fromStdString(fault)));
+  return false;
+}
+
+}  // namespace vyn
