@@ -1,6 +1,5 @@
 // vynsearch gui: the desktop search window, from the Qt module.
 #include <memory>
-#include <optional>
 #include <string>
 #include <vector>
 
@@ -10,18 +9,14 @@
 namespace vyn::cli {
 namespace {
 
-struct GuiOptions {
-  std::vector<std::string> dirs;
-  std::optional<TVYNQTextEncoding> encoding;
-};
-
-int RunGui(const GuiOptions& options) {
+int RunGui(const std::vector<std::string>& dirs, const CommonOptions& common) {
   const qtmodule::Entry* module = OpenQtModule("gui");
   if (module == nullptr) return kExitError;
   qtmodule::GuiCall call;
-  call.dirs = options.dirs;
-  call.encodingGiven = options.encoding.has_value();
-  if (options.encoding) call.encoding = *options.encoding;
+  call.dirs = dirs;
+  // Only an encoding asked for replaces the window's own setting.
+  call.encodingGiven = common.encoding.has_value();
+  if (common.encoding) call.encoding = *common.encoding;
   if (module->runGui(call) == qtmodule::kFailed) {
     Diagnose("gui: " + call.error);
     return kExitError;
@@ -32,18 +27,26 @@ int RunGui(const GuiOptions& options) {
 }  // namespace
 
 void AddGuiCommand(CommandContext& context) {
-  auto options = std::make_shared<GuiOptions>();
+  auto dirs = std::make_shared<std::vector<std::string>>();
   CLI::App* command = context.app.add_subcommand(
       "gui",
       "Open the desktop search window: folders, names, a template (edited with the Visual Search "
       "Builder), options and filters on top, the files found below as they come, a preview with "
       "the hits marked beside them. DIRs replace the folders remembered from the last time; the "
       "settings are kept in $XDG_CONFIG_HOME/vynsearch/search.form.");
-  command->add_option("DIR", options->dirs, "Folders to search")->type_name("");
-  AddEncodingOption(*command, options->encoding,
-                    "Read templates and files as utf-8 or cp1252 (default: the window's own setting, "
-                    "utf-8 until it is changed)");
-  command->callback([&context, options] { context.run = [options] { return RunGui(*options); }; });
+  command->add_option("DIR", *dirs, "Folders to search")->type_name("");
+  CommonOptions& common = context.common;
+  command
+      ->add_option_function<std::string>(
+          "--encoding",
+          [&common](const std::string& name) {
+            common.encoding = name == "utf-8" || name == "utf8" ? teUTF8 : teCodePage;
+          },
+          "Read templates and files as utf-8 or as the 8-bit code page cp1252 (default: the "
+          "window's own setting, utf-8 until it is changed there)")
+      ->transform(CLI::IsMember({"utf-8", "utf8", "cp1252"}, CLI::ignore_case))
+      ->type_name("ENCODING");
+  WhenChosen(*command, context, dirs.get(), [dirs, &common] { return RunGui(*dirs, common); });
 }
 
 }  // namespace vyn::cli

@@ -1,11 +1,8 @@
 // The command's side of the Qt module: finding and opening vynsearch-qt.so
-// for `builder` and `gui`, so that every other subcommand starts without Qt,
-// and the options those two subcommands share.
+// for `builder` and `gui`, so that every other subcommand starts without Qt.
 #include <dlfcn.h>
 #include <unistd.h>
 
-#include <cstdlib>
-#include <cstring>
 #include <string>
 
 #include "cli/Cli.h"
@@ -24,13 +21,6 @@ std::string ExecutableDir() {
   path.resize(static_cast<size_t>(length));
   const size_t slash = path.rfind('/');
   return slash == std::string::npos ? "." : path.substr(0, slash == 0 ? 1 : slash);
-}
-
-bool NamesUtf8(const char* value) {
-  if (value == nullptr) return false;
-  std::string upper(value);
-  for (char& c : upper) c = static_cast<char>(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c);
-  return upper.find("UTF-8") != std::string::npos || upper.find("UTF8") != std::string::npos;
 }
 
 }  // namespace
@@ -58,26 +48,6 @@ const qtmodule::Entry* OpenQtModule(std::string_view command) {
     return nullptr;
   }
   return table;
-}
-
-TVYNQTextEncoding LocaleEncoding() {
-  // The first of these that is set decides, as for the C library.
-  for (const char* name : {"LC_ALL", "LC_CTYPE", "LANG"}) {
-    const char* value = std::getenv(name);
-    if (value != nullptr && *value != '\0') return NamesUtf8(value) ? teUTF8 : teCodePage;
-  }
-  return teCodePage;
-}
-
-void AddEncodingOption(CLI::App& command, std::optional<TVYNQTextEncoding>& encoding,
-                       const std::string& description) {
-  command
-      .add_option_function<std::string>(
-          "--encoding",
-          [&encoding](const std::string& name) { encoding = name == "utf-8" ? teUTF8 : teCodePage; },
-          description)
-      ->check(CLI::IsMember({"utf-8", "cp1252"}))
-      ->type_name("ENC");
 }
 
 }  // namespace vyn::cli

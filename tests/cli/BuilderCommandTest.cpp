@@ -18,7 +18,7 @@ namespace {
 namespace fs = std::filesystem;
 using testing::CommandResult;
 using testing::RunCommand;
-using testing::RunProgram;
+using testing::CommandSetup;
 
 std::string Capture(const std::string& command) {
   std::string output;
@@ -39,17 +39,18 @@ TEST(QtModuleTest, TheCommandLoadsNoQtLibrary) {
 // A copy of the command in a directory of its own has no module beside it.
 class MissingModuleTest : public testing::TempTreeTest {
  protected:
-  std::string Lone() {
-    const std::string copy = Path("vynsearch");
-    fs::copy_file(VYNSEARCH_BIN, copy);
-    return copy;
+  CommandSetup Lone() {
+    CommandSetup setup;
+    setup.program = Path("vynsearch");
+    fs::copy_file(VYNSEARCH_BIN, setup.program);
+    return setup;
   }
 };
 
 TEST_F(MissingModuleTest, SaysSoAndExits2) {
-  const std::string command = Lone();
+  const CommandSetup command = Lone();
   for (const char* subcommand : {"builder", "gui"}) {
-    const CommandResult r = RunProgram(command, {subcommand, "x"});
+    const CommandResult r = RunCommand({subcommand, "x"}, command);
     EXPECT_EQ(r.status, 2) << subcommand;
     EXPECT_EQ(r.out, "");
     const std::string expected = std::string("vynsearch: ") + subcommand + ": the Qt module is not installed";
@@ -58,14 +59,14 @@ TEST_F(MissingModuleTest, SaysSoAndExits2) {
 }
 
 TEST_F(MissingModuleTest, HelpNeedsNoModule) {
-  const std::string command = Lone();
+  const CommandSetup command = Lone();
   for (const char* subcommand : {"builder", "gui"}) {
-    const CommandResult r = RunProgram(command, {subcommand, "--help"});
+    const CommandResult r = RunCommand({subcommand, "--help"}, command);
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_NE(r.out.find("--encoding"), std::string::npos) << r.out;
   }
-  EXPECT_NE(RunProgram(command, {"builder", "--help"}).out.find("--case-sensitive"), std::string::npos);
-  EXPECT_NE(RunProgram(command, {"gui", "--help"}).out.find("search.form"), std::string::npos);
+  EXPECT_NE(RunCommand({"builder", "--help"}, command).out.find("--case-sensitive"), std::string::npos);
+  EXPECT_NE(RunCommand({"gui", "--help"}, command).out.find("search.form"), std::string::npos);
 }
 
 TEST(BuilderCommandTest, WithoutADisplayItSaysSo) {
