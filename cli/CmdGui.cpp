@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "cli/Cli.h"
+#include "cli/Options.h"
 #include "cli/QtModule.h"
 
 namespace vyn::cli {
@@ -35,17 +36,11 @@ void AddGuiCommand(CommandContext& context) {
       "the hits marked beside them. DIRs replace the folders remembered from the last time; the "
       "settings are kept in $XDG_CONFIG_HOME/vynsearch/search.form.");
   command->add_option("DIR", *dirs, "Folders to search")->type_name("");
+  AddEncodingOption(*command, context.common);
+  command->get_option("--encoding")
+      ->description("Read templates and files as utf-8 or as the 8-bit code page cp1252 (default: the "
+                    "window's own setting, utf-8 until it is changed there)");
   CommonOptions& common = context.common;
-  command
-      ->add_option_function<std::string>(
-          "--encoding",
-          [&common](const std::string& name) {
-            common.encoding = name == "utf-8" || name == "utf8" ? teUTF8 : teCodePage;
-          },
-          "Read templates and files as utf-8 or as the 8-bit code page cp1252 (default: the "
-          "window's own setting, utf-8 until it is changed there)")
-      ->transform(CLI::IsMember({"utf-8", "utf8", "cp1252"}, CLI::ignore_case))
-      ->type_name("ENCODING");
   WhenChosen(*command, context, dirs.get(), [dirs, &common] { return RunGui(*dirs, common); });
 }
 

@@ -162,8 +162,36 @@ void TVYNPreview::keyPressEvent(QKeyEvent* event) {
   QPlainTextEdit::keyPressEvent(event);
 }
 
-void TVYNPreview::ShowFile(const std::string& path, const std::string& templateText, bool matchCase,
-                           bool wholeWords, int32_t nearest, TVYNQTextEncoding encoding) {
+std::vector<TVYNHit> FindHits(const std::string& path, const TVYNMatchSettings& settings) {
+  TVYNRefine refine;
+  refine.SetTemplate(settings.templateText);
+  refine.SetMatchCase(settings.matchCase);
+  refine.SetWholeWordsOnly(settings.wholeWords);
+  refine.SetNearestLength(settings.nearest);
+  refine.SetTextEncoding(settings.encoding);
+  TFileStream stream(path, TFileStream::OpenMode::kReadRegular);
+  TVYNRefineDetail details;
+  refine.SearchTemplateInStream(stream, details);
+  std::vector<TVYNHit> hits;
+  for (const TVYNRefineDetailItem& term : details) {
+    for (const TVYNRefineDetailPositionItem& at : term.Positions) {
+      const size_t length = at.FoundText.empty() ? term.Term.size() : at.FoundText.size();
+      hits.push_back({at.Position, static_cast<int64_t>(length)});
+    }
+  }
+  std::sort(hits.begin(), hits.end(), [](const TVYNHit& a, const TVYNHit& b) { return a.offset < b.offset; });
+  std::vector<TVYNHit> merged;
+  for (const TVYNHit& hit : hits) {
+    if (!merged.empty() && hit.offset < merged.back().offset + merged.back().length) {
+      merged.back().length = std::max(merged.back().length, hit.offset + hit.length - merged.back().offset);
+    } else {
+      merged.push_back(hit);
+    }
+  }
+  return merged;
+}
+
+void TVYNPreview::ShowFile(const std::string& path, const TVYNMatchSettings& settings) {
   ++generation_;
   Release();
   size_ = loaded_ = wantLoaded_ = 0;
@@ -174,7 +202,7 @@ void TVYNPreview::ShowFile(const std::string& path, const std::string& templateT
   hitsMarked_ = 0;
   pieces_.clear();
   currentHit_ = wantHit_ = -1;
-  encoding_ = encoding;
+  encoding_ = settings.encoding;
   path_ = path;
   setExtraSelections({});
   clear();
@@ -193,57 +221,33 @@ void TVYNPreview::ShowFile(const std::string& path, const std::string& templateT
     size_ = status.st_size;
     binary_ = std::memchr(data_, 0, static_cast<size_t>(std::min(size_, kBinaryProbe))) != nullptr;
   }
-  if (!error_.empty() || templateText.empty()) hitsKnown_ = true;
+  if (!error_.empty() || settings.templateText.empty()) hitsKnown_ = true;
   emit SummaryChanged();
   if (!error_.empty()) return;
   if (!binary_) LoadUpTo(kPreloadBytes);
-  if (templateText.empty()) return;
+  if (settings.templateText.empty()) return;
 
-  // The hits, on the pool's thread with a refine component of its own.
+  // The hits, on the pool's thread.
   const uint64_t generation = generation_;
-  pool_.start([=, this] {
-    std::vector<Hit> hits;
+  pool_.start([this, generation, path, settings] {
+    std::vector<TVYNHit> hits;
     std::string error;
     try {
-      TVYNRefine refine;
-      refine.SetTemplate(templateText);
-      refine.SetMatchCase(matchCase);
-      refine.SetWholeWordsOnly(wholeWords);
-      refine.SetNearestLength(nearest);
-      refine.SetTextEncoding(encoding);
-      TFileStream stream(path, TFileStream::OpenMode::kReadRegular);
-      TVYNRefineDetail details;
-      refine.SearchTemplateInStream(stream, details);
-      for (const TVYNRefineDetailItem& term : details) {
-        for (const TVYNRefineDetailPositionItem& at : term.Positions) {
-          const size_t length = at.FoundText.empty() ? term.Term.size() : at.FoundText.size();
-          hits.push_back({at.Position, static_cast<int64_t>(length)});
-        }
-      }
+      hits = FindHits(path, settings);
     } catch (const std::exception& failure) {
       error = failure.what();
-    }
-    // Sorted and merged, so that marks never overlap.
-    std::sort(hits.begin(), hits.end(), [](const Hit& a, const Hit& b) { return a.offset < b.offset; });
-    std::vector<Hit> merged;
-    for (const Hit& hit : hits) {
-      if (!merged.empty() && hit.offset < merged.back().offset + merged.back().length) {
-        merged.back().length = std::max(merged.back().length, hit.offset + hit.length - merged.back().offset);
-      } else {
-        merged.push_back(hit);
-      }
     }
     // The preview waits for this job before it goes, and a call queued for
     // it is dropped with it; the call runs on the preview's thread.
     QMetaObject::invokeMethod(
-        this, [this, generation, merged = std::move(merged), error]() mutable {
-          HitsFound(generation, std::move(merged), error);
+        this, [this, generation, hits = std::move(hits), error]() mutable {
+          HitsFound(generation, std::move(hits), error);
         },
         Qt::QueuedConnection);
   });
 }
 
-void TVYNPreview::HitsFound(uint64_t generation, std::vector<Hit> hits, std::string error) {
+void TVYNPreview::HitsFound(uint64_t generation, std::vector<TVYNHit> hits, std::string error) {
   if (generation != generation_) return;
   hits_ = std::move(hits);
   hitsKnown_ = true;
@@ -322,7 +326,7 @@ void TVYNPreview::MarkHits(int64_t pieceStart, int64_t pieceEnd) {
   QTextCharFormat mark;
   mark.setBackground(kHitBackground);
   const auto first = std::lower_bound(hits_.begin(), hits_.end(), pieceStart,
-                                      [](const Hit& hit, int64_t at) { return hit.offset + hit.length <= at; });
+                                      [](const TVYNHit& hit, int64_t at) { return hit.offset + hit.length <= at; });
   for (auto hit = first; hit != hits_.end() && hit->offset < pieceEnd; ++hit) {
     const int from = TextPosition(std::max(hit->offset, pieceStart));
     const int to = TextPosition(std::min(hit->offset + hit->length, pieceEnd));
@@ -346,7 +350,7 @@ void TVYNPreview::PreviousHit() {
 
 void TVYNPreview::GoToHit(int index) {
   if (index < 0 || index >= static_cast<int>(hits_.size())) return;
-  const Hit& hit = hits_[static_cast<size_t>(index)];
+  const TVYNHit& hit = hits_[static_cast<size_t>(index)];
   if (hit.offset + hit.length > loaded_ && !binary_) {
     // Shown once the pieces up to it are in; the window stays live meanwhile.
     wantHit_ = index;

@@ -52,17 +52,8 @@ nlohmann::ordered_json JsonString(const std::string& bytes, TVYNQTextEncoding en
     const QByteArray raw(bytes.data(), static_cast<qsizetype>(bytes.size()));
     return nlohmann::ordered_json{{"bytes", raw.toBase64().toStdString()}};
   }
-  std::string text;
-  for (char c : bytes) {
-    const auto b = static_cast<unsigned char>(c);
-    if (b < 0x80) {
-      text.push_back(c);
-    } else {
-      text.push_back(static_cast<char>(0xC0 | (b >> 6)));
-      text.push_back(static_cast<char>(0x80 | (b & 0x3F)));
-    }
-  }
-  return text;
+  // The code page's JSON: each byte the character of the same code.
+  return QString::fromLatin1(bytes.data(), static_cast<qsizetype>(bytes.size())).toStdString();
 }
 
 // A CSV field, quoted as RFC 4180 has it. A field that a spreadsheet would
@@ -120,41 +111,26 @@ QVariant TVYNResultsModel::data(const QModelIndex& index, int role) const {
   if (!index.isValid() || index.row() >= Count()) return QVariant();
   const TVYNFoundFile& file = File(index.row());
   const auto column = static_cast<Column>(index.column());
-  if (role == Qt::UserRole) {
-    switch (column) {
-      case kName:
-        return NameText(file.filename);
-      case kFolder:
-        return NameText(file.dir);
-      case kSize:
-        return QVariant::fromValue<qlonglong>(file.size);
-      case kModified:
-        return file.modified;
-      case kHits:
-        return file.hits;
-      case kColumnCount:
-        break;
-    }
-    return QVariant();
-  }
   if (role == Qt::TextAlignmentRole) {
     return column == kSize || column == kHits ? QVariant(Qt::AlignRight | Qt::AlignVCenter) : QVariant();
   }
   if (role == Qt::ToolTipRole && column <= kFolder) return NameText(file.Path());
-  if (role != Qt::DisplayRole) return QVariant();
+  if (role != Qt::DisplayRole && role != Qt::UserRole) return QVariant();
+  // The sort key, or the text shown.
+  const bool key = role == Qt::UserRole;
   switch (column) {
     case kName:
       return NameText(file.filename);
     case kFolder:
       return NameText(file.dir);
     case kSize:
-      return QLocale().toString(static_cast<qlonglong>(file.size));
+      return key ? QVariant::fromValue<qlonglong>(file.size) : QLocale().toString(static_cast<qlonglong>(file.size));
     case kModified:
+      if (key) return file.modified;
       return file.modified == 0 ? QString() : QLocale().toString(LocalTime(file.modified), QLocale::ShortFormat);
     case kHits:
-      return file.hits >= 0                             ? QVariant(file.hits)
-             : file.hits == TVYNFoundFile::kHitsFailed ? QVariant(tr("unreadable"))
-                                                       : QVariant();
+      if (key || file.hits >= 0) return file.hits;
+      return file.hits == TVYNFoundFile::kHitsFailed ? QVariant(tr("unreadable")) : QVariant();
     case kColumnCount:
       break;
   }

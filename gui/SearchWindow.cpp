@@ -61,6 +61,17 @@ constexpr const char* kAttributeCaptions[] = {"Read-only", "Hidden", "System", "
 
 QString PathText(const std::string& bytes) { return QFile::decodeName(QByteArray::fromStdString(bytes)); }
 
+// A pane of the lower half: a line of text above a view, in the splitter.
+QVBoxLayout* Pane(QSplitter* splitter, QLabel* caption, QWidget* view) {
+  auto* pane = new QWidget;
+  auto* layout = new QVBoxLayout(pane);
+  layout->setContentsMargins(0, 0, 0, 0);
+  layout->addWidget(caption);
+  layout->addWidget(view, 1);
+  splitter->addWidget(pane);
+  return layout;
+}
+
 }  // namespace
 
 QString Counted(qlonglong count, const char* singular, const char* plural) {
@@ -137,26 +148,24 @@ void TVYNSearchWindow::CreateForm(QWidget* top) {
   grid->setContentsMargins(0, 0, 0, 0);
   int row = 0;
 
-  FoldersEdit = Named(new QLineEdit, "FoldersEdit");
-  FoldersEdit->setPlaceholderText(tr("folders to search, separated by ;"));
+  // A line of the form: its caption, its edit and a button beside it.
+  const auto line = [&](QLineEdit*& edit, const char* name, const QString& caption, const QString& hint,
+                        QPushButton* button) {
+    edit = Named(new QLineEdit, name);
+    edit->setPlaceholderText(hint);
+    grid->addWidget(Buddy(caption, edit), row, 0);
+    grid->addWidget(edit, row, 1);
+    if (button) grid->addWidget(button, row, 2);
+    ++row;
+  };
   AddFolderButton = Named(new QPushButton(tr("&Add...")), "AddFolderButton");
   AddFolderButton->setToolTip(tr("Choose a folder to add to the list"));
-  grid->addWidget(Buddy(tr("&Folders:"), FoldersEdit), row, 0);
-  grid->addWidget(FoldersEdit, row, 1);
-  grid->addWidget(AddFolderButton, row++, 2);
-
-  NamesEdit = Named(new QLineEdit, "NamesEdit");
-  NamesEdit->setPlaceholderText(tr("name masks such as *.txt;report*, separated by ;"));
-  grid->addWidget(Buddy(tr("&Names:"), NamesEdit), row, 0);
-  grid->addWidget(NamesEdit, row++, 1);
-
-  TemplateEdit = Named(new QLineEdit, "TemplateEdit");
-  TemplateEdit->setPlaceholderText(tr("what the files hold, such as report* AND (memo OR letter) AND NOT old"));
+  line(FoldersEdit, "FoldersEdit", tr("&Folders:"), tr("folders to search, separated by ;"), AddFolderButton);
+  line(NamesEdit, "NamesEdit", tr("&Names:"), tr("name masks such as *.txt;report*, separated by ;"), nullptr);
   BuildButton = Named(new QPushButton(tr("&Build...")), "BuildButton");
   BuildButton->setToolTip(tr("Edit the template in the Visual Search Builder"));
-  grid->addWidget(Buddy(tr("&Template:"), TemplateEdit), row, 0);
-  grid->addWidget(TemplateEdit, row, 1);
-  grid->addWidget(BuildButton, row++, 2);
+  line(TemplateEdit, "TemplateEdit", tr("&Template:"),
+       tr("what the files hold, such as report* AND (memo OR letter) AND NOT old"), BuildButton);
   TemplateMessage = Named(new QLabel, "TemplateMessage");
   TemplateMessage->setStyleSheet(QStringLiteral("QLabel { color: #b00020; }"));
   TemplateMessage->hide();
@@ -265,11 +274,6 @@ void TVYNSearchWindow::CreateResults(QWidget* bottom) {
   auto* splitter = new QSplitter(Qt::Horizontal);
   layout->addWidget(splitter);
 
-  auto* list = new QWidget;
-  auto* listLayout = new QVBoxLayout(list);
-  listLayout->setContentsMargins(0, 0, 0, 0);
-  FoundLabel = Named(new QLabel, "FoundLabel");
-  listLayout->addWidget(FoundLabel);
   sorted_->setSourceModel(results_);
   sorted_->setSortRole(Qt::UserRole);
   sorted_->setSortCaseSensitivity(Qt::CaseInsensitive);
@@ -297,7 +301,8 @@ void TVYNSearchWindow::CreateResults(QWidget* bottom) {
           padding);
   ResultsView->setColumnWidth(TVYNResultsModel::kHits,
                               std::max(metrics.horizontalAdvance(tr("unreadable")), metrics.horizontalAdvance(tr("Hits"))) + padding);
-  listLayout->addWidget(ResultsView, 1);
+  FoundLabel = Named(new QLabel, "FoundLabel");
+  QVBoxLayout* listLayout = Pane(splitter, FoundLabel, ResultsView);
   auto* buttons = new QHBoxLayout;
   const auto button = [&](const QString& caption, auto handler) {
     auto* b = new QPushButton(caption);
@@ -315,17 +320,11 @@ void TVYNSearchWindow::CreateResults(QWidget* bottom) {
   exportButton->setMenu(exportMenu);
   buttons->addStretch(1);
   listLayout->addLayout(buttons);
-  splitter->addWidget(list);
 
-  auto* side = new QWidget;
-  auto* sideLayout = new QVBoxLayout(side);
-  sideLayout->setContentsMargins(0, 0, 0, 0);
   PreviewLabel = Named(new QLabel, "PreviewLabel");
   PreviewLabel->setWordWrap(true);
-  sideLayout->addWidget(PreviewLabel);
   preview_->setObjectName(QStringLiteral("Preview"));
-  sideLayout->addWidget(preview_, 1);
-  splitter->addWidget(side);
+  Pane(splitter, PreviewLabel, preview_);
   splitter->setStretchFactor(0, 3);
   splitter->setStretchFactor(1, 2);
 
@@ -428,11 +427,11 @@ std::vector<int> TVYNSearchWindow::SelectedRows() const {
 void TVYNSearchWindow::ShowPreview() {
   const QModelIndex current = ResultsView->currentIndex();
   if (!current.isValid()) {
-    preview_->ShowFile("", "", false, false, 0, encoding_);
+    preview_->ShowFile("", searched_);
     return;
   }
   const TVYNFoundFile& file = results_->File(sorted_->mapToSource(current).row());
-  preview_->ShowFile(file.Path(), templateText_, matchCase_, wholeWords_, nearest_, encoding_);
+  preview_->ShowFile(file.Path(), searched_);
 }
 
 void TVYNSearchWindow::OpenSelected(bool folder) {
@@ -453,7 +452,7 @@ void TVYNSearchWindow::CopySelectedPaths() {
 
 bool TVYNSearchWindow::Export(const QString& path, TVYNExportFormat format, QString* error) {
   std::string reason;
-  if (ExportFoundFiles(results_->Files(), cancelled_, format, encoding_, QFile::encodeName(path).toStdString(),
+  if (ExportFoundFiles(results_->Files(), cancelled_, format, searched_.encoding, QFile::encodeName(path).toStdString(),
                        reason)) {
     statusBar()->showMessage(tr("%1 written to %2").arg(Counted(results_->Count(), "file", "files"), path), 5000);
     return true;

@@ -55,6 +55,30 @@ struct TVYNTemplateCheck {
 // the given encoding) and, when it fails, finds where.
 TVYNTemplateCheck CheckTemplate(const std::string& text, bool matchCase, TVYNQTextEncoding encoding);
 
+// ---------------------------------------------------------------- what a search looks for
+
+// The settings a search runs with, as the preview and the hit counts take
+// them up after it.
+struct TVYNMatchSettings {
+  std::string templateText;
+  bool matchCase = false;
+  bool wholeWords = false;
+  int32_t nearest = kVYNDefaultNearestLength;
+  TVYNQTextEncoding encoding = teUTF8;
+};
+
+// A hit of the template's terms in a file: byte offset and length.
+struct TVYNHit {
+  int64_t offset;
+  int64_t length;
+};
+
+// The hits of every term of the template in the file at path, from the
+// refine component's details: in file order, overlapping ones merged.
+// Raises the stream's exception when the file cannot be read. May run on
+// any thread (it uses a refine component of its own).
+std::vector<TVYNHit> FindHits(const std::string& path, const TVYNMatchSettings& settings);
+
 // ---------------------------------------------------------------- the files found
 
 // One file found, with what the list shows and the exports write.
@@ -129,22 +153,17 @@ class TVYNPreview : public QPlainTextEdit {
   explicit TVYNPreview(QWidget* parent = nullptr);
   ~TVYNPreview() override;
 
-  // Shows path, marking the hits of templateText searched with these
-  // settings; an empty path shows nothing.
-  void ShowFile(const std::string& path, const std::string& templateText, bool matchCase,
-                bool wholeWords, int32_t nearest, TVYNQTextEncoding encoding);
+  // Shows path, marking the hits of the settings' template (none when it is
+  // empty); an empty path shows nothing.
+  void ShowFile(const std::string& path, const TVYNMatchSettings& settings);
   // Moves to the next or previous hit, loading the file up to it.
   void NextHit();
   void PreviousHit();
 
   const std::string& FilePath() const { return path_; }
   bool IsBinary() const { return binary_; }
-  // The hits, once found: byte offset and length, in file order.
-  struct Hit {
-    int64_t offset;
-    int64_t length;
-  };
-  const std::vector<Hit>& Hits() const { return hits_; }
+  // The hits, once found.
+  const std::vector<TVYNHit>& Hits() const { return hits_; }
   bool HitsKnown() const { return hitsKnown_; }
   int64_t LoadedBytes() const { return loaded_; }
   // True while pieces asked for are still to come.
@@ -175,7 +194,7 @@ class TVYNPreview : public QPlainTextEdit {
   void LoadUpTo(int64_t offset);
   void MarkHits(int64_t pieceStart, int64_t pieceEnd);
   void GoToHit(int index);
-  void HitsFound(uint64_t generation, std::vector<Hit> hits, std::string error);
+  void HitsFound(uint64_t generation, std::vector<TVYNHit> hits, std::string error);
 
   QWidget* lineNumbers_;
   QThreadPool pool_;
@@ -190,7 +209,7 @@ class TVYNPreview : public QPlainTextEdit {
   int64_t wantLoaded_ = 0;
   bool binary_ = false;
   std::string error_;
-  std::vector<Hit> hits_;
+  std::vector<TVYNHit> hits_;
   bool hitsKnown_ = false;
   size_t hitsMarked_ = 0;
   // For each piece shown: its bytes and the text position it starts at.
@@ -321,11 +340,8 @@ class TVYNSearchWindow : public QMainWindow {
   bool cancelled_ = false;
   QString endStatus_;
   QString settingsProblem_;
-  // The settings the running search and its hit counts use.
-  std::string templateText_;
-  bool matchCase_ = false, wholeWords_ = false;
-  int32_t nearest_ = kVYNDefaultNearestLength;
-  TVYNQTextEncoding encoding_ = teUTF8;
+  // The settings of the last search, for its hit counts and the preview.
+  TVYNMatchSettings searched_;
   // Raised by every search, so that late hit counts of an earlier one are dropped.
   std::shared_ptr<std::atomic<uint64_t>> generation_;
   // Last, so that it is waited for first.

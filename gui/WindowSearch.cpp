@@ -28,11 +28,8 @@ void TVYNSearchWindow::Search() {
 
   ApplySettings(*grep_);
   const TVYNSearchOptions& options = *grep_->SearchOptions();
-  templateText_ = grep_->GetTemplate();
-  matchCase_ = options.MatchCase();
-  wholeWords_ = options.WholeWordsOnly();
-  nearest_ = options.NearestLength();
-  encoding_ = options.TextEncoding();
+  searched_ = {grep_->GetTemplate(), options.MatchCase(), options.WholeWordsOnly(), options.NearestLength(),
+               options.TextEncoding()};
   grep_->SetThreadedSearch(true);
   grep_->SetInternalFoundList(false);
   grep_->SetResultValues(TVYNQResults::FromBits(0x7F));
@@ -124,30 +121,18 @@ void TVYNSearchWindow::SearchEnd() {
 }
 
 void TVYNSearchWindow::CountHits(size_t first) {
-  if (templateText_.empty()) return;
+  if (searched_.templateText.empty()) return;
   std::vector<std::pair<int, std::string>> rows;
   for (size_t row = first; row < results_->Files().size(); ++row) {
     rows.emplace_back(static_cast<int>(row), results_->Files()[row].Path());
   }
   const uint64_t generation = generation_->load();
-  pool_.start([this, rows = std::move(rows), generation, counter = generation_, templateText = templateText_,
-               matchCase = matchCase_, wholeWords = wholeWords_, nearest = nearest_, encoding = encoding_] {
-    // A refine component of this job's own, with the search's settings.
-    TVYNRefine refine;
-    refine.SetTemplate(templateText);
-    refine.SetMatchCase(matchCase);
-    refine.SetWholeWordsOnly(wholeWords);
-    refine.SetNearestLength(nearest);
-    refine.SetTextEncoding(encoding);
+  pool_.start([this, rows = std::move(rows), generation, counter = generation_, settings = searched_] {
     for (const auto& [row, path] : rows) {
       if (counter->load() != generation) return;
       int hits = TVYNFoundFile::kHitsFailed;
       try {
-        TFileStream stream(path, TFileStream::OpenMode::kReadRegular);
-        TVYNRefineDetail details;
-        refine.SearchTemplateInStream(stream, details);
-        hits = 0;
-        for (const TVYNRefineDetailItem& term : details) hits += static_cast<int>(term.Positions.size());
+        hits = static_cast<int>(FindHits(path, settings).size());
       } catch (const Exception&) {
       }
       // Queued to the window, which drops it when the search has changed.
