@@ -113,6 +113,14 @@ TVYNSearchWindow::TVYNSearchWindow(const std::vector<std::string>& dirs, const T
   StatusLabel = Named(new QLabel, "StatusLabel");
   statusBar()->addWidget(StatusLabel, 1);
   CreateActions();
+  // Tab goes down the form as it reads, then to the list and the preview.
+  std::vector<QWidget*> order = {FoldersEdit,    AddFolderButton, NamesEdit,    TemplateEdit,  BuildButton,
+                                 WholeWordsCheck, MatchCaseCheck, NearSpin,     RecurseCheck, EncodingCombo,
+                                 FiltersButton,  MinSizeSpin,     MinSizeUnit,  MaxSizeSpin,  MaxSizeUnit};
+  for (int which = 0; which < 6; ++which) order.insert(order.end(), {DateChecks[which], DateEdits[which]});
+  order.insert(order.end(), std::begin(AttributeChecks), std::end(AttributeChecks));
+  order.insert(order.end(), {SearchButton, StopButton, ResultsView, preview_});
+  for (size_t i = 1; i < order.size(); ++i) setTabOrder(order[i - 1], order[i]);
 
   flushTimer_->setInterval(100);
   connect(flushTimer_, &QTimer::timeout, this, [this] {

@@ -343,6 +343,26 @@ class WindowTest : public QObject {
     QVERIFY(window_->MatchCaseCheck->isChecked());
   }
 
+  // Tab goes down the form as it reads; Ctrl+B opens the builder.
+  void keyboardGoesDownTheForm() {
+    Open();
+    QVERIFY(QTest::qWaitForWindowActive(window_.get()));
+    window_->FoldersEdit->setFocus();
+    QWidget* const expected[] = {window_->AddFolderButton, window_->NamesEdit, window_->TemplateEdit,
+                                 window_->BuildButton, window_->WholeWordsCheck};
+    for (QWidget* next : expected) {
+      QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+      QCOMPARE(QApplication::focusWidget(), next);
+    }
+    bool opened = false;
+    QTimer::singleShot(0, this, [&opened] {
+      opened = qobject_cast<TVYNRVEForm*>(QApplication::activeModalWidget()) != nullptr;
+      if (opened) QApplication::activeModalWidget()->close();
+    });
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_B, Qt::ControlModifier);
+    QVERIFY(opened);
+  }
+
   // Run at 1x and (as its own test) at 2x scaling: every control of the
   // form gets at least the room it asks for.
   void layoutFitsTheWindow() {
