@@ -14,6 +14,7 @@
 #include <QDir>
 #include <QFileDialog>
 #include <QGridLayout>
+#include <QGroupBox>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
@@ -33,6 +34,7 @@
 #include <QUrl>
 #include <QVBoxLayout>
 
+#include <limits>
 #include <set>
 
 #include "builder/VYNRVEFormUnit.h"
@@ -57,7 +59,14 @@ QLabel* Buddy(const QString& caption, QWidget* buddy) {
 // ORDER TVYNQCheckDate
 constexpr const char* kDateCaptions[] = {"Created after",  "Created before",  "Accessed after",
                                          "Accessed before", "Modified after", "Modified before"};
+// ORDER TVYNQCheckDate
+constexpr const char* kAgeCaptions[] = {"Created within:",  "Created longer ago than:",
+                                        "Accessed within:", "Accessed longer ago than:",
+                                        "Modified within:", "Modified longer ago than:"};
 constexpr const char* kAttributeCaptions[] = {"Read-only", "Hidden", "System", "Archive"};
+
+// Behind a field whose text cannot be searched.
+const QColor kErrorBackground(255, 228, 228);
 
 QString PathText(const std::string& bytes) { return QFile::decodeName(QByteArray::fromStdString(bytes)); }
 
@@ -117,8 +126,11 @@ TVYNSearchWindow::TVYNSearchWindow(const std::vector<std::string>& dirs, const T
   std::vector<QWidget*> order = {FoldersEdit,    AddFolderButton, NamesEdit,    TemplateEdit,  BuildButton,
                                  WholeWordsCheck, MatchCaseCheck, NearSpin,     RecurseCheck, EncodingCombo,
                                  FiltersButton,  MinSizeSpin,     MinSizeUnit,  MaxSizeSpin,  MaxSizeUnit};
-  for (int which = 0; which < 6; ++which) order.insert(order.end(), {DateChecks[which], DateEdits[which]});
   order.insert(order.end(), std::begin(AttributeChecks), std::end(AttributeChecks));
+  for (int which = 0; which < 6; ++which) order.insert(order.end(), {DateChecks[which], DateEdits[which]});
+  for (int which = 0; which < 6; ++which) order.insert(order.end(), {AgeSpins[which], AgeUnits[which]});
+  order.insert(order.end(), {ExcludeEdit, ExcludeDirEdit, DepthSpin, KindCombo, FollowLinksCheck,
+                             OneFileSystemCheck, SkipHiddenCheck, IgnoreFilesCheck, SkipBinaryCheck});
   order.insert(order.end(), {SearchButton, StopButton, ResultsView, preview_});
   for (size_t i = 1; i < order.size(); ++i) setTabOrder(order[i - 1], order[i]);
 
@@ -136,6 +148,7 @@ TVYNSearchWindow::TVYNSearchWindow(const std::vector<std::string>& dirs, const T
   }
   if (encoding) EncodingCombo->setCurrentIndex(*encoding == teUTF8 ? 0 : 1);
   CheckTemplateText();
+  CheckMasks();
   ShowStatus();
   resize(fontMetrics().averageCharWidth() * 190, fontMetrics().height() * 48);
   TemplateEdit->setFocus();
@@ -174,10 +187,15 @@ void TVYNSearchWindow::CreateForm(QWidget* top) {
   BuildButton->setToolTip(tr("Edit the template in the Visual Search Builder"));
   line(TemplateEdit, "TemplateEdit", tr("&Template:"),
        tr("what the files hold, such as report* AND (memo OR letter) AND NOT old"), BuildButton);
-  TemplateMessage = Named(new QLabel, "TemplateMessage");
-  TemplateMessage->setStyleSheet(QStringLiteral("QLabel { color: #b00020; }"));
-  TemplateMessage->hide();
-  grid->addWidget(TemplateMessage, row++, 1);
+  // What keeps the form from being searched, under the lines.
+  for (QLabel** message : {&TemplateMessage, &MasksMessage}) {
+    *message = new QLabel;
+    (*message)->setStyleSheet(QStringLiteral("QLabel { color: #b00020; }"));
+    (*message)->hide();
+    grid->addWidget(*message, row++, 1);
+  }
+  TemplateMessage->setObjectName(QStringLiteral("TemplateMessage"));
+  MasksMessage->setObjectName(QStringLiteral("MasksMessage"));
 
   auto* options = new QHBoxLayout;
   WholeWordsCheck = Named(new QCheckBox(tr("Whole &words")), "WholeWordsCheck");
@@ -210,46 +228,7 @@ void TVYNSearchWindow::CreateForm(QWidget* top) {
   options->addWidget(StopButton);
   grid->addLayout(options, row++, 0, 1, 3);
 
-  FiltersPanel = Named(new QWidget, "FiltersPanel");
-  auto* filters = new QGridLayout(FiltersPanel);
-  filters->setContentsMargins(0, 0, 0, 0);
-  const auto sizeRow = [&](QSpinBox*& spin, QComboBox*& unit, const char* name, const QString& caption,
-                           int column) {
-    spin = Named(new QSpinBox, name);
-    spin->setRange(0, 2047);
-    spin->setSpecialValueText(tr("no limit"));
-    unit = new QComboBox;
-    unit->addItems({tr("bytes"), tr("KiB"), tr("MiB")});
-    filters->addWidget(Buddy(caption, spin), 0, column);
-    auto* pair = new QHBoxLayout;
-    pair->addWidget(spin);
-    pair->addWidget(unit);
-    filters->addLayout(pair, 0, column + 1);
-  };
-  sizeRow(MinSizeSpin, MinSizeUnit, "MinSizeSpin", tr("At least:"), 0);
-  sizeRow(MaxSizeSpin, MaxSizeUnit, "MaxSizeSpin", tr("At most:"), 2);
-  for (int which = 0; which < 6; ++which) {
-    QCheckBox* check = DateChecks[which] = new QCheckBox(tr(kDateCaptions[which]));
-    QDateTimeEdit* edit = DateEdits[which] = new QDateTimeEdit(QDateTime::currentDateTime());
-    check->setObjectName(QStringLiteral("DateCheck%1").arg(which));
-    edit->setObjectName(QStringLiteral("DateEdit%1").arg(which));
-    edit->setCalendarPopup(true);
-    edit->setDisplayFormat(QStringLiteral("yyyy-MM-dd HH:mm"));
-    edit->setEnabled(false);
-    connect(check, &QCheckBox::toggled, edit, &QWidget::setEnabled);
-    filters->addWidget(check, 1 + which / 2, (which % 2) * 2);
-    filters->addWidget(edit, 1 + which / 2, (which % 2) * 2 + 1);
-  }
-  auto* attributes = new QHBoxLayout;
-  attributes->addWidget(new QLabel(tr("Must be:")));
-  for (int i = 0; i < 4; ++i) {
-    AttributeChecks[i] = new QCheckBox(tr(kAttributeCaptions[i]));
-    AttributeChecks[i]->setObjectName(QStringLiteral("AttributeCheck%1").arg(i));
-    attributes->addWidget(AttributeChecks[i]);
-  }
-  attributes->addStretch(1);
-  filters->addLayout(attributes, 4, 0, 1, 4);
-  filters->setColumnStretch(4, 1);
+  CreateFilters();
   FiltersPanel->hide();
   grid->addWidget(FiltersPanel, row++, 0, 1, 3);
   grid->setColumnStretch(1, 1);
@@ -273,6 +252,104 @@ void TVYNSearchWindow::CreateForm(QWidget* top) {
   // Enter in any line of the form searches.
   for (QLineEdit* edit : {FoldersEdit, NamesEdit, TemplateEdit}) {
     connect(edit, &QLineEdit::returnPressed, this, [this] { Search(); });
+  }
+}
+
+// The filters beyond names and content, in four groups: sizes and
+// attributes, dates, ages, and the walk.
+void TVYNSearchWindow::CreateFilters() {
+  FiltersPanel = Named(new QWidget, "FiltersPanel");
+  auto* panel = new QGridLayout(FiltersPanel);
+  panel->setContentsMargins(0, 0, 0, 0);
+  const auto group = [&](const QString& title, int row, int column, int columns = 1) {
+    auto* box = new QGroupBox(title);
+    auto* layout = new QGridLayout(box);
+    panel->addWidget(box, row, column, 1, columns);
+    return layout;
+  };
+
+  QGridLayout* sizes = group(tr("Size and attributes"), 0, 0);
+  const auto sizeRow = [&](QSpinBox*& spin, QComboBox*& unit, const char* name, const QString& caption, int row) {
+    spin = Named(new QSpinBox, name);
+    spin->setRange(0, std::numeric_limits<int>::max());
+    spin->setSpecialValueText(tr("no limit"));
+    unit = new QComboBox;
+    unit->addItems({tr("bytes"), tr("KiB"), tr("MiB"), tr("GiB")});
+    sizes->addWidget(Buddy(caption, spin), row, 0);
+    sizes->addWidget(spin, row, 1);
+    sizes->addWidget(unit, row, 2);
+  };
+  sizeRow(MinSizeSpin, MinSizeUnit, "MinSizeSpin", tr("At least:"), 0);
+  sizeRow(MaxSizeSpin, MaxSizeUnit, "MaxSizeSpin", tr("At most:"), 1);
+  auto* attributes = new QHBoxLayout;
+  attributes->addWidget(new QLabel(tr("Must be:")));
+  for (int i = 0; i < 4; ++i) {
+    AttributeChecks[i] = new QCheckBox(tr(kAttributeCaptions[i]));
+    AttributeChecks[i]->setObjectName(QStringLiteral("AttributeCheck%1").arg(i));
+    attributes->addWidget(AttributeChecks[i]);
+  }
+  sizes->addLayout(attributes, 2, 0, 1, 3);
+
+  QGridLayout* dates = group(tr("Dates"), 0, 1);
+  QGridLayout* ages = group(tr("Ages, from the start of the search"), 0, 2);
+  for (int which = 0; which < 6; ++which) {
+    QCheckBox* check = DateChecks[which] = new QCheckBox(tr(kDateCaptions[which]));
+    QDateTimeEdit* edit = DateEdits[which] = new QDateTimeEdit(QDateTime::currentDateTime());
+    check->setObjectName(QStringLiteral("DateCheck%1").arg(which));
+    edit->setObjectName(QStringLiteral("DateEdit%1").arg(which));
+    edit->setCalendarPopup(true);
+    edit->setDisplayFormat(QStringLiteral("yyyy-MM-dd HH:mm"));
+    edit->setEnabled(false);
+    connect(check, &QCheckBox::toggled, edit, &QWidget::setEnabled);
+    dates->addWidget(check, which, 0);
+    dates->addWidget(edit, which, 1);
+    QSpinBox* age = AgeSpins[which] = new QSpinBox;
+    age->setObjectName(QStringLiteral("AgeSpin%1").arg(which));
+    age->setRange(0, 99999);
+    age->setSpecialValueText(tr("any"));
+    AgeUnits[which] = new QComboBox;
+    AgeUnits[which]->addItems({tr("minutes"), tr("hours"), tr("days")});
+    ages->addWidget(Buddy(tr(kAgeCaptions[which]), age), which, 0);
+    ages->addWidget(age, which, 1);
+    ages->addWidget(AgeUnits[which], which, 2);
+  }
+
+  QGridLayout* walk = group(tr("Walk"), 1, 0, 3);
+  ExcludeEdit = Named(new QLineEdit, "ExcludeEdit");
+  ExcludeEdit->setPlaceholderText(tr("names of entries that are no hits, such as *.o;*~"));
+  ExcludeDirEdit = Named(new QLineEdit, "ExcludeDirEdit");
+  ExcludeDirEdit->setPlaceholderText(tr("names of folders not entered, such as .git;build"));
+  walk->addWidget(Buddy(tr("Leave out:"), ExcludeEdit), 0, 0);
+  walk->addWidget(ExcludeEdit, 0, 1, 1, 3);
+  walk->addWidget(Buddy(tr("Skip folders:"), ExcludeDirEdit), 1, 0);
+  walk->addWidget(ExcludeDirEdit, 1, 1, 1, 3);
+  DepthSpin = Named(new QSpinBox, "DepthSpin");
+  DepthSpin->setRange(0, 10000);
+  DepthSpin->setSpecialValueText(tr("no limit"));
+  KindCombo = Named(new QComboBox, "KindCombo");
+  // ORDER TVYNQEntryKind
+  KindCombo->addItems({tr("files and folders"), tr("files only"), tr("folders only")});
+  walk->addWidget(Buddy(tr("Depth:"), DepthSpin), 2, 0);
+  walk->addWidget(DepthSpin, 2, 1);
+  walk->addWidget(Buddy(tr("Hits are:"), KindCombo), 2, 2);
+  walk->addWidget(KindCombo, 2, 3);
+  auto* switches = new QHBoxLayout;
+  const auto check = [&](QCheckBox*& box, const char* name, const QString& caption) {
+    box = Named(new QCheckBox(caption), name);
+    switches->addWidget(box);
+  };
+  check(FollowLinksCheck, "FollowLinksCheck", tr("Follow links"));
+  check(OneFileSystemCheck, "OneFileSystemCheck", tr("Stay on one file system"));
+  check(SkipHiddenCheck, "SkipHiddenCheck", tr("Skip hidden entries"));
+  check(IgnoreFilesCheck, "IgnoreFilesCheck", tr("Skip what .gitignore and .ignore files name"));
+  check(SkipBinaryCheck, "SkipBinaryCheck", tr("Skip binary files"));
+  switches->addStretch(1);
+  walk->addLayout(switches, 3, 0, 1, 4);
+  walk->setColumnStretch(1, 1);
+  walk->setColumnStretch(3, 1);
+
+  for (QLineEdit* masks : {NamesEdit, ExcludeEdit, ExcludeDirEdit}) {
+    connect(masks, &QLineEdit::textChanged, this, [this] { CheckMasks(); });
   }
 }
 
@@ -380,7 +457,7 @@ void TVYNSearchWindow::CheckTemplateText() {
   templateValid_ = check.valid;
   TemplateEdit->setProperty("templateError", !check.valid);
   QPalette palette = QApplication::palette(TemplateEdit);
-  if (!check.valid) palette.setColor(QPalette::Base, QColor(255, 228, 228));
+  if (!check.valid) palette.setColor(QPalette::Base, kErrorBackground);
   TemplateEdit->setPalette(palette);
   if (check.valid) {
     TemplateMessage->hide();
@@ -397,8 +474,24 @@ void TVYNSearchWindow::CheckTemplateText() {
   UpdateState();
 }
 
+void TVYNSearchWindow::CheckMasks() {
+  QStringList wrong;
+  for (QLineEdit* edit : {NamesEdit, ExcludeEdit, ExcludeDirEdit}) {
+    const bool valid = !edit->text().contains(QLatin1Char('/'));
+    QPalette palette = QApplication::palette(edit);
+    if (!valid) palette.setColor(QPalette::Base, kErrorBackground);
+    edit->setPalette(palette);
+    if (!valid) wrong << edit->text();
+  }
+  masksValid_ = wrong.isEmpty();
+  MasksMessage->setText(masksValid_ ? QString()
+                                    : tr("A mask names entries and cannot hold '/': %1").arg(wrong.join(QStringLiteral(", "))));
+  MasksMessage->setVisible(!masksValid_);
+  UpdateState();
+}
+
 void TVYNSearchWindow::UpdateState() {
-  SearchButton->setEnabled(!searching_ && templateValid_);
+  SearchButton->setEnabled(!searching_ && templateValid_ && masksValid_);
   StopButton->setEnabled(searching_);
   BuildButton->setEnabled(!searching_);
 }

@@ -281,11 +281,26 @@ class TVYNSearchWindow : public QMainWindow {
   QComboBox* MinSizeUnit = nullptr;
   QSpinBox* MaxSizeSpin = nullptr;
   QComboBox* MaxSizeUnit = nullptr;
-  // ORDER TVYNQCheckDate
+  // ORDER TVYNQCheckDate: the absolute limits, and the ages relative to the
+  // start of the search (created within, created longer ago, ...).
   QCheckBox* DateChecks[6] = {};
   QDateTimeEdit* DateEdits[6] = {};
+  QSpinBox* AgeSpins[6] = {};
+  QComboBox* AgeUnits[6] = {};
   // Read-only, hidden, system, archive.
   QCheckBox* AttributeChecks[4] = {};
+  // The walk: names and folders left out, depth, kind of entry, links,
+  // file systems, hidden entries, ignore files, binary files.
+  QLineEdit* ExcludeEdit = nullptr;
+  QLineEdit* ExcludeDirEdit = nullptr;
+  QLabel* MasksMessage = nullptr;
+  QSpinBox* DepthSpin = nullptr;
+  QComboBox* KindCombo = nullptr;
+  QCheckBox* FollowLinksCheck = nullptr;
+  QCheckBox* OneFileSystemCheck = nullptr;
+  QCheckBox* SkipHiddenCheck = nullptr;
+  QCheckBox* IgnoreFilesCheck = nullptr;
+  QCheckBox* SkipBinaryCheck = nullptr;
   QPushButton* SearchButton = nullptr;
   QPushButton* StopButton = nullptr;
   QLabel* FoundLabel = nullptr;
@@ -313,6 +328,9 @@ class TVYNSearchWindow : public QMainWindow {
   void ShowSettings(const TVYNSearchFileGrep& grep);
   void LoadSettings();
   void CheckTemplateText();
+  // Masks cannot hold '/': marks the fields that do and says so.
+  void CheckMasks();
+  void CreateFilters();
   void UpdateState();
   void FlushFound();
   void ShowStatus();
@@ -332,6 +350,7 @@ class TVYNSearchWindow : public QMainWindow {
   bool searching_ = false;
   bool closePending_ = false;
   bool templateValid_ = true;
+  bool masksValid_ = true;
   // The running search's counts and the files found but not yet listed.
   uint64_t dirs_ = 0, files_ = 0, errors_ = 0;
   std::string currentDir_;

@@ -16,7 +16,7 @@
 namespace vyn {
 
 void TVYNSearchWindow::Search() {
-  if (searching_ || !templateValid_) return;
+  if (searching_ || !templateValid_ || !masksValid_) return;
   ++*generation_;
   pool_.clear();
   results_->Clear();
@@ -34,11 +34,15 @@ void TVYNSearchWindow::Search() {
   grep_->SetInternalFoundList(false);
   grep_->SetResultValues(TVYNQResults::FromBits(0x7F));
   grep_->SetContentThreads(0);
+  // Stop is meant at once, also in the middle of a large file.
+  grep_->SetInterruptChecks(true);
   // The window changes nothing in the tree while it searches, but counting
   // hits and the preview read files found, which can move their access
   // times; with an access-time limit the walk reads each entry as it comes.
   const TVYNQCheckDates dates = grep_->CheckDates();
-  grep_->SetListAhead(!dates.Contains(scdAccessedAfter) && !dates.Contains(scdAccessedBefore));
+  const bool accessTimes = dates.Contains(scdAccessedAfter) || dates.Contains(scdAccessedBefore) ||
+                           grep_->RelativeDate(scdAccessedAfter) != 0 || grep_->RelativeDate(scdAccessedBefore) != 0;
+  grep_->SetListAhead(!accessTimes);
 
   grep_->SetOnDirChange(TVYNQOnFileChangeEvent([this](TObject*, std::string path) {
     ++dirs_;

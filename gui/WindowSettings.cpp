@@ -34,8 +34,10 @@ namespace vyn {
 namespace {
 
 constexpr const char* kSettingsName = "Search";
-// The multipliers of the size units, in the order the unit boxes list them.
-constexpr int32_t kSizeUnits[] = {1, 1024, 1024 * 1024};
+// The multipliers of the size and age units, in the order their boxes list
+// them: bytes to GiB, minutes to days.
+constexpr int64_t kSizeUnits[] = {1, int64_t{1} << 10, int64_t{1} << 20, int64_t{1} << 30};
+constexpr int64_t kAgeUnits[] = {60, 60 * 60, 24 * 60 * 60};
 // Read-only, hidden, system, archive, as the attribute boxes list them.
 constexpr TVYNQFileAttribute kAttributes[] = {fmReadOnly, fmHidden, fmSystem, fmArchive};
 
@@ -45,21 +47,23 @@ std::string Home() {
   return user != nullptr && user->pw_dir != nullptr ? user->pw_dir : "/";
 }
 
-void ShowSize(int32_t bytes, QSpinBox* spin, QComboBox* unit) {
-  int choice = 0;
-  for (int i = 2; i > 0; --i) {
-    if (bytes != 0 && bytes % kSizeUnits[i] == 0) {
+// An amount in the largest unit that holds it whole (and within the box).
+template <size_t N>
+void ShowAmount(int64_t amount, const int64_t (&units)[N], QSpinBox* spin, QComboBox* unit) {
+  size_t choice = 0;
+  for (size_t i = N - 1; i > 0; --i) {
+    if (amount != 0 && amount % units[i] == 0 && amount / units[i] <= spin->maximum()) {
       choice = i;
       break;
     }
   }
-  unit->setCurrentIndex(choice);
-  spin->setValue(bytes / kSizeUnits[choice]);
+  unit->setCurrentIndex(static_cast<int>(choice));
+  spin->setValue(static_cast<int>(std::min<int64_t>(amount / units[choice], spin->maximum())));
 }
 
-int32_t SizeOf(const QSpinBox* spin, const QComboBox* unit) {
-  const int64_t bytes = int64_t{spin->value()} * kSizeUnits[std::clamp(unit->currentIndex(), 0, 2)];
-  return static_cast<int32_t>(std::min<int64_t>(bytes, std::numeric_limits<int32_t>::max()));
+template <size_t N>
+int64_t AmountOf(const QSpinBox* spin, const QComboBox* unit, const int64_t (&units)[N]) {
+  return int64_t{spin->value()} * units[std::clamp<size_t>(static_cast<size_t>(unit->currentIndex()), 0, N - 1)];
 }
 
 TDateTime ToDateTime(const QDateTime& when) {
@@ -87,10 +91,25 @@ std::string TVYNSearchWindow::SettingsPath() {
 void TVYNSearchWindow::ApplySettings(TVYNSearchFileGrep& grep) const {
   const TVYNQTextEncoding encoding = Encoding();
   grep.SetDirs(QFile::encodeName(FoldersEdit->text().trimmed()).toStdString());
-  grep.SetFileMasks(QFile::encodeName(NamesEdit->text().trimmed()).toStdString());
+  // The component refuses masks holding '/' (with a message); the form lets
+  // no search start with one.
+  if (masksValid_) {
+    grep.SetFileMasks(QFile::encodeName(NamesEdit->text().trimmed()).toStdString());
+    grep.SetExcludeMasks(QFile::encodeName(ExcludeEdit->text().trimmed()).toStdString());
+    grep.SetExcludeDirMasks(QFile::encodeName(ExcludeDirEdit->text().trimmed()).toStdString());
+  }
   grep.SetRecurseSubDirs(RecurseCheck->isChecked());
-  grep.SetMinSize(SizeOf(MinSizeSpin, MinSizeUnit));
-  grep.SetMaxSize(SizeOf(MaxSizeSpin, MaxSizeUnit));
+  grep.SetMinSize(0);
+  grep.SetMaxSize(0);
+  grep.SetMinSize64(AmountOf(MinSizeSpin, MinSizeUnit, kSizeUnits));
+  grep.SetMaxSize64(AmountOf(MaxSizeSpin, MaxSizeUnit, kSizeUnits));
+  grep.SetMaxDepth(DepthSpin->value());
+  grep.SetEntryKind(static_cast<TVYNQEntryKind>(std::clamp(KindCombo->currentIndex(), 0, 2)));
+  grep.SetFollowLinks(FollowLinksCheck->isChecked());
+  grep.SetOneFileSystem(OneFileSystemCheck->isChecked());
+  grep.SetSkipHidden(SkipHiddenCheck->isChecked());
+  grep.SetUseIgnoreFiles(IgnoreFilesCheck->isChecked());
+  grep.SetSkipBinary(SkipBinaryCheck->isChecked());
   TVYNQFileAttributes attributes;
   for (int i = 0; i < 4; ++i) {
     if (AttributeChecks[i]->isChecked()) attributes.Include(kAttributes[i]);
@@ -102,6 +121,7 @@ void TVYNSearchWindow::ApplySettings(TVYNSearchFileGrep& grep) const {
     limit.SetDateTime(ToDateTime(DateEdits[which]->dateTime()));
     grep.SetDateTime(which, &limit);
     if (DateChecks[which]->isChecked()) checks.Include(static_cast<TVYNQCheckDate>(which));
+    grep.SetRelativeDate(which, AmountOf(AgeSpins[which], AgeUnits[which], kAgeUnits));
   }
   grep.SetCheckDates(checks);
   TVYNSearchOptions& options = *grep.SearchOptions();
@@ -121,21 +141,39 @@ void TVYNSearchWindow::ShowSettings(const TVYNSearchFileGrep& grep) {
   EncodingCombo->setCurrentIndex(options.TextEncoding() == teUTF8 ? 0 : 1);
   FoldersEdit->setText(QFile::decodeName(QByteArray::fromStdString(grep.Dirs())));
   NamesEdit->setText(QFile::decodeName(QByteArray::fromStdString(grep.FileMasks())));
+  ExcludeEdit->setText(QFile::decodeName(QByteArray::fromStdString(grep.ExcludeMasks())));
+  ExcludeDirEdit->setText(QFile::decodeName(QByteArray::fromStdString(grep.ExcludeDirMasks())));
   RecurseCheck->setChecked(grep.RecurseSubDirs());
-  ShowSize(grep.MinSize(), MinSizeSpin, MinSizeUnit);
-  ShowSize(grep.MaxSize(), MaxSizeSpin, MaxSizeUnit);
+  const int64_t minSize = grep.MinSize64() != 0 ? grep.MinSize64() : grep.MinSize();
+  const int64_t maxSize = grep.MaxSize64() != 0 ? grep.MaxSize64() : grep.MaxSize();
+  ShowAmount(minSize, kSizeUnits, MinSizeSpin, MinSizeUnit);
+  ShowAmount(maxSize, kSizeUnits, MaxSizeSpin, MaxSizeUnit);
+  DepthSpin->setValue(grep.MaxDepth());
+  KindCombo->setCurrentIndex(grep.EntryKind());
+  FollowLinksCheck->setChecked(grep.FollowLinks());
+  OneFileSystemCheck->setChecked(grep.OneFileSystem());
+  SkipHiddenCheck->setChecked(grep.SkipHidden());
+  IgnoreFilesCheck->setChecked(grep.UseIgnoreFiles());
+  SkipBinaryCheck->setChecked(grep.SkipBinary());
+  bool aged = false;
   for (int i = 0; i < 4; ++i) AttributeChecks[i]->setChecked(grep.Attributes().Contains(kAttributes[i]));
   for (int which = 0; which < 6; ++which) {
     DateChecks[which]->setChecked(grep.CheckDates().Contains(static_cast<TVYNQCheckDate>(which)));
     DateEdits[which]->setDateTime(FromDateTime(grep.DateLimit(which)->DateTime()));
+    ShowAmount(grep.RelativeDate(which), kAgeUnits, AgeSpins[which], AgeUnits[which]);
+    aged = aged || grep.RelativeDate(which) != 0;
   }
   MatchCaseCheck->setChecked(options.MatchCase());
   WholeWordsCheck->setChecked(options.WholeWordsOnly());
   NearSpin->setValue(options.NearestLength());
   TemplateEdit->setText(BytesToQString(grep.GetTemplate(), options.TextEncoding()));
   // Filters in use show.
-  bool filtering = grep.MinSize() != 0 || grep.MaxSize() != 0 || grep.CheckDates().ToBits() != 0 ||
-                   !grep.Attributes().Contains(fmAnyfile);
+  const TVYNSearchFileGrep plain;
+  const bool filtering = minSize != 0 || maxSize != 0 || grep.CheckDates().ToBits() != 0 || aged ||
+                         !grep.Attributes().Contains(fmAnyfile) || !grep.ExcludeMasks().empty() ||
+                         !grep.ExcludeDirMasks().empty() || grep.MaxDepth() != 0 ||
+                         grep.EntryKind() != plain.EntryKind() || grep.FollowLinks() != plain.FollowLinks() ||
+                         grep.OneFileSystem() || grep.SkipHidden() || grep.UseIgnoreFiles() || grep.SkipBinary();
   FiltersButton->setChecked(filtering);
 }
 

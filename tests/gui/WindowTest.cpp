@@ -120,6 +120,34 @@ class WindowTest : public QObject {
     if (!started.isEmpty()) QVERIFY(QSignalSpy(window_.get(), &TVYNSearchWindow::SearchEnded).wait(20000));
   }
 
+  // A mask names entries: one holding '/' is marked and nothing is searched.
+  void masksHoldNoSlash() {
+    Open();
+    window_->ExcludeDirEdit->setText(QStringLiteral("build/out"));
+    QVERIFY(!window_->SearchButton->isEnabled());
+    QVERIFY(window_->MasksMessage->isVisibleTo(window_.get()));
+    QVERIFY(window_->MasksMessage->text().contains("build/out"));
+    window_->ExcludeDirEdit->setText(QStringLiteral("build"));
+    QVERIFY(window_->SearchButton->isEnabled());
+    QVERIFY(!window_->MasksMessage->isVisibleTo(window_.get()));
+  }
+
+  // The walk's filters reach the search: hidden entries and folders left
+  // out, the depth, files only.
+  void walkFiltersApply() {
+    File(".hidden/report-memo.txt", "report memo\n");
+    File("docs/deep/er/report-memo.txt", "report memo\n");
+    Open();
+    window_->TemplateEdit->setText(QStringLiteral("report AND memo"));
+    window_->SkipHiddenCheck->setChecked(true);
+    window_->ExcludeDirEdit->setText(QStringLiteral("other"));
+    window_->DepthSpin->setValue(2);
+    QSignalSpy ended(window_.get(), &TVYNSearchWindow::SearchEnded);
+    window_->SearchButton->click();
+    QVERIFY(ended.wait(20000));
+    QCOMPARE(Names(), QStringList({"old.txt", "report-2024.txt"}));
+  }
+
   void previewMarksEveryHit() {
     Search("report* OR memo");
     Select("report-2024.txt");
@@ -221,6 +249,17 @@ class WindowTest : public QObject {
     window_->DateChecks[scdModifiedAfter]->setChecked(true);
     window_->DateEdits[scdModifiedAfter]->setDateTime(QDateTime(QDate(2020, 1, 2), QTime(3, 4)));
     window_->AttributeChecks[0]->setChecked(true);
+    window_->MaxSizeSpin->setValue(5);
+    window_->MaxSizeUnit->setCurrentIndex(3);
+    window_->AgeSpins[scdModifiedAfter]->setValue(3);
+    window_->AgeUnits[scdModifiedAfter]->setCurrentIndex(2);
+    window_->ExcludeEdit->setText(QStringLiteral("*.o;*~"));
+    window_->ExcludeDirEdit->setText(QStringLiteral(".git"));
+    window_->DepthSpin->setValue(2);
+    window_->KindCombo->setCurrentIndex(ekFiles);
+    window_->FollowLinksCheck->setChecked(false);
+    window_->SkipHiddenCheck->setChecked(true);
+    window_->IgnoreFilesCheck->setChecked(true);
     window_->close();
     const std::string path = TVYNSearchWindow::SettingsPath();
     QCOMPARE(QString::fromStdString(path), config_.path() + "/vynsearch/search.form");
@@ -245,6 +284,18 @@ class WindowTest : public QObject {
     QVERIFY(window_->DateChecks[scdModifiedAfter]->isChecked());
     QCOMPARE(window_->DateEdits[scdModifiedAfter]->dateTime(), QDateTime(QDate(2020, 1, 2), QTime(3, 4)));
     QVERIFY(window_->AttributeChecks[0]->isChecked());
+    QCOMPARE(window_->MaxSizeSpin->value(), 5);
+    QCOMPARE(window_->MaxSizeUnit->currentIndex(), 3);
+    QCOMPARE(window_->AgeSpins[scdModifiedAfter]->value(), 3);
+    QCOMPARE(window_->AgeUnits[scdModifiedAfter]->currentIndex(), 2);
+    QCOMPARE(window_->ExcludeEdit->text(), QString("*.o;*~"));
+    QCOMPARE(window_->ExcludeDirEdit->text(), QString(".git"));
+    QCOMPARE(window_->DepthSpin->value(), 2);
+    QCOMPARE(window_->KindCombo->currentIndex(), int(ekFiles));
+    QVERIFY(!window_->FollowLinksCheck->isChecked());
+    QVERIFY(window_->SkipHiddenCheck->isChecked());
+    QVERIFY(window_->IgnoreFilesCheck->isChecked());
+    QVERIFY(!window_->SkipBinaryCheck->isChecked());
     QVERIFY(window_->FiltersPanel->isVisibleTo(window_.get()));
     QVERIFY(window_->SettingsProblem().isEmpty());
     // Folders named on the command line replace the stored ones.
