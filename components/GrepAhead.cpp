@@ -726,7 +726,8 @@ struct Ahead::State {
       scan::Pump pump([this] {
         if (stop.load(std::memory_order_relaxed)) throw Abandoned{};
       });
-      const scan::ContentOptions options{job.key.matchCase, job.key.wholeWordsOnly, job.key.nearestLength};
+      const scan::ContentOptions options{job.key.matchCase, job.key.wholeWordsOnly, job.key.nearestLength,
+                                         job.key.textEncoding};
       job.match = program.Matches(data, length, options, pump);
       job.usable = true;
     } catch (...) {

@@ -30,6 +30,7 @@ struct CheckKey {
   bool matchCase = false;
   bool wholeWordsOnly = false;
   int32_t nearestLength = 0;
+  TVYNQTextEncoding textEncoding = teCodePage;
   bool operator==(const CheckKey&) const = default;
 };
 

@@ -72,7 +72,8 @@ std::shared_ptr<const Listing> ContentCheck::TakeListing(const std::string& dir)
 ContentCheck::~ContentCheck() = default;
 
 CheckKey ContentCheck::CurrentKey() const {
-  return {refine_.Template(), refine_.MatchCase(), refine_.WholeWordsOnly(), refine_.NearestLength()};
+  return {refine_.Template(), refine_.MatchCase(), refine_.WholeWordsOnly(), refine_.NearestLength(),
+          refine_.TextEncoding()};
 }
 
 void ContentCheck::Compile(const CheckKey& key) {
@@ -93,7 +94,7 @@ bool ContentCheck::Matches(const std::string& path, const TFileEntry& entry, uin
                            std::string& error) {
   const CheckKey key = CurrentKey();
   if (!compiled_ || key.templateText != compiledFor_.templateText ||
-      key.matchCase != compiledFor_.matchCase) {
+      key.matchCase != compiledFor_.matchCase || key.textEncoding != compiledFor_.textEncoding) {
     Compile(key);
   }
   compiledFor_ = key;
@@ -124,7 +125,7 @@ bool ContentCheck::Matches(const std::string& path, const TFileEntry& entry, uin
     TFileStream stream(path, TFileStream::OpenMode::kReadRegular);
     Bytes bytes = ReadFile(stream, buffer_);
     scan::Pump pump;
-    const scan::ContentOptions options{key.matchCase, key.wholeWordsOnly, key.nearestLength};
+    const scan::ContentOptions options{key.matchCase, key.wholeWordsOnly, key.nearestLength, key.textEncoding};
     bool match = program_->Matches(bytes.data, bytes.size, options, pump);
     if (buffer_.capacity() > static_cast<size_t>(kReadIntoBuffer)) std::vector<uint8_t>().swap(buffer_);
     return match;

@@ -48,7 +48,7 @@ class ContentCheck {
 
  private:
   CheckKey CurrentKey() const;
-  // Compiles again when Template or MatchCase changed since the last check.
+  // Compiles again when Template, MatchCase or TextEncoding changed since the last check.
   void Compile(const CheckKey& key);
 
   TVYNRefine& refine_;

@@ -165,6 +165,42 @@ TEST(ExecuterTest, NearAgreesWithAllPairs) {
   }
 }
 
+// Long chains of AND and OR, leaning left (as AND and OR group) and right
+// (as the symbol operators do), joined without copying: the arrays keep
+// the order each operator gives them, run whole or stepped one instruction
+// at a time on the Stack.
+TEST(ExecuterTest, LongChainsKeepTheirOrder) {
+  std::string text;
+  for (int i = 0; i < 200; ++i) text += i % 3 == 0 ? "A " : i % 3 == 1 ? "B " : "C ";
+  const char* const terms[] = {"A", "B", "C", "Z"};
+  for (uint8_t op : {uint8_t{rcAnd}, uint8_t{rcOr}}) {
+    for (bool leftDeep : {true, false}) {
+      TSegment code;
+      for (int i = 0; i < 300; ++i) {
+        code.AddCode(Variant::FromByte(rcWord));
+        code.AddCode(Variant(terms[i % (op == rcAnd ? 3 : 4)]));
+        if (leftDeep && i > 0) code.AddCode(Variant::FromByte(op));
+      }
+      if (!leftDeep) {
+        for (int i = 1; i < 300; ++i) code.AddCode(Variant::FromByte(op));
+      }
+      TMemoryStream stream;
+      Fill(stream, text);
+      reference::CodeRun want = reference::Execute(code, stream, true, false, 50);
+      TVYNRefineExecuter executer;
+      ASSERT_TRUE(executer.ExecuteCode(code, text));
+      ASSERT_EQ(executer.Stack.Cell(executer.Stack.Count() - 1), want.top) << int{op} << leftDeep;
+      TVYNRefineExecuter stepped;
+      stepped.Code = &code;
+      stepped.Stream = &stream;
+      while (stepped.ExecuteCommand()) {
+      }
+      ASSERT_EQ(stepped.Stack.Count(), 1);
+      ASSERT_EQ(stepped.Stack.Cell(0), want.top);
+    }
+  }
+}
+
 TEST(ExecuterTest, CellsThatDoNotConvert) {
   TVYNRefineExecuter executer;
   TSegment code;
