@@ -26,6 +26,9 @@ constexpr std::array<bool, 256> MakeSeparators() {
 // A window of a buffered source holds at least this much beyond what a
 // fetch asks for, so that scans read the stream in large blocks.
 constexpr int64_t kWindowBytes = kPumpInterval + 4096;
+// What a window holds before (or, after a step back, behind) the byte it
+// was filled for.
+constexpr int64_t kWindowMargin = 1024;
 
 // Separators are classified 32 bytes at a time by nibble tables: for a
 // byte below 0x80 with high nibble h and low nibble l, bit h of
@@ -151,9 +154,13 @@ const uint8_t* ByteSource::Fetch(int64_t pos, int64_t want, int64_t& available) 
 void ByteSource::Refill(int64_t pos, int64_t need) {
   int64_t capacity = need + kWindowBytes;
   // Moving backwards (a matcher stepping back inside a word) keeps pos near
-  // the end of the new window, so that stepping on forwards stays inside it.
-  int64_t start = pos;
-  if (windowLength_ > 0 && pos < windowStart_) start = std::max<int64_t>(0, pos + need - capacity);
+  // the end of the new window, so that stepping on forwards stays inside it;
+  // either way the window keeps a margin on the other side, for the bytes
+  // just before and after a hit that whole-word tests read.
+  int64_t start = std::max<int64_t>(0, pos - kWindowMargin);
+  if (windowLength_ > 0 && pos < windowStart_) {
+    start = std::max<int64_t>(0, pos + need + kWindowMargin - capacity);
+  }
   int64_t length = std::min(capacity, size_ - start);
   if (static_cast<int64_t>(window_.size()) < length) window_.resize(static_cast<size_t>(length));
   windowLength_ = 0;
@@ -227,12 +234,14 @@ int64_t TextFinder::Find(ByteSource& source, int64_t from, int64_t limit, Pump& 
   limit = std::min(limit, source.Size());
   int64_t pos = from;
   while (limit - pos >= length) {
-    int64_t starts = std::min<int64_t>(limit - pos - length + 1, kPumpInterval);
-    int64_t span = starts + length - 1;
+    // What the block holds is scanned, so that a buffered source's window
+    // is not read again for each search that starts inside it.
     int64_t available = 0;
-    const uint8_t* data = source.Fetch(pos, span, available);
-    int64_t hit = FindIn(data, span);
-    pump.Account(starts);
+    const uint8_t* data = source.Fetch(pos, length, available);
+    int64_t starts = std::min({limit - pos - length + 1, available - length + 1, kPumpInterval});
+    int64_t hit = FindIn(data, starts + length - 1);
+    // What was scanned: a search that stops early counts only that far.
+    pump.Account(hit >= 0 ? hit + 1 : starts);
     if (hit >= 0) return pos + hit;
     pos += starts;
   }
@@ -246,9 +255,8 @@ int64_t FindSeparator(ByteSource& source, int64_t from, int64_t limit, Pump& pum
   int64_t pos = from;
   while (pos < limit) {
     int64_t available = 0;
-    const int64_t want = std::min(limit - pos, kPumpInterval);
-    const uint8_t* data = source.Fetch(pos, want, available);
-    int64_t span = std::min(available, want);
+    const uint8_t* data = source.Fetch(pos, 1, available);
+    int64_t span = std::min({available, limit - pos, kPumpInterval});
     int64_t at = FirstSeparatorIn<false>(data, 0, span);
     if (at < span) {
       pump.Account(at + 1);

@@ -84,11 +84,10 @@ int64_t CharView::FindSeparator(int64_t from, int64_t limit, Pump& pump) {
   if (!utf8_) return scan::FindSeparator(source_, from, limit, pump);
   int64_t pos = StartAtOrAfter(from);
   while (pos < limit) {
-    const int64_t span = std::min(limit - pos, kPumpInterval);
     int64_t available = 0;
-    // Three bytes more, for a character that begins at the span's end.
-    const uint8_t* data = source_.Fetch(pos, std::min(span + 3, end_ - pos), available);
+    const uint8_t* data = source_.Fetch(pos, std::min<int64_t>(4, end_ - pos), available);
     const int64_t readable = std::min(available, end_ - pos);
+    const int64_t span = std::min({readable, limit - pos, kPumpInterval});
     int64_t i = 0;
     while (i < span) {
       i += FirstSeparatorOrHigh(data + i, span - i);
@@ -97,6 +96,8 @@ int64_t CharView::FindSeparator(int64_t from, int64_t limit, Pump& pump) {
         pump.Account(i + 1);
         return pos + i;
       }
+      // A character the block cuts short is read from the next one.
+      if (readable - i < 4 && readable < end_ - pos) break;
       const utf8::Decoded decoded = utf8::Decode(data + i, readable - i);
       if (!utf8::IsWord(decoded.c)) {
         pump.Account(i + 1);
@@ -225,27 +226,35 @@ int64_t TermText::FindFolded(CharView& view, int64_t from, int64_t startLimit, i
   ByteSource& source = view.Source();
   const int64_t stop = std::min(startLimit, endLimit);
   for (int64_t pos = from; pos < stop;) {
-    const int64_t starts = std::min(stop - pos, kPumpInterval);
     // With up to four bytes before pos, for the test whether a match
-    // starting with a stray continuation byte starts a character.
+    // starting with a stray continuation byte starts a character; a start
+    // is taken up only where the block holds all its match may read.
     const int64_t before = std::min<int64_t>(pos, 4);
+    const int64_t margin = longest_ + 3;
     int64_t available = 0;
-    const uint8_t* block =
-        source.Fetch(pos - before, before + std::min(starts + longest_ + 3, view.End() - pos), available);
+    const uint8_t* block = source.Fetch(pos - before, before + std::min(margin + 1, view.End() - pos), available);
     const uint8_t* data = block + before;
     const int64_t readable = std::min(available - before, view.End() - pos);
+    int64_t starts = std::min(stop - pos, kPumpInterval);
+    if (readable < view.End() - pos) starts = std::min(starts, readable - margin);
     int64_t length = 0;
-    auto verify = [&](int64_t i) {
+    const int64_t fits = endLimit - pos;
+    auto verify = [&](int64_t i) __attribute__((noinline)) {
       length = MatchFolded(data + i, readable - i);
-      return length > 0 && pos + i + length <= endLimit &&
+      return length > 0 && i + length <= fits &&
              (!checkStart_ || utf8::IsBoundary(data + i, before + i, readable - i));
     };
     const int64_t keyStarts = std::clamp<int64_t>(readable - keyLength_ + 1, 0, starts);
-    int64_t hit = kernel::Scan(data, keyStarts, filter_, verify);
+    kernel::Seen seen;
+    int64_t hit = kernel::Scan(data, keyStarts, filter_, verify, odd_.empty() ? nullptr : &seen);
     int64_t hitLength = length;
-    // A match holding an odd member counts only when it starts before hit.
+    // A match holding an odd member counts only when it starts before hit,
+    // and needs a byte above 0x7F there.
     int64_t bound = hit >= 0 ? hit : starts;
-    if (!odd_.empty() && bound > 0 && HasHighByte(data, std::min(readable, bound + longest_))) {
+    const int64_t oddEnd = std::min(readable, bound + longest_);
+    const int64_t checked = std::min(seen.covered, oddEnd);
+    if (!odd_.empty() && bound > 0 &&
+        ((seen.bytes & 0x80) != 0 || HasHighByte(data + checked, oddEnd - checked))) {
       for (const Odd& odd : odd_) {
         const int64_t oddLength = odd.bytes.Length();
         const int64_t regionEnd = std::min(readable, bound - 1 + odd.offset + oddLength);

@@ -129,6 +129,8 @@ bool WildcardMatcher::FindAnchored(int64_t from, WildcardMatch& match) {
   if (anchorToken_ >= 0) {
     // Only anchors whose literal matches in place can match: find the
     // literal, then check that a separator precedes its anchor.
+    // The next anchor after a tried (or impossible) one follows the next
+    // separator, so the literal's other hits inside the word are skipped.
     const TermText& literal = items_[static_cast<size_t>(anchorToken_)].placed;
     int64_t next = from + 1 + anchorOffset_;
     for (;;) {
@@ -140,7 +142,9 @@ bool WildcardMatcher::FindAnchored(int64_t from, WildcardMatch& match) {
         if (TryAnchor(anchor, match)) return true;
         if (undecided_ && openEnd_) return false;
       }
-      next = hit + 1;
+      const int64_t separator = WordEnd(anchor);
+      if (separator >= size) return false;
+      next = std::max(hit + 1, separator + SeparatorLength(separator) + anchorOffset_);
     }
   }
   if (leadingScan_ >= 0) {
@@ -170,7 +174,9 @@ bool WildcardMatcher::FindAnchored(int64_t from, WildcardMatch& match) {
 }
 
 bool WildcardMatcher::AfterSeparator(int64_t anchor, int64_t from) {
-  if (anchor <= from || !view_.IsStart(anchor)) return false;
+  if (anchor <= from) return false;
+  if (!view_.Utf8()) return IsSeparator(view_.Source().At(anchor - 1));
+  if (!view_.IsStart(anchor)) return false;
   int64_t start = 0;
   return view_.SeparatorBefore(anchor, start) && start >= from;
 }

@@ -3,11 +3,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "engine/VYNBaseRefine.h"
+#include "platform/Exceptions.h"
 #include "tests/engine/EngineTestSupport.h"
 #include "tests/support/PlainStream.h"
 
@@ -195,6 +197,72 @@ TEST(ContentMatchTest, OpenEndMatchesHoldForEveryExtension) {
   // Open runs say yes often, and for most subjects that match at all.
   EXPECT_GT(openMatches, 1000);
   EXPECT_GT(foundEarly, closedMatches * 3 / 4);
+}
+
+// A stream of size bytes of 'a' that ends in tail, made as it is read and
+// never held whole; it keeps the largest read asked of it.
+class MadeStream : public TStream {
+ public:
+  MadeStream(int64_t size, std::string tail) : size_(size), tail_(std::move(tail)) {}
+  int64_t Read(void* buffer, int64_t count) override {
+    const int64_t n = std::clamp<int64_t>(size_ - position_, 0, count);
+    auto* out = static_cast<char*>(buffer);
+    const int64_t tailStart = size_ - static_cast<int64_t>(tail_.size());
+    for (int64_t i = 0; i < n; ++i) {
+      const int64_t at = position_ + i;
+      out[i] = at >= tailStart ? tail_[static_cast<size_t>(at - tailStart)] : 'a';
+    }
+    position_ += n;
+    largestRead_ = std::max(largestRead_, count);
+    return n;
+  }
+  int64_t Write(const void*, int64_t) override { throw EWriteError("read-only"); }
+  int64_t Seek(int64_t offset, TSeekOrigin origin) override {
+    position_ = (origin == TSeekOrigin::soBeginning ? 0 : origin == TSeekOrigin::soCurrent ? position_ : size_) + offset;
+    return position_;
+  }
+  int64_t Position() override { return position_; }
+  int64_t Size() override { return size_; }
+  int64_t LargestRead() const { return largestRead_; }
+
+ private:
+  int64_t size_;
+  std::string tail_;
+  int64_t position_ = 0;
+  int64_t largestRead_ = 0;
+};
+
+// A stream without a view is read through a window of its own size,
+// whatever the subject's length and however long its words: a word of
+// 16 MiB scanned to its end by '*' and by whole words, in both modes.
+TEST(ContentMatchTest, WindowsStayBounded) {
+  struct Case {
+    std::initializer_list<testing::CodeCell> code;
+    bool wholeWords;
+    bool answer;
+  } cases[] = {
+      {{0, "NEEDLE"}, false, true},
+      {{0, "A*E"}, true, true},
+      {{0, "*LE"}, false, true},
+      {{0, "A*X"}, false, false},
+      {{0, "AAAAA", 0, "NEEDLE", 3}, true, false},
+  };
+  for (TVYNQTextEncoding encoding : {teCodePage, teUTF8}) {
+    for (const Case& c : cases) {
+      TSegment code;
+      BuildCode(code, c.code);
+      scan::ContentProgram program(code);
+      scan::ContentOptions options;
+      options.matchCase = false;
+      options.wholeWordsOnly = c.wholeWords;
+      options.textEncoding = encoding;
+      MadeStream stream(int64_t{16} << 20, "needle");
+      scan::ByteSource source(stream, INT64_MAX);
+      scan::Pump pump([] {});
+      EXPECT_EQ(program.Matches(source, options, pump), c.answer);
+      EXPECT_LE(stream.LargestRead(), int64_t{1} << 18);
+    }
+  }
 }
 
 // Deep code (a thousand NOTs and more) runs without recursion to the same answer.
