@@ -56,8 +56,8 @@ test-tsan: deps
 
 DEMO_TEMPLATE = report* AND (memo OR letter) AND NOT old
 demo: build
-	@echo "\$$ vynsearch find samples -m '*.txt' -t '$(DEMO_TEMPLATE)'"
-	@$(BUILD)/cli/vynsearch find samples -m '*.txt' -t '$(DEMO_TEMPLATE)'
+	@echo "\$$ vynsearch find samples -g '*.txt' -t '$(DEMO_TEMPLATE)'"
+	@$(BUILD)/cli/vynsearch find samples -g '*.txt' -t '$(DEMO_TEMPLATE)'
 
 bench: deps
 	@scripts/deps.sh --bench
@@ -65,6 +65,7 @@ bench: deps
 	$(CMAKE) --build build-bench -j $(JOBS)
 	@for b in build-bench/bench/bench_*; do [ -x "$$b" ] && "$$b" || exit 1; done
 	bench/compare_find.sh build-bench/cli/vynsearch
+	bench/match_memory.sh build-bench/cli/vynsearch
 
 clean:
 	rm -rf $(BUILD) $(ASAN) $(FUZZ) $(TSAN) build-bench

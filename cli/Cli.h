@@ -1,14 +1,18 @@
 // Shared pieces of the vynsearch command: how subcommands are registered,
-// the output conventions (exit status, diagnostics, colour, write errors)
-// and the byte-for-byte JSON string mapping.
+// the output conventions (exit status, diagnostics, write errors) and the
+// text encoding with the JSON strings that follow from it.
 #pragma once
 
 #include <CLI/CLI.hpp>
 #include <cstdio>
 #include <functional>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
+
+#include "components/VYNSearchBase.h"
 
 namespace vyn::cli {
 
@@ -18,11 +22,10 @@ constexpr int kExitNoMatch = 1;
 constexpr int kExitError = 2;
 constexpr int kExitInterrupted = 130;
 
-enum class ColorMode { kAuto, kAlways, kNever };
-
-// Settings every subcommand shares.
+// Settings of the whole command, whatever the subcommand.
 struct CommonOptions {
-  ColorMode color = ColorMode::kAuto;
+  // --encoding; unset: the locale decides.
+  std::optional<TVYNQTextEncoding> encoding;
 };
 
 // Subcommands register themselves with the app and store the function that
@@ -33,7 +36,14 @@ struct CommandContext {
   CommonOptions& common;
   // Set by the chosen subcommand's parse callback.
   CommandRunner run;
+  // Where the chosen subcommand takes its operands: main appends those that
+  // follow "--" here before it calls run. Null: the subcommand takes none.
+  std::vector<std::string>* operands = nullptr;
 };
+
+// Makes command, once the user has chosen it, take its operands into
+// operands (null: it takes none) and run run.
+void WhenChosen(CLI::App& command, CommandContext& context, std::vector<std::string>* operands, CommandRunner run);
 
 // One Add function per subcommand, each in its own file.
 void AddMatchCommand(CommandContext& context);
@@ -47,38 +57,68 @@ void Diagnose(std::string_view message);
 // Writes "vynsearch: path: reason" on standard error.
 void DiagnosePath(std::string_view path, std::string_view reason);
 
-// Standard output through one buffer. A failed write is remembered and
-// reported once, by Finish; a broken pipe ends the process quietly (the
-// default SIGPIPE action).
+// Standard output through one buffer. The first failed write is remembered
+// with its reason and reported once, by Finish; later writes are dropped.
+// A broken pipe ends the process at once and quietly, as the default
+// SIGPIPE action does, also when SIGPIPE is ignored.
 class Output {
  public:
   static Output& Get();
   void Write(std::string_view text);
   void Line(std::string_view text);
-  // Writes an ordered JSON object as one line, bytes mapped as JsonBytes says.
+  // Writes an ordered JSON object as one line; its strings come from
+  // JsonText.
   void JsonLine(const nlohmann::ordered_json& object);
   void Flush();
+  // True once a write failed: a long run may stop early.
+  bool Failed() const { return error_ != 0; }
   // Flushes; on a write error reports it and answers kExitError, else status.
   int Finish(int status);
 
  private:
-  bool failed_ = false;
+  void Fail(int error);
+  int error_ = 0;
 };
 
-// Decides whether hits are coloured on standard output.
-bool UseColor(ColorMode mode);
-// The escape sequences around a highlighted hit.
-inline constexpr std::string_view kColorHit = "\x1b[01;31m";
-inline constexpr std::string_view kColorReset = "\x1b[0m";
+// Gives descriptors 0, 1 and 2 something to point at when the command was
+// started with one closed, so that no file the command opens takes its
+// place; a write to a closed standard output still fails with EBADF.
+void GuardStandardDescriptors();
 
-// JSON strings stand for bytes: each character is the byte of the same code.
-// Converts bytes to the UTF-8 text of that string (for nlohmann::json).
-std::string JsonBytes(std::string_view bytes);
-// Converts a parsed JSON string back to bytes; false when it holds a
-// character above \u00ff.
-bool BytesFromJson(const std::string& utf8, std::string& bytes);
+// ---------------------------------------------------------------- text encoding
 
-// Adds --color to a subcommand.
-void AddColorOption(CLI::App& command, CommonOptions& common);
+// The encoding the command runs in, set once before a subcommand runs;
+// every component it drives gets it through its TextEncoding setting.
+TVYNQTextEncoding Encoding();
+void SetEncoding(TVYNQTextEncoding encoding);
+
+// The encoding the locale asks for: UTF-8 when the first of LC_ALL,
+// LC_CTYPE and LANG that is set names a UTF-8 character set, else the 8-bit
+// code page (C, POSIX, unset, or any other character set). source says
+// which variable decided, as "LANG=en_US.UTF-8" or "LANG unset".
+struct LocaleChoice {
+  TVYNQTextEncoding encoding = teCodePage;
+  std::string source;
+};
+LocaleChoice EncodingFromLocale();
+// "utf-8" or "cp1252", as --encoding spells them.
+std::string_view EncodingName(TVYNQTextEncoding encoding);
+
+// True when bytes are well-formed UTF-8 (no overlong forms, surrogates or
+// code points above U+10FFFF).
+bool IsWellFormedUtf8(std::string_view bytes);
+
+// The JSON value that carries bytes, without loss. In the 8-bit mode a
+// string whose characters are the bytes of the same codes (0x80 to 0xFF as
+// \u0080 to \u00ff). In UTF-8 mode the text itself when it is well-formed,
+// else an object {"bytes":"BASE64"} holding the bytes in standard base64.
+nlohmann::ordered_json JsonText(std::string_view bytes);
+// Reads a value JsonText wrote (in UTF-8 mode also a {"text":...} object)
+// back into bytes; false with a reason when it cannot stand for bytes in
+// the current encoding (in the 8-bit mode, a character above \u00ff).
+bool BytesFromJson(const nlohmann::json& value, std::string& bytes, std::string& reason);
+
+// The message of a JSON library error without its "[json.exception...] " tag.
+std::string JsonErrorText(const nlohmann::json::exception& error);
 
 }  // namespace vyn::cli

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "cli/Cli.h"
+#include "cli/Options.h"
 #include "components/VYNRefineUnit.h"
 
 #ifdef VYN_HAVE_BUILDER
@@ -18,8 +19,7 @@ namespace {
 
 struct BuilderOptions {
   std::string templateText;
-  bool matchCase = false;
-  bool wholeWords = false;
+  TemplateOptions match;
   bool tree = false;
   bool json = false;
 };
@@ -47,15 +47,14 @@ int RunBuilder(const BuilderOptions& options) {
 
   TVYNRefine refine;
   refine.SetTemplate(options.templateText);
-  refine.SetMatchCase(options.matchCase);
-  refine.SetWholeWordsOnly(options.wholeWords);
+  ApplyTemplateOptions(options.match, refine);
   TVYNQDialogOptions dialog = refine.DlgBuilderOptions();
   if (options.tree) dialog.Exclude(vboSimpleInterface);
   refine.SetDlgBuilderOptions(dialog);
   if (!refine.ShowDialog()) return kExitNoMatch;
 
   if (options.json) {
-    Output::Get().JsonLine({{"template", JsonBytes(refine.Template())},
+    Output::Get().JsonLine({{"template", JsonText(refine.Template())},
                             {"matchCase", refine.MatchCase()},
                             {"wholeWords", refine.WholeWordsOnly()}});
   } else {
@@ -79,8 +78,7 @@ void AddBuilderCommand(CommandContext& context) {
       "Open the Visual Search Builder on TEMPLATE. OK prints the edited template and exits 0; "
       "Cancel exits 1.");
   command->add_option("TEMPLATE", options->templateText, "The template to start from");
-  command->add_flag("-c,--match-case", options->matchCase, "Start with Match Case checked");
-  command->add_flag("-w,--whole-words", options->wholeWords, "Start with Whole Words checked");
+  AddTemplateOptions(*command, options->match, kCaseOptions | kWholeWordsOption);
   command->add_flag("--tree", options->tree, "Open the tree interface instead of the text one");
   command->add_flag("--json", options->json,
                     "Print {\"template\":...,\"matchCase\":...,\"wholeWords\":...} on OK");

@@ -3,17 +3,19 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "cli/Cli.h"
+#include "cli/Options.h"
 #include "components/VYNRefineUnit.h"
 
 namespace vyn::cli {
 namespace {
 
 struct CompileOptions {
-  std::string text;
-  bool matchCase = false;
-  bool json = false;
+  std::vector<std::string> operands;
+  TemplateOptions match;
+  OutputOptions output;
 };
 
 // ORDER REFINE CODE: the names of the operation codes rcWord to rcNot.
@@ -22,23 +24,23 @@ constexpr const char* kOpcodeNames[] = {"rcWord", "rcAnd", "rcOr", "rcNear", "rc
 int RunCompile(const CompileOptions& options) {
   // Exactly the compilation that runs before every search.
   TVYNRefine refine;
-  refine.SetMatchCase(options.matchCase);
-  const bool ok = refine.ParseTemplate(options.text);
+  ApplyTemplateOptions(options.match, refine);
+  const bool ok = refine.ParseTemplate(OneTemplate("compile", options.operands));
   const TStringList& messages = refine.ParseMessages();
   const TSegment& code = refine.TemplateCode();
 
-  if (options.json) {
+  if (options.output.json) {
     nlohmann::ordered_json cells = nlohmann::ordered_json::array();
     for (int32_t i = 0; i < code.Count(); ++i) {
       const Variant& cell = code.Cell(i);
       if (cell.IsString()) {
-        cells.push_back(JsonBytes(cell.AsString()));
+        cells.push_back(JsonText(cell.AsString()));
       } else {
         cells.push_back(cell.AsInteger());
       }
     }
     nlohmann::ordered_json lines = nlohmann::ordered_json::array();
-    for (const std::string& line : messages.Lines()) lines.push_back(JsonBytes(line));
+    for (const std::string& line : messages.Lines()) lines.push_back(JsonText(line));
     Output::Get().JsonLine({{"ok", ok}, {"code", std::move(cells)}, {"messages", std::move(lines)}});
   } else if (ok) {
     for (int32_t i = 0; i < code.Count(); ++i) {
@@ -59,12 +61,13 @@ void AddCompileCommand(CommandContext& context) {
   auto options = std::make_shared<CompileOptions>();
   CLI::App* command = context.app.add_subcommand(
       "compile", "Compile TEMPLATE into template code as a search would");
-  command->add_option("TEMPLATE", options->text, "The template")->required();
-  command->add_flag("-c,--match-case", options->matchCase,
-                    "Keep the letter case of the terms (no upper-casing)");
-  command->add_flag("--json", options->json,
-                    "One JSON object: {\"ok\":true,\"code\":[0,\"A\",...],\"messages\":[]}");
-  command->callback([&context, options] { context.run = [options] { return RunCompile(*options); }; });
+  command->add_option("TEMPLATE", options->operands, "The template")->type_name("");
+  // Only the case changes the code: the terms are upper-cased unless -s.
+  AddTemplateOptions(*command, options->match, kCaseOptions);
+  AddOutputOptions(*command, options->output, kJsonOption)
+      .json->description("One JSON object: {\"ok\":true,\"code\":[0,\"A\",...],\"messages\":[]}");
+  AddEncodingOption(*command, context.common);
+  WhenChosen(*command, context, &options->operands, [options] { return RunCompile(*options); });
 }
 
 }  // namespace vyn::cli

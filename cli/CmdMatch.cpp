@@ -1,8 +1,10 @@
 // vynsearch match: runs a template through the refine component, or
 // template code with the bare executer, against a text, files or standard
 // input, and prints which subjects matched, optionally with every term's
-// hits.
+// hits. When no hit is printed only the answer is computed, by the
+// answer-only run over the whole of each subject.
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -10,33 +12,42 @@
 #include <cstring>
 #include <limits>
 #include <memory>
+#include <new>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "cli/Cli.h"
+#include "cli/Options.h"
+#include "cli/Subject.h"
 #include "components/VYNRefineUnit.h"
+#include "engine/ByteScan.h"
+#include "engine/ContentMatch.h"
 #include "engine/VYNBaseRefine.h"
+#include "platform/Application.h"
 #include "platform/Exceptions.h"
 #include "platform/Streams.h"
 
 namespace vyn::cli {
 namespace {
 
-// Positions are 32-bit: the engine sees at most this much of a stream.
-constexpr int64_t kMaxSearchedBytes = 0x7FFFFFFF;
+// Detail records hold 32-bit positions: the full run sees this much of a
+// subject, and the answer-only run all of it.
+constexpr int64_t kDetailsEnd = scan::kMaxSearchBytes;
+constexpr std::string_view kStandardInput = "(standard input)";
+constexpr int64_t kReleaseInterval = int64_t{16} << 20;
 
 struct MatchOptions {
   std::optional<std::string> code;
   std::optional<std::string> text;
   // With --code: the files; without: TEMPLATE, then the files.
-  std::vector<std::string> arguments;
-  bool matchCase = false;
-  bool wholeWords = false;
-  int32_t nearest = 50;
+  std::vector<std::string> operands;
+  TemplateOptions match;
+  OutputOptions output;
   bool details = false;
-  bool quiet = false;
-  bool json = false;
+
+  // Whether the hits are printed (and so must be recorded).
+  bool NeedsDetails() const { return !output.quiet && (output.json || details); }
 };
 
 // What matching one subject gave.
@@ -45,26 +56,45 @@ struct Outcome {
   TVYNRefineDetail details;
   // The top of the value stack; only the bare executer reports it.
   std::optional<Variant> result;
+  // Set when the subject is longer than the details can address.
+  bool detailsCut = false;
 };
 
-// A way of matching subjects with the options given.
+// A way of matching subjects with the options given: the full run records
+// every hit, the answer-only run gives the answer alone.
 class SubjectMatcher {
  public:
+  SubjectMatcher(const TemplateOptions& options)
+      : options_{options.matchCase, options.wholeWords, options.nearest, Encoding()} {}
   virtual ~SubjectMatcher() = default;
   virtual Outcome MatchText(const std::string& text) = 0;
-  // The stream is readable and seekable.
+  // The stream is readable and seekable; it sees at most kDetailsEnd bytes.
   virtual Outcome MatchStream(TStream& stream) = 0;
+  // The answer for all size bytes at data. Raises what the run raises.
+  bool Answer(const uint8_t* data, int64_t size) {
+    scan::Pump pump;
+    return program_.Matches(data, size, options_, pump);
+  }
+
+ protected:
+  scan::ContentProgram program_;
+
+ private:
+  scan::ContentOptions options_;
 };
 
 // The bare executer over code cells.
 class CodeMatcher : public SubjectMatcher {
  public:
-  CodeMatcher(const MatchOptions& options) {
+  CodeMatcher(const TemplateOptions& options) : SubjectMatcher(options) {
     executer_.MatchCase = options.matchCase;
     executer_.WholeWordsOnly = options.wholeWords;
     executer_.NearestLength = options.nearest;
+    executer_.TextEncoding = Encoding();
   }
   TSegment& Code() { return code_; }
+  // Call once the code is complete.
+  void Prepare() { program_ = scan::ContentProgram(code_); }
   Outcome MatchText(const std::string& text) override {
     bool matched = executer_.ExecuteCode(code_, text);
     return Collect(matched);
@@ -87,16 +117,24 @@ class CodeMatcher : public SubjectMatcher {
 };
 
 // Templates through the refine component, which compiles its template
-// afresh for every subject.
+// afresh for every subject; the answer-only run takes the code it compiles.
 class TemplateMatcher : public SubjectMatcher {
  public:
-  TemplateMatcher(const MatchOptions& options, const std::string& templateText) {
-    refine_.SetMatchCase(options.matchCase);
-    refine_.SetWholeWordsOnly(options.wholeWords);
-    refine_.SetNearestLength(options.nearest);
+  TemplateMatcher(const TemplateOptions& options, const std::string& templateText) : SubjectMatcher(options) {
+    ApplyTemplateOptions(options, refine_);
     refine_.SetTemplate(templateText);
   }
-  TVYNRefine& Refine() { return refine_; }
+  // Compiles the template; false with the compiler's message when it does
+  // not compile.
+  bool Prepare(std::string& error) {
+    if (!refine_.ParseTemplate(refine_.Template())) {
+      const TStringList& messages = refine_.ParseMessages();
+      error = messages.Count() > 0 ? messages[0] : "invalid template";
+      return false;
+    }
+    program_ = scan::ContentProgram(refine_.TemplateCode());
+    return true;
+  }
   Outcome MatchText(const std::string& text) override {
     Outcome outcome;
     outcome.matched = refine_.SearchTemplateEx(text, outcome.details);
@@ -112,19 +150,7 @@ class TemplateMatcher : public SubjectMatcher {
   TVYNRefine refine_;
 };
 
-// Answers nullptr with the compiler's message when the template does not compile.
-std::unique_ptr<SubjectMatcher> MakeTemplateMatcher(const MatchOptions& options,
-                                                    const std::string& templateText,
-                                                    std::string& error) {
-  auto matcher = std::make_unique<TemplateMatcher>(options, templateText);
-  if (!matcher->Refine().ParseTemplate(templateText)) {
-    const TStringList& messages = matcher->Refine().ParseMessages();
-    error = messages.Count() > 0 ? messages[0] : "invalid template";
-    return nullptr;
-  }
-  return matcher;
-}
-
+// The bytes of a file named on the command line or "--code" argument.
 std::string ReadWholeFile(const std::string& path, std::string& error) {
   try {
     TFileStream file(path);
@@ -141,8 +167,9 @@ std::string ReadWholeFile(const std::string& path, std::string& error) {
 }
 
 // Cells as compile prints them: numbers are operation codes (8-bit when
-// 0..255, else 32-bit), strings term texts. The object compile --json
-// prints is taken too, for its "code". Answers false with a message.
+// 0..255, else 32-bit), strings term texts (in UTF-8 mode also the
+// {"bytes":...} form). The object compile --json prints is taken too, for
+// its "code". Answers false with a message.
 bool ParseCells(const std::string& argument, TSegment& code, std::string& error) {
   std::string text = argument;
   size_t first = text.find_first_not_of(" \t\r\n");
@@ -157,13 +184,8 @@ bool ParseCells(const std::string& argument, TSegment& code, std::string& error)
   nlohmann::json cells;
   try {
     cells = nlohmann::json::parse(text);
-  } catch (const nlohmann::json::parse_error& e) {
-    std::string what = e.what();
-    // Drop the library's "[json.exception.parse_error.101] " tag.
-    if (size_t tag = what.find("] "); what.rfind("[json.", 0) == 0 && tag != std::string::npos) {
-      what.erase(0, tag + 2);
-    }
-    error = "--code: invalid JSON: " + what;
+  } catch (const nlohmann::json::exception& e) {
+    error = "--code: invalid JSON: " + JsonErrorText(e);
     return false;
   }
   if (cells.is_object() && cells.contains("code")) cells = cells["code"];
@@ -186,10 +208,10 @@ bool ParseCells(const std::string& argument, TSegment& code, std::string& error)
       auto value = static_cast<int32_t>(cell.get<int64_t>());
       code.AddCode(value >= 0 && value <= 255 ? Variant::FromByte(static_cast<uint8_t>(value))
                                               : Variant::FromInteger(value));
-    } else if (cell.is_string()) {
-      std::string bytes;
-      if (!BytesFromJson(cell.get<std::string>(), bytes)) {
-        error = where + "a character above \\u00ff";
+    } else if (cell.is_string() || (cell.is_object() && Encoding() == teUTF8)) {
+      std::string bytes, reason;
+      if (!BytesFromJson(cell, bytes, reason)) {
+        error = where + reason;
         return false;
       }
       code.AddCode(Variant(std::move(bytes)));
@@ -206,9 +228,9 @@ nlohmann::ordered_json DetailsJson(const TVYNRefineDetail& details) {
   for (const TVYNRefineDetailItem& item : details) {
     nlohmann::ordered_json positions = nlohmann::ordered_json::array();
     for (const TVYNRefineDetailPositionItem& hit : item.Positions) {
-      positions.push_back({{"position", hit.Position}, {"found", JsonBytes(hit.FoundText)}});
+      positions.push_back({{"position", hit.Position}, {"found", JsonText(hit.FoundText)}});
     }
-    items.push_back({{"term", JsonBytes(item.Term)}, {"positions", std::move(positions)}});
+    items.push_back({{"term", JsonText(item.Term)}, {"positions", std::move(positions)}});
   }
   return items;
 }
@@ -216,27 +238,50 @@ nlohmann::ordered_json DetailsJson(const TVYNRefineDetail& details) {
 // Prints one subject's outcome.
 class Printer {
  public:
-  Printer(const MatchOptions& options, bool color) : options_(options), color_(color) {}
+  Printer(const MatchOptions& options, size_t subjects, bool color)
+      : options_(options), output_(options.output), withFilename_(output_.WithFilename(subjects)),
+        color_(color) {}
 
   // subject: a path, "-" for standard input, or nothing for --text.
   void Print(const std::optional<std::string>& subject, const Outcome& outcome) {
     Output& out = Output::Get();
-    if (options_.json) {
-      nlohmann::ordered_json line;
-      line["subject"] = subject ? nlohmann::ordered_json(JsonBytes(*subject)) : nullptr;
-      line["match"] = outcome.matched;
-      line["details"] = DetailsJson(outcome.details);
-      if (outcome.result) {
-        nlohmann::ordered_json result = nullptr;
-        if (outcome.result->IsArray()) result = outcome.result->Array();
-        line["result"] = std::move(result);
-      }
-      out.JsonLine(line);
+    if (output_.json) {
+      out.JsonLine(Json(subject, outcome));
       return;
     }
-    if (!outcome.matched) return;
-    out.Line(!subject ? "match" : *subject == "-" ? "(standard input)" : *subject);
-    if (!options_.details) return;
+    const std::string name = !subject ? "match" : *subject == "-" ? std::string(kStandardInput) : *subject;
+    if (output_.count) {
+      // Each subject is one record: its count is 1 or 0.
+      if (subject && withFilename_) {
+        out.Write(name);
+        out.Write(output_.null ? std::string_view("\0", 1) : ":");
+      }
+      out.Line(outcome.matched ? "1" : "0");
+      return;
+    }
+    if (outcome.matched == output_.filesWithoutMatch) return;
+    out.Write(name);
+    out.Write(subject ? output_.PathEnd() : "\n");
+    if (options_.details) PrintDetails(outcome);
+  }
+
+ private:
+  nlohmann::ordered_json Json(const std::optional<std::string>& subject, const Outcome& outcome) const {
+    nlohmann::ordered_json line;
+    line["subject"] = subject ? JsonText(*subject) : nullptr;
+    line["match"] = outcome.matched;
+    line["details"] = DetailsJson(outcome.details);
+    if (outcome.detailsCut) line["detailsEnd"] = kDetailsEnd;
+    if (outcome.result) {
+      nlohmann::ordered_json result = nullptr;
+      if (outcome.result->IsArray()) result = outcome.result->Array();
+      line["result"] = std::move(result);
+    }
+    return line;
+  }
+
+  void PrintDetails(const Outcome& outcome) const {
+    Output& out = Output::Get();
     for (const TVYNRefineDetailItem& item : outcome.details) {
       std::string line = "  " + Highlight(item.Term) + ":";
       for (size_t i = 0; i < item.Positions.size(); ++i) {
@@ -246,83 +291,148 @@ class Printer {
       }
       out.Line(line);
     }
+    if (outcome.detailsCut) out.Line("  (hits from byte " + std::to_string(kDetailsEnd) + " on are not listed)");
   }
 
- private:
   std::string Highlight(const std::string& text) const {
     if (!color_) return text;
     return std::string(kColorHit) + text + std::string(kColorReset);
   }
 
   const MatchOptions& options_;
+  const OutputOptions& output_;
+  bool withFilename_;
   bool color_;
 };
 
-// Matches every subject; answers the exit status.
-int MatchSubjects(const MatchOptions& options, const std::vector<std::string>& files,
-                  SubjectMatcher& matcher, bool color) {
-  Printer printer(options, color);
-  bool matchedAny = false;
-  bool failed = false;
-  // Answers true when the search may stop (-q and a match).
-  auto report = [&](const std::optional<std::string>& subject, const Outcome& outcome) {
-    matchedAny = matchedAny || outcome.matched;
-    if (options.quiet) return outcome.matched;
-    printer.Print(subject, outcome);
-    return false;
-  };
-  if (options.text) {
-    report(std::nullopt, matcher.MatchText(*options.text));
-  } else {
-    std::vector<std::string> subjects = files.empty() ? std::vector<std::string>{"-"} : files;
-    for (const std::string& path : subjects) {
-      const std::string label = path == "-" ? "(standard input)" : path;
-      try {
-        Outcome outcome;
-        if (path == "-") {
-          TMemoryStream memory;
-          memory.LoadFromDescriptor(STDIN_FILENO);
-          outcome = matcher.MatchStream(memory);
-        } else {
-          TFileStream file(path);
-          struct stat info {};
-          if (::fstat(file.Handle(), &info) == 0 && S_ISDIR(info.st_mode)) {
-            DiagnosePath(path, std::strerror(EISDIR));
-            failed = true;
-            continue;
-          }
-          if (S_ISREG(info.st_mode)) {
-            if (info.st_size > kMaxSearchedBytes) {
-              DiagnosePath(path, "only the first 2147483647 bytes are searched");
-            }
-            outcome = matcher.MatchStream(file);
-          } else {
-            // Pipes and devices cannot seek: search what they give.
-            TMemoryStream memory;
-            memory.LoadFromDescriptor(file.Handle());
-            outcome = matcher.MatchStream(memory);
-          }
-        }
-        if (report(path, outcome)) return kExitMatch;
-      } catch (const EFOpenError& e) {
-        DiagnosePath(label, e.Reason());
-        failed = true;
-      } catch (const EStreamError& e) {
-        DiagnosePath(label, e.what());
-        failed = true;
-      }
-    }
-  }
-  if (failed) return kExitError;
-  return matchedAny ? kExitMatch : kExitNoMatch;
+// The reason a run failed, as a person reads it.
+std::string FailureReason(const std::exception& failure) {
+  if (dynamic_cast<const std::bad_alloc*>(&failure) != nullptr) return std::strerror(ENOMEM);
+  return failure.what();
 }
 
-int RunMatch(const MatchOptions& options, const CommonOptions& common) {
-  const bool color = !options.json && UseColor(common.color);
+// The answer-only run over all of a stream, through its view.
+bool AnswerFor(SubjectMatcher& matcher, TStream& stream) {
+  static const uint8_t kNothing = 0;
+  const uint8_t* data = &kNothing;
+  int64_t size = 0;
+  if (stream.Size() > 0 && !stream.View(data, size)) {
+    throw EReadError(std::string("cannot be mapped: ") + std::strerror(ENOMEM));
+  }
+  return matcher.Answer(data, size);
+}
+
+// Pages of a mapped subject stay resident once read, so that memory would
+// grow with the subject. While one of these lives, they are dropped every
+// kReleaseInterval bytes scanned, from the message pump that every run
+// calls as it scans (a term that looks at them again reads them back from
+// the page cache).
+class ReleaseMappedPages {
+ public:
+  explicit ReleaseMappedPages(TStream& stream) {
+    // Memory streams hold their bytes themselves: only mappings are dropped.
+    if (dynamic_cast<TMemoryStream*>(&stream) != nullptr || stream.Size() == 0) return;
+    const uint8_t* data = nullptr;
+    int64_t size = 0;
+    if (!stream.View(data, size)) return;
+    previous_ = Application().SetPump([this, data, size] {
+      scanned_ += scan::kPumpInterval;
+      if (scanned_ < kReleaseInterval) return;
+      scanned_ = 0;
+      ::madvise(const_cast<uint8_t*>(data), static_cast<size_t>(size), MADV_DONTNEED);
+    });
+    installed_ = true;
+  }
+  ~ReleaseMappedPages() {
+    if (installed_) Application().SetPump(std::move(previous_));
+  }
+  ReleaseMappedPages(const ReleaseMappedPages&) = delete;
+  ReleaseMappedPages& operator=(const ReleaseMappedPages&) = delete;
+
+ private:
+  TApplication::Pump previous_;
+  bool installed_ = false;
+  int64_t scanned_ = 0;
+};
+
+// Matches one stream subject: the answer-only run over all of it when no
+// hit is printed, else the full run, whose answer is replaced by the
+// answer-only run's when the subject is longer than the full run sees.
+Outcome MatchSubject(const MatchOptions& options, SubjectMatcher& matcher, TStream& stream) {
+  ReleaseMappedPages release(stream);
+  Outcome outcome;
+  if (!options.NeedsDetails()) {
+    outcome.matched = AnswerFor(matcher, stream);
+    return outcome;
+  }
+  outcome = matcher.MatchStream(stream);
+  if (stream.Size() > kDetailsEnd) {
+    outcome.detailsCut = true;
+    outcome.matched = AnswerFor(matcher, stream);
+  }
+  return outcome;
+}
+
+// Matches every subject; answers the exit status.
+int MatchSubjects(const MatchOptions& options, const std::vector<std::string>& files, SubjectMatcher& matcher) {
+  const std::vector<std::string> subjects = files.empty() ? std::vector<std::string>{"-"} : files;
+  Printer printer(options, options.text ? 1 : subjects.size(),
+                  !options.output.json && UseColor(options.output.color));
+  bool matchedAny = false;
+  bool listedAny = false;
+  bool failed = false;
+  // Answers true when the search may stop (-q and a match, or a write error).
+  auto report = [&](const std::optional<std::string>& subject, const Outcome& outcome) {
+    matchedAny = matchedAny || outcome.matched;
+    listedAny = listedAny || outcome.matched != options.output.filesWithoutMatch;
+    if (options.output.quiet) return outcome.matched;
+    printer.Print(subject, outcome);
+    return Output::Get().Failed();
+  };
+  if (options.text) report(std::nullopt, matcher.MatchText(*options.text));
+  for (const std::string& path : options.text ? std::vector<std::string>{} : subjects) {
+    const std::string label = path == "-" ? std::string(kStandardInput) : path;
+    try {
+      Outcome outcome;
+      if (path == "-") {
+        std::unique_ptr<TStream> input = ReadToEnd(STDIN_FILENO);
+        outcome = MatchSubject(options, matcher, *input);
+      } else {
+        TFileStream file(path);
+        struct stat info {};
+        if (::fstat(file.Handle(), &info) != 0) throw EReadError(std::strerror(errno));
+        if (S_ISDIR(info.st_mode)) throw EReadError(std::strerror(EISDIR));
+        if (S_ISREG(info.st_mode)) {
+          outcome = MatchSubject(options, matcher, file);
+        } else {
+          // Pipes and devices cannot seek: read what they give.
+          std::unique_ptr<TStream> input = ReadToEnd(file.Handle());
+          outcome = MatchSubject(options, matcher, *input);
+        }
+      }
+      if (report(path, outcome)) break;
+    } catch (const EFOpenError& e) {
+      DiagnosePath(label, e.Reason());
+      failed = true;
+    } catch (const std::exception& e) {
+      DiagnosePath(label, FailureReason(e));
+      failed = true;
+    }
+  }
+  // -q answers whether anything matched, errors or not.
+  if (options.output.quiet && matchedAny) return kExitMatch;
+  if (failed) return kExitError;
+  return listedAny ? kExitMatch : kExitNoMatch;
+}
+
+int RunMatch(MatchOptions& options) {
+  if (!options.code && options.operands.empty()) {
+    throw CLI::ValidationError("match: give a TEMPLATE or --code CELLS");
+  }
+  std::vector<std::string> files = options.operands;
   std::unique_ptr<SubjectMatcher> matcher;
-  std::vector<std::string> files = options.arguments;
   if (options.code) {
-    auto codeMatcher = std::make_unique<CodeMatcher>(options);
+    auto codeMatcher = std::make_unique<CodeMatcher>(options.match);
     std::string error;
     if (!ParseCells(*options.code, codeMatcher->Code(), error)) {
       Diagnose(error);
@@ -336,18 +446,23 @@ int RunMatch(const MatchOptions& options, const CommonOptions& common) {
       Diagnose(std::string("--code: ") + e.what());
       return kExitError;
     }
+    codeMatcher->Prepare();
     matcher = std::move(codeMatcher);
   } else {
-    std::string error;
     const std::string templateText = files.front();
     files.erase(files.begin());
-    matcher = MakeTemplateMatcher(options, templateText, error);
-    if (!matcher) {
+    auto templateMatcher = std::make_unique<TemplateMatcher>(options.match, templateText);
+    std::string error;
+    if (!templateMatcher->Prepare(error)) {
       Diagnose(error);
       return kExitError;
     }
+    matcher = std::move(templateMatcher);
   }
-  return MatchSubjects(options, files, *matcher, color);
+  if (options.text && !files.empty()) {
+    throw CLI::ValidationError("match: --text cannot be combined with files");
+  }
+  return MatchSubjects(options, files, *matcher);
 }
 
 }  // namespace
@@ -358,8 +473,9 @@ void AddMatchCommand(CommandContext& context) {
       "match",
       "Match TEMPLATE, or template code given with --code, against a text, files or standard "
       "input. Prints the matching files (or 'match' for --text); exit status 0 when something "
-      "matched, 1 when nothing did, 2 on an error.");
-  command->add_option("FILE", options->arguments,
+      "matched (with --files-without-match: when a file was listed), 1 when nothing did, 2 on "
+      "an error.");
+  command->add_option("FILE", options->operands,
                       "The files to search ('-' or none: standard input); without --code the "
                       "first argument is the TEMPLATE")
       ->type_name("");
@@ -367,28 +483,27 @@ void AddMatchCommand(CommandContext& context) {
                       "Template code as compile --json prints it: a JSON array of cells "
                       "(operation codes as numbers, terms as strings), or a file holding one")
       ->type_name("CELLS");
-  command->add_option("--text", options->text, "Match TEXT instead of files")->type_name("TEXT");
-  command->add_flag("-c,--match-case", options->matchCase,
-                    "Compare with case distinction (else a..z of the subject count as A..Z)");
-  command->add_flag("-w,--whole-words", options->wholeWords, "Terms must stand as whole words");
-  command->add_option("-n,--near", options->nearest, "NEAR distance in bytes (default 50)")
-      ->type_name("N");
-  command->add_flag("--details", options->details, "List every term's hits under each match");
-  command->add_flag("-q,--quiet", options->quiet, "Print nothing; exit 0 at the first match");
-  command->add_flag("--json", options->json,
-                    "One JSON object per subject: {\"subject\":FILE, \"-\" or null, "
-                    "\"match\":...,\"details\":[...],\"result\":[...] or null}");
-  AddColorOption(*command, context.common);
-  command->callback([&context, options] {
-    if (!options->code && options->arguments.empty()) {
-      throw CLI::ValidationError("match: give a TEMPLATE or --code CELLS");
-    }
-    const size_t files = options->arguments.size() - (options->code ? 0 : 1);
-    if (options->text && files > 0) {
-      throw CLI::ValidationError("match: --text cannot be combined with files");
-    }
-    context.run = [options, &context] { return RunMatch(*options, context.common); };
-  });
+  CLI::Option* text = command->add_option("--text", options->text, "Match TEXT instead of files")->type_name("TEXT");
+  AddTemplateOptions(*command, options->match);
+  OutputFlags output = AddOutputOptions(*command, options->output,
+                                        kCountOption | kFilesWithMatchesOption | kFilesWithoutMatchOption |
+                                            kQuietOption | kNullOption | kWithFilenameOptions | kJsonOption |
+                                            kColorOption);
+  output.count->description("Print 1 or 0 per subject: whether it matched (with its path for several)");
+  output.filesWithMatches->description("Print the names of the matching subjects (the default)");
+  output.json->description(
+      "One JSON object per subject: {\"subject\":FILE, \"-\" or null, \"match\":...,\"details\":[...]}, "
+      "with --code also \"result\":[...] or null; \"detailsEnd\":N when the subject is longer "
+      "than the details can address (hits from byte N on are not listed)");
+  CLI::Option* details =
+      command->add_flag("--details", options->details, "List every term's hits under each match");
+  output.json->excludes(output.count)->excludes(output.filesWithMatches)->excludes(output.filesWithoutMatch);
+  output.count->excludes(output.filesWithMatches)->excludes(output.filesWithoutMatch);
+  output.filesWithMatches->excludes(output.filesWithoutMatch);
+  details->excludes(output.count)->excludes(output.filesWithMatches)->excludes(output.filesWithoutMatch);
+  output.filesWithoutMatch->excludes(text);
+  AddEncodingOption(*command, context.common);
+  WhenChosen(*command, context, &options->operands, [options] { return RunMatch(*options); });
 }
 
 }  // namespace vyn::cli

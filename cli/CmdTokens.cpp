@@ -2,16 +2,18 @@
 // as the components read it (the template, a line feed and two NULs).
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "cli/Cli.h"
+#include "cli/Options.h"
 #include "compiler/VYNREFINELEX.h"
 
 namespace vyn::cli {
 namespace {
 
 struct TokensOptions {
-  std::string text;
-  bool json = false;
+  std::vector<std::string> operands;
+  OutputOptions output;
 };
 
 // The name a token is listed under: the keyword, WORD, PHRASE, end, error,
@@ -35,8 +37,8 @@ std::string TokenName(int32_t token) {
 
 int RunTokens(const TokensOptions& options) {
   TYVCLStream stream;
-  stream.LoadTemplate(options.text);
-  TVYNREFINELEXLex lex(&stream);
+  stream.LoadTemplate(OneTemplate("tokens", options.operands));
+  TVYNREFINELEXLex lex(&stream, Encoding());
 
   nlohmann::ordered_json tokens = nlohmann::ordered_json::array();
   std::string refusal;
@@ -46,9 +48,9 @@ int RunTokens(const TokensOptions& options) {
     if (token == kTokenError && refusal.empty()) {
       refusal = lex.Refusal() + " at line " + std::to_string(stream.yylineno + 1);
     }
-    if (options.json) {
+    if (options.output.json) {
       nlohmann::ordered_json entry = {token};
-      if (term) entry.push_back(JsonBytes(lex.YYlvalText()));
+      if (term) entry.push_back(JsonText(lex.YYlvalText()));
       tokens.push_back(std::move(entry));
     } else {
       std::string line = std::to_string(token) + " " + TokenName(token);
@@ -57,7 +59,7 @@ int RunTokens(const TokensOptions& options) {
     }
     if (token == kTokenEnd) break;
   }
-  if (options.json) Output::Get().JsonLine({{"tokens", std::move(tokens)}});
+  if (options.output.json) Output::Get().JsonLine({{"tokens", std::move(tokens)}});
   if (!refusal.empty()) {
     Diagnose(refusal);
     return kExitError;
@@ -71,10 +73,11 @@ void AddTokensCommand(CommandContext& context) {
   auto options = std::make_shared<TokensOptions>();
   CLI::App* command =
       context.app.add_subcommand("tokens", "Show the tokens the template lexer reads from TEMPLATE");
-  command->add_option("TEMPLATE", options->text, "The template, as given (no upper-casing)")
-      ->required();
-  command->add_flag("--json", options->json, "One JSON object: {\"tokens\":[[261,\"word\"],...,[0]]}");
-  command->callback([&context, options] { context.run = [options] { return RunTokens(*options); }; });
+  command->add_option("TEMPLATE", options->operands, "The template, as given (no upper-casing)")->type_name("");
+  AddOutputOptions(*command, options->output, kJsonOption)
+      .json->description("One JSON object: {\"tokens\":[[261,\"word\"],...,[0]]}");
+  AddEncodingOption(*command, context.common);
+  WhenChosen(*command, context, &options->operands, [options] { return RunTokens(*options); });
 }
 
 }  // namespace vyn::cli

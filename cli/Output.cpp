@@ -1,13 +1,31 @@
-// Output conventions of the command.
+// Output conventions of the command: diagnostics, standard output with its
+// write errors and broken pipes.
+#include <fcntl.h>
+#include <pthread.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdlib>
+#include <csignal>
 #include <cstring>
 
 #include "cli/Cli.h"
 
 namespace vyn::cli {
+namespace {
+
+// The reader of standard output has gone: end as the default SIGPIPE action
+// ends a process, whatever disposition we were started with.
+[[noreturn]] void EndOnBrokenPipe() {
+  std::signal(SIGPIPE, SIG_DFL);
+  sigset_t pipeOnly;
+  sigemptyset(&pipeOnly);
+  sigaddset(&pipeOnly, SIGPIPE);
+  pthread_sigmask(SIG_UNBLOCK, &pipeOnly, nullptr);
+  raise(SIGPIPE);
+  _exit(128 + SIGPIPE);
+}
+
+}  // namespace
 
 void Diagnose(std::string_view message) {
   Output::Get().Flush();
@@ -22,14 +40,29 @@ void DiagnosePath(std::string_view path, std::string_view reason) {
   Diagnose(text);
 }
 
+void GuardStandardDescriptors() {
+  for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
+    if (fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+    // Open the wrong way round, so that using it fails as a closed one does;
+    // open takes the lowest free descriptor, which is fd.
+    ::open("/dev/null", fd == STDIN_FILENO ? O_WRONLY : O_RDONLY);
+  }
+}
+
 Output& Output::Get() {
   static Output output;
   return output;
 }
 
+void Output::Fail(int error) {
+  if (error == EPIPE) EndOnBrokenPipe();
+  if (error_ == 0) error_ = error != 0 ? error : EIO;
+}
+
 void Output::Write(std::string_view text) {
-  if (failed_ || text.empty()) return;
-  if (std::fwrite(text.data(), 1, text.size(), stdout) != text.size()) failed_ = true;
+  if (error_ != 0 || text.empty()) return;
+  errno = 0;
+  if (std::fwrite(text.data(), 1, text.size(), stdout) != text.size()) Fail(errno);
 }
 
 void Output::Line(std::string_view text) {
@@ -38,74 +71,25 @@ void Output::Line(std::string_view text) {
 }
 
 void Output::JsonLine(const nlohmann::ordered_json& object) {
-  // ensure_ascii writes every character above 0x7F as \u00XX.
-  Line(object.dump(-1, ' ', true));
+  // The 8-bit mode writes every character above 0x7F as \u00XX; in UTF-8
+  // mode the strings are well-formed text and are written as they are.
+  Line(object.dump(-1, ' ', Encoding() != teUTF8));
 }
 
 void Output::Flush() {
-  if (std::fflush(stdout) != 0) failed_ = true;
+  if (error_ != 0) return;
+  errno = 0;
+  if (std::fflush(stdout) != 0) Fail(errno);
 }
 
 int Output::Finish(int status) {
   Flush();
-  if (failed_ || std::ferror(stdout)) {
-    std::fprintf(stderr, "vynsearch: write error: %s\n", std::strerror(errno ? errno : EIO));
+  if (error_ == 0 && std::ferror(stdout)) error_ = EIO;
+  if (error_ != 0) {
+    std::fprintf(stderr, "vynsearch: write error: %s\n", std::strerror(error_));
     return kExitError;
   }
   return status;
-}
-
-bool UseColor(ColorMode mode) {
-  if (mode == ColorMode::kAlways) return true;
-  if (mode == ColorMode::kNever) return false;
-  const char* term = std::getenv("TERM");
-  return isatty(STDOUT_FILENO) && std::getenv("NO_COLOR") == nullptr && term != nullptr &&
-         std::strcmp(term, "dumb") != 0;
-}
-
-void AddColorOption(CLI::App& command, CommonOptions& common) {
-  command
-      .add_option_function<std::string>(
-          "--color",
-          [&common](const std::string& when) {
-            common.color = when == "always" ? ColorMode::kAlways
-                           : when == "never" ? ColorMode::kNever
-                                             : ColorMode::kAuto;
-          },
-          "Highlight hits: auto, always or never")
-      ->check(CLI::IsMember({"auto", "always", "never"}))
-      ->type_name("WHEN");
-}
-
-std::string JsonBytes(std::string_view bytes) {
-  std::string utf8;
-  utf8.reserve(bytes.size());
-  for (char c : bytes) {
-    auto b = static_cast<unsigned char>(c);
-    if (b < 0x80) {
-      utf8.push_back(c);
-    } else {
-      utf8.push_back(static_cast<char>(0xC0 | (b >> 6)));
-      utf8.push_back(static_cast<char>(0x80 | (b & 0x3F)));
-    }
-  }
-  return utf8;
-}
-
-bool BytesFromJson(const std::string& utf8, std::string& bytes) {
-  bytes.clear();
-  for (size_t i = 0; i < utf8.size(); ++i) {
-    auto b = static_cast<unsigned char>(utf8[i]);
-    if (b < 0x80) {
-      bytes.push_back(static_cast<char>(b));
-    } else if ((b == 0xC2 || b == 0xC3) && i + 1 < utf8.size()) {
-      auto next = static_cast<unsigned char>(utf8[++i]);
-      bytes.push_back(static_cast<char>(((b & 0x03) << 6) | (next & 0x3F)));
-    } else {
-      return false;  // a character above \u00ff
-    }
-  }
-  return true;
 }
 
 }  // namespace vyn::cli

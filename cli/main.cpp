@@ -3,26 +3,60 @@
 #include <iostream>
 
 #include "cli/Cli.h"
+#include "cli/Options.h"
 
 namespace {
 
+std::string UsageText(const std::string& message) {
+  return "vynsearch: " + message + "\nTry 'vynsearch --help'\n";
+}
+
 // One error line and a pointer to the help, then exit status 2.
-std::string UsageFailure(const CLI::App*, const CLI::Error& error) {
-  return std::string("vynsearch: ") + error.what() + "\nTry 'vynsearch --help'\n";
+std::string UsageFailure(const CLI::App*, const CLI::Error& error) { return UsageText(error.what()); }
+
+std::string VersionText(const vyn::cli::CommonOptions& common) {
+  using namespace vyn::cli;
+  const LocaleChoice locale = EncodingFromLocale();
+  const std::string source = common.encoding ? std::string("--encoding") : locale.source;
+  return std::string("vynsearch ") + VYN_VERSION + "\nencoding: " +
+         std::string(EncodingName(common.encoding.value_or(locale.encoding))) + " (" + source + ")";
 }
 
 }  // namespace
 
+namespace vyn::cli {
+
+void WhenChosen(CLI::App& command, CommandContext& context, std::vector<std::string>* operands, CommandRunner run) {
+  command.callback([&context, operands, run = std::move(run)] {
+    context.operands = operands;
+    context.run = run;
+  });
+}
+
+}  // namespace vyn::cli
+
 int main(int argc, char** argv) {
   using namespace vyn::cli;
+  GuardStandardDescriptors();
   CLI::App app{"Boolean template search: templates such as "
                "'report* AND (memo OR letter) AND NOT old' over texts, streams and files.",
                "vynsearch"};
-  app.set_version_flag("-V,--version", std::string("vynsearch ") + VYN_VERSION);
+  CommonOptions common;
+  AddEncodingOption(app, common);
+  app.set_version_flag("-V,--version", [&common] { return VersionText(common); });
   app.require_subcommand(1);
   app.failure_message(UsageFailure);
+  app.footer(
+      "Text is read as utf-8 when the locale's character set is UTF-8 (the first of LC_ALL, "
+      "LC_CTYPE and LANG that is set), else as the 8-bit code page cp1252; --encoding overrides "
+      "the locale, and --version says which is in force.\n"
+      "JSON output (--json) is one object per line. In utf-8 mode its strings are text, and a "
+      "value that is not well-formed UTF-8 (a file name, a term, a found text) is written as "
+      "{\"bytes\":\"BASE64\"} holding its bytes in standard base64. In cp1252 mode each "
+      "character of a string is the byte of the same code (0x80 to 0xFF as \\u0080 to \\u00ff). "
+      "--code reads strings the same way (in utf-8 mode also {\"bytes\":...} and {\"text\":...}).\n"
+      "'--' ends the options wherever it stands.");
 
-  CommonOptions common;
   CommandContext context{app, common, nullptr};
   AddMatchCommand(context);
   AddTokensCommand(context);
@@ -30,15 +64,30 @@ int main(int argc, char** argv) {
   AddFindCommand(context);
   AddBuilderCommand(context);
 
-  try {
-    app.parse(argc, argv);
-  } catch (const CLI::ParseError& error) {
-    int code = app.exit(error);
-    return Output::Get().Finish(code == 0 ? kExitMatch : kExitError);
+  // CLI11 refuses operands after "--" once a subcommand's operand list has
+  // one: take them off here and hand them to the subcommand as they are.
+  std::vector<std::string> operands;
+  int parsed = argc;
+  for (int i = 1; i < argc; ++i) {
+    if (std::string_view(argv[i]) == "--") {
+      operands.assign(argv + i + 1, argv + argc);
+      parsed = i;
+      break;
+    }
   }
   int status = kExitError;
   try {
+    app.parse(parsed, argv);
+    if (context.operands != nullptr) {
+      context.operands->insert(context.operands->end(), operands.begin(), operands.end());
+    } else if (!operands.empty()) {
+      throw CLI::ExtrasError(operands);
+    }
+    SetEncoding(common.encoding.value_or(EncodingFromLocale().encoding));
     status = context.run ? context.run() : kExitError;
+  } catch (const CLI::ParseError& error) {
+    int code = app.exit(error);
+    return Output::Get().Finish(code == 0 ? kExitMatch : kExitError);
   } catch (const std::exception& error) {
     Diagnose(error.what());
     status = kExitError;

@@ -1,6 +1,5 @@
 // vynsearch find, run as a user runs it.
 #include <fcntl.h>
-#include <grp.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -11,12 +10,10 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
-#include <chrono>
-#include <cstring>
+#include <cerrno>
 #include <filesystem>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "tests/cli/RunCommand.h"
@@ -29,38 +26,57 @@ using testing::CommandResult;
 using testing::RunCommand;
 using Lines = std::vector<std::string>;
 
-// Runs vynsearch in a child, as nobody when we are root; sends SIGINT
-// after interruptAfter when given.
-CommandResult RunFind(std::vector<std::string> args, bool unprivileged,
-                      std::chrono::milliseconds interruptAfter = std::chrono::milliseconds(0)) {
-  const std::string outPath = testing::TempPath("find_out");
+// Runs vynsearch find with args, as nobody when unprivileged and we are root.
+CommandResult RunFind(std::vector<std::string> args, bool unprivileged) {
+  args.insert(args.begin(), "find");
+  testing::CommandSetup setup;
+  setup.unprivileged = unprivileged;
+  return RunCommand(args, setup);
+}
+
+// Runs vynsearch find with args and its output on a pipe of one page; once
+// the first line has come, sends SIGINT while the command is still walking
+// (it cannot end before the test reads more: the pipe is full), then reads
+// the rest.
+CommandResult InterruptAfterFirstLine(std::vector<std::string> args) {
   const std::string errPath = testing::TempPath("find_err");
   args.insert(args.begin(), {VYNSEARCH_BIN, "find"});
+  int ends[2];
+  if (pipe(ends) != 0) return {};
+  fcntl(ends[0], F_SETPIPE_SZ, 4096);
   pid_t pid = fork();
   if (pid == 0) {
-    if (!std::freopen("/dev/null", "r", stdin) || !std::freopen(outPath.c_str(), "w", stdout) ||
+    if (dup2(ends[1], STDOUT_FILENO) < 0 || !std::freopen("/dev/null", "r", stdin) ||
         !std::freopen(errPath.c_str(), "w", stderr)) {
-      _exit(127);
-    }
-    if (unprivileged && geteuid() == 0 &&
-        (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0)) {
       _exit(126);
     }
+    close(ends[0]);
+    close(ends[1]);
     std::vector<char*> argv;
     for (std::string& arg : args) argv.push_back(arg.data());
     argv.push_back(nullptr);
     execv(argv[0], argv.data());
     _exit(127);
   }
-  if (interruptAfter.count() > 0) {
-    std::this_thread::sleep_for(interruptAfter);
-    kill(pid, SIGINT);
+  close(ends[1]);
+  std::string out;
+  char block[4096];
+  bool interrupted = false;
+  for (;;) {
+    const ssize_t got = read(ends[0], block, sizeof block);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) break;
+    out.append(block, static_cast<size_t>(got));
+    if (!interrupted && out.find('\n') != std::string::npos) {
+      kill(pid, SIGINT);
+      interrupted = true;
+    }
   }
+  close(ends[0]);
   int wstatus = 0;
   waitpid(pid, &wstatus, 0);
-  CommandResult result{WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1, testing::Slurp(outPath),
-                       testing::Slurp(errPath)};
-  std::remove(outPath.c_str());
+  CommandResult result{WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1, WIFSIGNALED(wstatus) ? WTERMSIG(wstatus) : 0,
+                       out, testing::Slurp(errPath)};
   std::remove(errPath.c_str());
   return result;
 }
@@ -109,18 +125,23 @@ TEST_F(FindCommandTest, PrintsHitsAndExitStatus) {
     int status;
     Lines out;
   } cases[] = {
-      {{"-m", "*.txt"}, 0, {"a/old.txt", "a/report.txt"}},
+      {{"-g", "*.txt"}, 0, {"a/old.txt", "a/report.txt"}},
+      {{"-g", "*.txt", "-g", "*.log"}, 0, {"a/old.txt", "a/report.txt", "b/letter.log"}},
+      {{"--glob", "r*.txt;*.log"}, 0, {"a/report.txt", "b/letter.log"}},
+      {{"--masks=*.log"}, 0, {"b/letter.log"}},
       {{"-t", "report AND memo AND NOT old"}, 0, {"a/report.txt"}},
-      {{"-t", "REPORT", "-c"}, 1, {}},
+      {{"-t", "REPORT", "-s"}, 1, {}},
+      {{"-t", "REPORT", "--match-case", "-i"}, 0, {"a/old.txt", "a/report.txt", "b/letter.log"}},
       {{"-t", "quarter*", "-w"}, 0, {"a/report.txt"}},
-      {{"-t", "report NEAR memo", "-n", "15"}, 0, {"a/old.txt"}},
-      {{"-m", "*.txt;*.log", "--no-recurse"}, 1, {}},
-      {{"--min-size", "2k", "-m", "*.bin"}, 0, {"b/big.bin"}},
-      {{"--max-size", "2K", "-m", "*.bin"}, 1, {}},
-      {{"--attr", "a", "-m", "b*"}, 0, {"b/big.bin"}},
-      {{"--attr", "r", "-m", "b*"}, 1, {}},
-      {{"--modified-after", "9999-01-01", "-m", "*.txt"}, 1, {}},
-      {{"--modified-before", "2100-01-01T12:00", "-m", "*.log"}, 0, {"b/letter.log"}},
+      {{"-t", "quarter", "--word-regexp"}, 1, {}},
+      {{"-t", "report NEAR memo", "--near", "15"}, 0, {"a/old.txt"}},
+      {{"-g", "*.txt;*.log", "--no-recurse"}, 1, {}},
+      {{"--min-size", "2k", "-g", "*.bin"}, 0, {"b/big.bin"}},
+      {{"--max-size", "2K", "-g", "*.bin"}, 1, {}},
+      {{"--attr", "a", "-g", "b*"}, 0, {"b/big.bin"}},
+      {{"--attr", "r", "-g", "b*"}, 1, {}},
+      {{"--modified-after", "9999-01-01", "-g", "*.txt"}, 1, {}},
+      {{"--modified-before", "2100-01-01T12:00", "-g", "*.log"}, 0, {"b/letter.log"}},
       {{"--threaded", "-t", "letter"}, 0, {"b/letter.log"}},
   };
   for (const Case& c : cases) {
@@ -133,18 +154,26 @@ TEST_F(FindCommandTest, PrintsHitsAndExitStatus) {
     EXPECT_EQ(SortedLines(result.out), expected) << ::testing::PrintToString(c.args);
     EXPECT_EQ(result.err, "") << ::testing::PrintToString(c.args);
   }
+  // "--" ends the options, also after an operand.
+  Write("-d/x.txt", "report");
+  CommandResult dashed = RunFind({root_ + "/a", "-g", "*.txt", "--", root_ + "/-d", "-t"}, false);
+  EXPECT_EQ(dashed.status, 2);
+  EXPECT_EQ(SortedLines(dashed.out), (Lines{root_ + "/-d/x.txt", root_ + "/a/old.txt", root_ + "/a/report.txt"}));
+  EXPECT_EQ(dashed.err, "vynsearch: -t/: No such file or directory\n");
 }
 
 TEST_F(FindCommandTest, OutputForms) {
-  CommandResult nul = RunFind({root_ + "/a", "-0", "-m", "*.txt"}, false);
+  CommandResult nul = RunFind({root_ + "/a", "-0", "-g", "*.txt"}, false);
   EXPECT_EQ(SortedLines(nul.out, '\0'), (Lines{root_ + "/a/old.txt", root_ + "/a/report.txt"}));
-  CommandResult count = RunFind({root_, "--count", "-t", "report"}, false);
-  EXPECT_EQ(count.out, "3\n");
+  for (const char* count : {"-c", "--count"}) {
+    CommandResult counted = RunFind({root_, count, "-t", "report"}, false);
+    EXPECT_EQ(counted.out, "3\n") << count;
+  }
   CommandResult quiet = RunFind({root_, "-q", "-t", "report"}, false);
   EXPECT_EQ(quiet.status, 0);
   EXPECT_EQ(quiet.out, "");
   // JSON: each hit, every directory and entry with --events, the end last.
-  CommandResult json = RunFind({root_ + "/b", "--json", "--events", "-m", "*.log", "--no-recurse"}, false);
+  CommandResult json = RunFind({root_ + "/b", "--json", "--events", "-g", "*.log", "--no-recurse"}, false);
   EXPECT_EQ(json.status, 0);
   std::stringstream lines(json.out);
   std::vector<nlohmann::json> objects;
@@ -171,6 +200,40 @@ TEST_F(FindCommandTest, OutputForms) {
   EXPECT_NE(json.out.find("\"attr\":\"a\",\"size\":26,\"created\":"), std::string::npos);
 }
 
+// File names in JSON: bytes as characters in the 8-bit mode; text, or
+// {"bytes":BASE64} when they are not UTF-8, in UTF-8 mode.
+TEST_F(FindCommandTest, JsonNamesFollowTheEncoding) {
+  Write("n/caf\xC3\xA9.txt", "x");
+  Write("n/caf\xE9.txt", "x");
+  const struct {
+    std::vector<std::pair<std::string, std::string>> env;
+    const char* names;  // the filenames, sorted as JSON text
+    const char* written;  // a piece of the output as written
+  } rows[] = {
+      {{}, R"(["caf\u00c3\u00a9.txt","caf\u00e9.txt"])", "\"caf\\u00c3\\u00a9.txt\""},
+      {{{"LANG", "en_US.UTF-8"}}, R"(["caf\u00e9.txt",{"bytes":"Y2Fm6S50eHQ="}])", "\"caf\xC3\xA9.txt\""},
+      {{{"LC_CTYPE", "C.utf8"}, {"LANG", "C"}}, R"(["caf\u00e9.txt",{"bytes":"Y2Fm6S50eHQ="}])", "\"caf\xC3\xA9.txt\""},
+      {{{"LC_ALL", "C"}, {"LC_CTYPE", "C.UTF-8"}}, R"(["caf\u00c3\u00a9.txt","caf\u00e9.txt"])", "\"caf\\u00e9.txt\""},
+  };
+  for (const auto& row : rows) {
+    testing::CommandSetup setup;
+    setup.env = row.env;
+    CommandResult result = RunCommand({"find", root_ + "/n", "--json"}, setup);
+    EXPECT_EQ(result.status, 0) << result.err;
+    std::vector<nlohmann::json> names;
+    std::stringstream lines(result.out);
+    for (std::string line; std::getline(lines, line);) {
+      const nlohmann::json object = nlohmann::json::parse(line);
+      if (object["type"] == "found") names.push_back(object["filename"]);
+    }
+    std::sort(names.begin(), names.end(), [](const nlohmann::json& a, const nlohmann::json& b) {
+      return a.dump() < b.dump();
+    });
+    EXPECT_EQ(nlohmann::json(names), nlohmann::json::parse(row.names)) << ::testing::PrintToString(row.env);
+    EXPECT_NE(result.out.find(row.written), std::string::npos) << result.out;
+  }
+}
+
 TEST_F(FindCommandTest, RefusesBadArgumentsBeforeAnyWork) {
   struct Case {
     std::vector<std::string> args;
@@ -188,9 +251,13 @@ TEST_F(FindCommandTest, RefusesBadArgumentsBeforeAnyWork) {
        "vynsearch: --accessed-before: date out of range (1900-01-01 to 9999-12-31): 1899-12-31\n"
        "Try 'vynsearch --help'\n"},
       {{"--attr", "rx"}, "vynsearch: --attr: unknown attribute letter 'x' (r, h, s or a)\nTry 'vynsearch --help'\n"},
-      {{"a;b"}, "vynsearch: find: a directory name holding ';' cannot be searched: a;b\nTry 'vynsearch --help'\n"},
+      {{"--near", "-1"}, "vynsearch: --near: the distance cannot be negative: -1\nTry 'vynsearch --help'\n"},
+      {{"a;b"}, "vynsearch: a directory name holding ';' cannot be searched: a;b\nTry 'vynsearch --help'\n"},
       {{"--bogus"}, "vynsearch: The following argument was not expected: --bogus\nTry 'vynsearch --help'\n"},
       {{"-t"}, "vynsearch: --template: 1 required TEMPLATE missing\nTry 'vynsearch --help'\n"},
+      {{"-m", "*"}, "vynsearch: The following argument was not expected: -m\nTry 'vynsearch --help'\n"},
+      {{"--encoding", "latin1"},
+       "vynsearch: --encoding: latin1 not in {utf-8,utf8,cp1252}\nTry 'vynsearch --help'\n"},
   };
   for (const Case& c : cases) {
     CommandResult result = RunFind(c.args, false);
@@ -198,15 +265,24 @@ TEST_F(FindCommandTest, RefusesBadArgumentsBeforeAnyWork) {
     EXPECT_EQ(result.out, "");
     EXPECT_EQ(result.err, c.err);
   }
-  CommandResult both = RunFind({"--json", "--count"}, false);
-  EXPECT_EQ(both.status, 2);
-  CommandResult events = RunFind({"--events"}, false);
-  EXPECT_EQ(events.status, 2);
+  for (const std::vector<std::string>& args : {Lines{"--json", "--count"}, Lines{"--events"}, Lines{"-c", "-0"}}) {
+    CommandResult result = RunFind(args, false);
+    EXPECT_EQ(result.status, 2) << ::testing::PrintToString(args);
+    EXPECT_NE(result.err.find("Try 'vynsearch --help'"), std::string::npos) << result.err;
+  }
 }
 
 // Unreadable entries are reported one per line; the hits are still
 // printed and the exit status is 2.
 TEST_F(FindCommandTest, ReportsEntriesItCannotRead) {
+  // As root the command runs as nobody, who must be able to reach the
+  // build and the fixture: not so in a clone under a closed directory.
+  CommandResult probe = RunFind({root_ + "/a", "-g", "report.txt"}, true);
+  if (probe.status != 0) {
+    GTEST_SKIP() << "the unprivileged user cannot run " << VYNSEARCH_BIN << " on " << root_
+                 << " (a directory above one of them is closed to others): status " << probe.status << ", "
+                 << probe.err;
+  }
   Write("c/secret.txt", "report", 0);
   fs::create_directories(Path("c/locked"));
   chmod(Path("c/locked").c_str(), 0);
@@ -220,23 +296,22 @@ TEST_F(FindCommandTest, ReportsEntriesItCannotRead) {
 
 // Ctrl-C cancels: the closing events still come, and the status is 130.
 TEST_F(FindCommandTest, InterruptCancels) {
+  for (int i = 0; i < 2000; ++i) Write("many/f" + std::to_string(i), "");
   for (const char* mode : {"--no-recurse", "--threaded"}) {
-    // A fresh sparse file for each run, so that reading it takes a while.
-    const std::string dir = Path(std::string("huge") + mode);
-    fs::create_directories(dir);
-    int fd = open((dir + "/huge").c_str(), O_WRONLY | O_CREAT, 0644);
-    ASSERT_GE(fd, 0);
-    ASSERT_EQ(ftruncate(fd, int64_t{4} << 30), 0);
-    close(fd);
-    CommandResult result = RunFind({dir, mode, "--json", "-t", "needle"}, false, std::chrono::milliseconds(200));
+    CommandResult result = InterruptAfterFirstLine({Path("many"), mode, "--json", "--events"});
     EXPECT_EQ(result.status, 130) << mode << result.err;
-    EXPECT_EQ(result.out, "{\"type\":\"end\",\"status\":\"cancelled\",\"found\":0}\n") << mode;
-    fs::remove_all(dir);
+    EXPECT_EQ(result.err, "") << mode;
+    const size_t last = result.out.rfind('\n', result.out.size() - 2);
+    ASSERT_NE(last, std::string::npos) << mode;
+    const nlohmann::json end = nlohmann::json::parse(result.out.substr(last + 1));
+    EXPECT_EQ(end["type"], "end") << mode;
+    EXPECT_EQ(end["status"], "cancelled") << mode;
+    EXPECT_LT(end["found"].get<int>(), 2000) << mode;
   }
 }
 
 TEST_F(FindCommandTest, ProgressIsErasedBeforeOtherOutput) {
-  CommandResult result = RunFind({root_, "--progress", "-m", "*.txt"}, false);
+  CommandResult result = RunFind({root_, "--progress", "-g", "*.txt"}, false);
   EXPECT_EQ(result.status, 0);
   EXPECT_EQ(SortedLines(result.out), (Lines{root_ + "/a/old.txt", root_ + "/a/report.txt"}));
   ASSERT_NE(result.err.find(" dirs, "), std::string::npos) << result.err;

@@ -1,4 +1,9 @@
 // The match command, run as a user runs it.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <nlohmann/json.hpp>
+
 #include <string>
 #include <vector>
 
@@ -7,23 +12,24 @@
 namespace {
 
 using vyn::testing::CommandResult;
+using vyn::testing::CommandSetup;
 using vyn::testing::RunCommand;
 using vyn::testing::TempPath;
 using vyn::testing::WriteFile;
 using Result = CommandResult;
 
 TEST(MatchCommandTest, CodeAgainstText) {
-  Result r = RunCommand({"match", "--code", R"([0,"A",0,"B",1])", "--text", "xxA B", "--json", "-c"});
+  Result r = RunCommand({"match", "--code", R"([0,"A",0,"B",1])", "--text", "xxA B", "--json", "-s"});
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out,
             R"({"subject":null,"match":true,"details":[{"term":"A","positions":[{"position":2,)"
             R"("found":""}]},{"term":"B","positions":[{"position":4,"found":""}]}],"result":[4,2]})"
             "\n");
-  // Without -c the subject's a..z count as A..Z.
+  // Without -s the subject's a..z count as A..Z.
   r = RunCommand({"match", "--code", R"([0,"A",0,"B",1])", "--text", "xxa b", "--details"});
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.out, "match\n  A: 2\n  B: 4\n");
-  r = RunCommand({"match", "--code", R"([0,"A",0,"B",1])", "--text", "xxa b", "-c", "--json"});
+  r = RunCommand({"match", "--code", R"([0,"A",0,"B",1])", "--text", "xxa b", "-s", "--json"});
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out, R"({"subject":null,"match":false,"details":[{"term":"A","positions":[]},)"
                    R"({"term":"B","positions":[]}],"result":null})"
@@ -35,7 +41,8 @@ TEST(MatchCommandTest, BadCodeIsAnError) {
     const char* code;
     const char* message;
   } rows[] = {
-      {R"([0,"x)", "vynsearch: --code: invalid JSON: "},
+      {R"([0,"x)", "vynsearch: --code: invalid JSON: parse error at line 1, column 6: syntax error"},
+      {R"([1e400])", "vynsearch: --code: invalid JSON: number overflow parsing '1e400'\n"},
       {R"([0,"\u0100"])", "vynsearch: --code: cell 1: a character above \\u00ff\n"},
       {R"([0,null])", "vynsearch: --code: cell 1: expected an operation code"},
       {R"(["A"])", "vynsearch: --code: Could not convert variant"},
@@ -61,38 +68,84 @@ TEST(MatchCommandTest, BadCodeIsAnError) {
   EXPECT_EQ(r.err, "vynsearch: match: --text cannot be combined with files\nTry 'vynsearch --help'\n");
 }
 
-TEST(MatchCommandTest, FilesAndStandardInput) {
-  const std::string hit = TempPath("hit.txt");
-  const std::string miss = TempPath("miss.txt");
-  const std::string missing = TempPath("missing.txt");
-  const std::string code = TempPath("code.json");
-  WriteFile(hit, "hello world\n");
-  WriteFile(miss, "goodbye\n");
-  // The code in a file, as compile --json prints it.
-  WriteFile(code, R"({"ok":true,"code":[0,"HELLO",0,"W*",2],"messages":[]})");
+class MatchFilesTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    WriteFile(hit_, "hello world\n");
+    WriteFile(miss_, "goodbye\n");
+    // The code in a file, as compile --json prints it.
+    WriteFile(code_, R"({"ok":true,"code":[0,"HELLO",0,"W*",2],"messages":[]})");
+  }
+  void TearDown() override {
+    for (const std::string& path : {hit_, miss_, code_}) std::remove(path.c_str());
+  }
+  const std::string hit_ = TempPath("hit.txt");
+  const std::string miss_ = TempPath("miss.txt");
+  const std::string missing_ = TempPath("missing.txt");
+  const std::string code_ = TempPath("code.json");
+};
 
+TEST_F(MatchFilesTest, FilesAndStandardInput) {
   // The unreadable file is reported and the others are still searched.
-  Result r = RunCommand({"match", "--code", code, "-w", missing, miss, hit, "--details"});
+  Result r = RunCommand({"match", "--code", code_, "-w", missing_, miss_, hit_, "--details"});
   EXPECT_EQ(r.status, 2);
-  EXPECT_EQ(r.out, hit + "\n  HELLO: 0\n  W*: 6 (world)\n");
-  EXPECT_EQ(r.err, "vynsearch: " + missing + ": No such file or directory\n");
+  EXPECT_EQ(r.out, hit_ + "\n  HELLO: 0\n  W*: 6 (world)\n");
+  EXPECT_EQ(r.err, "vynsearch: " + missing_ + ": No such file or directory\n");
 
-  r = RunCommand({"match", "--code", code, "--json"}, hit);
+  r = RunCommand({"match", "--code", code_, "--json"}, hit_);
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.out, R"({"subject":"-","match":true,"details":[{"term":"HELLO","positions":[)"
                    R"({"position":0,"found":""}]},{"term":"W*","positions":[{"position":6,)"
                    R"("found":"w"}]}],"result":[6,0]})"
                    "\n");
-  r = RunCommand({"match", "-q", "--code", code, miss, hit, missing});
+  r = RunCommand({"match", "-q", "--code", code_, miss_, hit_, missing_});
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.out, "");
   EXPECT_EQ(r.err, "");
-  for (const std::string& path : {hit, miss, code}) std::remove(path.c_str());
 }
 
-}  // namespace
-
-namespace {
+// What each output option prints, and the exit status that goes with it.
+TEST_F(MatchFilesTest, OutputForms) {
+  const std::string hit = hit_, miss = miss_;
+  const struct {
+    std::vector<std::string> args;
+    int status;
+    std::string out;
+  } rows[] = {
+      {{miss, hit}, 0, hit + "\n"},
+      {{"-l", miss, hit}, 0, hit + "\n"},
+      {{"--files-with-matches", "-0", miss, hit}, 0, hit + std::string(1, '\0')},
+      {{"--files-without-match", miss, hit}, 0, miss + "\n"},
+      {{"--files-without-match", hit}, 1, ""},
+      {{"-c", miss, hit}, 0, miss + ":0\n" + hit + ":1\n"},
+      {{"--count", "--no-filename", miss, hit}, 0, "0\n1\n"},
+      {{"-c", miss}, 1, "0\n"},
+      {{"-c", "-H", hit}, 0, hit + ":1\n"},
+      {{"-c", "-H", "--no-filename", hit}, 0, "1\n"},
+      {{"-c", "-0", miss, hit}, 0, miss + std::string(1, '\0') + "0\n" + hit + std::string(1, '\0') + "1\n"},
+      {{"-c", "--text", "hello"}, 0, "1\n"},
+      {{"-q", miss}, 1, ""},
+  };
+  for (const auto& row : rows) {
+    std::vector<std::string> args = {"match", "hello"};
+    args.insert(args.end(), row.args.begin(), row.args.end());
+    Result r = RunCommand(args);
+    EXPECT_EQ(r.status, row.status) << ::testing::PrintToString(row.args) << r.err;
+    EXPECT_EQ(r.out, row.out) << ::testing::PrintToString(row.args);
+  }
+  Result dashed = RunCommand({"match", "hello", "--", hit, "--json"});
+  EXPECT_EQ(dashed.out, hit + "\n");
+  EXPECT_EQ(dashed.err, "vynsearch: --json: No such file or directory\n");
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"-c", "-l"}, {"--json", "-c"}, {"--details", "--files-without-match"},
+        {"--files-without-match", "--text", "x"}, {"--near", "-5"}, {"-n", "5"}}) {
+    std::vector<std::string> full = {"match", "hello"};
+    full.insert(full.end(), args.begin(), args.end());
+    Result r = RunCommand(full);
+    EXPECT_EQ(r.status, 2) << ::testing::PrintToString(args);
+    EXPECT_NE(r.err.find("Try 'vynsearch --help'"), std::string::npos) << r.err;
+  }
+}
 
 TEST(MatchCommandTest, TemplatesThroughTheRefineComponent) {
   Result r = RunCommand({"match", "HELLO OR world", "--text", "Hello World", "--json"});
@@ -101,7 +154,7 @@ TEST(MatchCommandTest, TemplatesThroughTheRefineComponent) {
             R"({"subject":null,"match":true,"details":[{"term":"HELLO","positions":[{"position":0,)"
             R"("found":""}]},{"term":"WORLD","positions":[{"position":6,"found":""}]}]})"
             "\n");
-  r = RunCommand({"match", "-c", "HELLO OR world", "--text", "Hello World"});
+  r = RunCommand({"match", "-s", "HELLO OR world", "--text", "Hello World"});
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out, "");
 
@@ -115,9 +168,120 @@ TEST(MatchCommandTest, TemplatesThroughTheRefineComponent) {
   r = RunCommand({"match", "memo AND report*", "--details", memo});
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out, memo + "\n  MEMO: 0\n  REPORT*: 14 (report)\n");
-  r = RunCommand({"match", "memo NEAR report*", "-n", "5", "-"}, memo);
+  r = RunCommand({"match", "memo NEAR report*", "--near", "5", "-"}, memo);
   EXPECT_EQ(r.status, 1);
+  r = RunCommand({"match", "memo NEAR report*", "--near", "20", "-"}, memo);
+  EXPECT_EQ(r.status, 0);
   std::remove(memo.c_str());
+}
+
+// In UTF-8 mode JSON strings are the text itself; bytes that are not
+// UTF-8 come as {"bytes":BASE64}.
+TEST(MatchCommandTest, JsonInUtf8Mode) {
+  const std::string odd = TempPath("caf\xE9.txt");
+  WriteFile(odd, "un caf\xC3\xA9 noir, un caf\xE9 cr\xE8me");
+  CommandSetup utf8;
+  utf8.env = {{"LC_ALL", "C.UTF-8"}};
+  Result r = RunCommand({"match", "-s", "'caf\xC3\xA9' AND 'caf\xE9'", "--json", odd}, utf8);
+  EXPECT_EQ(r.status, 0) << r.err;
+  const nlohmann::json line = nlohmann::json::parse(r.out);
+  EXPECT_EQ(line["subject"].size(), 1u);
+  EXPECT_TRUE(line["subject"]["bytes"].is_string());
+  EXPECT_EQ(line["details"], nlohmann::json::parse(R"([{"term":"café","positions":[{"position":3,"found":""}]},)"
+                                                   R"({"term":{"bytes":"Y2Fm6Q=="},"positions":[)"
+                                                   R"({"position":18,"found":""}]}])"));
+  EXPECT_NE(r.out.find("\"term\":\"caf\xC3\xA9\""), std::string::npos) << r.out;
+  // --encoding overrides the locale either way.
+  r = RunCommand({"match", "--encoding=cp1252", "-s", "'caf\xC3\xA9'", "--json", odd}, utf8);
+  EXPECT_NE(r.out.find("\"term\":\"caf\\u00c3\\u00a9\""), std::string::npos) << r.out;
+  r = RunCommand({"match", "--encoding", "UTF-8", "-s", "'caf\xC3\xA9'", "--json", odd});
+  EXPECT_NE(r.out.find("\"term\":\"caf\xC3\xA9\""), std::string::npos) << r.out;
+  std::remove(odd.c_str());
+}
+
+// --version says which encoding is in force and where it came from.
+TEST(MatchCommandTest, VersionNamesTheEncoding) {
+  const struct {
+    std::vector<std::pair<std::string, std::string>> env;
+    std::vector<std::string> args;
+    std::string line;
+  } rows[] = {
+      {{}, {}, "encoding: cp1252 (LANG unset)"},
+      {{{"LANG", "C"}}, {}, "encoding: cp1252 (LANG=C)"},
+      {{{"LANG", "POSIX"}, {"LC_CTYPE", "en_GB.UTF-8"}}, {}, "encoding: utf-8 (LC_CTYPE=en_GB.UTF-8)"},
+      {{{"LC_ALL", "de_DE.utf8@euro"}, {"LC_CTYPE", "C"}}, {}, "encoding: utf-8 (LC_ALL=de_DE.utf8@euro)"},
+      {{{"LC_ALL", ""}, {"LANG", "fr_FR.ISO-8859-1"}}, {}, "encoding: cp1252 (LANG=fr_FR.ISO-8859-1)"},
+      {{{"LANG", "C.UTF-8"}}, {"--encoding=cp1252"}, "encoding: cp1252 (--encoding)"},
+  };
+  for (const auto& row : rows) {
+    CommandSetup setup;
+    setup.env = row.env;
+    std::vector<std::string> args = row.args;
+    args.push_back("--version");
+    Result r = RunCommand(args, setup);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out.substr(0, r.out.find('\n')), "vynsearch " VYN_VERSION);
+    EXPECT_EQ(r.out.substr(r.out.find('\n') + 1), row.line + "\n") << ::testing::PrintToString(row.env);
+  }
+}
+
+// Subjects of any size: the answer is for the whole file, and details say
+// where they stop.
+TEST(MatchCommandTest, FilesBeyondThirtyTwoBitPositions) {
+  const std::string huge = TempPath("huge.bin");
+  const int64_t hello = (int64_t{1} << 31) + 10;
+  {
+    const int fd = open(huge.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(pwrite(fd, " HELLO ", 7, hello), 7);
+    close(fd);
+  }
+  Result r = RunCommand({"match", "HELLO", huge});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, huge + "\n");
+  r = RunCommand({"match", "NOT HELLO", huge});
+  EXPECT_EQ(r.status, 1) << r.err;
+  // The file search's content check gives the same answer.
+  const std::string dir = huge.substr(0, huge.rfind('/'));
+  r = RunCommand({"find", dir, "--no-recurse", "-g", huge.substr(dir.size() + 1), "-t", "HELLO"});
+  EXPECT_EQ(r.out, huge + "\n") << r.err;
+  r = RunCommand({"match", "HELLO", "--json", huge});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(nlohmann::json::parse(r.out),
+            nlohmann::json::parse(R"({"subject":")" + huge +
+                                  R"(","match":true,"details":[{"term":"HELLO","positions":[]}],)"
+                                  R"("detailsEnd":2147483647})"));
+  r = RunCommand({"match", "HELLO", "--details", huge});
+  EXPECT_EQ(r.out, huge + "\n  HELLO:\n  (hits from byte 2147483647 on are not listed)\n");
+#if !defined(__SANITIZE_ADDRESS__)
+  // A run that cannot be made is an error with its reason, not a "no".
+  CommandSetup cramped;
+  cramped.addressSpace = rlim_t{1} << 30;
+  r = RunCommand({"match", "HELLO", huge}, cramped);
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "vynsearch: " + huge + ": cannot be mapped: Cannot allocate memory\n");
+#endif
+  std::remove(huge.c_str());
+}
+
+// Standard input beyond what is held in memory goes to a temporary file;
+// the answers and positions are those of the whole input.
+TEST(MatchCommandTest, LargeStandardInput) {
+  const std::string input = TempPath("large-input.txt");
+  const std::string filler(48 << 20, 'x');
+  WriteFile(input, filler + " needle ");
+  Result r = RunCommand({"match", "needle", "--details", "-"}, input);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "(standard input)\n  NEEDLE: " + std::to_string(filler.size() + 1) + "\n");
+  CommandSetup nowhere;
+  nowhere.input = input;
+  nowhere.env = {{"TMPDIR", TempPath("no-such-dir")}};
+  r = RunCommand({"match", "needle"}, nowhere);
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(r.err, "vynsearch: (standard input): cannot spill to a temporary file in " + TempPath("no-such-dir") +
+                       ": No such file or directory\n");
+  std::remove(input.c_str());
 }
 
 }  // namespace

@@ -1,23 +1,51 @@
-// Runs the built vynsearch binary as a user would, with its standard input
-// taken from a file, and collects its exit status and both outputs.
+// Runs the built vynsearch binary as a user would, in a child process with
+// the locale cleared (so that the 8-bit code page is in force unless a test
+// sets one), and collects its exit status and both outputs.
 #pragma once
 
+#include <fcntl.h>
+#include <grp.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace vyn::testing {
 
 struct CommandResult {
   int status = -1;  // the exit status, or -1 when the command did not exit
+  int signal = 0;   // the signal that ended it, if one did
   std::string out;
   std::string err;
+};
+
+// Where the child's standard output goes.
+enum class StandardOutput {
+  kCaptured,
+  kFull,        // /dev/full
+  kClosed,      // not open at all
+  kBrokenPipe,  // a pipe nobody reads from
+};
+
+struct CommandSetup {
+  std::string input = "/dev/null";  // standard input is read from this file
+  // Set in the child after LC_ALL, LC_CTYPE and LANG have been removed.
+  std::vector<std::pair<std::string, std::string>> env;
+  StandardOutput out = StandardOutput::kCaptured;
+  bool ignoreSigpipe = false;
+  // Run as nobody when we are root.
+  bool unprivileged = false;
+  // An address-space limit in bytes, 0 for none.
+  rlim_t addressSpace = 0;
 };
 
 // A path in the test's temporary directory, unique to this process.
@@ -36,19 +64,49 @@ inline void WriteFile(const std::string& path, const std::string& bytes) {
   std::ofstream(path, std::ios::binary) << bytes;
 }
 
-// Runs vynsearch with args, standard input from inputPath.
-inline CommandResult RunCommand(std::vector<std::string> args,
-                                const std::string& inputPath = "/dev/null") {
+// In the child: everything but exec. Answers false when a step failed.
+inline bool PrepareChild(const CommandSetup& setup, const std::string& outPath, const std::string& errPath) {
+  if (!std::freopen(setup.input.c_str(), "r", stdin) || !std::freopen(errPath.c_str(), "w", stderr)) return false;
+  switch (setup.out) {
+    case StandardOutput::kCaptured:
+      if (!std::freopen(outPath.c_str(), "w", stdout)) return false;
+      break;
+    case StandardOutput::kFull:
+      if (!std::freopen("/dev/full", "w", stdout)) return false;
+      break;
+    case StandardOutput::kClosed:
+      close(STDOUT_FILENO);
+      break;
+    case StandardOutput::kBrokenPipe: {
+      int ends[2];
+      if (pipe(ends) != 0 || dup2(ends[1], STDOUT_FILENO) < 0) return false;
+      close(ends[0]);
+      close(ends[1]);
+      break;
+    }
+  }
+  for (const char* name : {"LC_ALL", "LC_CTYPE", "LANG"}) unsetenv(name);
+  for (const auto& [name, value] : setup.env) setenv(name.c_str(), value.c_str(), 1);
+  if (setup.ignoreSigpipe) signal(SIGPIPE, SIG_IGN);
+  if (setup.addressSpace != 0) {
+    const rlimit limit{setup.addressSpace, setup.addressSpace};
+    if (setrlimit(RLIMIT_AS, &limit) != 0) return false;
+  }
+  if (setup.unprivileged && geteuid() == 0 &&
+      (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0)) {
+    return false;
+  }
+  return true;
+}
+
+// Runs vynsearch with args as setup says.
+inline CommandResult RunCommand(std::vector<std::string> args, const CommandSetup& setup) {
   const std::string outPath = TempPath("out");
   const std::string errPath = TempPath("err");
   args.insert(args.begin(), VYNSEARCH_BIN);
   pid_t pid = fork();
   if (pid == 0) {
-    if (!std::freopen(inputPath.c_str(), "r", stdin) ||
-        !std::freopen(outPath.c_str(), "w", stdout) ||
-        !std::freopen(errPath.c_str(), "w", stderr)) {
-      _exit(127);
-    }
+    if (!PrepareChild(setup, outPath, errPath)) _exit(126);
     std::vector<char*> argv;
     for (std::string& arg : args) argv.push_back(arg.data());
     argv.push_back(nullptr);
@@ -57,11 +115,18 @@ inline CommandResult RunCommand(std::vector<std::string> args,
   }
   int wstatus = 0;
   waitpid(pid, &wstatus, 0);
-  CommandResult result{WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1, Slurp(outPath),
-                       Slurp(errPath)};
+  CommandResult result{WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1,
+                       WIFSIGNALED(wstatus) ? WTERMSIG(wstatus) : 0, Slurp(outPath), Slurp(errPath)};
   std::remove(outPath.c_str());
   std::remove(errPath.c_str());
   return result;
+}
+
+// Runs vynsearch with args, standard input from inputPath.
+inline CommandResult RunCommand(std::vector<std::string> args, const std::string& inputPath = "/dev/null") {
+  CommandSetup setup;
+  setup.input = inputPath;
+  return RunCommand(std::move(args), setup);
 }
 
 }  // namespace vyn::testing

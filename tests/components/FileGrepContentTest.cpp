@@ -3,7 +3,6 @@
 // of real trees (special files, links, unreadable entries, huge files,
 // files changed by handlers) end in sound answers.
 #include <fcntl.h>
-#include <grp.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -21,6 +20,7 @@
 #include "engine/ContentMatch.h"
 #include "platform/Streams.h"
 #include "tests/components/FileGrepTestSupport.h"
+#include "tests/support/Unprivileged.h"
 
 namespace vyn {
 namespace {
@@ -307,32 +307,6 @@ TEST_F(FileGrepContentTest, LinkLoopsEnd) {
   EXPECT_EQ(events.back(), "end");
 }
 
-// Runs body in a child process as an unprivileged user (nobody) when we are
-// root, since root reads anything; returns what the child wrote.
-template <typename Body>
-std::string AsUnprivileged(Body body) {
-  int pipeEnds[2];
-  if (pipe(pipeEnds) != 0) return "no pipe";
-  pid_t child = fork();
-  if (child == 0) {
-    close(pipeEnds[0]);
-    std::string text = "could not drop privileges";
-    if (geteuid() != 0 || (setgroups(0, nullptr) == 0 && setgid(65534) == 0 && setuid(65534) == 0)) {
-      text = body();
-    }
-    ssize_t written = write(pipeEnds[1], text.data(), text.size());
-    _exit(written == static_cast<ssize_t>(text.size()) ? 0 : 1);
-  }
-  close(pipeEnds[1]);
-  std::string text;
-  char buffer[4096];
-  for (ssize_t n; (n = read(pipeEnds[0], buffer, sizeof buffer)) > 0;) text.append(buffer, static_cast<size_t>(n));
-  close(pipeEnds[0]);
-  int status = 0;
-  waitpid(child, &status, 0);
-  return text;
-}
-
 // An unreadable file counts as not matching and an unreadable directory
 // yields nothing; each is reported and the walk goes on to its closing
 // events.
@@ -345,7 +319,7 @@ TEST_F(FileGrepContentTest, UnreadableEntriesAreReported) {
   Dir("z");
   File("z/b.txt", "needle");
   for (int threads : {1, 3}) {
-    std::string result = AsUnprivileged([&] {
+    std::string result = testing::AsUnprivileged([&] {
       auto grep = Grep("*", "needle", threads);
       Lines events = Run(*grep);
       std::sort(events.begin(), events.end());

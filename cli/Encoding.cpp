@@ -1,0 +1,203 @@
+// The command's text encoding: chosen from the locale or --encoding, and
+// how JSON strings carry bytes in each encoding.
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "cli/Cli.h"
+
+namespace vyn::cli {
+namespace {
+
+TVYNQTextEncoding gEncoding = teCodePage;
+
+constexpr char kBase64[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+
+// True when a locale name (language_TERRITORY.CODESET@modifier) names the
+// UTF-8 character set, spelt UTF-8 or utf8 in any case.
+bool NamesUtf8(std::string_view locale) {
+  const size_t dot = locale.find('.');
+  if (dot == std::string_view::npos) return false;
+  std::string_view codeset = locale.substr(dot + 1);
+  codeset = codeset.substr(0, codeset.find('@'));
+  std::string folded;
+  for (char c : codeset) {
+    if (c != '-') folded.push_back(static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c));
+  }
+  return folded == "utf8";
+}
+
+std::string Base64(std::string_view bytes) {
+  std::string text;
+  text.reserve((bytes.size() + 2) / 3 * 4);
+  for (size_t i = 0; i < bytes.size(); i += 3) {
+    const size_t n = std::min<size_t>(3, bytes.size() - i);
+    uint32_t group = 0;
+    for (size_t k = 0; k < 3; ++k) {
+      group = group << 8 | (k < n ? static_cast<uint8_t>(bytes[i + k]) : 0u);
+    }
+    for (size_t k = 0; k < 4; ++k) text.push_back(k <= n ? kBase64[(group >> (18 - 6 * k)) & 63] : '=');
+  }
+  return text;
+}
+
+// Standard base64 with its padding; false for anything else.
+bool FromBase64(std::string_view text, std::string& bytes) {
+  bytes.clear();
+  if (text.size() % 4 != 0) return false;
+  for (size_t i = 0; i < text.size(); i += 4) {
+    uint32_t group = 0;
+    int padding = 0;
+    for (size_t k = 0; k < 4; ++k) {
+      const char c = text[i + k];
+      const char* digit = c == '\0' ? nullptr : std::strchr(kBase64, c);
+      if (c == '=' && i + 4 == text.size() && k >= 2) {
+        ++padding;
+        group <<= 6;
+        continue;
+      }
+      if (digit == nullptr || padding > 0) return false;
+      group = group << 6 | static_cast<uint32_t>(digit - kBase64);
+    }
+    for (int k = 0; k < 3 - padding; ++k) bytes.push_back(static_cast<char>((group >> (16 - 8 * k)) & 0xFF));
+  }
+  return true;
+}
+
+// Bytes as the 8-bit mode's JSON has them: each byte the character of the
+// same code, as UTF-8 for the JSON library.
+std::string CodePageText(std::string_view bytes) {
+  std::string utf8;
+  utf8.reserve(bytes.size());
+  for (char c : bytes) {
+    auto b = static_cast<unsigned char>(c);
+    if (b < 0x80) {
+      utf8.push_back(c);
+    } else {
+      utf8.push_back(static_cast<char>(0xC0 | (b >> 6)));
+      utf8.push_back(static_cast<char>(0x80 | (b & 0x3F)));
+    }
+  }
+  return utf8;
+}
+
+// The reverse; false for a character above \u00ff.
+bool CodePageBytes(const std::string& utf8, std::string& bytes) {
+  bytes.clear();
+  for (size_t i = 0; i < utf8.size(); ++i) {
+    auto b = static_cast<unsigned char>(utf8[i]);
+    if (b < 0x80) {
+      bytes.push_back(static_cast<char>(b));
+    } else if ((b == 0xC2 || b == 0xC3) && i + 1 < utf8.size()) {
+      auto next = static_cast<unsigned char>(utf8[++i]);
+      bytes.push_back(static_cast<char>(((b & 0x03) << 6) | (next & 0x3F)));
+    } else {
+      return false;
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
+TVYNQTextEncoding Encoding() { return gEncoding; }
+void SetEncoding(TVYNQTextEncoding encoding) { gEncoding = encoding; }
+
+std::string_view EncodingName(TVYNQTextEncoding encoding) {
+  return encoding == teUTF8 ? "utf-8" : "cp1252";
+}
+
+LocaleChoice EncodingFromLocale() {
+  // As setlocale reads them: the first one set and not empty decides.
+  for (const char* name : {"LC_ALL", "LC_CTYPE", "LANG"}) {
+    const char* value = std::getenv(name);
+    if (value == nullptr || *value == '\0') continue;
+    return {NamesUtf8(value) ? teUTF8 : teCodePage, std::string(name) + "=" + value};
+  }
+  return {teCodePage, "LANG unset"};
+}
+
+bool IsWellFormedUtf8(std::string_view bytes) {
+  size_t i = 0;
+  while (i < bytes.size()) {
+    const auto lead = static_cast<uint8_t>(bytes[i]);
+    if (lead < 0x80) {
+      ++i;
+      continue;
+    }
+    // The range of the second byte and the number of bytes, by the lead.
+    uint8_t low = 0x80, high = 0xBF;
+    size_t length = 0;
+    if (lead >= 0xC2 && lead <= 0xDF) {
+      length = 2;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+      length = 3;
+      if (lead == 0xE0) low = 0xA0;   // no overlong forms
+      if (lead == 0xED) high = 0x9F;  // no surrogates
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+      length = 4;
+      if (lead == 0xF0) low = 0x90;
+      if (lead == 0xF4) high = 0x8F;  // nothing above U+10FFFF
+    } else {
+      return false;
+    }
+    if (bytes.size() - i < length) return false;
+    const auto second = static_cast<uint8_t>(bytes[i + 1]);
+    if (second < low || second > high) return false;
+    for (size_t k = 2; k < length; ++k) {
+      const auto next = static_cast<uint8_t>(bytes[i + k]);
+      if (next < 0x80 || next > 0xBF) return false;
+    }
+    i += length;
+  }
+  return true;
+}
+
+nlohmann::ordered_json JsonText(std::string_view bytes) {
+  if (gEncoding != teUTF8) return CodePageText(bytes);
+  if (IsWellFormedUtf8(bytes)) return std::string(bytes);
+  return nlohmann::ordered_json{{"bytes", Base64(bytes)}};
+}
+
+bool BytesFromJson(const nlohmann::json& value, std::string& bytes, std::string& reason) {
+  if (gEncoding != teUTF8) {
+    if (!value.is_string()) {
+      reason = "expected a string";
+      return false;
+    }
+    if (!CodePageBytes(value.get<std::string>(), bytes)) {
+      reason = "a character above \\u00ff";
+      return false;
+    }
+    return true;
+  }
+  if (value.is_string()) {
+    // The JSON library has checked that the text is well-formed.
+    bytes = value.get<std::string>();
+    return true;
+  }
+  if (value.is_object() && value.size() == 1) {
+    if (auto text = value.find("text"); text != value.end() && text->is_string()) {
+      bytes = text->get<std::string>();
+      return true;
+    }
+    if (auto base64 = value.find("bytes"); base64 != value.end() && base64->is_string()) {
+      if (FromBase64(base64->get<std::string>(), bytes)) return true;
+      reason = "\"bytes\" is not standard base64";
+      return false;
+    }
+  }
+  reason = "expected a string, {\"text\":...} or {\"bytes\":BASE64}";
+  return false;
+}
+
+std::string JsonErrorText(const nlohmann::json::exception& error) {
+  std::string what = error.what();
+  if (size_t tag = what.find("] "); what.rfind("[json.", 0) == 0 && tag != std::string::npos) {
+    what.erase(0, tag + 2);
+  }
+  return what;
+}
+
+}  // namespace vyn::cli

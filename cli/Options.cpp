@@ -1,0 +1,296 @@
+// The shared option groups: their letters, the checks of their values, and
+// how they reach the components.
+#include "cli/Options.h"
+
+#include <unistd.h>
+
+#include <date/date.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <limits>
+#include <sstream>
+
+#include "components/VYNRefineUnit.h"
+
+namespace vyn::cli {
+namespace {
+
+// The size limits are the component's 32-bit properties.
+constexpr int64_t kMaxSizeLimit = std::numeric_limits<int32_t>::max();
+// Dates before this year would be taken as "no limit" by the component.
+constexpr int kFirstYear = 1900;
+
+// "123", "4k", "2M", "1G" (powers of 1024).
+int32_t ParseSize(const std::string& option, const std::string& text) {
+  size_t digits = 0;
+  while (digits < text.size() && text[digits] >= '0' && text[digits] <= '9') ++digits;
+  std::string suffix = text.substr(digits);
+  int64_t unit = suffix.empty()                     ? 1
+                 : suffix == "k" || suffix == "K" ? int64_t{1} << 10
+                 : suffix == "M" || suffix == "m" ? int64_t{1} << 20
+                 : suffix == "G" || suffix == "g" ? int64_t{1} << 30
+                                                  : 0;
+  if (digits == 0 || unit == 0 || digits > 12) {
+    throw CLI::ValidationError(option + ": not a size (bytes, or a number with k, M or G): " + text);
+  }
+  int64_t value = std::stoll(text.substr(0, digits)) * unit;
+  if (value > kMaxSizeLimit) {
+    throw CLI::ValidationError(option + ": size too large (at most 2147483647 bytes): " + text);
+  }
+  return static_cast<int32_t>(value);
+}
+
+// Local time as YYYY-MM-DD or YYYY-MM-DDTHH:MM[:SS]. (The date library's
+// parser reads seconds into a variable that g++ cannot see set on every
+// path.)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+TDateTime ParseDate(const std::string& option, const std::string& text) {
+  static const char* const kFormats[] = {"%Y-%m-%dT%H:%M:%S", "%Y-%m-%dT%H:%M", "%Y-%m-%d"};
+  for (const char* format : kFormats) {
+    std::istringstream in(text);
+    date::local_seconds when;
+    in >> date::parse(format, when);
+    if (in.fail() || in.peek() != std::char_traits<char>::eof()) continue;
+    const date::local_days day = date::floor<date::days>(when);
+    const date::year_month_day ymd(day);
+    const date::hh_mm_ss<std::chrono::seconds> time(when - day);
+    const int year = static_cast<int>(ymd.year());
+    if (year < kFirstYear || year > kMaxYear) {
+      throw CLI::ValidationError(option + ": date out of range (1900-01-01 to 9999-12-31): " + text);
+    }
+    return EncodeDateTime(year, static_cast<int>(static_cast<unsigned>(ymd.month())),
+                          static_cast<int>(static_cast<unsigned>(ymd.day())),
+                          static_cast<int>(time.hours().count()), static_cast<int>(time.minutes().count()),
+                          static_cast<int>(time.seconds().count()), 0);
+  }
+  throw CLI::ValidationError(option + ": not a date (YYYY-MM-DD or YYYY-MM-DDTHH:MM[:SS]): " + text);
+}
+#pragma GCC diagnostic pop
+
+TVYNQFileAttributes ParseAttributes(const std::string& letters) {
+  static constexpr std::pair<char, TVYNQFileAttribute> kLetters[] = {
+      {'r', fmReadOnly}, {'h', fmHidden}, {'s', fmSystem}, {'a', fmArchive}};
+  TVYNQFileAttributes attributes;
+  for (char letter : letters) {
+    const auto* known = std::find_if(std::begin(kLetters), std::end(kLetters),
+                                     [letter](const auto& entry) { return entry.first == letter; });
+    if (known == std::end(kLetters)) {
+      throw CLI::ValidationError("--attr: unknown attribute letter '" + std::string(1, letter) +
+                                 "' (r, h, s or a)");
+    }
+    attributes.Include(known->second);
+  }
+  return attributes;
+}
+
+// A flag that sets target to value when it is given; with another such flag
+// on the same target, the last one on the command line wins.
+CLI::Option* AddSwitch(CLI::App& command, const std::string& names, bool& target, bool value,
+                       const std::string& help) {
+  return command.add_flag_callback(names, [&target, value] { target = value; }, help)->trigger_on_parse();
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- operands
+
+const std::string& OneTemplate(std::string_view command, const std::vector<std::string>& operands) {
+  if (operands.size() != 1) {
+    throw CLI::ValidationError(std::string(command) + ": give one TEMPLATE" +
+                               (operands.empty() ? "" : " (quote a template that holds blanks)"));
+  }
+  return operands.front();
+}
+
+// ---------------------------------------------------------------- encoding
+
+void AddEncodingOption(CLI::App& command, CommonOptions& common) {
+  command
+      .add_option_function<std::string>(
+          "--encoding",
+          [&common](const std::string& name) {
+            common.encoding = name == "utf-8" || name == "utf8" ? teUTF8 : teCodePage;
+          },
+          "Read templates and subjects as utf-8 or as the 8-bit code page cp1252 (default: utf-8 "
+          "when the locale's character set is UTF-8)")
+      ->transform(CLI::IsMember({"utf-8", "utf8", "cp1252"}, CLI::ignore_case))
+      ->type_name("ENCODING");
+}
+
+// ---------------------------------------------------------------- template
+
+void AddTemplateOptions(CLI::App& command, TemplateOptions& options, unsigned which) {
+  if (which & kCaseOptions) {
+    AddSwitch(command, "-i,--ignore-case", options.matchCase, false,
+              "Ignore letter case (the default)");
+    AddSwitch(command, "-s,--case-sensitive,--match-case", options.matchCase, true,
+              "Compare with case distinction");
+  }
+  if (which & kWholeWordsOption) {
+    command.add_flag("-w,--whole-words,--word-regexp", options.wholeWords,
+                     "Terms must stand as whole words");
+  }
+  if (which & kNearOption) {
+    command
+        .add_option_function<int32_t>(
+            "--near",
+            [&options](int32_t distance) {
+              if (distance < 0) {
+                throw CLI::ValidationError("--near: the distance cannot be negative: " +
+                                           std::to_string(distance));
+              }
+              options.nearest = distance;
+            },
+            "NEAR distance in bytes (default 50)")
+        ->type_name("N");
+  }
+}
+
+void ApplyTemplateOptions(const TemplateOptions& options, TVYNRefine& refine) {
+  refine.SetMatchCase(options.matchCase);
+  refine.SetWholeWordsOnly(options.wholeWords);
+  refine.SetNearestLength(options.nearest);
+  refine.SetTextEncoding(Encoding());
+}
+
+void ApplyTemplateOptions(const TemplateOptions& options, TVYNSearchOptions& search) {
+  search.SetMatchCase(options.matchCase);
+  search.SetWholeWordsOnly(options.wholeWords);
+  search.SetNearestLength(options.nearest);
+  search.SetTextEncoding(Encoding());
+}
+
+// ---------------------------------------------------------------- walk
+
+std::string WalkOptions::Masks() const {
+  if (globs.empty()) return "*";
+  std::string masks;
+  for (const std::string& glob : globs) masks += (masks.empty() ? "" : ";") + glob;
+  return masks;
+}
+
+void AddWalkOptions(CLI::App& command, WalkOptions& options) {
+  command.add_option("-g,--glob,--masks", options.globs,
+                     "Name masks with * and ?, case ignored; repeatable, each may hold a ';' list "
+                     "(default *)")
+      ->type_name("MASKS")
+      ->allow_extra_args(false);
+  command.add_flag("--no-recurse", options.noRecurse, "Do not descend into subdirectories");
+  const struct {
+    const char* name;
+    int32_t* size;
+    const char* help;
+  } sizes[] = {{"--min-size", &options.minSize, "Smallest size (bytes, or with k, M, G)"},
+               {"--max-size", &options.maxSize, "Largest size (bytes, or with k, M, G)"}};
+  for (const auto& option : sizes) {
+    command
+        .add_option_function<std::string>(
+            option.name,
+            [name = std::string(option.name), size = option.size](const std::string& text) {
+              *size = ParseSize(name, text);
+            },
+            option.help)
+        ->type_name("SIZE");
+  }
+  command
+      .add_option_function<std::string>(
+          "--attr", [&options](const std::string& letters) { options.attributes = ParseAttributes(letters); },
+          "Attributes a hit must have: r(ead-only), h(idden), s(ystem), a(rchive)")
+      ->type_name("LETTERS");
+  // ORDER TVYNQCheckDate
+  static const char* const kDateOptions[] = {"--created-after",  "--created-before",  "--accessed-after",
+                                             "--accessed-before", "--modified-after", "--modified-before"};
+  for (int which = 0; which < 6; ++which) {
+    const std::string name = kDateOptions[which];
+    command
+        .add_option_function<std::string>(
+            name, [&options, which, name](const std::string& text) { options.limits[which] = ParseDate(name, text); },
+            "Local time, YYYY-MM-DD or YYYY-MM-DDTHH:MM[:SS]; both ends included")
+        ->type_name("DATE");
+  }
+  command.add_flag("--threaded", options.threaded, "Run the search through the worker thread");
+}
+
+void ApplyWalkOptions(const WalkOptions& options, const std::vector<std::string>& dirs,
+                      TVYNSearchFileGrep& grep) {
+  std::string joined;
+  for (const std::string& dir : dirs) {
+    if (dir.find(';') != std::string::npos) {
+      throw CLI::ValidationError("a directory name holding ';' cannot be searched: " + dir);
+    }
+    joined += (joined.empty() ? "" : ";") + dir;
+  }
+  grep.SetDirs(dirs.empty() ? std::string(".") : joined);
+  grep.SetFileMasks(options.Masks());
+  grep.SetRecurseSubDirs(!options.noRecurse);
+  grep.SetMinSize(options.minSize);
+  grep.SetMaxSize(options.maxSize);
+  if (options.attributes) grep.SetAttributes(*options.attributes);
+  TVYNQCheckDates checkDates;
+  for (int which = 0; which < 6; ++which) {
+    if (!options.limits[which]) continue;
+    TVYNQDateTime limit;
+    limit.SetDateTime(*options.limits[which]);
+    grep.SetDateTime(which, &limit);
+    checkDates.Include(static_cast<TVYNQCheckDate>(which));
+  }
+  grep.SetCheckDates(checkDates);
+  grep.SetThreadedSearch(options.threaded);
+}
+
+// ---------------------------------------------------------------- output
+
+bool UseColor(ColorMode mode) {
+  if (mode == ColorMode::kAlways) return true;
+  if (mode == ColorMode::kNever) return false;
+  const char* term = std::getenv("TERM");
+  return isatty(STDOUT_FILENO) && std::getenv("NO_COLOR") == nullptr && term != nullptr &&
+         std::strcmp(term, "dumb") != 0;
+}
+
+OutputFlags AddOutputOptions(CLI::App& command, OutputOptions& options, unsigned which) {
+  OutputFlags flags;
+  if (which & kCountOption) flags.count = command.add_flag("-c,--count", options.count, "Print counts");
+  if (which & kFilesWithMatchesOption) {
+    flags.filesWithMatches =
+        command.add_flag("-l,--files-with-matches", options.filesWithMatches, "Print the matching files' names");
+  }
+  if (which & kFilesWithoutMatchOption) {
+    flags.filesWithoutMatch = command.add_flag("--files-without-match", options.filesWithoutMatch,
+                                               "Print the names of the files that do not match");
+  }
+  if (which & kQuietOption) {
+    flags.quiet = command.add_flag("-q,--quiet", options.quiet, "Print nothing; exit 0 at the first match");
+  }
+  if (which & kNullOption) {
+    flags.null = command.add_flag("-0,--null", options.null, "End each printed path with a NUL byte");
+  }
+  if (which & kWithFilenameOptions) {
+    command.add_flag_callback("-H,--with-filename", [&options] { options.withFilename = true; },
+                              "Print the path with each result, also for a single subject")
+        ->trigger_on_parse();
+    command.add_flag_callback("--no-filename", [&options] { options.withFilename = false; },
+                              "Never print the path with a result")
+        ->trigger_on_parse();
+  }
+  if (which & kJsonOption) flags.json = command.add_flag("--json", options.json, "One JSON object per line");
+  if (which & kColorOption) {
+    command
+        .add_option_function<std::string>(
+            "--color",
+            [&options](const std::string& when) {
+              options.color = when == "always" ? ColorMode::kAlways
+                              : when == "never" ? ColorMode::kNever
+                                                : ColorMode::kAuto;
+            },
+            "Highlight hits: auto, always or never")
+        ->check(CLI::IsMember({"auto", "always", "never"}))
+        ->type_name("WHEN");
+  }
+  return flags;
+}
+
+}  // namespace vyn::cli

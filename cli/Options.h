@@ -1,0 +1,136 @@
+// The option groups the subcommands share, so that every option letter is
+// defined once and means the same everywhere: how a template matches, the
+// file walk's filters, the output forms, and the command-wide encoding.
+// A subcommand adds the groups it needs and hands the values to its
+// components with the Apply functions.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "cli/Cli.h"
+#include "components/VYNSearchFileGrep.h"
+#include "platform/DateTime.h"
+
+namespace vyn {
+class TVYNRefine;
+}
+
+namespace vyn::cli {
+
+// ---------------------------------------------------------------- operands
+
+// The one TEMPLATE a subcommand takes; a usage error naming the subcommand
+// when there is none or more than one.
+const std::string& OneTemplate(std::string_view command, const std::vector<std::string>& operands);
+
+// ---------------------------------------------------------------- encoding
+
+// Adds --encoding=utf-8|cp1252 (the app has it too, for --version).
+void AddEncodingOption(CLI::App& command, CommonOptions& common);
+
+// ---------------------------------------------------------------- template
+
+// -i/--ignore-case (the default) and -s/--case-sensitive (--match-case),
+// the last one given winning; -w/--whole-words (--word-regexp); --near N.
+struct TemplateOptions {
+  bool matchCase = false;
+  bool wholeWords = false;
+  int32_t nearest = kVYNDefaultNearestLength;
+};
+enum TemplateOptionSet : unsigned {
+  kCaseOptions = 1,
+  kWholeWordsOption = 2,
+  kNearOption = 4,
+  kAllTemplateOptions = 7,
+};
+// Adds the members of which. A negative --near is a usage error.
+void AddTemplateOptions(CLI::App& command, TemplateOptions& options, unsigned which = kAllTemplateOptions);
+// Hands the options and the command's encoding to a component.
+void ApplyTemplateOptions(const TemplateOptions& options, TVYNRefine& refine);
+void ApplyTemplateOptions(const TemplateOptions& options, TVYNSearchOptions& search);
+
+// ---------------------------------------------------------------- walk
+
+// The file search's walk and filters, for every subcommand that walks
+// directories. Values are checked as they are parsed: a bad one is a usage
+// error naming its option.
+struct WalkOptions {
+  // -g/--glob (--masks), repeatable, each a ';' list; none given: "*".
+  std::vector<std::string> globs;
+  bool noRecurse = false;
+  // --min-size, --max-size: bytes, with k, M or G (powers of 1024).
+  int32_t minSize = 0;
+  int32_t maxSize = 0;
+  // --attr: the attributes a hit must have.
+  std::optional<TVYNQFileAttributes> attributes;
+  // --created-after ... --modified-before, local time.
+  // ORDER TVYNQCheckDate
+  std::optional<TDateTime> limits[6];
+  bool threaded = false;
+
+  // The component's FileMasks: the globs joined by ';'.
+  std::string Masks() const;
+};
+void AddWalkOptions(CLI::App& command, WalkOptions& options);
+// Sets up the file search: dirs (each one a directory; none: the current
+// one), masks, recursion, size, attribute and date filters, threaded mode.
+// A directory name holding ';' cannot be passed: a usage error.
+void ApplyWalkOptions(const WalkOptions& options, const std::vector<std::string>& dirs,
+                      TVYNSearchFileGrep& grep);
+
+// ---------------------------------------------------------------- output
+
+enum class ColorMode { kAuto, kAlways, kNever };
+// Whether hits are coloured on standard output (auto: it is a terminal,
+// TERM is set and not dumb, NO_COLOR is unset).
+bool UseColor(ColorMode mode);
+// The escape sequences around a highlighted hit, and a path.
+inline constexpr std::string_view kColorHit = "\x1b[01;31m";
+inline constexpr std::string_view kColorPath = "\x1b[35m";
+inline constexpr std::string_view kColorReset = "\x1b[0m";
+
+// -c/--count, -l/--files-with-matches, --files-without-match, -q/--quiet,
+// -0/--null, -H/--with-filename and --no-filename (the last one given
+// winning), --json, --color=auto|always|never.
+struct OutputOptions {
+  bool count = false;
+  bool filesWithMatches = false;
+  bool filesWithoutMatch = false;
+  bool quiet = false;
+  bool null = false;
+  bool json = false;
+  // Unset: the subcommand's default (a path when there is more than one).
+  std::optional<bool> withFilename;
+  ColorMode color = ColorMode::kAuto;
+
+  // Whether paths are printed for subjects, given how many there are.
+  bool WithFilename(size_t subjects) const { return withFilename.value_or(subjects > 1); }
+  // "\0" with --null, else the line end.
+  std::string_view PathEnd() const { return null ? std::string_view("\0", 1) : "\n"; }
+};
+enum OutputOptionSet : unsigned {
+  kCountOption = 1,
+  kFilesWithMatchesOption = 2,
+  kFilesWithoutMatchOption = 4,
+  kQuietOption = 8,
+  kNullOption = 16,
+  kWithFilenameOptions = 32,
+  kJsonOption = 64,
+  kColorOption = 128,
+};
+// The options added, so that a subcommand can say what they do there and
+// which exclude each other; the members not added stay null.
+struct OutputFlags {
+  CLI::Option* count = nullptr;
+  CLI::Option* filesWithMatches = nullptr;
+  CLI::Option* filesWithoutMatch = nullptr;
+  CLI::Option* quiet = nullptr;
+  CLI::Option* null = nullptr;
+  CLI::Option* json = nullptr;
+};
+OutputFlags AddOutputOptions(CLI::App& command, OutputOptions& options, unsigned which);
+
+}  // namespace vyn::cli

@@ -1,0 +1,153 @@
+// Reading unseekable subjects: in memory up to the threshold, spilled to an
+// unlinked temporary file beyond it.
+#include "cli/Subject.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "platform/Exceptions.h"
+
+namespace vyn::cli {
+namespace {
+
+constexpr int64_t kFirstBlock = int64_t{64} << 10;
+constexpr size_t kCopyBlock = size_t{1} << 20;
+
+// Reads into buffer until it is full or fd ends; answers the count.
+int64_t ReadSome(int fd, uint8_t* buffer, int64_t room) {
+  int64_t got = 0;
+  while (got < room) {
+    const ssize_t n = ::read(fd, buffer + got, static_cast<size_t>(room - got));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) throw EReadError(std::strerror(errno));
+    if (n == 0) break;
+    got += n;
+  }
+  return got;
+}
+
+void WriteAll(int fd, const uint8_t* data, int64_t size) {
+  while (size > 0) {
+    const ssize_t n = ::write(fd, data, static_cast<size_t>(size));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) throw EWriteError(std::string("cannot spill to a temporary file: ") + std::strerror(errno));
+    data += n;
+    size -= n;
+  }
+}
+
+// A file in $TMPDIR (else /tmp) that has no name, so that nothing is left
+// behind however the command ends.
+int OpenUnlinkedFile() {
+  const char* tmpdir = std::getenv("TMPDIR");
+  const std::string dir = tmpdir != nullptr && *tmpdir != '\0' ? tmpdir : "/tmp";
+  int fd = ::open(dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+  if (fd < 0 && (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL)) {
+    // File systems without O_TMPFILE: a named file, unlinked at once.
+    std::string name = dir + "/vynsearch-XXXXXX";
+    fd = mkostemp(name.data(), O_CLOEXEC);
+    if (fd >= 0) ::unlink(name.c_str());
+  }
+  if (fd < 0) {
+    throw EWriteError("cannot spill to a temporary file in " + dir + ": " + std::strerror(errno));
+  }
+  return fd;
+}
+
+// The spilled subject: a read-only stream over the temporary file, mapped
+// on the first View.
+class SpillStream : public TStream {
+ public:
+  SpillStream(int fd, int64_t size) : fd_(fd), size_(size) {}
+  ~SpillStream() override {
+    if (map_ != nullptr) UnmapFile(map_, size_);
+    ::close(fd_);
+  }
+  SpillStream(const SpillStream&) = delete;
+  SpillStream& operator=(const SpillStream&) = delete;
+
+  int64_t Read(void* buffer, int64_t count) override {
+    const int64_t want = std::clamp<int64_t>(size_ - position_, 0, count);
+    int64_t got = 0;
+    while (got < want) {
+      const ssize_t n = ::pread(fd_, static_cast<uint8_t*>(buffer) + got, static_cast<size_t>(want - got),
+                                position_ + got);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) throw EReadError(std::strerror(errno));
+      if (n == 0) break;
+      got += n;
+    }
+    position_ += got;
+    return got;
+  }
+  int64_t Write(const void*, int64_t) override { throw EWriteError("Stream write error"); }
+  int64_t Seek(int64_t offset, TSeekOrigin origin) override {
+    const int64_t base = origin == TSeekOrigin::soBeginning ? 0 : origin == TSeekOrigin::soCurrent ? position_ : size_;
+    if (base + offset < 0) throw EStreamError("Seek before the start of the stream");
+    position_ = base + offset;
+    return position_;
+  }
+  int64_t Position() override { return position_; }
+  int64_t Size() override { return size_; }
+  bool View(const uint8_t*& data, int64_t& size) override {
+    if (map_ == nullptr && !mapTried_) {
+      mapTried_ = true;
+      map_ = MapFile(fd_, size_);
+    }
+    if (map_ == nullptr) return false;
+    data = map_;
+    size = size_;
+    return true;
+  }
+
+ private:
+  int fd_;
+  int64_t size_;
+  int64_t position_ = 0;
+  const uint8_t* map_ = nullptr;
+  bool mapTried_ = false;
+};
+
+}  // namespace
+
+std::unique_ptr<TStream> ReadToEnd(int fd) {
+  // In memory, in blocks that double up to the threshold.
+  auto memory = std::make_unique<TMemoryStream>();
+  int64_t held = 0;
+  for (int64_t room = kFirstBlock;; room = std::min(room * 2, kSpillThreshold)) {
+    memory->SetSize(room);
+    held += ReadSome(fd, memory->Memory() + held, room - held);
+    if (held < room) {
+      memory->SetSize(held);
+      return memory;
+    }
+    if (room == kSpillThreshold) break;
+  }
+  // Past the threshold: what is held goes first to the file, the rest after it.
+  const int spill = OpenUnlinkedFile();
+  try {
+    WriteAll(spill, memory->Memory(), held);
+    memory.reset();
+    std::vector<uint8_t> block(kCopyBlock);
+    for (;;) {
+      const int64_t got = ReadSome(fd, block.data(), static_cast<int64_t>(block.size()));
+      if (got == 0) break;
+      WriteAll(spill, block.data(), got);
+      held += got;
+    }
+  } catch (...) {
+    ::close(spill);
+    throw;
+  }
+  return std::make_unique<SpillStream>(spill, held);
+}
+
+}  // namespace vyn::cli

@@ -1,0 +1,22 @@
+// Subjects that cannot seek (standard input, pipes, devices), read to their
+// end without holding more than a bounded part in memory: what goes past a
+// threshold is spilled, with what came before, to an unlinked temporary
+// file that is searched in its place.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+#include "platform/Streams.h"
+
+namespace vyn::cli {
+
+// At most this much of a subject is held in memory.
+inline constexpr int64_t kSpillThreshold = int64_t{32} << 20;
+
+// Reads fd from its offset to its end into a stream that offers its bytes
+// as one view. Raises EReadError with the system's reason when fd cannot be
+// read, EWriteError when the temporary file cannot be made or written.
+std::unique_ptr<TStream> ReadToEnd(int fd);
+
+}  // namespace vyn::cli
