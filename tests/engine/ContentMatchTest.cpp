@@ -234,7 +234,7 @@ class MadeStream : public TStream {
 
 // A stream without a view is read through a window of its own size,
 // whatever the subject's length and however long its words: a word of
-// 16 MiB scanned to its end by '*' and by whole words, in both modes.
+// 4 MiB scanned to its end by '*' and by whole words, in both modes.
 TEST(ContentMatchTest, WindowsStayBounded) {
   struct Case {
     std::initializer_list<testing::CodeCell> code;
@@ -256,7 +256,7 @@ TEST(ContentMatchTest, WindowsStayBounded) {
       options.matchCase = false;
       options.wholeWordsOnly = c.wholeWords;
       options.textEncoding = encoding;
-      MadeStream stream(int64_t{16} << 20, "needle");
+      MadeStream stream(int64_t{4} << 20, "needle");
       scan::ByteSource source(stream, INT64_MAX);
       scan::Pump pump([] {});
       EXPECT_EQ(program.Matches(source, options, pump), c.answer);

@@ -265,9 +265,6 @@ TEST(ExecuterTest, TermHitsAgreeWithByteWiseSearch) {
     std::string term = testing::RandomText(random, round % 2 ? "aabA" : "aaA*?.", 4);
     bool matchCase = random() % 2 == 0;
     bool wholeWords = random() % 2 == 0;
-    TSegment code;
-    code.AddCode(Variant::FromByte(rcWord));
-    code.AddCode(Variant(term));
 
     TMemoryStream expectedStream;
     Fill(expectedStream, text);
@@ -278,19 +275,10 @@ TEST(ExecuterTest, TermHitsAgreeWithByteWiseSearch) {
     std::string label = "term '" + term + "' in '" + text + "'" +
                         (matchCase ? " case" : " nocase") + (wholeWords ? " words" : "");
     for (bool viewed : {true, false}) {
-      TMemoryStream memory;
-      Fill(memory, text);
-      testing::PlainStream plain(text);
-      TStream& stream = viewed ? static_cast<TStream&>(memory) : plain;
-      TVYNRefineExecuter executer;
-      executer.MatchCase = matchCase;
-      executer.WholeWordsOnly = wholeWords;
-      ASSERT_EQ(executer.ExecuteCodeByStream(code, stream), !want.empty()) << label;
-      ASSERT_EQ(executer.Details.size(), 1u);
-      std::vector<reference::Hit> got;
-      for (const auto& item : executer.Details[0].Positions) got.push_back({item.Position, item.FoundText});
-      ASSERT_EQ(got, want) << label;
-      ASSERT_EQ(stream.Position(), wantPosition) << label;
+      const testing::TermRun got = testing::RunTerm(term, text, viewed, matchCase, wholeWords);
+      ASSERT_EQ(got.matched, !want.empty()) << label;
+      ASSERT_EQ(got.hits, want) << label;
+      ASSERT_EQ(got.finalPosition, wantPosition) << label;
     }
   }
 }
@@ -313,22 +301,10 @@ TEST(ExecuterTest, LongTextsAgreeWithByteWiseSearch) {
       std::vector<reference::Hit> want =
           reference::TermHits(expectedStream, term, true, wholeWords, wantPosition);
       for (bool viewed : {true, false}) {
-        TMemoryStream memory;
-        Fill(memory, text);
-        testing::PlainStream plain(text);
-        TStream& stream = viewed ? static_cast<TStream&>(memory) : plain;
-        TSegment code;
-        BuildCode(code, {0, term});
-        TVYNRefineExecuter executer;
-        executer.WholeWordsOnly = wholeWords;
-        executer.ExecuteCodeByStream(code, stream);
-        std::vector<reference::Hit> got;
-        for (const auto& item : executer.Details[0].Positions) {
-          got.push_back({item.Position, item.FoundText});
-        }
-        ASSERT_EQ(got.size(), want.size()) << term << (viewed ? " viewed" : " buffered");
-        ASSERT_TRUE(got == want) << term << (viewed ? " viewed" : " buffered");
-        ASSERT_EQ(stream.Position(), wantPosition);
+        const testing::TermRun got = testing::RunTerm(term, text, viewed, true, wholeWords);
+        ASSERT_EQ(got.hits.size(), want.size()) << term << (viewed ? " viewed" : " buffered");
+        ASSERT_TRUE(got.hits == want) << term << (viewed ? " viewed" : " buffered");
+        ASSERT_EQ(got.finalPosition, wantPosition);
       }
     }
   }

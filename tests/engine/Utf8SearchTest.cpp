@@ -138,26 +138,15 @@ TEST(Utf8SearchTest, TermHitsAgreeWithTheReference) {
     const std::string term = RandomTerm(random, round % 2 == 1);
     const bool matchCase = random() % 2 == 0;
     const bool wholeWords = random() % 2 == 0;
-    TSegment code;
-    BuildCode(code, {0, term.c_str()});
-    reference::CodeRun want = reference::utf8::Execute(code, text, matchCase, wholeWords, 50);
+    const std::vector<reference::Hit> want = reference::utf8::Matcher(text, matchCase, wholeWords).Hits(term);
     const std::string label = "term '" + term + "' in '" + text + "'" + (matchCase ? " case" : " nocase") +
                               (wholeWords ? " words" : "");
     for (bool viewed : {true, false}) {
-      TMemoryStream memory;
-      Fill(memory, text);
-      testing::PlainStream plain(text);
-      TStream& stream = viewed ? static_cast<TStream&>(memory) : plain;
-      TVYNRefineExecuter executer;
-      executer.MatchCase = matchCase;
-      executer.WholeWordsOnly = wholeWords;
-      executer.TextEncoding = teUTF8;
-      ASSERT_EQ(executer.ExecuteCodeByStream(code, stream), want.matched) << label;
-      std::vector<reference::Hit> got;
-      for (const auto& item : executer.Details[0].Positions) got.push_back({item.Position, item.FoundText});
-      ASSERT_EQ(got, want.terms[0].hits) << label;
+      const testing::TermRun got = testing::RunTerm(term, text, viewed, matchCase, wholeWords, teUTF8);
+      ASSERT_EQ(got.matched, !want.empty()) << label;
+      ASSERT_EQ(got.hits, want) << label;
     }
-    hits += want.matched ? 1 : 0;
+    hits += want.empty() ? 0 : 1;
   }
   EXPECT_GT(hits, 2000);
 }
@@ -179,23 +168,11 @@ TEST(Utf8SearchTest, LongTextsAgreeWithTheReference) {
   for (const char* term : {"\xC3\xA9" "a", "SA", "KS", "a*\xC3\xA9", "*\xE6\x97\xA5S", "?a?", "s*k*a",
                            "\xF0\x90\x90\xA8\xC3\xA9"}) {
     for (bool wholeWords : {false, true}) {
-      TSegment code;
-      BuildCode(code, {0, term});
-      reference::CodeRun want = reference::utf8::Execute(code, text, false, wholeWords, 50);
+      const std::vector<reference::Hit> want = reference::utf8::Matcher(text, false, wholeWords).Hits(term);
       for (bool viewed : {true, false}) {
-        TMemoryStream memory;
-        Fill(memory, text);
-        testing::PlainStream plain(text);
-        TStream& stream = viewed ? static_cast<TStream&>(memory) : plain;
-        TVYNRefineExecuter executer;
-        executer.MatchCase = false;
-        executer.WholeWordsOnly = wholeWords;
-        executer.TextEncoding = teUTF8;
-        executer.ExecuteCodeByStream(code, stream);
-        std::vector<reference::Hit> got;
-        for (const auto& item : executer.Details[0].Positions) got.push_back({item.Position, item.FoundText});
-        ASSERT_EQ(got.size(), want.terms[0].hits.size()) << term << (viewed ? " viewed" : " buffered");
-        ASSERT_TRUE(got == want.terms[0].hits) << term << (viewed ? " viewed" : " buffered");
+        const testing::TermRun got = testing::RunTerm(term, text, viewed, false, wholeWords, teUTF8);
+        ASSERT_EQ(got.hits.size(), want.size()) << term << (viewed ? " viewed" : " buffered");
+        ASSERT_TRUE(got.hits == want) << term << (viewed ? " viewed" : " buffered");
       }
     }
   }
