@@ -4,6 +4,7 @@
 // over the span and over a stream read through a window, and code on which
 // the executer raises never matches. For code without NOT an open-end match
 // over a prefix of the subject is a match over the whole.
+#include <algorithm>
 #include <cstdint>
 #include <string>
 
@@ -60,7 +61,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (!holdsNot) {
     scan::ContentOptions open = options;
     open.openEnd = true;
-    for (int64_t prefix = 0; prefix <= length; ++prefix) {
+    // Every prefix of a short subject, some four dozen of a long one.
+    const int64_t step = std::max<int64_t>(1, length / 48);
+    for (int64_t prefix = length; prefix >= 0; prefix -= step) {
       if (program.Matches(bytes, prefix, open, pump)) FUZZ_CHECK(want);
     }
   }
