@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <limits>
 #include <utility>
 
 #include "engine/CharScan.h"
@@ -375,6 +376,12 @@ bool ContentProgram::Matches(const uint8_t* data, int64_t size, const ContentOpt
   if (root_ < 0) return false;
   SpanStream stream(data, size);
   ByteSource source(stream, size);
+  return Matches(source, options, pump);
+}
+
+bool ContentProgram::Matches(TStream& stream, const ContentOptions& options, Pump& pump) const {
+  if (root_ < 0) return false;
+  ByteSource source(stream, std::numeric_limits<int64_t>::max());
   return Matches(source, options, pump);
 }
 

@@ -54,9 +54,11 @@ class ContentProgram {
   // The executer's answer for the code over the size bytes at data. pump
   // accounts every byte scanned; its tick may raise to abandon the run.
   bool Matches(const uint8_t* data, int64_t size, const ContentOptions& options, Pump& pump) const;
-  // The same over the bytes of source, read through its window when the
-  // stream offers no view (a file of any size in bounded memory: make the
-  // source with the limit INT64_MAX). Read errors of the stream propagate.
+  // The same over all bytes of stream (any size), read in place where it
+  // offers a view and through a window otherwise, so that a file of any
+  // size is answered in bounded memory; its read errors propagate.
+  bool Matches(TStream& stream, const ContentOptions& options, Pump& pump) const;
+  // The same over the bytes of source (up to its limit).
   bool Matches(ByteSource& source, const ContentOptions& options, Pump& pump) const;
 
  private:

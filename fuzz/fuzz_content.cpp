@@ -47,8 +47,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (program.NeverMatches()) FUZZ_CHECK(!want);
 
   testing::PlainStream stream(input.subject);
-  scan::ByteSource source(stream, INT64_MAX);
-  FUZZ_CHECK(program.Matches(source, options, pump) == want);
+  FUZZ_CHECK(program.Matches(stream, options, pump) == want);
 
   // Any cell that would run as rcNot where an operation code stands.
   bool holdsNot = false;
