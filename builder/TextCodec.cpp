@@ -6,6 +6,7 @@
 #include <array>
 
 #include "builder/VYNRVEFormUnit.h"
+#include "engine/Utf8Text.h"
 
 namespace vyn {
 namespace {
@@ -92,22 +93,8 @@ std::string QStringToUtf8(const QString& text) {
 }  // namespace
 
 size_t Utf8SequenceLength(std::string_view text, size_t at) {
-  const auto lead = static_cast<unsigned char>(text[at]);
-  if (lead < 0x80) return 1;
-  const size_t length = lead >= 0xC2 && lead < 0xE0 ? 2 : lead >= 0xE0 && lead < 0xF0 ? 3
-                        : lead >= 0xF0 && lead < 0xF5                               ? 4
-                                                                                    : 0;
-  if (length == 0 || at + length > text.size()) return 0;
-  for (size_t k = 1; k < length; ++k) {
-    if ((static_cast<unsigned char>(text[at + k]) & 0xC0) != 0x80) return 0;
-  }
-  // No overlong forms, no surrogates, nothing above U+10FFFF.
-  const auto second = static_cast<unsigned char>(text[at + 1]);
-  if ((lead == 0xE0 && second < 0xA0) || (lead == 0xED && second > 0x9F) ||
-      (lead == 0xF0 && second < 0x90) || (lead == 0xF4 && second > 0x8F)) {
-    return 0;
-  }
-  return length;
+  return static_cast<size_t>(utf8::SequenceLength(reinterpret_cast<const uint8_t*>(text.data()) + at,
+                                                  static_cast<int64_t>(text.size() - at)));
 }
 
 QString AnsiToQString(const std::string& text) { return CodePageToQString(text); }

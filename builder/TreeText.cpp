@@ -198,7 +198,7 @@ bool TVYNRVEForm::BuildVE(const std::string& text) {
   {
     // Declared in this order so that they are freed parser first.
     TYVCLStream stream;
-    TVYNREFINELEXLex lex(&stream);
+    TVYNREFINELEXLex lex(&stream, encoding_);
     TVYNREFINEParser parser(&lex);
     stream.LoadTemplate(text);
     compiled = parser.yyparse() == 0;

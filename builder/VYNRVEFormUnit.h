@@ -50,7 +50,7 @@ std::string QStringToBytes(const QString& text, TVYNQTextEncoding encoding);
 QString AnsiToQString(const std::string& text);
 std::string QStringToAnsi(const QString& text);
 // The length of the well-formed UTF-8 sequence that starts at text[at], or
-// 0 when none does.
+// 0 when none does (the engine's reading of UTF-8, for strings).
 size_t Utf8SequenceLength(std::string_view text, size_t at);
 
 // ---------------------------------------------------------------- pictures

@@ -16,6 +16,7 @@
 
 #include "builder/VYNRVEFormUnit.h"
 #include "components/VYNRefineUnit.h"
+#include "engine/Utf8Text.h"
 #include "gui/VYNSearchWindow.h"
 #include "platform/Exceptions.h"
 
@@ -172,11 +173,26 @@ std::vector<TVYNHit> FindHits(const std::string& path, const TVYNMatchSettings& 
   TFileStream stream(path, TFileStream::OpenMode::kReadRegular);
   TVYNRefineDetail details;
   refine.SearchTemplateInStream(stream, details);
+  const uint8_t* data = nullptr;
+  int64_t size = 0;
+  if (!stream.View(data, size)) size = 0;
   std::vector<TVYNHit> hits;
   for (const TVYNRefineDetailItem& term : details) {
+    // A plain term's hit is as many characters of the file as the term has;
+    // in UTF-8 ignoring case, a folded character may be longer or shorter
+    // than the file's.
+    int characters = 0;
+    for (size_t i = 0; i < term.Term.size(); ++characters) {
+      i += settings.encoding == teUTF8 ? std::max<size_t>(1, Utf8SequenceLength(term.Term, i)) : 1;
+    }
     for (const TVYNRefineDetailPositionItem& at : term.Positions) {
-      const size_t length = at.FoundText.empty() ? term.Term.size() : at.FoundText.size();
-      hits.push_back({at.Position, static_cast<int64_t>(length)});
+      int64_t length = static_cast<int64_t>(at.FoundText.empty() ? term.Term.size() : at.FoundText.size());
+      if (at.FoundText.empty() && settings.encoding == teUTF8 && at.Position < size) {
+        int64_t end = at.Position;
+        for (int c = 0; c < characters && end < size; ++c) end += utf8::Decode(data + end, size - end).length;
+        length = end - at.Position;
+      }
+      hits.push_back({at.Position, length});
     }
   }
   std::sort(hits.begin(), hits.end(), [](const TVYNHit& a, const TVYNHit& b) { return a.offset < b.offset; });

@@ -272,6 +272,22 @@ class DialogTest : public QObject {
     QCOMPARE(QByteArray::fromStdString(refine.Template()), result);
   }
 
+  // A UTF-8 template from the command line, as `vynsearch builder 'café OR
+  // naïve'` gives it: the text shows as typed, and so does its tree.
+  void treeOfAUtf8Template() {
+    TVYNRefine refine;
+    refine.SetTextEncoding(teUTF8);
+    Fill(refine, "caf\xC3\xA9 OR na\xC3\xAFve", false, false, 50);
+    QString tree;
+    QVERIFY(Run(refine, [&](TVYNRVEForm& form) {
+      QTRY_COMPARE(form.VETree->TopCount(), 1);
+      tree = QString::fromStdString(test::TreeNotation(form).Dump());
+      form.OKButton->click();
+    }));
+    QCOMPARE(tree, QString::fromUtf8("OR(café, naïve)"));
+    QCOMPARE(refine.Template(), std::string("caf\xC3\xA9 OR na\xC3\xAFve"));
+  }
+
   // The tree interface in UTF-8: a word typed in any script is a term of
   // its own, labelled as typed, and comes back as UTF-8.
   void treeInUtf8() {

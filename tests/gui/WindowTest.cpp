@@ -104,6 +104,7 @@ class WindowTest : public QObject {
     QTest::newRow("ends too soon") << "report AND" << "syntax error at the end of the template";
     QTest::newRow("no operator") << "report memo" << "syntax error at character 8";
     QTest::newRow("stray bracket") << "a) OR b" << "syntax error at character 2";
+    QTest::newRow("counted in characters") << QString::fromUtf8("café ελληνικά") << "syntax error at character 6";
   }
   void templateIsCheckedAsTyped() {
     QFETCH(QString, templ);
@@ -171,6 +172,17 @@ class WindowTest : public QObject {
     QVERIFY(preview->IsBinary());
     QCOMPARE(preview->toPlainText(), QString());
     QTRY_VERIFY2(window_->PreviewLabel->text().contains("binary file"), qPrintable(window_->PreviewLabel->text()));
+  }
+
+  // In UTF-8 (the window's default) a word with accents is one term that
+  // ignores case as Unicode does, and its hit is marked whole.
+  void searchesUtf8Text() {
+    File("docs/caf\xC3\xA9.txt", "Un CAF\xC3\x89 noir\n");
+    Search(QString::fromUtf8("café"));
+    QCOMPARE(Names(), QStringList({QString::fromUtf8("café.txt")}));
+    Select("caf\xC3\xA9.txt");
+    QTRY_VERIFY(window_->Preview()->HitsKnown());
+    QCOMPARE(MarkedTexts(*window_->Preview()->document()), QStringList({QString::fromUtf8("CAFÉ")}));
   }
 
   // A large file is shown a piece at a time; a hit beyond what is shown is
