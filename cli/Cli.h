@@ -51,6 +51,7 @@ void AddTokensCommand(CommandContext& context);
 void AddCompileCommand(CommandContext& context);
 void AddFindCommand(CommandContext& context);
 void AddBuilderCommand(CommandContext& context);
+void AddGuiCommand(CommandContext& context);
 void AddIndexCommand(CommandContext& context);
 
 // Writes "vynsearch: message" on standard error.

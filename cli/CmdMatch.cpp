@@ -65,7 +65,7 @@ struct Outcome {
 class SubjectMatcher {
  public:
   SubjectMatcher(const TemplateOptions& options)
-      : options_{options.matchCase, options.wholeWords, options.nearest} {}
+      : options_{options.matchCase, options.wholeWords, options.nearest, Encoding()} {}
   virtual ~SubjectMatcher() = default;
   virtual Outcome MatchText(const std::string& text) = 0;
   // The stream is readable and seekable; it sees at most kDetailsEnd bytes.
@@ -90,6 +90,7 @@ class CodeMatcher : public SubjectMatcher {
     executer_.MatchCase = options.matchCase;
     executer_.WholeWordsOnly = options.wholeWords;
     executer_.NearestLength = options.nearest;
+    executer_.TextEncoding = Encoding();
   }
   TSegment& Code() { return code_; }
   // Call once the code is complete.

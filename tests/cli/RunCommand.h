@@ -37,6 +37,7 @@ enum class StandardOutput {
 };
 
 struct CommandSetup {
+  std::string program = VYNSEARCH_BIN;  // the command to run
   std::string input = "/dev/null";  // standard input is read from this file
   // Set in the child after LC_ALL, LC_CTYPE and LANG have been removed.
   std::vector<std::pair<std::string, std::string>> env;
@@ -103,7 +104,7 @@ inline bool PrepareChild(const CommandSetup& setup, const std::string& outPath, 
 inline CommandResult RunCommand(std::vector<std::string> args, const CommandSetup& setup) {
   const std::string outPath = TempPath("out");
   const std::string errPath = TempPath("err");
-  args.insert(args.begin(), VYNSEARCH_BIN);
+  args.insert(args.begin(), setup.program);
   pid_t pid = fork();
   if (pid == 0) {
     if (!PrepareChild(setup, outPath, errPath)) _exit(126);

@@ -1,5 +1,6 @@
 // Helpers of the engine tests: code built from a compact list, compact
-// dumps of stack values and details, random texts.
+// dumps of stack values and details, random texts, one term run over a
+// stream with or without a view.
 #pragma once
 
 #include <algorithm>
@@ -13,6 +14,7 @@
 #include "platform/Exceptions.h"
 #include "platform/Streams.h"
 #include "tests/support/PlainStream.h"
+#include "tests/support/Reference.h"
 
 namespace vyn::testing {
 
@@ -69,6 +71,35 @@ inline std::string RandomText(std::mt19937& random, const std::string& alphabet,
   std::string text(length(random), ' ');
   for (char& c : text) c = alphabet[pick(random)];
   return text;
+}
+
+// What the executer gives for the code of one term over text, read from a
+// viewed memory stream or from a stream without a view: the answer, the
+// term's hits and where the stream was left.
+struct TermRun {
+  bool matched = false;
+  std::vector<reference::Hit> hits;
+  int64_t finalPosition = 0;
+};
+
+inline TermRun RunTerm(const std::string& term, const std::string& text, bool viewed, bool matchCase,
+                       bool wholeWords, TVYNQTextEncoding encoding = teCodePage) {
+  TSegment code;
+  code.AddCode(Variant::FromByte(rcWord));
+  code.AddCode(Variant(term));
+  TMemoryStream memory;
+  Fill(memory, text);
+  PlainStream plain(text);
+  TStream& stream = viewed ? static_cast<TStream&>(memory) : plain;
+  TVYNRefineExecuter executer;
+  executer.MatchCase = matchCase;
+  executer.WholeWordsOnly = wholeWords;
+  executer.TextEncoding = encoding;
+  TermRun run;
+  run.matched = executer.ExecuteCodeByStream(code, stream);
+  for (const auto& item : executer.Details.at(0).Positions) run.hits.push_back({item.Position, item.FoundText});
+  run.finalPosition = stream.Position();
+  return run;
 }
 
 }  // namespace vyn::testing
