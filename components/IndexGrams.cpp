@@ -20,7 +20,7 @@ constexpr std::array<int8_t, 256> MakeLetters() {
     if (b >= '0' && b <= '9') value = static_cast<int8_t>(b - '0');
     if (b >= 'a' && b <= 'z') value = static_cast<int8_t>(10 + b - 'a');
     if (b >= 'A' && b <= 'Z') value = static_cast<int8_t>(10 + b - 'A');
-    if (b == 0xC4 || b == 0xC5 || b == 0xE2) value = kLead;
+    if (b == 0xC5 || b == 0xE2) value = kLead;
     letters[static_cast<size_t>(b)] = value;
   }
   return letters;
@@ -29,17 +29,15 @@ constexpr std::array<int8_t, 256> kLetters = MakeLetters();
 
 constexpr int Letter(char c) { return static_cast<int>(kAlphabet.find(c)); }
 
-// The characters that ignoring case makes equal to an ASCII letter, in
-// UTF-8: U+0130 and U+0131 (i), U+017F (s), U+212A (k). Their first bytes
-// are the kLead bytes above.
+// The characters that ignoring case (Unicode simple case folding) makes
+// equal to an ASCII letter, in UTF-8: U+017F long s (s) and U+212A Kelvin
+// sign (k). Their first bytes are the kLead bytes above.
 struct Sequence {
   uint8_t bytes[3];
   int length;
   int letter;
 };
 constexpr Sequence kSequences[] = {
-    {{0xC4, 0xB0, 0}, 2, Letter('i')},
-    {{0xC4, 0xB1, 0}, 2, Letter('i')},
     {{0xC5, 0xBF, 0}, 2, Letter('s')},
     {{0xE2, 0x84, 0xAA}, 3, Letter('k')},
 };

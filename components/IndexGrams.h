@@ -33,9 +33,9 @@ std::vector<GramId> TermGrams(std::string_view term);
 // The set of trigrams in a file's bytes, fed in pieces of any size. Any
 // byte sequence is accepted. Besides the ASCII letters and digits, the
 // UTF-8 characters that compare equal to an ASCII letter when case is
-// ignored (the Kelvin sign as k, long s as s, dotless i and capital dotted
-// I as i) count as that letter, so that a file holds every trigram that a
-// match of a term's literal run can need, in either text encoding.
+// ignored (the Kelvin sign as k, long s as s) count as that letter, so
+// that a file holds every trigram that a match of a term's literal run can
+// need, in either text encoding.
 class GramSet {
  public:
   GramSet() { Clear(); }

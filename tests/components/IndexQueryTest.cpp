@@ -75,10 +75,11 @@ TEST(IndexGramsTest, FilesGiveEveryTrigramAMatchCanNeed) {
       {{"a", "b", "c d"}, "abc"},
       {{"ab\0cd"}, ""},
       // What ignoring case makes equal to an ASCII letter counts as it,
-      // also when its bytes come in separate pieces.
+      // also when its bytes come in separate pieces; dotless i and dotted
+      // capital I fold to themselves.
       {{"\xE2\x84\xAA" "ab"}, "kab"},
       {{"\xE2", "\x84", "\xAA" "ab"}, "kab"},
-      {{"\xC5\xBF" "ab", " x\xC4\xB1y x\xC4\xB0y"}, "sab xiy"},
+      {{"\xC5\xBF" "ab", " x\xC4\xB1y x\xC4\xB0y"}, "sab"},
       // Anything else breaks the run, and the byte after it starts afresh.
       {{"\xE2\x84" "abc"}, "abc"},
       {{"\xC4" "abc"}, "abc"},
@@ -295,25 +296,28 @@ TEST(IndexQueryTest, WhatTheEngineMatchesThePrefilterAdmits) {
     Corpus corpus(texts);
     for (int t = 0; t < 50; ++t) {
       const std::string text = RandomTemplate(random, texts, 3);
-      for (bool matchCase : {false, true}) {
-        for (bool wholeWords : {false, true}) {
-          TVYNRefine refine;
-          refine.SetMatchCase(matchCase);
-          refine.SetWholeWordsOnly(wholeWords);
-          refine.SetNearestLength(1 + static_cast<int32_t>(random() % 20));
-          refine.SetTemplate(text);
-          if (!refine.ParseTemplate(text)) continue;
-          const Prefilter prefilter = PrefilterFromCode(refine.TemplateCode());
-          const std::vector<bool> admitted = corpus.Admitted(prefilter);
-          for (size_t i = 0; i < texts.size(); ++i) {
-            TMemoryStream stream;
-            if (!texts[i].empty()) stream.WriteBuffer(texts[i].data(), static_cast<int64_t>(texts[i].size()));
-            TVYNRefineDetail details;
-            if (refine.SearchTemplateInStream(stream, details)) {
-              ASSERT_TRUE(admitted[i]) << "template " << text << " matches text " << i << " [" << texts[i]
-                                       << "] (match case " << matchCase << ", whole words " << wholeWords
-                                       << ") but " << prefilter.match << " leaves it out";
-            }
+      // Both case modes, both word modes, both text encodings.
+      for (int mode = 0; mode < 8; ++mode) {
+        const bool matchCase = mode & 1, wholeWords = mode & 2;
+        const TVYNQTextEncoding encoding = mode & 4 ? teUTF8 : teCodePage;
+        TVYNRefine refine;
+        refine.SetTextEncoding(encoding);
+        refine.SetMatchCase(matchCase);
+        refine.SetWholeWordsOnly(wholeWords);
+        refine.SetNearestLength(1 + static_cast<int32_t>(random() % 20));
+        refine.SetTemplate(text);
+        if (!refine.ParseTemplate(text)) continue;
+        const Prefilter prefilter = PrefilterFromCode(refine.TemplateCode());
+        const std::vector<bool> admitted = corpus.Admitted(prefilter);
+        for (size_t i = 0; i < texts.size(); ++i) {
+          TMemoryStream stream;
+          if (!texts[i].empty()) stream.WriteBuffer(texts[i].data(), static_cast<int64_t>(texts[i].size()));
+          TVYNRefineDetail details;
+          if (refine.SearchTemplateInStream(stream, details)) {
+            ASSERT_TRUE(admitted[i]) << "template " << text << " matches text " << i << " [" << texts[i]
+                                     << "] (match case " << matchCase << ", whole words " << wholeWords
+                                     << ", UTF-8 " << (encoding == teUTF8) << ") but " << prefilter.match
+                                     << " leaves it out";
           }
         }
       }
