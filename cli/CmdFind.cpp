@@ -2,7 +2,6 @@
 // become its settings, its events become output lines (plain paths, NUL-
 // separated paths, a count or JSON objects), a progress line on standard
 // error, and per-entry diagnostics; Ctrl-C cancels through Cancel.
-#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -17,6 +16,7 @@
 
 #include "cli/Cli.h"
 #include "cli/Options.h"
+#include "cli/Progress.h"
 #include "components/VYNSearchFileGrep.h"
 #include "platform/Application.h"
 #include "platform/MessageBox.h"
@@ -24,6 +24,7 @@
 namespace vyn::cli {
 namespace {
 
+// How long the main thread waits for work before it looks for Ctrl-C again.
 constexpr auto kProgressInterval = std::chrono::milliseconds(100);
 
 struct FindOptions {
@@ -83,11 +84,10 @@ class InterruptScope {
 
 // ---------------------------------------------------------------- progress
 
-// One line on standard error, redrawn at most ten times a second and
-// erased before anything else is written.
+// The counts of the walk so far on the progress line.
 class Progress {
  public:
-  explicit Progress(bool enabled) : enabled_(enabled) {}
+  explicit Progress(bool enabled) : line_(enabled) {}
 
   void Dir(const std::string& path) {
     ++dirs_;
@@ -101,44 +101,16 @@ class Progress {
   void Hit() { ++hits_; }
 
   void Tick() {
-    if (!enabled_) return;
-    auto now = std::chrono::steady_clock::now();
-    if (drawn_ && now - last_ < kProgressInterval) return;
-    last_ = now;
-    std::string line = std::to_string(dirs_) + " dirs, " + std::to_string(files_) + " entries, " +
-                       std::to_string(hits_) + " found  ";
-    size_t width = Width();
-    if (line.size() + current_.size() >= width) {
-      size_t room = width > line.size() + 4 ? width - line.size() - 4 : 0;
-      line += "..." + current_.substr(current_.size() - std::min(room, current_.size()));
-    } else {
-      line += current_;
-    }
-    if (line.size() >= width) line.resize(width - 1);
-    std::fprintf(stderr, "\r%s\x1b[K", line.c_str());
-    std::fflush(stderr);
-    drawn_ = true;
+    if (!line_.Due()) return;
+    line_.Draw(std::to_string(dirs_) + " dirs, " + std::to_string(files_) + " entries, " + std::to_string(hits_) +
+                   " found",
+               current_);
   }
-
-  void Clear() {
-    if (!drawn_) return;
-    std::fputs("\r\x1b[K", stderr);
-    std::fflush(stderr);
-    drawn_ = false;
-  }
-
-  bool Enabled() const { return enabled_; }
+  void Clear() { line_.Clear(); }
+  bool Enabled() const { return line_.Enabled(); }
 
  private:
-  static size_t Width() {
-    winsize size {};
-    if (ioctl(STDERR_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 20) return size.ws_col;
-    return 80;
-  }
-
-  bool enabled_;
-  bool drawn_ = false;
-  std::chrono::steady_clock::time_point last_;
+  ProgressLine line_;
   uint64_t dirs_ = 0, files_ = 0, hits_ = 0;
   std::string current_;
 };

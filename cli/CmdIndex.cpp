@@ -1,7 +1,6 @@
 // vynsearch index: builds and refreshes the index of directory trees that
 // find --index answers from (update), says what an index holds and when it
 // was refreshed (status), and removes it (drop).
-#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -14,12 +13,11 @@
 
 #include "cli/Cli.h"
 #include "cli/Options.h"
+#include "cli/Progress.h"
 #include "components/VYNSearchIndex.h"
 
 namespace vyn::cli {
 namespace {
-
-constexpr auto kProgressInterval = std::chrono::milliseconds(100);
 
 struct IndexOptions {
   std::vector<std::string> dirs;
@@ -90,56 +88,6 @@ class InterruptScope {
   struct sigaction old_ {};
 };
 
-// ---------------------------------------------------------------- progress
-
-// One line on standard error, redrawn at most ten times a second and
-// erased before anything else is written there.
-class ProgressLine {
- public:
-  explicit ProgressLine(bool enabled) : enabled_(enabled) {}
-  ~ProgressLine() { Clear(); }
-
-  void Show(const TVYNIndexProgress& progress) {
-    if (!enabled_) return;
-    const auto now = std::chrono::steady_clock::now();
-    if (drawn_ && now - last_ < kProgressInterval) return;
-    last_ = now;
-    const index::RefreshCounts& c = progress.Counts;
-    std::string line = std::to_string(c.dirs) + " dirs, " + std::to_string(c.files) + " files, " +
-                       std::to_string(c.read) + " read (" + Bytes(c.bytes) + ")  ";
-    const size_t width = Width();
-    const std::string& dir = progress.Dir;
-    if (line.size() + dir.size() >= width) {
-      const size_t room = width > line.size() + 4 ? width - line.size() - 4 : 0;
-      line += "..." + dir.substr(dir.size() - std::min(room, dir.size()));
-    } else {
-      line += dir;
-    }
-    if (line.size() >= width) line.resize(width - 1);
-    std::fprintf(stderr, "\r%s\x1b[K", line.c_str());
-    std::fflush(stderr);
-    drawn_ = true;
-  }
-
-  void Clear() {
-    if (!drawn_) return;
-    std::fputs("\r\x1b[K", stderr);
-    std::fflush(stderr);
-    drawn_ = false;
-  }
-
- private:
-  static size_t Width() {
-    winsize size{};
-    if (ioctl(STDERR_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 20) return size.ws_col;
-    return 80;
-  }
-
-  bool enabled_;
-  bool drawn_ = false;
-  std::chrono::steady_clock::time_point last_;
-};
-
 // ---------------------------------------------------------------- subcommands
 
 int RunUpdate(const IndexOptions& options) {
@@ -150,8 +98,13 @@ int RunUpdate(const IndexOptions& options) {
 
   ProgressLine progress(!options.noProgress && (options.progress || isatty(STDERR_FILENO)));
   bool failed = false;
-  index.SetOnProgress(TVYNQOnIndexProgressEvent(
-      [&progress](TObject*, const TVYNIndexProgress& state) { progress.Show(state); }));
+  index.SetOnProgress(TVYNQOnIndexProgressEvent([&progress](TObject*, const TVYNIndexProgress& state) {
+    if (!progress.Due()) return;
+    const index::RefreshCounts& c = state.Counts;
+    progress.Draw(std::to_string(c.dirs) + " dirs, " + std::to_string(c.files) + " files, " + std::to_string(c.read) +
+                      " read (" + Bytes(c.bytes) + ")",
+                  state.Dir);
+  }));
   index.SetOnFileError(TVYNQOnFileErrorEvent([&](TObject*, std::string path, std::string why) {
     progress.Clear();
     DiagnosePath(path, why);
