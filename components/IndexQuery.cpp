@@ -4,11 +4,12 @@
 #include "components/IndexQuery.h"
 
 #include <algorithm>
+#include <optional>
 #include <utility>
 #include <vector>
 
 #include "components/IndexGrams.h"
-#include "engine/VYNBaseRefine.h"
+#include "engine/CodeReader.h"
 
 namespace vyn::index {
 namespace {
@@ -123,60 +124,32 @@ std::string QuoteMatchString(std::string_view text) {
 }
 
 Prefilter PrefilterFromCode(const TSegment& code) {
-  std::vector<Value> stack;
-  auto pop = [&stack] {
-    if (stack.empty()) return EmptyValue();
-    Value top = std::move(stack.back());
-    stack.pop_back();
-    return top;
-  };
+  std::optional<Value> top;
   try {
-    for (int32_t index = 0; index < code.Count(); ++index) {
-      Variant cell;
-      code.GetCode(index, cell);
-      // ORDER REFINE CODE
-      switch (cell.AsInteger()) {
-        case rcWord: {
-          // An rcWord in the last cell finds no text cell: the empty term.
-          Variant text;
-          code.GetCode(++index, text);
-          // A term that is not found implies nothing about the trigrams.
-          stack.push_back({TermCond(text.AsString()), Constant(true)});
-          break;
-        }
-        case rcAnd: {
-          Value right = pop(), left = pop();
-          stack.push_back({Join(Kind::kAnd, std::move(left.pos), std::move(right.pos)),
-                           Join(Kind::kOr, std::move(left.neg), std::move(right.neg))});
-          break;
-        }
-        case rcOr: {
-          Value right = pop(), left = pop();
-          stack.push_back({Join(Kind::kOr, std::move(left.pos), std::move(right.pos)),
-                           Join(Kind::kAnd, std::move(left.neg), std::move(right.neg))});
-          break;
-        }
-        case rcNear: {
-          // True only with both operands true; false also when they are
-          // merely far apart, which implies nothing.
-          Value right = pop(), left = pop();
-          stack.push_back({Join(Kind::kAnd, std::move(left.pos), std::move(right.pos)), Constant(true)});
-          break;
-        }
-        case rcNot: {
-          Value operand = pop();
-          stack.push_back({std::move(operand.neg), std::move(operand.pos)});
-          break;
-        }
-        default:
-          break;
-      }
-    }
+    top = ReadCode<Value>(
+        code,
+        // A term that is not found implies nothing about the trigrams.
+        [](const std::string& text) { return Value{TermCond(text), Constant(true)}; },
+        [](TVYNRefineCommand op, Value left, Value right) {
+          switch (op) {
+            case rcAnd:
+              return Value{Join(Kind::kAnd, std::move(left.pos), std::move(right.pos)),
+                           Join(Kind::kOr, std::move(left.neg), std::move(right.neg))};
+            case rcOr:
+              return Value{Join(Kind::kOr, std::move(left.pos), std::move(right.pos)),
+                           Join(Kind::kAnd, std::move(left.neg), std::move(right.neg))};
+            default:
+              // NEAR: true only with both operands true; false also when
+              // they are merely far apart, which implies nothing.
+              return Value{Join(Kind::kAnd, std::move(left.pos), std::move(right.pos)), Constant(true)};
+          }
+        },
+        [](Value operand) { return Value{std::move(operand.neg), std::move(operand.pos)}; }, EmptyValue);
   } catch (const std::exception&) {
     return {};
   }
-  if (stack.empty()) return {Prefilter::Kind::kNoFile, {}};
-  Cond cond = Limit(std::move(stack.back().pos), 0);
+  if (!top) return {Prefilter::Kind::kNoFile, {}};
+  Cond cond = Limit(std::move(top->pos), 0);
   switch (cond.kind) {
     case Kind::kTrue:
       return {};

@@ -320,22 +320,20 @@ void IndexStore::MergeTree(int64_t from, int64_t into) {
   Prepare(kDropTree, "DELETE FROM trees WHERE id = ?1").Bind(1, from).Run();
 }
 
-std::optional<DirRecord> IndexStore::FindDir(const std::string& path) {
-  Statement& query = Prepare(kFindDir, "SELECT id, tree, parent, path, pos FROM dirs WHERE path = ?1");
-  query.Bind(1, path);
+// The one directory a query gives, if any.
+std::optional<DirRecord> IndexStore::OneDir(Statement& query) {
   if (!query.Step()) return std::nullopt;
   DirRecord dir = query.Dir();
   query.Reset();
   return dir;
 }
 
+std::optional<DirRecord> IndexStore::FindDir(const std::string& path) {
+  return OneDir(Prepare(kFindDir, "SELECT id, tree, parent, path, pos FROM dirs WHERE path = ?1").Bind(1, path));
+}
+
 std::optional<DirRecord> IndexStore::DirById(int64_t id) {
-  Statement& query = Prepare(kDirById, "SELECT id, tree, parent, path, pos FROM dirs WHERE id = ?1");
-  query.Bind(1, id);
-  if (!query.Step()) return std::nullopt;
-  DirRecord dir = query.Dir();
-  query.Reset();
-  return dir;
+  return OneDir(Prepare(kDirById, "SELECT id, tree, parent, path, pos FROM dirs WHERE id = ?1").Bind(1, id));
 }
 
 std::vector<DirRecord> IndexStore::Dirs(const std::string& prefix) {

@@ -131,6 +131,7 @@ class IndexStore {
  private:
   class Statement;
   Statement& Prepare(int slot, const char* sql);
+  std::optional<DirRecord> OneDir(Statement& query);
   [[noreturn]] void Fail(const std::string& what) const;
   void Exec(const char* sql);
   void CreateSchema();

@@ -29,13 +29,8 @@ std::string SetOf(const std::vector<std::string>& pieces) {
   return Texts(set.Grams());
 }
 
-// The expression for template as the refine component compiles it, or
-// "every file" / "no file".
-std::string Translate(const std::string& text, bool matchCase = false) {
-  TVYNRefine refine;
-  refine.SetMatchCase(matchCase);
-  EXPECT_TRUE(refine.ParseTemplate(text)) << text;
-  const Prefilter prefilter = PrefilterFromCode(refine.TemplateCode());
+// The expression of a prefilter, or "every file" / "no file".
+std::string Shown(const Prefilter& prefilter) {
   switch (prefilter.kind) {
     case Prefilter::Kind::kEveryFile:
       return "every file";
@@ -45,6 +40,14 @@ std::string Translate(const std::string& text, bool matchCase = false) {
       break;
   }
   return prefilter.match;
+}
+
+// The prefilter of template as the refine component compiles it.
+std::string Translate(const std::string& text, bool matchCase = false) {
+  TVYNRefine refine;
+  refine.SetMatchCase(matchCase);
+  EXPECT_TRUE(refine.ParseTemplate(text)) << text;
+  return Shown(PrefilterFromCode(refine.TemplateCode()));
 }
 
 TEST(IndexGramsTest, TermsGiveTheTrigramsOfTheirAsciiRuns) {
@@ -171,11 +174,7 @@ TEST(IndexQueryTest, MalformedCodeAsksForNothingItCannotImply) {
   for (const Case& c : cases) {
     TSegment code;
     for (const Variant& cell : c.cells) code.AddCode(cell);
-    const Prefilter prefilter = PrefilterFromCode(code);
-    const std::string got = prefilter.kind == Prefilter::Kind::kEveryFile ? "every file"
-                            : prefilter.kind == Prefilter::Kind::kNoFile  ? "no file"
-                                                                          : prefilter.match;
-    EXPECT_EQ(got, c.match) << c.cells.size();
+    EXPECT_EQ(Shown(PrefilterFromCode(code)), c.match) << c.cells.size();
   }
 }
 

@@ -19,8 +19,6 @@
 namespace vyn {
 namespace {
 
-using testing::PumpUntil;
-using testing::Recorder;
 using Lines = std::vector<std::string>;
 using Set = std::function<void(TVYNSearchFileGrep&)>;
 
@@ -72,20 +70,7 @@ class IndexSearchTest : public testing::TreeTest {
     set(stored);
     stored.SetUseIndex(indexed);
     if (indexed) stored.SetIndexDatabase(database_);
-    TVYNSearchFileGrep grep;
-    ComponentFromText(ComponentToText(stored), grep);
-    EXPECT_EQ(ComponentToText(grep), ComponentToText(stored));
-    grep.SetThreadedSearch(walk == "threaded");
-    grep.SetListAhead(walk == "fast");
-    grep.SetContentThreads(4);
-    Recorder recorder(grep, root_);
-    grep.Execute();
-    EXPECT_TRUE(PumpUntil([&] { return recorder.ended; })) << walk;
-    Lines found;
-    for (const std::string& event : recorder.events) {
-      if (event.starts_with("found ") || event.starts_with("error ")) found.push_back(event);
-    }
-    return found;
+    return testing::RunStored(stored, walk, root_);
   }
 
   std::string database_;
