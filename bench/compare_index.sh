@@ -17,7 +17,7 @@ SQLITE_RUNS=${3:-1}
 QUERY='import AND (thread OR socket) AND NOT typing'
 RARE='zqxjkv'
 [ -x "$VYN" ] || { echo "compare_index: no vynsearch at $VYN" >&2; exit 2; }
-for tool in sqlite3 python3 /usr/bin/time; do
+for tool in sqlite3 python3; do
   command -v "$tool" >/dev/null || { echo "compare_index: $tool is missing (scripts/deps.sh --bench)" >&2; exit 2; }
 done
 stdlib=$(python3 -c 'import sysconfig; print(sysconfig.get_paths()["stdlib"])')
