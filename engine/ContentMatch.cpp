@@ -8,6 +8,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <set>
+#include <string_view>
 #include <utility>
 
 #include "engine/TermSearch.h"
@@ -331,6 +333,30 @@ bool ContentProgram::Matches(const uint8_t* data, int64_t size, const ContentOpt
   if (root_ < 0) return false;
   Run run(*this, data, size, options, pump);
   return depth_ > kMaxRecursion ? run.FlatTruth() : run.Truth(root_);
+}
+
+std::vector<std::string> ContentProgram::PositiveTerms() const {
+  if (root_ < 0) return {};
+  std::vector<bool> reached(nodes_.size(), false);
+  std::vector<int> pending{root_};
+  while (!pending.empty()) {
+    const int n = pending.back();
+    pending.pop_back();
+    const Node& node = nodes_[static_cast<size_t>(n)];
+    // The empty node stands for every pop from an empty stack: visit it once.
+    if (reached[static_cast<size_t>(n)] || node.kind == Kind::kNot) continue;
+    reached[static_cast<size_t>(n)] = true;
+    pending.insert(pending.end(), node.operands.begin(), node.operands.end());
+  }
+  // Terms were added in code order, before every node that reads them.
+  std::vector<std::string> terms;
+  std::set<std::string_view> seen;
+  for (size_t n = 0; n < nodes_.size(); ++n) {
+    if (reached[n] && nodes_[n].kind == Kind::kTerm && seen.insert(nodes_[n].term).second) {
+      terms.push_back(nodes_[n].term);
+    }
+  }
+  return terms;
 }
 
 }  // namespace vyn::scan

@@ -41,6 +41,10 @@ class ContentProgram {
   // accounts every byte scanned; its tick may raise to abandon the run.
   bool Matches(const uint8_t* data, int64_t size, const ContentOptions& options, Pump& pump) const;
 
+  // The terms whose hits can make the code match: those the last value
+  // pushed depends on, outside every NOT; each text once, in code order.
+  std::vector<std::string> PositiveTerms() const;
+
  private:
   enum class Kind : uint8_t { kEmpty, kTerm, kAnd, kOr, kNear, kNot };
   struct Node {

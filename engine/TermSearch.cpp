@@ -37,6 +37,7 @@ bool TermSearcher::Next(TermHit& hit) {
       return false;
     }
     hit.position = match.start;
+    hit.end = match.start + match.FoundLength();
     hit.foundText = source_.Bytes(match.start, match.FoundLength());
     from_ = match.start + 1;
     return true;
@@ -59,6 +60,7 @@ bool TermSearcher::Next(TermHit& hit) {
     from_ = found + 1;
     if (!wholeWordsOnly_ || WholeWordAt(found)) {
       hit.position = found;
+      hit.end = found + finder_.Length();
       return true;
     }
   }

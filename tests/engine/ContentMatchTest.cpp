@@ -74,35 +74,6 @@ TEST(ContentMatchTest, AnswersAsTheExecuter) {
   }
 }
 
-// Code from a random tree of terms and operators, sometimes with a stray cell.
-void RandomCode(std::mt19937& random, TSegment& code) {
-  static const char* const kTerms[] = {"A",  "B",  "AB", "BA", "A B", "a",   "A*",  "*B",
-                                       "?B", "A?", "*",  "",   "B.A", "AAB", "AB*", "?"};
-  std::uniform_int_distribution<int> pick(0, 99);
-  std::uniform_int_distribution<size_t> term(0, std::size(kTerms) - 1);
-  auto tree = [&](auto&& self, int depth) -> void {
-    int roll = pick(random);
-    if (depth > 4 || roll < 35) {
-      code.AddCode(Variant::FromByte(0));
-      code.AddCode(Variant(kTerms[term(random)]));
-    } else if (roll < 45) {
-      self(self, depth + 1);
-      code.AddCode(Variant::FromByte(4));
-    } else {
-      self(self, depth + 1);
-      self(self, depth + 1);
-      code.AddCode(Variant::FromByte(static_cast<uint8_t>(1 + pick(random) % 3)));
-    }
-  };
-  code.Clear();
-  tree(tree, 0);
-  if (pick(random) < 15) {
-    // Malformed code: an operator too many, an unknown code, a missing text.
-    static const uint8_t kStray[] = {1, 2, 3, 4, 9, 0};
-    code.AddCode(Variant::FromByte(kStray[static_cast<size_t>(pick(random)) % std::size(kStray)]));
-  }
-}
-
 TEST(ContentMatchTest, AgreesWithTheExecuterOnRandomCode) {
   std::mt19937 random(20240611);
   const int nears[] = {-1, 0, 1, 2, 4, 9, 50};
@@ -111,7 +82,7 @@ TEST(ContentMatchTest, AgreesWithTheExecuterOnRandomCode) {
   TSegment code;
   int matches = 0;
   for (int round = 0; round < 20000; ++round) {
-    RandomCode(random, code);
+    testing::RandomCode(random, code);
     std::string text = testing::RandomText(random, "aAbB .\n", 40);
     scan::ContentOptions options;
     options.matchCase = coin(random) == 1;
