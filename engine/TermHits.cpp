@@ -8,7 +8,8 @@ TermHits::TermHits(ByteSource& source, const std::vector<std::string>& terms, co
   terms_.reserve(terms.size());
   for (const std::string& term : terms) {
     Pending pending;
-    pending.searcher = std::make_unique<TermSearcher>(source, term, options.matchCase, options.wholeWordsOnly, pump);
+    pending.searcher =
+        std::make_unique<TermSearcher>(source, term, options.matchCase, options.wholeWordsOnly, pump);
     pending.live = pending.searcher->Next(pending.hit);
     if (pending.live) terms_.push_back(std::move(pending));
   }
