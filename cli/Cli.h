@@ -50,6 +50,7 @@ void AddMatchCommand(CommandContext& context);
 void AddTokensCommand(CommandContext& context);
 void AddCompileCommand(CommandContext& context);
 void AddFindCommand(CommandContext& context);
+void AddGrepCommand(CommandContext& context);
 void AddBuilderCommand(CommandContext& context);
 
 // Writes "vynsearch: message" on standard error.
@@ -67,8 +68,8 @@ class Output {
   void Write(std::string_view text);
   void Line(std::string_view text);
   // Writes an ordered JSON object as one line; its strings come from
-  // JsonText.
-  void JsonLine(const nlohmann::ordered_json& object);
+  // JsonText. Answers the bytes written, the line feed included.
+  size_t JsonLine(const nlohmann::ordered_json& object);
   void Flush();
   // True once a write failed: a long run may stop early.
   bool Failed() const { return error_ != 0; }

@@ -5,7 +5,6 @@
 // answer-only run over the whole of each subject.
 #include <fcntl.h>
 #include <sys/mman.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -392,24 +391,8 @@ int MatchSubjects(const MatchOptions& options, const std::vector<std::string>& f
   for (const std::string& path : options.text ? std::vector<std::string>{} : subjects) {
     const std::string label = path == "-" ? std::string(kStandardInput) : path;
     try {
-      Outcome outcome;
-      if (path == "-") {
-        std::unique_ptr<TStream> input = ReadToEnd(STDIN_FILENO);
-        outcome = MatchSubject(options, matcher, *input);
-      } else {
-        TFileStream file(path);
-        struct stat info {};
-        if (::fstat(file.Handle(), &info) != 0) throw EReadError(std::strerror(errno));
-        if (S_ISDIR(info.st_mode)) throw EReadError(std::strerror(EISDIR));
-        if (S_ISREG(info.st_mode)) {
-          outcome = MatchSubject(options, matcher, file);
-        } else {
-          // Pipes and devices cannot seek: read what they give.
-          std::unique_ptr<TStream> input = ReadToEnd(file.Handle());
-          outcome = MatchSubject(options, matcher, *input);
-        }
-      }
-      if (report(path, outcome)) break;
+      std::unique_ptr<TStream> subject = OpenSubject(path);
+      if (report(path, MatchSubject(options, matcher, *subject))) break;
     } catch (const EFOpenError& e) {
       DiagnosePath(label, e.Reason());
       failed = true;

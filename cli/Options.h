@@ -87,9 +87,12 @@ enum class ColorMode { kAuto, kAlways, kNever };
 // Whether hits are coloured on standard output (auto: it is a terminal,
 // TERM is set and not dumb, NO_COLOR is unset).
 bool UseColor(ColorMode mode);
-// The escape sequences around a highlighted hit, and a path.
+// The escape sequences around a highlighted hit, a path, a line number or
+// column, and a separator, in grep's default colours.
 inline constexpr std::string_view kColorHit = "\x1b[01;31m";
 inline constexpr std::string_view kColorPath = "\x1b[35m";
+inline constexpr std::string_view kColorLineNumber = "\x1b[32m";
+inline constexpr std::string_view kColorSeparator = "\x1b[36m";
 inline constexpr std::string_view kColorReset = "\x1b[0m";
 
 // -c/--count, -l/--files-with-matches, --files-without-match, -q/--quiet,

@@ -70,10 +70,12 @@ void Output::Line(std::string_view text) {
   Write("\n");
 }
 
-void Output::JsonLine(const nlohmann::ordered_json& object) {
+size_t Output::JsonLine(const nlohmann::ordered_json& object) {
   // The 8-bit mode writes every character above 0x7F as \u00XX; in UTF-8
   // mode the strings are well-formed text and are written as they are.
-  Line(object.dump(-1, ' ', Encoding() != teUTF8));
+  const std::string line = object.dump(-1, ' ', Encoding() != teUTF8);
+  Line(line);
+  return line.size() + 1;
 }
 
 void Output::Flush() {

@@ -150,4 +150,14 @@ std::unique_ptr<TStream> ReadToEnd(int fd) {
   return std::make_unique<SpillStream>(spill, held);
 }
 
+std::unique_ptr<TStream> OpenSubject(const std::string& path) {
+  if (path == "-") return ReadToEnd(STDIN_FILENO);
+  auto file = std::make_unique<TFileStream>(path);
+  struct stat info {};
+  if (::fstat(file->Handle(), &info) != 0) throw EReadError(std::strerror(errno));
+  if (S_ISDIR(info.st_mode)) throw EReadError(std::strerror(EISDIR));
+  if (S_ISREG(info.st_mode)) return file;
+  return ReadToEnd(file->Handle());
+}
+
 }  // namespace vyn::cli

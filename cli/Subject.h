@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
 
 #include "platform/Streams.h"
 
@@ -18,5 +19,11 @@ inline constexpr int64_t kSpillThreshold = int64_t{32} << 20;
 // as one view. Raises EReadError with the system's reason when fd cannot be
 // read, EWriteError when the temporary file cannot be made or written.
 std::unique_ptr<TStream> ReadToEnd(int fd);
+
+// The subject named path ("-": standard input), ready to be searched whole:
+// a regular file as itself, anything that cannot seek (pipes, devices) read
+// to its end. Raises EFOpenError with the system's reason, EReadError for a
+// directory or a failed read.
+std::unique_ptr<TStream> OpenSubject(const std::string& path);
 
 }  // namespace vyn::cli

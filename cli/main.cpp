@@ -62,6 +62,7 @@ int main(int argc, char** argv) {
   AddTokensCommand(context);
   AddCompileCommand(context);
   AddFindCommand(context);
+  AddGrepCommand(context);
   AddBuilderCommand(context);
 
   // CLI11 refuses operands after "--" once a subcommand's operand list has
