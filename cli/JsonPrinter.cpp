@@ -88,7 +88,8 @@ void JsonPrinter::End(const SubjectSummary& summary) {
 }
 
 void JsonPrinter::Finish() {
-  const auto total = std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - started_);
+  const auto total =
+      std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - started_);
   Output::Get().JsonLine(
       {{"type", "summary"}, {"data", {{"elapsed_total", Duration(total)}, {"stats", total_.Json()}}}});
 }

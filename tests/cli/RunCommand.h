@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <utility>
@@ -38,6 +39,10 @@ enum class StandardOutput {
 
 struct CommandSetup {
   std::string input = "/dev/null";  // standard input is read from this file
+  // Unless these bytes are set: they come on a pipe instead.
+  std::optional<std::string> piped;
+  // The child's working directory; empty: ours.
+  std::string cwd;
   // Set in the child after LC_ALL, LC_CTYPE and LANG have been removed.
   std::vector<std::pair<std::string, std::string>> env;
   StandardOutput out = StandardOutput::kCaptured;
@@ -65,8 +70,13 @@ inline void WriteFile(const std::string& path, const std::string& bytes) {
 }
 
 // In the child: everything but exec. Answers false when a step failed.
-inline bool PrepareChild(const CommandSetup& setup, const std::string& outPath, const std::string& errPath) {
-  if (!std::freopen(setup.input.c_str(), "r", stdin) || !std::freopen(errPath.c_str(), "w", stderr)) return false;
+inline bool PrepareChild(const CommandSetup& setup, int inputPipe, const std::string& outPath,
+                         const std::string& errPath) {
+  if (inputPipe >= 0 ? dup2(inputPipe, STDIN_FILENO) < 0 : !std::freopen(setup.input.c_str(), "r", stdin)) {
+    return false;
+  }
+  if (!std::freopen(errPath.c_str(), "w", stderr)) return false;
+  if (!setup.cwd.empty() && chdir(setup.cwd.c_str()) != 0) return false;
   switch (setup.out) {
     case StandardOutput::kCaptured:
       if (!std::freopen(outPath.c_str(), "w", stdout)) return false;
@@ -104,14 +114,28 @@ inline CommandResult RunCommand(std::vector<std::string> args, const CommandSetu
   const std::string outPath = TempPath("out");
   const std::string errPath = TempPath("err");
   args.insert(args.begin(), VYNSEARCH_BIN);
+  int input[2] = {-1, -1};
+  if (setup.piped && pipe(input) != 0) return {};
   pid_t pid = fork();
   if (pid == 0) {
-    if (!PrepareChild(setup, outPath, errPath)) _exit(126);
+    if (input[1] >= 0) close(input[1]);
+    if (!PrepareChild(setup, input[0], outPath, errPath)) _exit(126);
     std::vector<char*> argv;
     for (std::string& arg : args) argv.push_back(arg.data());
     argv.push_back(nullptr);
     execv(argv[0], argv.data());
     _exit(127);
+  }
+  if (setup.piped) {
+    close(input[0]);
+    // The child may stop reading early: a write it no longer reads fails.
+    signal(SIGPIPE, SIG_IGN);
+    for (size_t done = 0; done < setup.piped->size();) {
+      const ssize_t n = write(input[1], setup.piped->data() + done, setup.piped->size() - done);
+      if (n <= 0) break;
+      done += static_cast<size_t>(n);
+    }
+    close(input[1]);
   }
   int wstatus = 0;
   waitpid(pid, &wstatus, 0);
