@@ -38,12 +38,13 @@ class Viewer {
       const int64_t start = LineStart(hit.start);
       int64_t end = LineEnd(std::max(hit.start, hit.end - 1));
       // Every hit that starts in the block's lines joins it, and may take it
-      // to further lines.
+      // to further lines; an empty hit at the end of a subject without a
+      // final line feed lies on its last line.
       do {
         AddSpan(block.spans, {hit.start - start, hit.end - start});
         if (hit.end > end) end = LineEnd(hit.end - 1);
         more = Take(hits, hit);
-      } while (more && hit.start < end);
+      } while (more && (hit.start < end || (hit.start == size_ && end == size_)));
       floor_ = end;
       const uint64_t lines = LinesIn(start, end);
       counts_.matchedLines += lines;
