@@ -1,6 +1,7 @@
 // The JSON Lines printer.
 #include "cli/JsonPrinter.h"
 
+#include <charconv>
 #include <cstdio>
 
 namespace vyn::cli {
@@ -12,6 +13,26 @@ nlohmann::ordered_json Data(std::string_view bytes) {
   nlohmann::ordered_json value = JsonText(bytes);
   if (value.is_string()) return nlohmann::ordered_json{{"text", std::move(value)}};
   return value;
+}
+
+// The same, written out: the match and context messages, one per line of
+// output, are put together as text rather than as objects.
+void AppendData(std::string& out, std::string_view bytes) {
+  const nlohmann::ordered_json value = JsonText(bytes);
+  const bool asciiOnly = Encoding() != teUTF8;
+  if (!value.is_string()) {
+    out += value.dump(-1, ' ', asciiOnly);
+    return;
+  }
+  out += "{\"text\":";
+  out += value.dump(-1, ' ', asciiOnly);
+  out += '}';
+}
+
+void AppendNumber(std::string& out, uint64_t value) {
+  char digits[24];
+  const auto result = std::to_chars(digits, digits + sizeof digits, value);
+  out.append(digits, static_cast<size_t>(result.ptr - digits));
 }
 
 nlohmann::ordered_json Duration(std::chrono::nanoseconds elapsed) {
@@ -41,29 +62,43 @@ void JsonPrinter::Print(const nlohmann::ordered_json& message) {
 
 void JsonPrinter::Begin(std::string_view path) {
   path_ = Data(path);
+  pathText_.clear();
+  AppendData(pathText_, path);
   subjectPrinted_ = 0;
   Print({{"type", "begin"}, {"data", {{"path", path_}}}});
 }
 
-nlohmann::ordered_json JsonPrinter::Lines(const char* type, const LineBlock& block) const {
-  nlohmann::ordered_json submatches = nlohmann::ordered_json::array();
+void JsonPrinter::Lines(const char* type, const LineBlock& block) {
+  std::string& line = line_;
+  line = "{\"type\":\"";
+  line += type;
+  line += "\",\"data\":{\"path\":";
+  line += pathText_;
+  line += ",\"lines\":";
+  AppendData(line, block.text);
+  line += ",\"line_number\":";
+  AppendNumber(line, block.lineNumber);
+  line += ",\"absolute_offset\":";
+  AppendNumber(line, static_cast<uint64_t>(block.offset));
+  line += ",\"submatches\":[";
   for (const scan::HitSpan& span : block.spans) {
-    const std::string_view text =
-        block.text.substr(static_cast<size_t>(span.start), static_cast<size_t>(span.end - span.start));
-    submatches.push_back({{"match", Data(text)}, {"start", span.start}, {"end", span.end}});
+    if (&span != block.spans.data()) line += ',';
+    line += "{\"match\":";
+    AppendData(line, block.text.substr(static_cast<size_t>(span.start), static_cast<size_t>(span.end - span.start)));
+    line += ",\"start\":";
+    AppendNumber(line, static_cast<uint64_t>(span.start));
+    line += ",\"end\":";
+    AppendNumber(line, static_cast<uint64_t>(span.end));
+    line += '}';
   }
-  return {{"type", type},
-          {"data",
-           {{"path", path_},
-            {"lines", Data(block.text)},
-            {"line_number", block.lineNumber},
-            {"absolute_offset", block.offset},
-            {"submatches", std::move(submatches)}}}};
+  line += "]}}";
+  Output::Get().Line(line);
+  subjectPrinted_ += line.size() + 1;
 }
 
-void JsonPrinter::Matched(const LineBlock& block) { Print(Lines("match", block)); }
+void JsonPrinter::Matched(const LineBlock& block) { Lines("match", block); }
 
-void JsonPrinter::Context(const LineBlock& line) { Print(Lines("context", line)); }
+void JsonPrinter::Context(const LineBlock& line) { Lines("context", line); }
 
 void JsonPrinter::End(const SubjectSummary& summary) {
   Stats stats;

@@ -36,11 +36,14 @@ class JsonPrinter : public SubjectPrinter {
     uint64_t matches = 0;
     nlohmann::ordered_json Json() const;
   };
-  nlohmann::ordered_json Lines(const char* type, const LineBlock& block) const;
+  // A match or context message, written as text.
+  void Lines(const char* type, const LineBlock& block);
   void Print(const nlohmann::ordered_json& message);
 
   std::chrono::steady_clock::time_point started_;
   nlohmann::ordered_json path_;
+  std::string pathText_;
+  std::string line_;
   uint64_t subjectPrinted_ = 0;
   Stats total_;
 };
