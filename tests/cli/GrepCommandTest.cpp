@@ -314,6 +314,18 @@ TEST_F(GrepCommandTest, JsonTextByEncoding) {
   EXPECT_EQ(raw.at(1)["data"]["submatches"][0]["match"], (nlohmann::json{{"text", "fox"}}));
 }
 
+// Ctrl-C abandons a file in the middle of its lines: exit status 130.
+TEST_F(GrepCommandTest, InterruptStopsTheLines) {
+  std::string many;
+  for (int i = 0; i < 200000; ++i) many += "needle " + std::to_string(i) + "\n";
+  File("many.txt", many);
+  const CommandResult result = testing::InterruptAfterFirstLine({"grep", "needle", Path("many.txt")});
+  EXPECT_EQ(result.status, 130) << result.err;
+  EXPECT_EQ(result.err, "");
+  EXPECT_EQ(result.out.rfind("needle 0\n", 0), 0u);
+  EXPECT_LT(result.out.size(), many.size() / 2);
+}
+
 TEST_F(GrepCommandTest, Errors) {
   const CommandResult syntax = Grep({"fox AND", "poem.txt"});
   EXPECT_EQ(syntax.status, 2);
