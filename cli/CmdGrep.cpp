@@ -27,6 +27,7 @@
 #include "components/VYNSearchFileGrep.h"
 #include "engine/ContentMatch.h"
 #include "engine/TermHits.h"
+#include "platform/Application.h"
 #include "platform/Exceptions.h"
 #include "platform/Streams.h"
 
@@ -128,7 +129,7 @@ class GrepRun {
       dirs.clear();
       if (i < paths.size() && !Stopped()) SearchNamed(paths[i]);
     }
-    if (printer_) printer_->Finish();
+    if (!output_.quiet) printer_->Finish();
     if (output_.quiet && matchedAny_) return kExitMatch;
     if (InterruptScope::Interrupted()) return kExitInterrupted;
     if (failed_) return kExitError;
@@ -177,13 +178,17 @@ class GrepRun {
 
   bool Stopped() const { return quitting_ || InterruptScope::Interrupted() || Output::Get().Failed(); }
 
+  // Scans stop at Ctrl-C and once nothing more can be written; between,
+  // they run the message pump as every scan does.
   scan::Pump ScanPump() const {
     return scan::Pump([] {
-      if (InterruptScope::Interrupted()) throw Interruption{};
+      if (InterruptScope::Interrupted() || Output::Get().Failed()) throw Interruption{};
+      Application().ProcessMessages();
     });
   }
 
   bool Matches(TStream& subject) {
+    ReleaseMappedPages release(subject);
     const std::string_view bytes = ViewOf(subject);
     scan::Pump pump = ScanPump();
     return program_.Matches(reinterpret_cast<const uint8_t*>(bytes.data()), static_cast<int64_t>(bytes.size()),
@@ -294,6 +299,7 @@ class GrepRun {
       return;
     }
     const auto started = std::chrono::steady_clock::now();
+    ReleaseMappedPages release(subject);
     const std::string_view bytes = ViewOf(subject);
     SubjectSummary summary;
     summary.bytesSearched = static_cast<int64_t>(bytes.size());
@@ -308,11 +314,11 @@ class GrepRun {
     scan::TermHits hits(source, terms_, content_, pump);
     const HitSource next = [&hits](scan::HitSpan& hit) { return hits.Next(hit); };
     if (output_.count) {
-      plain_->Count(shown, ViewLines(bytes, next, lines_, nullptr).matchedLines);
+      plain_->Count(shown, ViewLines(bytes, next, lines_, nullptr, &pump).matchedLines);
       return;
     }
     printer_->Begin(shown);
-    if (!summary.binaryOffset) summary.counts = ViewLines(bytes, next, lines_, printer_.get());
+    if (!summary.binaryOffset) summary.counts = ViewLines(bytes, next, lines_, printer_.get(), &pump);
     summary.elapsed = std::chrono::steady_clock::now() - started;
     printer_->End(summary);
   }

@@ -4,7 +4,6 @@
 // hits. When no hit is printed only the answer is computed, by the
 // answer-only run over the whole of each subject.
 #include <fcntl.h>
-#include <sys/mman.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -34,7 +33,6 @@ namespace {
 // subject, and the answer-only run all of it.
 constexpr int64_t kDetailsEnd = scan::kMaxSearchBytes;
 constexpr std::string_view kStandardInput = "(standard input)";
-constexpr int64_t kReleaseInterval = int64_t{16} << 20;
 
 struct MatchOptions {
   std::optional<std::string> code;
@@ -319,39 +317,6 @@ bool AnswerFor(SubjectMatcher& matcher, TStream& stream) {
   }
   return matcher.Answer(data, size);
 }
-
-// Pages of a mapped subject stay resident once read, so that memory would
-// grow with the subject. While one of these lives, they are dropped every
-// kReleaseInterval bytes scanned, from the message pump that every run
-// calls as it scans (a term that looks at them again reads them back from
-// the page cache).
-class ReleaseMappedPages {
- public:
-  explicit ReleaseMappedPages(TStream& stream) {
-    // Memory streams hold their bytes themselves: only mappings are dropped.
-    if (dynamic_cast<TMemoryStream*>(&stream) != nullptr || stream.Size() == 0) return;
-    const uint8_t* data = nullptr;
-    int64_t size = 0;
-    if (!stream.View(data, size)) return;
-    previous_ = Application().SetPump([this, data, size] {
-      scanned_ += scan::kPumpInterval;
-      if (scanned_ < kReleaseInterval) return;
-      scanned_ = 0;
-      ::madvise(const_cast<uint8_t*>(data), static_cast<size_t>(size), MADV_DONTNEED);
-    });
-    installed_ = true;
-  }
-  ~ReleaseMappedPages() {
-    if (installed_) Application().SetPump(std::move(previous_));
-  }
-  ReleaseMappedPages(const ReleaseMappedPages&) = delete;
-  ReleaseMappedPages& operator=(const ReleaseMappedPages&) = delete;
-
- private:
-  TApplication::Pump previous_;
-  bool installed_ = false;
-  int64_t scanned_ = 0;
-};
 
 // Matches one stream subject: the answer-only run over all of it when no
 // hit is printed, else the full run, whose answer is replaced by the

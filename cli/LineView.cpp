@@ -6,12 +6,16 @@
 #include <algorithm>
 #include <cstring>
 
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
 namespace vyn::cli {
 namespace {
 
 // The line feeds in [p, end), eight bytes at a time: a byte of x is zero
 // exactly where its high bit stays clear in ((x & 7F..) + 7F..) | x.
-uint64_t CountLineFeeds(const char* p, const char* end) {
+uint64_t CountFeedsByWords(const char* p, const char* end) {
   constexpr uint64_t kFeeds = 0x0A0A0A0A0A0A0A0AULL;
   constexpr uint64_t kLow7 = 0x7F7F7F7F7F7F7F7FULL;
   uint64_t feeds = 0;
@@ -25,10 +29,43 @@ uint64_t CountLineFeeds(const char* p, const char* end) {
   return feeds;
 }
 
+#if defined(__x86_64__)
+// 32 bytes at a time: each byte lane counts its line feeds down from 0 for
+// up to 255 blocks, then the lanes are summed.
+__attribute__((target("avx2"))) uint64_t CountFeedsAvx2(const char* p, const char* end) {
+  const __m256i feed = _mm256_set1_epi8('\n');
+  uint64_t feeds = 0;
+  while (end - p >= 32) {
+    __m256i lanes = _mm256_setzero_si256();
+    for (int blocks = 0; blocks < 255 && end - p >= 32; ++blocks, p += 32) {
+      const __m256i bytes = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+      lanes = _mm256_sub_epi8(lanes, _mm256_cmpeq_epi8(bytes, feed));
+    }
+    const __m256i sums = _mm256_sad_epu8(lanes, _mm256_setzero_si256());
+    feeds += static_cast<uint64_t>(_mm256_extract_epi64(sums, 0) + _mm256_extract_epi64(sums, 1) +
+                                   _mm256_extract_epi64(sums, 2) + _mm256_extract_epi64(sums, 3));
+  }
+  return feeds + CountFeedsByWords(p, end);
+}
+
+const bool kHaveAvx2 = [] {
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("avx2") != 0;
+}();
+#endif
+
+uint64_t CountLineFeeds(const char* p, const char* end) {
+#if defined(__x86_64__)
+  if (kHaveAvx2) return CountFeedsAvx2(p, end);
+#endif
+  return CountFeedsByWords(p, end);
+}
+
 class Viewer {
  public:
-  Viewer(std::string_view subject, const LineSettings& settings, LineSink* sink)
-      : data_(subject.data()), size_(static_cast<int64_t>(subject.size())), settings_(settings), sink_(sink) {}
+  Viewer(std::string_view subject, const LineSettings& settings, LineSink* sink, scan::Pump* pump)
+      : data_(subject.data()), size_(static_cast<int64_t>(subject.size())), settings_(settings), sink_(sink),
+        pump_(pump) {}
 
   LineCounts Run(const HitSource& hits) {
     scan::HitSpan hit;
@@ -104,7 +141,17 @@ class Viewer {
     return feeds + (end > start && data_[end - 1] != '\n' ? 1 : 0);
   }
 
-  uint64_t CountFeeds(int64_t start, int64_t end) const { return CountLineFeeds(data_ + start, data_ + end); }
+  // Counted a pump's interval at a time, so that a long count lets the
+  // host act as a long scan does.
+  uint64_t CountFeeds(int64_t start, int64_t end) const {
+    uint64_t feeds = 0;
+    while (end - start > scan::kPumpInterval) {
+      feeds += CountLineFeeds(data_ + start, data_ + start + scan::kPumpInterval);
+      start += scan::kPumpInterval;
+      if (pump_ != nullptr) pump_->Account(scan::kPumpInterval);
+    }
+    return feeds + CountLineFeeds(data_ + start, data_ + end);
+  }
 
   // The number of the line starting at pos; asked in ascending order.
   uint64_t LineNumber(int64_t pos) {
@@ -155,6 +202,7 @@ class Viewer {
   int64_t size_;
   const LineSettings& settings_;
   LineSink* sink_;
+  scan::Pump* pump_;
   LineCounts counts_;
   // Blocks begin at or after this line start.
   int64_t floor_ = 0;
@@ -168,8 +216,8 @@ class Viewer {
 }  // namespace
 
 LineCounts ViewLines(std::string_view subject, const HitSource& hits, const LineSettings& settings,
-                     LineSink* sink) {
-  return Viewer(subject, settings, sink).Run(hits);
+                     LineSink* sink, scan::Pump* pump) {
+  return Viewer(subject, settings, sink, pump).Run(hits);
 }
 
 }  // namespace vyn::cli

@@ -58,7 +58,9 @@ using HitSource = std::function<bool(scan::HitSpan&)>;
 // that the hits give, with the context settings asks for, and answers how
 // many lines held hits and how many spans they showed. Hits must lie in
 // the subject; an empty one just past a final line feed shows nothing.
+// The bytes the view reads through are accounted to pump (null: none), so
+// that a host may act during a long view, as it may during a scan.
 LineCounts ViewLines(std::string_view subject, const HitSource& hits, const LineSettings& settings,
-                     LineSink* sink);
+                     LineSink* sink, scan::Pump* pump = nullptr);
 
 }  // namespace vyn::cli

@@ -3,6 +3,7 @@
 #include "cli/Subject.h"
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -13,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/ByteScan.h"
 #include "platform/Exceptions.h"
 
 namespace vyn::cli {
@@ -158,6 +160,27 @@ std::unique_ptr<TStream> OpenSubject(const std::string& path) {
   if (S_ISDIR(info.st_mode)) throw EReadError(std::strerror(EISDIR));
   if (S_ISREG(info.st_mode)) return file;
   return ReadToEnd(file->Handle());
+}
+
+ReleaseMappedPages::ReleaseMappedPages(TStream& stream) {
+  // Memory streams hold their bytes themselves: only mappings are dropped.
+  if (dynamic_cast<TMemoryStream*>(&stream) != nullptr || stream.Size() == 0) return;
+  const uint8_t* data = nullptr;
+  int64_t size = 0;
+  if (!stream.View(data, size)) return;
+  previous_ = Application().SetPump([this, data, size] {
+    scanned_ += scan::kPumpInterval;
+    if (scanned_ >= kReleaseInterval) {
+      scanned_ = 0;
+      ::madvise(const_cast<uint8_t*>(data), static_cast<size_t>(size), MADV_DONTNEED);
+    }
+    if (previous_) previous_();
+  });
+  installed_ = true;
+}
+
+ReleaseMappedPages::~ReleaseMappedPages() {
+  if (installed_) Application().SetPump(std::move(previous_));
 }
 
 }  // namespace vyn::cli

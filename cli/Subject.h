@@ -8,12 +8,15 @@
 #include <memory>
 #include <string>
 
+#include "platform/Application.h"
 #include "platform/Streams.h"
 
 namespace vyn::cli {
 
 // At most this much of a subject is held in memory.
 inline constexpr int64_t kSpillThreshold = int64_t{32} << 20;
+// Pages of a mapped subject are dropped after this much was scanned.
+inline constexpr int64_t kReleaseInterval = int64_t{16} << 20;
 
 // Reads fd from its offset to its end into a stream that offers its bytes
 // as one view. Raises EReadError with the system's reason when fd cannot be
@@ -25,5 +28,23 @@ std::unique_ptr<TStream> ReadToEnd(int fd);
 // to its end. Raises EFOpenError with the system's reason, EReadError for a
 // directory or a failed read.
 std::unique_ptr<TStream> OpenSubject(const std::string& path);
+
+// Pages of a mapped subject stay resident once read, so that memory would
+// grow with the subject. While one of these lives, they are dropped every
+// kReleaseInterval bytes scanned, from the message pump that the scans call
+// (before the pump it replaces, which still runs); a scan that looks at
+// them again reads them back from the page cache.
+class ReleaseMappedPages {
+ public:
+  explicit ReleaseMappedPages(TStream& stream);
+  ~ReleaseMappedPages();
+  ReleaseMappedPages(const ReleaseMappedPages&) = delete;
+  ReleaseMappedPages& operator=(const ReleaseMappedPages&) = delete;
+
+ private:
+  TApplication::Pump previous_;
+  bool installed_ = false;
+  int64_t scanned_ = 0;
+};
 
 }  // namespace vyn::cli
