@@ -142,9 +142,9 @@ class GrepRun {
   // compiler's message, when it does not compile.
   bool Compile(const std::string& templateText) {
     ApplyTemplateOptions(options_.match, refine_);
-    if (!refine_.ParseTemplate(templateText)) {
-      const TStringList& messages = refine_.ParseMessages();
-      Diagnose(messages.Count() > 0 ? messages[0] : "invalid template");
+    std::string error;
+    if (!CompileTemplate(refine_, templateText, error)) {
+      Diagnose(error);
       return false;
     }
     refine_.SetTemplate(templateText);

@@ -123,11 +123,7 @@ class TemplateMatcher : public SubjectMatcher {
   // Compiles the template; false with the compiler's message when it does
   // not compile.
   bool Prepare(std::string& error) {
-    if (!refine_.ParseTemplate(refine_.Template())) {
-      const TStringList& messages = refine_.ParseMessages();
-      error = messages.Count() > 0 ? messages[0] : "invalid template";
-      return false;
-    }
+    if (!CompileTemplate(refine_, refine_.Template(), error)) return false;
     program_ = scan::ContentProgram(refine_.TemplateCode());
     return true;
   }

@@ -149,6 +149,13 @@ void AddTemplateOptions(CLI::App& command, TemplateOptions& options, unsigned wh
   }
 }
 
+bool CompileTemplate(TVYNRefine& refine, const std::string& text, std::string& error) {
+  if (refine.ParseTemplate(text)) return true;
+  const TStringList& messages = refine.ParseMessages();
+  error = messages.Count() > 0 ? messages[0] : "invalid template";
+  return false;
+}
+
 void ApplyTemplateOptions(const TemplateOptions& options, TVYNRefine& refine) {
   refine.SetMatchCase(options.matchCase);
   refine.SetWholeWordsOnly(options.wholeWords);
