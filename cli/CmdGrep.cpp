@@ -200,7 +200,19 @@ class GrepRun {
     const bool input = path == "-";
     const std::string shown(input ? (output_.json ? kStandardInputJson : kStandardInput) : path);
     try {
-      std::unique_ptr<TStream> subject = OpenSubject(path);
+      // -q and -l may answer for a pipe before it ends.
+      Settled settled;
+      if ((output_.quiet || output_.filesWithMatches) && !program_.DependsOnNot()) {
+        settled = [this](const uint8_t* data, int64_t size) {
+          scan::Pump pump = ScanPump();
+          return program_.Matches(data, SettledLength(data, size), content_, pump);
+        };
+      }
+      std::unique_ptr<TStream> subject = OpenSubject(path, settled);
+      if (subject == nullptr) {
+        Answered(shown);
+        return;
+      }
       const bool matched = Matches(*subject);
       if (output_.filesWithoutMatch) {
         if (!matched) List(shown);
@@ -287,17 +299,22 @@ class GrepRun {
     if (!output_.quiet) plain_->Path(shown);
   }
 
-  // A subject that matched: what the options ask to see of it.
-  void Show(const std::string& shown, TStream& subject) {
+  // A subject matched: for -q and -l that is all there is to show. Answers
+  // true when it was.
+  bool Answered(const std::string& shown) {
     matchedAny_ = true;
     if (output_.quiet) {
       quitting_ = true;
-      return;
+      return true;
     }
-    if (output_.filesWithMatches) {
-      plain_->Path(shown);
-      return;
-    }
+    if (!output_.filesWithMatches) return false;
+    plain_->Path(shown);
+    return true;
+  }
+
+  // A subject that matched: what the options ask to see of it.
+  void Show(const std::string& shown, TStream& subject) {
+    if (Answered(shown)) return;
     const auto started = std::chrono::steady_clock::now();
     ReleaseMappedPages release(subject);
     const std::string_view bytes = ViewOf(subject);

@@ -72,6 +72,8 @@ class SubjectMatcher {
     scan::Pump pump;
     return program_.Matches(data, size, options_, pump);
   }
+  // Whether a match over the first bytes of a subject settles its answer.
+  bool PrefixSettles() const { return !program_.DependsOnNot(); }
 
  protected:
   scan::ContentProgram program_;
@@ -352,8 +354,18 @@ int MatchSubjects(const MatchOptions& options, const std::vector<std::string>& f
   for (const std::string& path : options.text ? std::vector<std::string>{} : subjects) {
     const std::string label = path == "-" ? std::string(kStandardInput) : path;
     try {
-      std::unique_ptr<TStream> subject = OpenSubject(path);
-      if (report(path, MatchSubject(options, matcher, *subject))) break;
+      // An unseekable subject may be answered before it ends.
+      Settled settled;
+      if (!options.NeedsDetails() && matcher.PrefixSettles()) {
+        settled = [&matcher](const uint8_t* data, int64_t size) {
+          return matcher.Answer(data, SettledLength(data, size));
+        };
+      }
+      std::unique_ptr<TStream> subject = OpenSubject(path, settled);
+      Outcome outcome;
+      outcome.matched = subject == nullptr;
+      if (subject != nullptr) outcome = MatchSubject(options, matcher, *subject);
+      if (report(path, outcome)) break;
     } catch (const EFOpenError& e) {
       DiagnosePath(label, e.Reason());
       failed = true;

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -18,16 +19,30 @@ inline constexpr int64_t kSpillThreshold = int64_t{32} << 20;
 // Pages of a mapped subject are dropped after this much was scanned.
 inline constexpr int64_t kReleaseInterval = int64_t{16} << 20;
 
+// Asked about the first size bytes of a subject while it is being read;
+// true settles its answer, and no more of it is read.
+using Settled = std::function<bool(const uint8_t* data, int64_t size)>;
+
 // Reads fd from its offset to its end into a stream that offers its bytes
-// as one view. Raises EReadError with the system's reason when fd cannot be
-// read, EWriteError when the temporary file cannot be made or written.
-std::unique_ptr<TStream> ReadToEnd(int fd);
+// as one view. While what has come is held in memory, settled (when set)
+// is asked whenever the input pauses and whenever it has doubled; when it
+// answers true the reading stops and the answer is null. Raises EReadError
+// with the system's reason when fd cannot be read, EWriteError when the
+// temporary file cannot be made or written.
+std::unique_ptr<TStream> ReadToEnd(int fd, const Settled& settled = {});
 
 // The subject named path ("-": standard input), ready to be searched whole:
 // a regular file as itself, anything that cannot seek (pipes, devices) read
-// to its end. Raises EFOpenError with the system's reason, EReadError for a
+// to its end, or null when settled (as ReadToEnd asks it) settles it
+// first. Raises EFOpenError with the system's reason, EReadError for a
 // directory or a failed read.
-std::unique_ptr<TStream> OpenSubject(const std::string& path);
+std::unique_ptr<TStream> OpenSubject(const std::string& path, const Settled& settled = {});
+
+// How many of the size bytes at data a settling answer may rest on: those
+// before the last separator. A hit or a word that ends there ends there in
+// any longer input too, so a match of code without a NOT over them is a
+// match of every input that begins with the bytes. 0 without a separator.
+int64_t SettledLength(const uint8_t* data, int64_t size);
 
 // Pages of a mapped subject stay resident once read, so that memory would
 // grow with the subject. While one of these lives, they are dropped every

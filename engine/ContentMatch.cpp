@@ -335,19 +335,25 @@ bool ContentProgram::Matches(const uint8_t* data, int64_t size, const ContentOpt
   return depth_ > kMaxRecursion ? run.FlatTruth() : run.Truth(root_);
 }
 
-std::vector<std::string> ContentProgram::PositiveTerms() const {
-  if (root_ < 0) return {};
+// The nodes the last value pushed depends on, not looking below a NOT.
+std::vector<bool> ContentProgram::Reached() const {
   std::vector<bool> reached(nodes_.size(), false);
+  if (root_ < 0) return reached;
   std::vector<int> pending{root_};
   while (!pending.empty()) {
     const int n = pending.back();
     pending.pop_back();
-    const Node& node = nodes_[static_cast<size_t>(n)];
     // The empty node stands for every pop from an empty stack: visit it once.
-    if (reached[static_cast<size_t>(n)] || node.kind == Kind::kNot) continue;
+    if (reached[static_cast<size_t>(n)]) continue;
     reached[static_cast<size_t>(n)] = true;
-    pending.insert(pending.end(), node.operands.begin(), node.operands.end());
+    const Node& node = nodes_[static_cast<size_t>(n)];
+    if (node.kind != Kind::kNot) pending.insert(pending.end(), node.operands.begin(), node.operands.end());
   }
+  return reached;
+}
+
+std::vector<std::string> ContentProgram::PositiveTerms() const {
+  const std::vector<bool> reached = Reached();
   // Terms were added in code order, before every node that reads them.
   std::vector<std::string> terms;
   std::set<std::string_view> seen;
@@ -357,6 +363,14 @@ std::vector<std::string> ContentProgram::PositiveTerms() const {
     }
   }
   return terms;
+}
+
+bool ContentProgram::DependsOnNot() const {
+  const std::vector<bool> reached = Reached();
+  for (size_t n = 0; n < nodes_.size(); ++n) {
+    if (reached[n] && nodes_[n].kind == Kind::kNot) return true;
+  }
+  return false;
 }
 
 }  // namespace vyn::scan

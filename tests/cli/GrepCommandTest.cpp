@@ -314,6 +314,30 @@ TEST_F(GrepCommandTest, JsonTextByEncoding) {
   EXPECT_EQ(raw.at(1)["data"]["submatches"][0]["match"], (nlohmann::json{{"text", "fox"}}));
 }
 
+// -q and -l answer for a pipe once what came settles it, while the pipe is
+// still open; with a NOT, or where the next bytes may still end a word
+// otherwise, the command reads on to the end.
+TEST_F(GrepCommandTest, PipesAnswerEarly) {
+  const struct {
+    std::vector<std::string> args;
+    std::string first, rest;
+    bool early;
+    int status;
+    std::string out;
+  } cases[] = {
+      {{"grep", "-q", "needle"}, "a needle\n", "", true, 0, ""},
+      {{"grep", "-l", "needle AND pin"}, "pin, needle\n", "", true, 0, "(standard input)\n"},
+      {{"grep", "-q", "needle AND NOT late"}, "a needle\n", "late\n", false, 1, ""},
+      {{"grep", "-q", "-w", "needle"}, "a needle", "s\n", false, 1, ""},
+  };
+  for (const auto& c : cases) {
+    const testing::PipeRun run = testing::RunOnOpenPipe(c.args, c.first, c.rest, c.early);
+    EXPECT_EQ(run.ended, c.early) << ::testing::PrintToString(c.args);
+    EXPECT_EQ(run.result.status, c.status) << ::testing::PrintToString(c.args) << " " << run.result.err;
+    EXPECT_EQ(run.result.out, c.out) << ::testing::PrintToString(c.args);
+  }
+}
+
 // Ctrl-C abandons a file in the middle of its lines: exit status 130.
 TEST_F(GrepCommandTest, InterruptStopsTheLines) {
   std::string many;

@@ -7,17 +7,20 @@
 #include <grp.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <optional>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -199,6 +202,59 @@ inline CommandResult InterruptAfterFirstLine(std::vector<std::string> args) {
                        out, Slurp(errPath)};
   std::remove(errPath.c_str());
   return result;
+}
+
+// Runs vynsearch with args reading a pipe: writes first, waits until the
+// command has read it all (the pipe is empty again), then, with waitForEnd,
+// waits for the command to end (failing after patience); writes rest and
+// closes the pipe. ended tells whether the command ended before rest came.
+struct PipeRun {
+  bool ended = false;
+  CommandResult result;
+};
+inline PipeRun RunOnOpenPipe(std::vector<std::string> args, const std::string& first, const std::string& rest,
+                             bool waitForEnd) {
+  const std::string outPath = TempPath("pipe_out");
+  const std::string errPath = TempPath("pipe_err");
+  const auto patience = std::chrono::seconds(60);
+  args.insert(args.begin(), VYNSEARCH_BIN);
+  int input[2];
+  if (pipe(input) != 0) return {};
+  pid_t pid = fork();
+  if (pid == 0) {
+    close(input[1]);
+    CommandSetup setup;
+    if (!PrepareChild(setup, input[0], outPath, errPath)) _exit(126);
+    std::vector<char*> argv;
+    for (std::string& arg : args) argv.push_back(arg.data());
+    argv.push_back(nullptr);
+    execv(argv[0], argv.data());
+    _exit(127);
+  }
+  signal(SIGPIPE, SIG_IGN);
+  PipeRun run;
+  int wstatus = 0;
+  const auto deadline = std::chrono::steady_clock::now() + patience;
+  auto ended = [&] { return waitpid(pid, &wstatus, WNOHANG) == pid; };
+  auto pause = [] { std::this_thread::sleep_for(std::chrono::milliseconds(5)); };
+  if (write(input[1], first.data(), first.size()) == static_cast<ssize_t>(first.size())) {
+    int pending = 1;
+    while (ioctl(input[0], FIONREAD, &pending) == 0 && pending > 0 && std::chrono::steady_clock::now() < deadline) {
+      pause();
+    }
+    while (waitForEnd && !(run.ended = ended()) && std::chrono::steady_clock::now() < deadline) pause();
+  }
+  close(input[0]);
+  if (!run.ended && !rest.empty()) {
+    [[maybe_unused]] ssize_t written = write(input[1], rest.data(), rest.size());
+  }
+  close(input[1]);
+  if (!run.ended) waitpid(pid, &wstatus, 0);
+  run.result = {WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1, WIFSIGNALED(wstatus) ? WTERMSIG(wstatus) : 0,
+                Slurp(outPath), Slurp(errPath)};
+  std::remove(outPath.c_str());
+  std::remove(errPath.c_str());
+  return run;
 }
 
 }  // namespace vyn::testing

@@ -39,29 +39,34 @@ std::string Hits(const TSegment& code, const std::string& text, const scan::Cont
   return Join(parts);
 }
 
+// The terms that show a match, and whether a NOT takes part in the answer.
 TEST(TermHitsTest, TermsOutsideEveryNot) {
   struct Case {
     const char* what;
     std::initializer_list<testing::CodeCell> code;
     const char* terms;
+    bool dependsOnNot;
   } cases[] = {
-      {"one term", {0, "A"}, "A"},
-      {"AND NOT", {0, "A", 0, "B", 4, 1}, "A"},
-      {"NOT of a group", {0, "A", 0, "B", 2, 4, 0, "C", 1}, "C"},
-      {"NOT NOT", {0, "A", 4, 4}, ""},
-      {"NEAR", {0, "A", 0, "B", 3}, "A B"},
-      {"a term twice", {0, "A", 0, "B", 2, 0, "A", 1}, "A B"},
+      {"one term", {0, "A"}, "A", false},
+      {"AND NOT", {0, "A", 0, "B", 4, 1}, "A", true},
+      {"NOT of a group", {0, "A", 0, "B", 2, 4, 0, "C", 1}, "C", true},
+      {"NOT NOT", {0, "A", 4, 4}, "", true},
+      {"NEAR", {0, "A", 0, "B", 3}, "A B", false},
+      {"a term twice", {0, "A", 0, "B", 2, 0, "A", 1}, "A B", false},
       // Only the last value pushed decides whether the code matches.
-      {"two values left", {0, "A", 0, "B"}, "B"},
-      {"a skipped cell", {0, "A", 7}, "A"},
-      {"an operator on an empty stack", {0, "A", 1}, "A"},
-      {"empty code", {}, ""},
-      {"a cell that does not convert", {0, "A", "x"}, ""},
+      {"two values left", {0, "A", 0, "B"}, "B", false},
+      {"a NOT below the top", {0, "A", 4, 0, "B"}, "B", false},
+      {"a skipped cell", {0, "A", 7}, "A", false},
+      {"an operator on an empty stack", {0, "A", 1}, "A", false},
+      {"empty code", {}, "", false},
+      {"a cell that does not convert", {0, "A", "x"}, "", false},
   };
   for (const Case& c : cases) {
     TSegment code;
     BuildCode(code, c.code);
-    EXPECT_EQ(Join(scan::ContentProgram(code).PositiveTerms()), c.terms) << c.what;
+    const scan::ContentProgram program(code);
+    EXPECT_EQ(Join(program.PositiveTerms()), c.terms) << c.what;
+    EXPECT_EQ(program.DependsOnNot(), c.dependsOnNot) << c.what;
   }
 }
 
