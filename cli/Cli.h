@@ -57,6 +57,10 @@ void AddBuilderCommand(CommandContext& context);
 void Diagnose(std::string_view message);
 // Writes "vynsearch: path: reason" on standard error.
 void DiagnosePath(std::string_view path, std::string_view reason);
+// Why reading or searching a subject failed, as a person reads it: the
+// system's reason of an open error, "Cannot allocate memory" for exhausted
+// memory, else the message.
+std::string FailureReason(const std::exception& failure);
 
 // Standard output through one buffer. The first failed write is remembered
 // with its reason and reported once, by Finish; later writes are dropped.

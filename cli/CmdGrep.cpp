@@ -11,7 +11,6 @@
 #include <chrono>
 #include <cstring>
 #include <memory>
-#include <new>
 #include <optional>
 #include <string>
 #include <vector>
@@ -72,27 +71,12 @@ struct GrepOptions {
 // Raised from the scans' pump when Ctrl-C came: the subject is abandoned.
 struct Interruption {};
 
-// The bytes of a subject, in place.
-std::string_view ViewOf(TStream& stream) {
-  const uint8_t* data = nullptr;
-  int64_t size = 0;
-  if (stream.Size() == 0) return {};
-  if (!stream.View(data, size)) throw EReadError(std::string("cannot be mapped: ") + std::strerror(ENOMEM));
-  return std::string_view(reinterpret_cast<const char*>(data), static_cast<size_t>(size));
-}
-
 // Standard input holds data to search (a pipe, a file, a socket), not a
 // terminal or a device such as /dev/null.
 bool StandardInputHoldsData() {
   struct stat info {};
   if (::fstat(STDIN_FILENO, &info) != 0) return false;
   return S_ISFIFO(info.st_mode) || S_ISREG(info.st_mode) || S_ISSOCK(info.st_mode);
-}
-
-std::string FailureReason(const std::exception& failure) {
-  if (dynamic_cast<const std::bad_alloc*>(&failure) != nullptr) return std::strerror(ENOMEM);
-  if (const auto* open = dynamic_cast<const EFOpenError*>(&failure)) return open->Reason();
-  return failure.what();
 }
 
 class GrepRun {
@@ -172,8 +156,9 @@ class GrepRun {
     format.color = UseColor(output_.color);
     format.null = output_.null;
     format.context = lines_.before > 0 || lines_.after > 0;
-    plain_ = new PlainPrinter(format);
-    printer_.reset(plain_);
+    auto plain = std::make_unique<PlainPrinter>(format);
+    plain_ = plain.get();
+    printer_ = std::move(plain);
   }
 
   bool Stopped() const { return quitting_ || InterruptScope::Interrupted() || Output::Get().Failed(); }
@@ -189,7 +174,7 @@ class GrepRun {
 
   bool Matches(TStream& subject) {
     ReleaseMappedPages release(subject);
-    const std::string_view bytes = ViewOf(subject);
+    const std::string_view bytes = SubjectBytes(subject);
     scan::Pump pump = ScanPump();
     return program_.Matches(reinterpret_cast<const uint8_t*>(bytes.data()), static_cast<int64_t>(bytes.size()),
                             content_, pump);
@@ -317,7 +302,7 @@ class GrepRun {
     if (Answered(shown)) return;
     const auto started = std::chrono::steady_clock::now();
     ReleaseMappedPages release(subject);
-    const std::string_view bytes = ViewOf(subject);
+    const std::string_view bytes = SubjectBytes(subject);
     SubjectSummary summary;
     summary.bytesSearched = static_cast<int64_t>(bytes.size());
     if (!options_.filters.text && !output_.count) {

@@ -10,7 +10,6 @@
 #include <cstring>
 #include <limits>
 #include <memory>
-#include <new>
 #include <optional>
 #include <string>
 #include <vector>
@@ -300,20 +299,10 @@ class Printer {
 };
 
 // The reason a run failed, as a person reads it.
-std::string FailureReason(const std::exception& failure) {
-  if (dynamic_cast<const std::bad_alloc*>(&failure) != nullptr) return std::strerror(ENOMEM);
-  return failure.what();
-}
-
 // The answer-only run over all of a stream, through its view.
 bool AnswerFor(SubjectMatcher& matcher, TStream& stream) {
-  static const uint8_t kNothing = 0;
-  const uint8_t* data = &kNothing;
-  int64_t size = 0;
-  if (stream.Size() > 0 && !stream.View(data, size)) {
-    throw EReadError(std::string("cannot be mapped: ") + std::strerror(ENOMEM));
-  }
-  return matcher.Answer(data, size);
+  const std::string_view bytes = SubjectBytes(stream);
+  return matcher.Answer(reinterpret_cast<const uint8_t*>(bytes.data()), static_cast<int64_t>(bytes.size()));
 }
 
 // Matches one stream subject: the answer-only run over all of it when no
@@ -366,9 +355,6 @@ int MatchSubjects(const MatchOptions& options, const std::vector<std::string>& f
       outcome.matched = subject == nullptr;
       if (subject != nullptr) outcome = MatchSubject(options, matcher, *subject);
       if (report(path, outcome)) break;
-    } catch (const EFOpenError& e) {
-      DiagnosePath(label, e.Reason());
-      failed = true;
     } catch (const std::exception& e) {
       DiagnosePath(label, FailureReason(e));
       failed = true;

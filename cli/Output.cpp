@@ -6,9 +6,11 @@
 
 #include <cerrno>
 #include <csignal>
+#include <new>
 #include <cstring>
 
 #include "cli/Cli.h"
+#include "platform/Exceptions.h"
 
 namespace vyn::cli {
 namespace {
@@ -38,6 +40,12 @@ void DiagnosePath(std::string_view path, std::string_view reason) {
   text += ": ";
   text += reason;
   Diagnose(text);
+}
+
+std::string FailureReason(const std::exception& failure) {
+  if (dynamic_cast<const std::bad_alloc*>(&failure) != nullptr) return std::strerror(ENOMEM);
+  if (const auto* open = dynamic_cast<const EFOpenError*>(&failure)) return open->Reason();
+  return failure.what();
 }
 
 void GuardStandardDescriptors() {

@@ -196,6 +196,14 @@ std::unique_ptr<TStream> OpenSubject(const std::string& path, const Settled& set
   return ReadToEnd(file->Handle(), settled);
 }
 
+std::string_view SubjectBytes(TStream& subject) {
+  const uint8_t* data = nullptr;
+  int64_t size = 0;
+  if (subject.Size() == 0) return {};
+  if (!subject.View(data, size)) throw EReadError(std::string("cannot be mapped: ") + std::strerror(ENOMEM));
+  return std::string_view(reinterpret_cast<const char*>(data), static_cast<size_t>(size));
+}
+
 int64_t SettledLength(const uint8_t* data, int64_t size) {
   int64_t length = size;
   while (length > 0 && !scan::IsSeparator(data[length - 1])) --length;

@@ -8,6 +8,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "platform/Application.h"
 #include "platform/Streams.h"
@@ -37,6 +38,10 @@ std::unique_ptr<TStream> ReadToEnd(int fd, const Settled& settled = {});
 // first. Raises EFOpenError with the system's reason, EReadError for a
 // directory or a failed read.
 std::unique_ptr<TStream> OpenSubject(const std::string& path, const Settled& settled = {});
+
+// The bytes of a subject, in place (a file mapped). Raises EReadError when
+// they cannot be mapped.
+std::string_view SubjectBytes(TStream& subject);
 
 // How many of the size bytes at data a settling answer may rest on: those
 // before the last separator. A hit or a word that ends there ends there in
