@@ -1,6 +1,8 @@
 // Directory enumeration over one directory of 100,000 entries: every entry
 // admitted (one status query each), and a mask that matches none (names
-// only), against a bare readdir loop for scale.
+// only); the walk's way, all names read by descriptor and an entry
+// examined only when asked (none, every one); a bare readdir loop for
+// scale.
 #include <dirent.h>
 #include <fcntl.h>
 #include <unistd.h>
@@ -10,6 +12,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "platform/DirEnum.h"
 
@@ -53,6 +56,26 @@ void Enumerate(benchmark::State& state, const char* mask) {
 void BM_FindEveryEntry(benchmark::State& state) { Enumerate(state, "*"); }
 void BM_FindNoEntry(benchmark::State& state) { Enumerate(state, "*.none"); }
 
+// All names by descriptor, then examined every stride-th entry (0: none).
+void ReadNames(benchmark::State& state, size_t stride) {
+  for (auto _ : state) {
+    int fd = open(BigDirectory().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    std::vector<vyn::TDirName> names;
+    vyn::ReadDirectory(fd, names);
+    int64_t examined = 0;
+    for (size_t i = 0; stride != 0 && i < names.size(); i += stride) {
+      vyn::TFileEntry entry;
+      examined += vyn::ExamineEntry(fd, names[i].Name, names[i].Type, entry) ? 1 : 0;
+    }
+    close(fd);
+    benchmark::DoNotOptimize(examined);
+  }
+  state.SetItemsProcessed(state.iterations() * kEntries);
+}
+
+void BM_ReadNamesOnly(benchmark::State& state) { ReadNames(state, 0); }
+void BM_ReadNamesExamineAll(benchmark::State& state) { ReadNames(state, 1); }
+
 void BM_BareReaddir(benchmark::State& state) {
   for (auto _ : state) {
     DIR* dir = opendir(BigDirectory().c_str());
@@ -66,6 +89,8 @@ void BM_BareReaddir(benchmark::State& state) {
 
 BENCHMARK(BM_FindEveryEntry)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FindNoEntry)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ReadNamesOnly)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ReadNamesExamineAll)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_BareReaddir)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -7,6 +7,8 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <ctime>
 #include <memory>
 #include <optional>
 #include <string>
@@ -32,14 +34,22 @@ struct FindOptions {
   bool events = false;
 };
 
-// A record's local time as the JSON output writes it; null for no time.
-nlohmann::ordered_json JsonTime(TDateTime value) {
-  if (value == 0) return nullptr;
-  uint16_t y, mo, d, h, mi, s, ms;
-  DecodeDateTime(value, y, mo, d, h, mi, s, ms);
+// A record's time as the JSON output writes it: local, to the second, with
+// the zone's offset at that moment (2021-05-05T10:00:07+02:00); null when
+// the record has none.
+nlohmann::ordered_json JsonTime(const TFileTime& universal) {
+  if (universal.Ticks == 0) return nullptr;
+  const int64_t ticks = universal.Ticks - kFileTimeUnixEpoch;
+  // Rounded down, also before 1970.
+  const int64_t seconds = ticks / kFileTimeTicksPerSecond - (ticks % kFileTimeTicksPerSecond < 0 ? 1 : 0);
+  const auto when = static_cast<time_t>(seconds);
+  tm local{};
+  if (localtime_r(&when, &local) == nullptr) return nullptr;
+  const long offset = local.tm_gmtoff / 60;
   char text[64];
-  std::snprintf(text, sizeof text, "%04u-%02u-%02uT%02u:%02u:%02u", unsigned{y}, unsigned{mo}, unsigned{d},
-                unsigned{h}, unsigned{mi}, unsigned{s});
+  std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d%c%02ld:%02ld", local.tm_year + 1900,
+                local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec, offset < 0 ? '-' : '+',
+                std::labs(offset) / 60, std::labs(offset) % 60);
   return text;
 }
 
@@ -131,8 +141,10 @@ class FindRun {
   void Setup() {
     ApplyWalkOptions(options_.walk, options_.dirs, grep_);
     grep_.SetInternalFoundList(false);
-    // Our handlers only print: the tree may be read ahead.
+    // Our handlers only print: the tree may be read ahead. Ctrl-C stops a
+    // long content check too.
     grep_.SetListAhead(true);
+    grep_.SetInterruptChecks(true);
     grep_.SetResultValues(options_.output.json ? TVYNQResults::FromBits(0x7F) : TVYNQResults{srsDir, srsFilename});
     ApplyTemplateOptions(options_.match, *grep_.SearchOptions());
 
@@ -177,9 +189,9 @@ class FindRun {
       line["filename"] = JsonText(record.Filename);
       line["attr"] = record.AttrLetters;
       line["size"] = record.Size;
-      line["created"] = JsonTime(record.CreateDate);
-      line["accessed"] = JsonTime(record.LastAccessDate);
-      line["modified"] = JsonTime(record.LastModifiedDate);
+      line["created"] = JsonTime(record.CreateTime);
+      line["accessed"] = JsonTime(record.LastAccessTime);
+      line["modified"] = JsonTime(record.LastModifiedTime);
       Json(line);
       return;
     }
@@ -231,10 +243,12 @@ void AddFindCommand(CommandContext& context) {
   auto options = std::make_shared<FindOptions>();
   CLI::App* command = context.app.add_subcommand(
       "find",
-      "Find files under DIRs (default: the current directory) by name masks, size, attributes, "
-      "dates and, with -t, content matching a template. Prints each hit's path; exit status 0 "
-      "when something was found, 1 when nothing was, 2 on an error, 130 when interrupted.");
-  command->add_option("DIR", options->dirs, "Directories to search (default .)")->type_name("");
+      "Find files under DIRs (default: the current directory) by name masks, kind, size, "
+      "attributes, dates, ignore files and, with -t, content matching a template. Prints each "
+      "hit's path; exit status 0 when something was found, 1 when nothing was, 2 on an error, "
+      "130 when interrupted.");
+  command->add_option("DIR", options->dirs, "Directories to search (default .); a file is searched as itself")
+      ->type_name("");
   command->add_option("-t,--template", options->templateText, "Only files whose content matches TEMPLATE")
       ->type_name("TEMPLATE");
   AddTemplateOptions(*command, options->match);

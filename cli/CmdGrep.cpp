@@ -43,23 +43,11 @@ constexpr int64_t kBinaryProbe = int64_t{64} << 10;
 // search a flush of its address translations).
 constexpr int64_t kReadIntoBuffer = int64_t{4} << 20;
 
-// The walk's filters that grep turns on, and the switches that widen them.
-struct GrepFilters {
-  bool hidden = false;    // --hidden
-  bool noIgnore = false;  // --no-ignore
-  bool text = false;      // -a/--text
-  int unrestricted = 0;   // -u, repeated
-  bool SkipHidden() const { return !hidden && unrestricted < 2; }
-  bool UseIgnoreFiles() const { return !noIgnore && unrestricted < 1; }
-  bool SkipBinary() const { return !text && unrestricted < 3; }
-};
-
 struct GrepOptions {
   // TEMPLATE, then the paths.
   std::vector<std::string> operands;
   TemplateOptions match;
   WalkOptions walk;
-  GrepFilters filters;
   OutputOptions output;
   bool lineNumbers = false;
   bool column = false;
@@ -217,15 +205,16 @@ class GrepRun {
     SearchSession session(grep);
     ApplyWalkOptions(options_.walk, dirs, grep);
     grep.SetInternalFoundList(false);
-    // Our handlers only print: the tree may be read ahead.
+    // Our handlers only print: the tree may be read ahead. Ctrl-C stops a
+    // long content check too. Only regular files have lines.
     grep.SetListAhead(true);
+    grep.SetInterruptChecks(true);
+    grep.SetEntryKind(ekFiles);
     ApplyTemplateOptions(options_.match, *grep.SearchOptions());
     // Without the template every file that passes the filters is a hit,
     // and the ones that do not match are listed.
-    if (output_.filesWithoutMatch) {
-      grep.SetResultValues(TVYNQResults{srsDir, srsFilename, srsAttr});
-    } else {
-      grep.SetResultValues(TVYNQResults{srsDir, srsFilename});
+    grep.SetResultValues(TVYNQResults{srsDir, srsFilename});
+    if (!output_.filesWithoutMatch) {
       if (!session.SetTemplate(templateText)) {
         failed_ = true;
         return;
@@ -235,7 +224,7 @@ class GrepRun {
       std::string path = record->Dir + record->Filename;
       // Found under the default ".": shown as ripgrep and grep show them.
       const std::string shown = defaulted && path.rfind("./", 0) == 0 ? path.substr(2) : path;
-      Found(path, shown, *record);
+      Found(path, shown);
       if (Stopped()) session.Stop();
     }));
     grep.SetOnFileError(TVYNQOnFileErrorEvent([this](TObject*, std::string path, std::string why) {
@@ -245,11 +234,9 @@ class GrepRun {
     session.Run({});
   }
 
-  void Found(const std::string& path, const std::string& shown, const TVYNQFileRecord& record) {
+  void Found(const std::string& path, const std::string& shown) {
     try {
       if (output_.filesWithoutMatch) {
-        // Directories and special files are never checked.
-        if (record.AttrLetters.find_first_of("ds") != std::string::npos) return;
         TFileStream file(path, TFileStream::OpenMode::kReadRegular);
         if (!Matches(file)) List(shown);
         return;
@@ -305,7 +292,7 @@ class GrepRun {
     const std::string_view bytes = SubjectBytes(subject);
     SubjectSummary summary;
     summary.bytesSearched = static_cast<int64_t>(bytes.size());
-    if (!options_.filters.text && !output_.count) {
+    if (!options_.walk.text && !output_.count) {
       const size_t probe = std::min(bytes.size(), static_cast<size_t>(kBinaryProbe));
       if (const void* nul = std::memchr(bytes.data(), '\0', probe)) {
         summary.binaryOffset = static_cast<const char*>(nul) - bytes.data();
@@ -358,13 +345,13 @@ void AddGrepCommand(CommandContext& context) {
   command->add_option("TEMPLATE", options->operands, "The template, then the files and directories to search")
       ->type_name("");
   AddTemplateOptions(*command, options->match);
+  // ripgrep's defaults: hidden entries, what ignore files ignore and binary
+  // files are skipped, links not followed.
+  options->walk.followLinks = false;
+  options->walk.skipHidden = true;
+  options->walk.useIgnoreFiles = true;
+  options->walk.skipBinary = true;
   AddWalkOptions(*command, options->walk);
-  command->add_flag("--hidden", options->filters.hidden, "Also search hidden files and directories");
-  command->add_flag("--no-ignore", options->filters.noIgnore,
-                    "Do not apply the rules of .gitignore, .ignore and .git/info/exclude");
-  command->add_flag("-a,--text", options->filters.text, "Search binary files as text");
-  command->add_flag("-u,--unrestricted", options->filters.unrestricted,
-                    "-u: --no-ignore; -uu: also --hidden; -uuu: also --text");
   command->add_flag("-n,--line-number", options->lineNumbers, "Print each line's number");
   command->add_flag("--column", options->column, "Print the column (in bytes, from 1) of each line's first hit");
   CLI::Option* only =

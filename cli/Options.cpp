@@ -9,7 +9,6 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
-#include <limits>
 #include <sstream>
 
 #include "components/VYNRefineUnit.h"
@@ -17,13 +16,14 @@
 namespace vyn::cli {
 namespace {
 
-// The size limits are the component's 32-bit properties.
-constexpr int64_t kMaxSizeLimit = std::numeric_limits<int32_t>::max();
+// Sizes go to the component's 64-bit limits; a number of more digits could
+// overflow on its way there.
+constexpr size_t kMaxSizeDigits = 15;
 // Dates before this year would be taken as "no limit" by the component.
 constexpr int kFirstYear = 1900;
 
-// "123", "4k", "2M", "1G" (powers of 1024).
-int32_t ParseSize(const std::string& option, const std::string& text) {
+// "123", "4k", "2M", "3G" (powers of 1024).
+int64_t ParseSize(const std::string& option, const std::string& text) {
   size_t digits = 0;
   while (digits < text.size() && text[digits] >= '0' && text[digits] <= '9') ++digits;
   std::string suffix = text.substr(digits);
@@ -32,22 +32,34 @@ int32_t ParseSize(const std::string& option, const std::string& text) {
                  : suffix == "M" || suffix == "m" ? int64_t{1} << 20
                  : suffix == "G" || suffix == "g" ? int64_t{1} << 30
                                                   : 0;
-  if (digits == 0 || unit == 0 || digits > 12) {
+  if (digits == 0 || unit == 0 || digits > kMaxSizeDigits) {
     throw CLI::ValidationError(option + ": not a size (bytes, or a number with k, M or G): " + text);
   }
-  int64_t value = std::stoll(text.substr(0, digits)) * unit;
-  if (value > kMaxSizeLimit) {
-    throw CLI::ValidationError(option + ": size too large (at most 2147483647 bytes): " + text);
-  }
-  return static_cast<int32_t>(value);
+  return std::stoll(text.substr(0, digits)) * unit;
 }
 
-// Local time as YYYY-MM-DD or YYYY-MM-DDTHH:MM[:SS]. (The date library's
+// "45s", "30m", "3h", "2d", "1w": seconds.
+int64_t ParseAge(const std::string& option, const std::string& text) {
+  static constexpr std::pair<char, int64_t> kUnits[] = {
+      {'s', 1}, {'m', 60}, {'h', 60 * 60}, {'d', 24 * 60 * 60}, {'w', 7 * 24 * 60 * 60}};
+  size_t digits = 0;
+  while (digits < text.size() && text[digits] >= '0' && text[digits] <= '9') ++digits;
+  const auto* unit = std::find_if(std::begin(kUnits), std::end(kUnits), [&](const auto& entry) {
+    return digits + 1 == text.size() && text[digits] == entry.first;
+  });
+  if (digits == 0 || digits > kMaxSizeDigits || unit == std::end(kUnits)) {
+    throw CLI::ValidationError(option + ": not an age (a number with s, m, h, d or w): " + text);
+  }
+  return std::stoll(text.substr(0, digits)) * unit->second;
+}
+
+// Local time as YYYY-MM-DD or YYYY-MM-DDTHH:MM[:SS]; a date alone is the
+// day's start, or with endOfDay its last millisecond. (The date library's
 // parser reads seconds into a variable that g++ cannot see set on every
 // path.)
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
-TDateTime ParseDate(const std::string& option, const std::string& text) {
+TDateTime ParseDate(const std::string& option, const std::string& text, bool endOfDay) {
   static const char* const kFormats[] = {"%Y-%m-%dT%H:%M:%S", "%Y-%m-%dT%H:%M", "%Y-%m-%d"};
   for (const char* format : kFormats) {
     std::istringstream in(text);
@@ -60,6 +72,10 @@ TDateTime ParseDate(const std::string& option, const std::string& text) {
     const int year = static_cast<int>(ymd.year());
     if (year < kFirstYear || year > kMaxYear) {
       throw CLI::ValidationError(option + ": date out of range (1900-01-01 to 9999-12-31): " + text);
+    }
+    if (endOfDay && std::strcmp(format, "%Y-%m-%d") == 0) {
+      return EncodeDateTime(year, static_cast<int>(static_cast<unsigned>(ymd.month())),
+                            static_cast<int>(static_cast<unsigned>(ymd.day())), 23, 59, 59, 999);
     }
     return EncodeDateTime(year, static_cast<int>(static_cast<unsigned>(ymd.month())),
                           static_cast<int>(static_cast<unsigned>(ymd.day())),
@@ -172,23 +188,85 @@ void ApplyTemplateOptions(const TemplateOptions& options, TVYNSearchOptions& sea
 
 // ---------------------------------------------------------------- walk
 
-std::string WalkOptions::Masks() const {
-  if (globs.empty()) return "*";
-  std::string masks;
-  for (const std::string& glob : globs) masks += (masks.empty() ? "" : ";") + glob;
-  return masks;
-}
-
 void AddWalkOptions(CLI::App& command, WalkOptions& options) {
   command.add_option("-g,--glob,--masks", options.globs,
                      "Name masks with * and ?, case ignored; repeatable, each may hold a ';' list "
                      "(default *)")
       ->type_name("MASKS")
       ->allow_extra_args(false);
+  command.add_option("--exclude", options.excludes, "Names that are no hits, masks as for --glob; repeatable")
+      ->type_name("MASKS")
+      ->allow_extra_args(false);
+  command.add_option("--exclude-dir", options.excludeDirs,
+                     "Directories not entered (nor hits), masks as for --glob; repeatable")
+      ->type_name("MASKS")
+      ->allow_extra_args(false);
   command.add_flag("--no-recurse", options.noRecurse, "Do not descend into subdirectories");
+  command
+      .add_option_function<int32_t>(
+          "--max-depth",
+          [&options](int32_t depth) {
+            if (depth < 1) throw CLI::ValidationError("--max-depth: at least 1: " + std::to_string(depth));
+            options.maxDepth = depth;
+          },
+          "Descend at most N levels: 1 only the named directories' own entries")
+      ->type_name("N");
+  AddSwitch(command, "-L,--follow", options.followLinks, true,
+            "Follow links: enter linked directories, read linked files" +
+                std::string(options.followLinks ? " (the default)" : ""));
+  AddSwitch(command, "-P,--no-follow", options.followLinks, false,
+            "Never follow links: a link is an entry of its own" + std::string(options.followLinks ? "" : " (the default)"));
+  command.add_flag("-x,--one-file-system", options.oneFileSystem,
+                   "Do not enter directories on other file systems than the named ones");
+  command
+      .add_option_function<std::string>(
+          "--type",
+          [&options](const std::string& kind) { options.kind = kind == "d" ? ekDirs : ekFiles; },
+          "Only regular files (f) or only directories (d)")
+      ->check(CLI::IsMember({"f", "d"}))
+      ->type_name("f|d");
+  AddSwitch(command, "--hidden", options.skipHidden, false,
+            "Search hidden entries (names starting with '.')" + std::string(options.skipHidden ? "" : " (the default)"));
+  AddSwitch(command, "--skip-hidden,--no-hidden", options.skipHidden, true,
+            "Skip hidden entries and directories" + std::string(options.skipHidden ? " (the default)" : ""));
+  AddSwitch(command, "--ignore", options.useIgnoreFiles, true,
+            "Skip what .ignore, .gitignore and .git/info/exclude ignore (git's rules)" +
+                std::string(options.useIgnoreFiles ? " (the default)" : ""));
+  AddSwitch(command, "--no-ignore", options.useIgnoreFiles, false,
+            "Read no ignore files" + std::string(options.useIgnoreFiles ? "" : " (the default)"));
+  command
+      .add_flag_callback(
+          "--skip-binary",
+          [&options] {
+            options.skipBinary = true;
+            options.text = false;
+          },
+          "Skip binary files (a NUL byte in the first 64 KiB)" + std::string(options.skipBinary ? " (the default)" : ""))
+      ->trigger_on_parse();
+  command
+      .add_flag_callback(
+          "-a,--text",
+          [&options] {
+            options.skipBinary = false;
+            options.text = true;
+          },
+          "Search binary files too, as text" + std::string(options.skipBinary ? "" : " (the default)"))
+      ->trigger_on_parse();
+  command
+      .add_flag_callback(
+          "-u,--unrestricted",
+          [&options] {
+            // Each one given lifts one more restriction.
+            bool& lifted = ++options.unrestricted == 1 ? options.useIgnoreFiles
+                           : options.unrestricted == 2 ? options.skipHidden
+                                                       : options.skipBinary;
+            lifted = false;
+          },
+          "Once: --no-ignore; twice: also --hidden; three times: also --text")
+      ->trigger_on_parse();
   const struct {
     const char* name;
-    int32_t* size;
+    int64_t* size;
     const char* help;
   } sizes[] = {{"--min-size", &options.minSize, "Smallest size (bytes, or with k, M, G)"},
                {"--max-size", &options.maxSize, "Largest size (bytes, or with k, M, G)"}};
@@ -207,19 +285,53 @@ void AddWalkOptions(CLI::App& command, WalkOptions& options) {
           "--attr", [&options](const std::string& letters) { options.attributes = ParseAttributes(letters); },
           "Attributes a hit must have: r(ead-only), h(idden), s(ystem), a(rchive)")
       ->type_name("LETTERS");
-  // ORDER TVYNQCheckDate
+  // ORDER TVYNQCheckDate: the lower limits are even, the upper ones odd.
   static const char* const kDateOptions[] = {"--created-after",  "--created-before",  "--accessed-after",
                                              "--accessed-before", "--modified-after", "--modified-before"};
+  static const char* const kAgeOptions[] = {"--created-within",  "--created-older",  "--accessed-within",
+                                            "--accessed-older", "--modified-within", "--modified-older"};
   for (int which = 0; which < 6; ++which) {
     const std::string name = kDateOptions[which];
+    const bool upper = which % 2 == 1;
     command
         .add_option_function<std::string>(
-            name, [&options, which, name](const std::string& text) { options.limits[which] = ParseDate(name, text); },
-            "Local time, YYYY-MM-DD or YYYY-MM-DDTHH:MM[:SS]; both ends included")
+            name,
+            [&options, which, name, upper](const std::string& text) {
+              options.limits[which] = ParseDate(name, text, upper);
+            },
+            std::string("Local time, YYYY-MM-DD or YYYY-MM-DDTHH:MM[:SS], included; a date alone is ") +
+                (upper ? "the end of that day" : "the start of that day"))
         ->type_name("DATE");
+  }
+  for (int which = 0; which < 6; ++which) {
+    const std::string name = kAgeOptions[which];
+    command
+        .add_option_function<std::string>(
+            name, [&options, which, name](const std::string& text) { options.relative[which] = ParseAge(name, text); },
+            which % 2 == 0 ? "Within AGE before now: a number with s, m, h, d or w (2d)"
+                           : "AGE or more before now: a number with s, m, h, d or w (3h)")
+        ->type_name("AGE");
   }
   command.add_flag("--threaded", options.threaded, "Run the search through the worker thread");
 }
+
+namespace {
+
+// The masks of a repeatable option joined by ';', refused when one holds '/'.
+std::string MaskList(const char* option, const std::vector<std::string>& lists) {
+  std::string joined;
+  for (const std::string& list : lists) {
+    if (!TVYNSearchFileGrep::ValidMasks(list)) {
+      throw CLI::ValidationError(std::string(option) + ": a mask names entries and cannot hold '/': " + list);
+    }
+    joined += (joined.empty() ? "" : ";") + list;
+  }
+  return joined;
+}
+
+}  // namespace
+
+std::string WalkOptions::Masks() const { return globs.empty() ? "*" : MaskList("--glob", globs); }
 
 void ApplyWalkOptions(const WalkOptions& options, const std::vector<std::string>& dirs,
                       TVYNSearchFileGrep& grep) {
@@ -232,12 +344,22 @@ void ApplyWalkOptions(const WalkOptions& options, const std::vector<std::string>
   }
   grep.SetDirs(dirs.empty() ? std::string(".") : joined);
   grep.SetFileMasks(options.Masks());
+  grep.SetExcludeMasks(MaskList("--exclude", options.excludes));
+  grep.SetExcludeDirMasks(MaskList("--exclude-dir", options.excludeDirs));
   grep.SetRecurseSubDirs(!options.noRecurse);
-  grep.SetMinSize(options.minSize);
-  grep.SetMaxSize(options.maxSize);
+  grep.SetMaxDepth(options.maxDepth);
+  grep.SetFollowLinks(options.followLinks);
+  grep.SetOneFileSystem(options.oneFileSystem);
+  grep.SetEntryKind(options.kind.value_or(ekAny));
+  grep.SetSkipHidden(options.skipHidden);
+  grep.SetUseIgnoreFiles(options.useIgnoreFiles);
+  grep.SetSkipBinary(options.skipBinary);
+  grep.SetMinSize64(options.minSize);
+  grep.SetMaxSize64(options.maxSize);
   if (options.attributes) grep.SetAttributes(*options.attributes);
   TVYNQCheckDates checkDates;
   for (int which = 0; which < 6; ++which) {
+    grep.SetRelativeDate(which, options.relative[static_cast<size_t>(which)]);
     if (!options.limits[which]) continue;
     TVYNQDateTime limit;
     limit.SetDateTime(*options.limits[which]);

@@ -5,6 +5,7 @@
 // components with the Apply functions.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -63,24 +64,50 @@ void ApplyTemplateOptions(const TemplateOptions& options, TVYNSearchOptions& sea
 struct WalkOptions {
   // -g/--glob (--masks), repeatable, each a ';' list; none given: "*".
   std::vector<std::string> globs;
+  // --exclude, --exclude-dir: likewise, the names that are no hits, the
+  // directories that are not entered.
+  std::vector<std::string> excludes;
+  std::vector<std::string> excludeDirs;
   bool noRecurse = false;
+  int32_t maxDepth = 0;  // --max-depth; 0: no limit
+  // -L/--follow, -P/--no-follow (the last one given winning); a
+  // subcommand may change the default before adding the options, as it
+  // may the three that follow.
+  bool followLinks = true;
+  bool oneFileSystem = false;  // -x/--one-file-system
+  // --hidden / --skip-hidden, --ignore / --no-ignore, -a/--text /
+  // --skip-binary (each the last one given winning), -u/--unrestricted
+  // (once: --no-ignore, twice: also --hidden, three times: also --text).
+  bool skipHidden = false;
+  bool useIgnoreFiles = false;
+  bool skipBinary = false;
+  // -a/--text was given last of it and --skip-binary: binary files are
+  // text (grep then prints their lines as they are).
+  bool text = false;
+  int unrestricted = 0;  // the -u given so far
+  std::optional<TVYNQEntryKind> kind;  // --type f|d
   // --min-size, --max-size: bytes, with k, M or G (powers of 1024).
-  int32_t minSize = 0;
-  int32_t maxSize = 0;
+  int64_t minSize = 0;
+  int64_t maxSize = 0;
   // --attr: the attributes a hit must have.
   std::optional<TVYNQFileAttributes> attributes;
-  // --created-after ... --modified-before, local time.
+  // --created-after ... --modified-before, local time; a date alone is
+  // that day's start at the lower ends, its end at the upper ones.
   // ORDER TVYNQCheckDate
   std::optional<TDateTime> limits[6];
+  // --created-within, --created-older ... --modified-older: seconds before
+  // the search. ORDER TVYNQCheckDate
+  std::array<int64_t, 6> relative{};
   bool threaded = false;
 
   // The component's FileMasks: the globs joined by ';'.
   std::string Masks() const;
 };
 void AddWalkOptions(CLI::App& command, WalkOptions& options);
-// Sets up the file search: dirs (each one a directory; none: the current
-// one), masks, recursion, size, attribute and date filters, threaded mode.
-// A directory name holding ';' cannot be passed: a usage error.
+// Sets up the file search: dirs (each one a directory or a file; none: the
+// current directory), masks, recursion and the walk's filters, threaded
+// mode. A directory name holding ';' and a mask holding '/' cannot be
+// passed: usage errors, before any work.
 void ApplyWalkOptions(const WalkOptions& options, const std::vector<std::string>& dirs,
                       TVYNSearchFileGrep& grep);
 

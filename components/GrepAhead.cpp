@@ -1,839 +1,609 @@
 // The work ahead of the walk.
 //
-// Reading ahead must not change what the search sees. The search's walk
-// stays the authority on which entries exist and what they look like; an
-// answer computed ahead is used only when the file is still the one that
-// was read (device, inode, size, write and creation time agree with the
-// walk's entry). Without listings ahead, a walk of its own (the scout)
-// finds the files in the search's order and watches each directory before
-// reading anything in it, so that a change of a file is noticed even when
-// it keeps the file's size and times (a handler rewriting a file before the
-// walk reaches it, say); such an answer is not used. A file is read ahead
-// only where the read cannot change its access time, which the walk reports
-// and filters on: on a noatime mount, or where relatime will not update
-// it. Everything else is read when the walk reaches it.
+// Nothing a sequential walk would see may change. A directory is read once
+// (nothing changes the tree, the caller said so) and examined entry by
+// entry only where the search's filters or record need a status, or where
+// the listing does not tell an entry's kind; a file's answer is computed
+// with the template as the search began and used only while the walk's
+// template is still that one. What reading does change is access times,
+// of the files read and the directories listed. Where the search shows
+// them, every reader notes an access time before the first read of its
+// file or directory, and the walk gives each visit the access time a
+// sequential walk would see: the one noted, unless the walk has already
+// passed a read of that file, when it queries the entry again.
 //
-// With listings ahead, which the caller allows only when nothing during the
-// search touches the tree, directories are read by the same threads, many
-// at once, each as soon as its parent's listing is known; the content
-// checks of a listed directory go to the threads at once. Directories and
-// checks are taken in the walk's order (a depth-first key), so that what
-// the walk needs next is done first.
+// Handing over costs no lock per entry: a listing's readiness and each
+// check's answer are atomic states that the walk tests, waiting (with the
+// message pump running) only for work under way; a check no thread has
+// started the walk claims and runs itself, so it never waits for work
+// that is not being done. The readers take one lock per directory, for the
+// shared stack and the queue of listings with checks left.
 #include "components/GrepAhead.h"
 
-#include <dirent.h>
 #include <fcntl.h>
-#include <sys/inotify.h>
-#include <sys/mman.h>
+#include <limits.h>
 #include <sys/stat.h>
-#include <sys/statvfs.h>
-#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
+#include <array>
 #include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <condition_variable>
-#include <ctime>
 #include <deque>
-#include <functional>
 #include <mutex>
+#include <new>
+#include <system_error>
 #include <thread>
 #include <unordered_map>
 #include <unordered_set>
 
-#include "engine/VYNStrSupp.h"
-#include "platform/Application.h"
-#include "platform/Streams.h"
-
 namespace vyn::grep {
 namespace {
 
-// The scout stays at most this many files in front of the walk, plus
-// kWindowPerChecker for each checking thread.
-constexpr uint64_t kWindowBase = 256;
-constexpr uint64_t kWindowPerChecker = 64;
-// The scout hands its files over in groups of at most this many, and a
-// checking thread takes this many at a time.
-constexpr size_t kEmitBatch = 32;
-constexpr size_t kTakeBatch = 4;
-// Directories listed ahead and not yet reached by the walk, at most, and
-// entries in them; a directory with more entries is not listed ahead.
-constexpr size_t kMaxListingsAhead = 1024;
-constexpr size_t kMaxEntriesAhead = size_t{1} << 18;
-constexpr size_t kMaxListedEntries = size_t{1} << 16;
-// Files up to this size are read into a buffer, larger ones mapped.
-constexpr int64_t kReadIntoBuffer = 256 << 10;
+constexpr int kMaxThreads = 32;
+
+// Entries of listings read ahead that the walk has not passed, at most,
+// before the readers stop listing (they go on checking).
+constexpr int64_t kMaxEntriesAhead = int64_t{1} << 13;
 // How long the walk waits for a result before it lets the application
 // process its messages again.
 constexpr std::chrono::milliseconds kWaitSlice{50};
-// relatime updates an access time older than a day; a file whose access
-// time is within this margin of that age is not read ahead.
-constexpr int64_t kRelatimeAge = 24 * 60 * 60;
-constexpr int64_t kRelatimeMargin = 60;
-// What makes an answer computed ahead stale.
-constexpr uint32_t kWatchEvents = IN_MODIFY | IN_ATTRIB | IN_CLOSE_WRITE | IN_MOVED_FROM |
-                                  IN_MOVED_TO | IN_CREATE | IN_DELETE | IN_DELETE_SELF |
-                                  IN_MOVE_SELF | IN_ONLYDIR;
-// Mount flags not known for a job: the checking thread asks for them.
-constexpr int64_t kFlagsUnknown = -1;
+// Entries examined between looks at the stop flag.
+constexpr size_t kStopCheckInterval = 1024;
 
-std::atomic<uint64_t> gAnswersTakenAhead{0};
-
-// Raised by a checking thread's pump to abandon a check when the search ends.
-struct Abandoned {};
-
-// A place in the walk's order: the indexes of the listed directory and of
-// each subdirectory down to this one; a shorter key that is a prefix of a
-// longer one comes first, as a directory's files come before its
-// subdirectories.
-using OrderKey = std::vector<uint32_t>;
-
-// Which file an entry or an open file is, as far as a reader can tell.
-struct FileId {
-  dev_t device = 0;
-  ino_t inode = 0;
-  int64_t size = 0;
-  TFileTime write;
-  TFileTime creation;
-  bool operator==(const FileId&) const = default;
+struct Identity {
+  dev_t device;
+  ino_t inode;
+  bool operator==(const Identity&) const = default;
+};
+struct IdentityHash {
+  size_t operator()(const Identity& id) const {
+    return std::hash<uint64_t>()(static_cast<uint64_t>(id.inode) * 0x9E3779B97F4A7C15ull ^
+                                 static_cast<uint64_t>(id.device));
+  }
 };
 
-FileId IdOf(const TFileEntry& entry) {
-  return {entry.Device, entry.Inode, entry.Size, entry.LastWriteTime, entry.CreationTime};
-}
-
-// The identity of an open file, computed as the directory enumeration
-// computes an entry's (a birth time of 0 counts as none).
-FileId IdOfOpenFile(const struct statx& sx) {
-  FileId id;
-  id.device = makedev(sx.stx_dev_major, sx.stx_dev_minor);
-  id.inode = static_cast<ino_t>(sx.stx_ino);
-  id.size = static_cast<int64_t>(sx.stx_size);
-  id.write = FileTimeFromStatx(sx.stx_mtime);
-  bool hasBirth = (sx.stx_mask & STATX_BTIME) != 0 &&
-                  (sx.stx_btime.tv_sec != 0 || sx.stx_btime.tv_nsec != 0);
-  id.creation = FileTimeFromStatx(hasBirth ? sx.stx_btime : sx.stx_ctime);
-  return id;
-}
-
-bool Later(const statx_timestamp& a, const statx_timestamp& b) {
-  return a.tv_sec != b.tv_sec ? a.tv_sec > b.tv_sec : a.tv_nsec > b.tv_nsec;
-}
-
-// Whether reading a file with these times on a mount with these flags
-// leaves its access time as it is.
-bool ReadKeepsAccessTime(const struct statx& sx, unsigned long mountFlags) {
-  if ((mountFlags & ST_NOATIME) != 0) return true;
-  if ((mountFlags & ST_RELATIME) == 0) return false;
-  timespec now{};
-  clock_gettime(CLOCK_REALTIME, &now);
-  return Later(sx.stx_atime, sx.stx_mtime) && Later(sx.stx_atime, sx.stx_ctime) &&
-         now.tv_sec - sx.stx_atime.tv_sec < kRelatimeAge - kRelatimeMargin;
-}
-
-// A file's bytes, read once: small files into a buffer, large ones mapped.
-class FileReader {
+// Access times before the first read, by identity; sharded so that
+// readers seldom meet on a lock.
+class AccessLog : public ReadNotes {
  public:
-  ~FileReader() { Release(); }
-  // False when the file cannot be read.
-  bool Read(int fd, int64_t size, const uint8_t*& data, int64_t& length) {
-    Release();
-    if (size > kReadIntoBuffer) {
-      // Through MapFile, so that a file cut short meanwhile reads as zeros.
-      if (const uint8_t* map = MapFile(fd, size)) {
-        ::madvise(const_cast<uint8_t*>(map), static_cast<size_t>(size), MADV_SEQUENTIAL);
-        map_ = map;
-        mapSize_ = size;
-        data = map;
-        length = size;
-        return true;
-      }
-    }
-    buffer_.resize(static_cast<size_t>(size));
-    int64_t got = 0;
-    while (got < size) {
-      ssize_t n = ::pread(fd, buffer_.data() + got, static_cast<size_t>(size - got), got);
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0) return false;
-      if (n == 0) break;  // it shrank: what is left
-      got += n;
-    }
-    data = buffer_.data();
-    length = got;
-    return true;
+  void BeforeRead(dev_t device, ino_t inode, const TFileTime& access) override {
+    Shard& shard = ShardOf({device, inode});
+    std::lock_guard lock(shard.mutex);
+    shard.times.emplace(Identity{device, inode}, access);  // the first one stays
   }
-  void Release() {
-    UnmapFile(map_, mapSize_);
-    map_ = nullptr;
-    if (buffer_.capacity() > static_cast<size_t>(kReadIntoBuffer)) std::vector<uint8_t>().swap(buffer_);
+  bool Find(const Identity& id, TFileTime& access) {
+    Shard& shard = ShardOf(id);
+    std::lock_guard lock(shard.mutex);
+    auto it = shard.times.find(id);
+    if (it == shard.times.end()) return false;
+    access = it->second;
+    return true;
   }
 
  private:
-  std::vector<uint8_t> buffer_;
-  const uint8_t* map_ = nullptr;
-  int64_t mapSize_ = 0;
+  static constexpr size_t kShards = 64;
+  struct Shard {
+    std::mutex mutex;
+    std::unordered_map<Identity, TFileTime, IdentityHash> times;
+  };
+  Shard& ShardOf(const Identity& id) { return shards_[IdentityHash()(id) % kShards]; }
+  std::array<Shard, kShards> shards_;
 };
 
-// True when an entry's size, attributes or dates can fail a filter, so
-// that the scout must query candidates before it hands them over.
-bool FiltersNeedStatus(const WalkPlan& plan) {
-  const Filters& filters = plan.filters;
-  if (filters.minSize > 0 || filters.maxSize != 0) return true;
-  if ((filters.attr & kAttrAnyFile) != kAttrAnyFile) return true;
-  for (int which = scdCreateAfter; which <= scdModifiedBefore; ++which) {
-    if (plan.checkDates.Contains(static_cast<TVYNQCheckDate>(which)) && filters.limits[which] > 0) return true;
-  }
-  return false;
-}
-
+bool UnknownKind(uint8_t type) { return type == DT_LNK || type == DT_UNKNOWN; }
 bool IsDotName(const std::string& name) { return name == "." || name == ".."; }
+// An open error of a subdirectory that means it is no longer one.
+bool Gone(int error) { return error == ENOENT || error == ENOTDIR || error == ELOOP; }
 
-}  // namespace
+// The directory a reader holds open: the last one it listed or checked in,
+// so that its subdirectories open from it and its files by name.
+class HeldDir {
+ public:
+  explicit HeldDir(bool follow) : follow_(follow) {}
+  ~HeldDir() { Drop(); }
+  // An open descriptor of node; -1 with errno set.
+  int Get(Node& node) {
+    if (node_.get() == &node) return fd_;
+    int fd = node_ && node.parent.get() == node_.get() ? OpenDirectoryAt(fd_, node.name, follow_) : OpenFar(node);
+    if (fd < 0 || Identified(node, fd) < 0) return -1;
+    Drop();
+    node_ = node.shared_from_this();
+    fd_ = fd;
+    return fd_;
+  }
 
-uint64_t AnswersTakenAhead() { return gAnswersTakenAhead.load(std::memory_order_relaxed); }
+ private:
+  // By its path, or down from the nearest ancestor whose path is short
+  // enough, each directory on the way checked to be the one listed.
+  int OpenFar(Node& node) const {
+    if (node.parent == nullptr || node.path.size() < PATH_MAX) return OpenDirectoryAt(AT_FDCWD, node.path, follow_);
+    std::vector<Node*> chain;  // from the parent up to the first that opens by its path
+    for (Node* at = node.parent.get();; at = at->parent.get()) {
+      chain.push_back(at);
+      if (at->parent == nullptr || at->path.size() < PATH_MAX) break;
+    }
+    std::reverse(chain.begin(), chain.end());
+    int fd = OpenDirectoryAt(AT_FDCWD, chain.front()->path);
+    for (size_t k = 0; fd >= 0 && k < chain.size(); ++k) {
+      int below = -1;
+      if (IdentifyOrVerify(*chain[k], fd)) {
+        below = OpenDirectoryAt(fd, k + 1 < chain.size() ? chain[k + 1]->name : node.name, follow_);
+      }
+      const int error = errno;
+      ::close(fd);
+      errno = error;
+      fd = below;
+    }
+    return fd;
+  }
+  void Drop() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+    node_.reset();
+  }
 
-// ---------------------------------------------------------------- state
+  bool follow_;
+  NodePtr node_;
+  int fd_ = -1;
+};
 
-struct Ahead::State {
-  // One file to check.
-  struct Job {
-    enum Phase : int { kQueued, kRunning, kDone, kGivenUp };
-    std::shared_ptr<const OrderKey> order;  // of its directory (listings), or empty
-    uint64_t seq = 0;                       // its place after the order key
-    std::string path;
-    int watch = -1;  // the scout's watch of its directory
-    std::string name;
-    int64_t mountFlags = kFlagsUnknown;
-    std::atomic<int> phase{kQueued};
-    // Written by the checking thread while running, read after kDone.
-    bool usable = false;
-    bool match = false;
-    FileId seen;
+// ---------------------------------------------------------------- the source
+
+class AheadSource : public DirSource {
+ public:
+  AheadSource(const WalkPlan& plan, const std::vector<RootSpec>& roots, int threads, WalkThread& thread)
+      : plan_(plan), thread_(thread) {
+    thread_.fds.SetFollowLinks(plan_.filters.followLinks);
+    if (AccessTimeShows(plan.filters, plan.checkDates, plan.results)) log_ = std::make_unique<AccessLog>();
+    thread_.notes = log_.get();
+    examineMatched_ = log_ != nullptr || FiltersNeedStatus(plan.filters, plan.checkDates) ||
+                      ResultsNeedStatus(plan.results);
+    examineKind_ = examineMatched_ || FiltersNeedKind(plan.filters);
+    if (thread_.content != nullptr) {
+      program_ = thread_.content->FirstProgram();
+      const CheckKey& key = thread_.content->FirstKey();
+      options_ = {key.matchCase, key.wholeWordsOnly, key.nearestLength};
+    }
+    for (const RootSpec& root : roots) {
+      NodePtr node(new Node);
+      node->path = root.path;
+      node->onlyName = root.onlyName;
+      node->rootLength = root.path.size();
+      node->index = static_cast<uint32_t>(roots_.size());
+      roots_.push_back(std::move(node));
+    }
+    if (threads <= 0) threads = static_cast<int>(std::thread::hardware_concurrency());
+    const int readers = std::clamp(threads, 1, kMaxThreads) - 1;
+    if (readers == 0) return;
+    for (const NodePtr& root : roots_) Push(root);
+    sharing_ = true;
+    for (int i = 0; i < readers; ++i) {
+      try {
+        readers_.emplace_back([this] { Work(); });
+      } catch (const std::exception&) {
+        break;  // no more threads to be had: those there are do the work
+      }
+    }
+    if (readers_.empty()) sharing_ = false;
+  }
+
+  ~AheadSource() override {
+    {
+      std::lock_guard lock(mutex_);
+      stop_ = true;
+    }
+    work_.notify_all();
+    for (std::thread& reader : readers_) reader.join();
+    thread_.notes = nullptr;
+    // A node and its subdirectories refer to each other; the walk parts
+    // them as it leaves a directory, this parts what it did not reach.
+    for (const std::weak_ptr<Node>& parent : parents_) {
+      if (NodePtr node = parent.lock()) node->children.clear();
+    }
+  }
+
+  NodePtr Root(const RootSpec&, size_t index, uint64_t) override { return roots_[index]; }
+
+  const Listing& Enter(Node& node, uint64_t) override {
+    Take(node);
+    if (log_ && node.known) passedReads_.insert({node.device, node.inode});
+    return *node.listing;
+  }
+
+  const Listing& Rescan(Node& node, uint64_t) override { return *node.listing; }
+
+  bool Visit(Node& node, size_t index, VisitNeeds needs, uint64_t, TFileEntry& entry) override {
+    const ListedEntry& listed = node.listing->entries[index];
+    bool examined = listed.examined;
+    if (examined) {
+      entry = listed.entry;
+    } else if (needs.status || (needs.kind && UnknownKind(listed.type))) {
+      if (!ExamineHere(node, listed, entry)) return false;
+      examined = true;
+    } else {
+      entry = listed.entry;
+    }
+    if (log_ && examined && entry.StatError == 0) {
+      const Identity id{entry.Device, entry.Inode};
+      TFileTime before;
+      if (passedReads_.count(id) != 0) {
+        // The walk passed a read of it: as it is now.
+        if (!ExamineHere(node, listed, entry)) return false;
+      } else if (log_->Find(id, before)) {
+        entry.LastAccessTime = before;  // read ahead, not yet in walk order
+      }
+    }
+    return true;
+  }
+
+  Answer Check(Node& node, size_t index, const TFileEntry& entry, uint64_t, std::string& error) override {
+    scan::ContentOptions options;
     CheckKey key;
-  };
-  using JobPtr = std::shared_ptr<Job>;
-
-  // One directory to list ahead.
-  struct Slot {
-    enum Phase : int { kQueued, kRunning, kDone };
-    std::string dir;
-    std::shared_ptr<const OrderKey> order;
-    std::atomic<int> phase{kQueued};
-    Listing listing;
-    bool overflow = false;  // too many entries: not listed
-    // The candidates' jobs, in the shape of listing.entries (null where none).
-    std::vector<std::vector<JobPtr>> jobs;
-    // The directories from this one up, so that listings asked for its
-    // subdirectories end at links back up.
-    std::vector<std::pair<dev_t, ino_t>> ancestors;
-  };
-  using SlotPtr = std::shared_ptr<Slot>;
-
-  // Earlier in the walk's order first (a min-heap with std::push_heap).
-  static bool Before(const OrderKey& a, const OrderKey& b) {
-    return std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end());
-  }
-  struct LaterJob {
-    bool operator()(const JobPtr& a, const JobPtr& b) const {
-      if (*a->order != *b->order) return Before(*b->order, *a->order);
-      return a->seq > b->seq;
-    }
-  };
-  struct LaterSlot {
-    bool operator()(const SlotPtr& a, const SlotPtr& b) const { return Before(*b->order, *a->order); }
-  };
-
-  State(WalkPlan walkPlan, bool ahead) : plan(std::move(walkPlan)), needStatus(FiltersNeedStatus(plan)), listAhead(ahead) {}
-
-  const WalkPlan plan;
-  const bool needStatus;
-  const bool listAhead;
-  bool enabled = false;
-  std::atomic<bool> stop{false};
-
-  // The walk's lock: jobs by sequence and path (scout), listings by path,
-  // the windows, the notifications.
-  std::mutex mutex;
-  std::condition_variable done;    // the walk waits for an answer
-  std::condition_variable room;    // the scout waits for room in its window
-  std::condition_variable listed;  // the walk and the scout wait for a listing
-  std::atomic<Job*> walkWaiting{nullptr};
-  bool scoutWaiting = false;
-  std::deque<JobPtr> jobs;  // the scout's jobs the walk has not passed, in order
-  std::unordered_multimap<std::string, JobPtr> byPath;
-  uint64_t nextSeq = 0;
-  uint64_t cursor = 0;  // the first sequence number the walk has not passed
-  uint64_t window = 0;
-  std::unordered_map<std::string, SlotPtr> listings;  // asked for, not yet taken
-  size_t entriesAhead = 0;
-  SlotPtr current;  // the listing the walk took last
-  int notify = -1;
-  bool allStale = false;
-  std::unordered_set<int> staleWatches;
-  std::unordered_set<std::string> staleNames;
-
-  // The checking threads' lock: what waits to be started, what to run.
-  std::mutex queueMutex;
-  std::condition_variable work;
-  std::vector<SlotPtr> listQueue;  // a heap by LaterSlot
-  std::vector<JobPtr> jobQueue;    // a heap by LaterJob
-  int idle = 0;
-  std::shared_ptr<const scan::ContentProgram> program;
-  CheckKey key;
-
-  std::thread scout;
-  std::vector<std::thread> checkers;
-
-  // ---- results for the walk
-
-  // Waits, with the lock held, until ready(); lets the application process
-  // its messages every kWaitSlice. Returns whether the pump ran.
-  template <typename Ready>
-  bool WaitFor(std::unique_lock<std::mutex>& lock, std::condition_variable& signal, Ready ready) {
-    bool pumped = false;
-    while (!ready()) {
-      if (!signal.wait_for(lock, kWaitSlice, ready)) {
-        lock.unlock();
-        Application().ProcessMessages();
-        pumped = true;
-        lock.lock();
+    if (thread_.content != nullptr && thread_.content->Prepare(options, key) == nullptr) return Answer::kNoMatch;
+    const Listing& listing = *node.listing;
+    const int32_t slot = listing.entries[index].candidate;
+    Answer answer;
+    if (slot < 0 || thread_.content == nullptr || !thread_.content->Unchanged()) {
+      answer = CheckHere(thread_, node, entry, false, error);
+    } else {
+      Candidate& candidate = listing.candidates[static_cast<size_t>(slot)];
+      uint8_t queued = Candidate::kQueued;
+      if (candidate.state.compare_exchange_strong(queued, Candidate::kRunning)) {
+        try {
+          answer = CheckHere(thread_, node, entry, false, error);
+        } catch (const std::exception& failure) {
+          answer = Answer::kFailed;
+          error = FailureReason(failure);
+        }
+        // A second visit (another mask) takes this answer.
+        candidate.answer = answer;
+        candidate.error = error;
+        Done(candidate.state, Candidate::kDone);
+      } else if (!WaitUntil(candidate.state, Candidate::kDone, thread_.checkTick)) {
+        return Answer::kAbandoned;
+      } else {
+        answer = candidate.answer;
+        error = candidate.error;
       }
     }
-    return pumped;
+    if (log_ && entry.StatError == 0 && (answer == Answer::kMatch || answer == Answer::kNoMatch)) {
+      passedReads_.insert({entry.Device, entry.Inode});
+    }
+    return answer;
   }
 
-  Outcome TakeJob(const JobPtr& job, const TFileEntry& entry, const CheckKey& checkKey, bool handlersRan,
-                  std::unique_lock<std::mutex>& lock) {
-    // A job that no thread started is given up: the walk, being faster,
-    // checks the file itself.
-    int phase = Job::kQueued;
-    if (job->phase.compare_exchange_strong(phase, Job::kGivenUp) || phase == Job::kGivenUp) {
-      return Outcome::kUnknown;
+  NodePtr NextSubdir(Node& node, uint64_t, int& error) override {
+    ReleaseEntries(node);
+    while (node.nextSubdir < node.children.size()) {
+      NodePtr sub = std::move(node.children[node.nextSubdir++]);
+      Take(*sub);
+      if (!Gone(sub->openError) && !sub->skipped) return sub;
     }
-    if (phase == Job::kRunning) {
-      walkWaiting.store(job.get());
-      handlersRan = WaitFor(lock, done, [&job] { return job->phase.load() == Job::kDone; }) || handlersRan;
-      walkWaiting.store(nullptr);
-    }
-    if (handlersRan && notify >= 0) Drain();
-    if (!job->usable || job->key != checkKey || entry.StatError != 0 || job->seen != IdOf(entry) ||
-        Stale(*job)) {
-      return Outcome::kUnknown;
-    }
-    gAnswersTakenAhead.fetch_add(1, std::memory_order_relaxed);
-    return job->match ? Outcome::kMatch : Outcome::kNoMatch;
-  }
-
-  // The scout's job for path that the walk reaches; the ones before it are
-  // given up. Null when the scout has none.
-  JobPtr TakeScoutJob(const std::string& path) {
-    auto range = byPath.equal_range(path);
-    JobPtr job;
-    for (auto it = range.first; it != range.second; ++it) {
-      if (!job || it->second->seq < job->seq) job = it->second;
-    }
-    if (!job) return nullptr;
-    while (jobs.front() != job) Forget(jobs.front());
-    Forget(job);
-    cursor = job->seq + 1;
-    if (scoutWaiting) room.notify_one();
-    return job;
-  }
-
-  // Removes job, the first of jobs, from the lists, giving it up when no
-  // thread started it. Takes a copy: job may be the element it removes.
-  void Forget(JobPtr job) {
-    jobs.pop_front();
-    auto range = byPath.equal_range(job->path);
-    for (auto it = range.first; it != range.second; ++it) {
-      if (it->second == job) {
-        byPath.erase(it);
-        break;
-      }
-    }
-    int phase = Job::kQueued;
-    job->phase.compare_exchange_strong(phase, Job::kGivenUp);
-  }
-
-  // The job of the entry of the current listing, when it has one.
-  JobPtr ListedJob(const TFileEntry& entry) const {
-    if (!current) return nullptr;
-    const std::vector<std::vector<TFileEntry>>& entries = current->listing.entries;
-    for (size_t m = 0; m < entries.size(); ++m) {
-      if (entries[m].empty()) continue;
-      const TFileEntry* first = entries[m].data();
-      const std::less<const TFileEntry*> before;
-      if (!before(&entry, first) && before(&entry, first + entries[m].size())) {
-        return current->jobs[m][static_cast<size_t>(&entry - first)];
-      }
-    }
+    error = node.listingError;
     return nullptr;
   }
 
-  // ---- notifications (without listings ahead)
+  void Leave(Node& node) override {
+    ReleaseEntries(node);
+    node.children.clear();
+    thread_.fds.Close(node);
+  }
 
-  void Drain() {
-    alignas(inotify_event) char buffer[16 * 1024];
-    for (;;) {
-      ssize_t n = ::read(notify, buffer, sizeof buffer);
-      if (n <= 0) return;
-      for (ssize_t at = 0; at < n;) {
-        const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
-        if ((event->mask & IN_Q_OVERFLOW) != 0) {
-          allStale = true;
-        } else if (event->len > 0) {
-          staleNames.insert(NameKey(event->wd, event->name));
-        } else {
-          staleWatches.insert(event->wd);
+ private:
+  // ---- the walk's side
+
+  // Lists node here unless a reader has started it, else waits for it.
+  void Take(Node& node) {
+    uint8_t queued = Node::kQueued;
+    if (node.state.compare_exchange_strong(queued, Node::kListing)) {
+      int fd = thread_.fds.Get(node);
+      List(node, fd, thread_.notes);
+      if (node.loopsTo != nullptr) thread_.fds.Close(node);
+    } else {
+      WaitUntil(node.state, Node::kListed, thread_.pump);
+    }
+  }
+
+  bool ExamineHere(Node& node, const ListedEntry& listed, TFileEntry& entry) {
+    int dirfd = thread_.fds.Get(node);
+    if (dirfd >= 0) return ExamineEntry(dirfd, listed.entry.Name, listed.type, entry, plan_.filters.followLinks);
+    FillListedEntry(listed.entry.Name, listed.type, entry);
+    entry.StatError = errno;
+    return true;
+  }
+
+  // The walk has passed node's entries: they are let go, and readers held
+  // back by the number of entries ahead may go on.
+  void ReleaseEntries(Node& node) {
+    if (!node.listing) return;
+    node.listingError = node.listing->error;
+    node.listing->passed.store(true, std::memory_order_relaxed);
+    const auto count = static_cast<int64_t>(node.listing->entries.size());
+    node.listing.reset();
+    const int64_t before = entriesAhead_.fetch_sub(count);
+    if (before >= kMaxEntriesAhead && before - count < kMaxEntriesAhead) {
+      std::lock_guard lock(mutex_);
+      if (idle_ > 0) work_.notify_all();
+    }
+  }
+
+  // Waits until state holds value, running tick every kWaitSlice; false
+  // when tick gave up (raised Abandoned).
+  bool WaitUntil(std::atomic<uint8_t>& state, uint8_t value, const std::function<void()>& tick) {
+    if (state.load(std::memory_order_acquire) == value) return true;
+    struct Waiting {
+      std::atomic<const void*>& waitingFor;
+      ~Waiting() { waitingFor.store(nullptr); }
+    } waiting{waitingFor_};
+    waitingFor_.store(&state);
+    std::unique_lock lock(waitMutex_);
+    while (state.load() != value) {
+      if (waitSignal_.wait_for(lock, kWaitSlice) == std::cv_status::timeout && state.load() != value) {
+        lock.unlock();
+        try {
+          if (tick) tick();
+        } catch (const Abandoned&) {
+          return false;
         }
-        at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+        lock.lock();
       }
     }
+    return true;
   }
 
-  bool Stale(const Job& job) const {
-    if (notify < 0) return false;
-    return allStale || staleWatches.count(job.watch) != 0 ||
-           staleNames.count(NameKey(job.watch, job.name.c_str())) != 0;
-  }
+  // ---- both sides
 
-  static std::string NameKey(int watch, const char* name) { return std::to_string(watch) + '/' + name; }
-
-  // ---- handing work to the checking threads
-
-  JobPtr NewJob(const std::string& dir, const std::string& name, int watch, int64_t mountFlags) {
-    auto job = std::make_shared<Job>();
-    job->path = dir + name;
-    job->watch = watch;
-    job->name = name;
-    job->mountFlags = mountFlags;
-    return job;
-  }
-
-  // Queues jobs for the checking threads, waking as many as they keep busy.
-  void Queue(std::vector<JobPtr>& batch) {
-    if (batch.empty()) return;
-    std::lock_guard lock(queueMutex);
-    const size_t wake = std::min<size_t>(static_cast<size_t>(idle), (batch.size() + kTakeBatch - 1) / kTakeBatch);
-    for (JobPtr& job : batch) {
-      jobQueue.push_back(std::move(job));
-      std::push_heap(jobQueue.begin(), jobQueue.end(), LaterJob());
+  // Stores value and wakes the walk when it waits for this state. With the
+  // walk's store of waitingFor_ before its test of the state, one of the
+  // two sees the other.
+  void Done(std::atomic<uint8_t>& state, uint8_t value) {
+    state.store(value);
+    if (waitingFor_.load() == &state) {
+      std::lock_guard lock(waitMutex_);
+      waitSignal_.notify_all();
     }
-    batch.clear();
-    for (size_t i = 0; i < wake; ++i) work.notify_one();
   }
 
-  // ---- the scout (without listings ahead)
-
-  void Scout() {
+  // Reads node (open as fd, or -1 with errno) as the walk would, then
+  // hands it over: its subdirectories to the readers, its checks to them.
+  // Returns the listing and the first subdirectory (the walk may let go of
+  // node's own at once).
+  std::pair<std::shared_ptr<Listing>, NodePtr> List(Node& node, int fd, ReadNotes* notes) {
+    std::vector<NodePtr> children;
     try {
-      for (const std::string& dir : plan.dirs) {
-        WalkPath walkPath;
-        std::string path = VYNQSlashAdd(dir);
-        dev_t device = 0;
-        ino_t inode = 0;
-        bool known = WalkPath::Identify(path, device, inode);
-        if (known) walkPath.Push(device, inode, path);
-        if (!ScoutDir(path, walkPath)) return;
-        if (known) walkPath.Pop();
+      auto listing = std::make_shared<Listing>();
+      if (fd < 0) {
+        node.openError = errno;
+        listing->error = node.openError;
+        // The identity still matters for the loop test.
+        struct stat info {};
+        if (node.path.size() < PATH_MAX && ::stat(node.path.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) {
+          node.known = true;
+          node.device = info.st_dev;
+          node.inode = info.st_ino;
+        }
       }
-    } catch (...) {
-      // Only a help: the walk checks whatever was not done ahead.
+      if (node.known) node.loopsTo = node.Ancestor(node.device, node.inode);
+      if (fd >= 0 && node.loopsTo == nullptr && !LeftOut(plan_.filters, node)) {
+        Read(node, fd, notes, *listing, children);
+      }
+      node.listing = std::move(listing);
+    } catch (const std::exception&) {
+      node.listing = OutOfMemoryListing();
+      children.clear();
     }
+    node.children = std::move(children);
+    std::shared_ptr<Listing> listing = node.listing;
+    NodePtr first = node.children.empty() ? nullptr : node.children.front();
+    entriesAhead_.fetch_add(static_cast<int64_t>(listing->entries.size()));
+    {
+      // Handed to the readers before the walk may take them.
+      std::lock_guard lock(mutex_);
+      try {
+        if (!node.children.empty()) Remember(node);
+        if (sharing_) {
+          for (const NodePtr& child : node.children) Push(child);
+          if (listing->candidateCount > 0) checks_.emplace_back(node.shared_from_this(), listing);
+        }
+      } catch (const std::exception&) {
+        // The walk reads them itself.
+      }
+      for (int k = std::min<int>(idle_, static_cast<int>(node.children.size()) + 1); k > 0; --k) work_.notify_one();
+    }
+    Done(node.state, Node::kListed);
+    return {listing, first};
   }
 
-  // False once the search ended.
-  bool ScoutDir(const std::string& dir, WalkPath& walkPath) {
-    if (stop.load(std::memory_order_relaxed)) return false;
-    // Watched before anything in it is read, so that every later change shows.
-    const int watch = inotify_add_watch(notify, dir.c_str(), kWatchEvents);
-    // One listing serves every mask and the subdirectories.
-    struct Entry {
-      std::string name;
-      mode_t kind = 0;  // S_IFREG, S_IFDIR or 0
-      dev_t device = 0;
-      ino_t inode = 0;
-      bool link = false;
-    };
-    std::vector<Entry> entries;
-    if (DIR* handle = opendir(dir.c_str())) {
-      for (const dirent* item; (item = readdir(handle)) != nullptr;) {
-        const std::string name = item->d_name;
-        if (IsDotName(name)) continue;
-        Entry entry{name, 0, 0, 0, false};
-        const unsigned char type = item->d_type;
-        if (type == DT_REG) {
-          entry.kind = S_IFREG;
-        } else if (type == DT_DIR || type == DT_LNK || type == DT_UNKNOWN) {
-          struct stat info {};
-          if (fstatat(dirfd(handle), item->d_name, &info, 0) == 0) {
-            entry.kind = S_ISREG(info.st_mode) ? S_IFREG : S_ISDIR(info.st_mode) ? S_IFDIR : 0;
-            entry.device = info.st_dev;
-            entry.inode = info.st_ino;
-          }
-          entry.link = type != DT_DIR;
-        }
-        if (entry.kind != 0) entries.push_back(std::move(entry));
-      }
-      closedir(handle);
+  void Read(Node& node, int fd, ReadNotes* notes, Listing& listing, std::vector<NodePtr>& children) {
+    if (notes != nullptr) {
+      struct stat info {};
+      if (::fstat(fd, &info) == 0) notes->BeforeRead(info.st_dev, info.st_ino, FileTimeFromTimespec(info.st_atim));
     }
-    if (watch >= 0) {
-      struct statvfs mount {};
-      const int64_t flags = ::statvfs(dir.c_str(), &mount) == 0 ? static_cast<int64_t>(mount.f_flag) : kFlagsUnknown;
-      std::vector<JobPtr> batch;
-      for (const std::string& mask : plan.masks) {
-        if (needStatus) {
-          // The filters need each candidate's status: the enumeration gives it.
-          TSearchRec rec;
-          for (int answer = FindFirst(dir + mask, kEntryScanAttr, rec); answer == 0; answer = FindNext(rec)) {
-            if (!S_ISREG(rec.Mode) || rec.StatError != 0) continue;
-            LocalTimes times(rec);
-            if (!PassesFilters(rec, plan.filters, plan.checkDates, times)) continue;
-            batch.push_back(NewJob(dir, rec.Name, watch, kFlagsUnknown));
-            if (batch.size() >= kEmitBatch && !Emit(batch)) return false;
-          }
+    if (plan_.filters.useIgnoreFiles) LoadIgnoreRules(node, fd, listing.ignoreErrors);
+    std::vector<TDirName> names;
+    listing.error = ReadNames(node, fd, names);
+    listing.entries.reserve(names.size());
+    std::vector<uint32_t> candidates;
+    for (size_t i = 0; i < names.size(); ++i) {
+      if (i % kStopCheckInterval == 0 && stop_.load(std::memory_order_relaxed)) break;
+      const TDirName& name = names[i];
+      bool matched = false;
+      for (const std::string& mask : plan_.masks) matched = matched || (!mask.empty() && MatchesMask(name.Name, mask));
+      ListedEntry listed;
+      listed.type = name.Type;
+      const bool unknown = UnknownKind(name.Type);
+      if ((matched && (examineMatched_ || (examineKind_ && unknown))) || (plan_.recurse && unknown)) {
+        if (!ExamineEntry(fd, name.Name, name.Type, listed.entry, plan_.filters.followLinks)) continue;  // gone
+        listed.examined = true;
+      } else {
+        FillListedEntry(name.Name, name.Type, listed.entry);
+      }
+      const TFileEntry& entry = listed.entry;
+      const bool dot = IsDotName(name.Name);
+      const bool directory = listed.examined ? S_ISDIR(entry.Mode) : name.Type == DT_DIR;
+      const bool isLink = listed.examined ? entry.IsLink : name.Type == DT_LNK;
+      if (plan_.recurse && directory && !dot && EntersSubdir(plan_.filters, node, name.Name, isLink)) {
+        children.push_back(MakeChild(node, name.Name, static_cast<uint32_t>(children.size())));
+      }
+      const bool regular = listed.examined ? S_ISREG(entry.Mode) && entry.StatError == 0 : name.Type == DT_REG;
+      if (program_ && matched && regular && !dot && !Ignored(node, name.Name, false)) {
+        LocalTimes times(entry);
+        if (PassesFilters(entry, plan_.filters, plan_.checkDates, times)) {
+          listed.candidate = static_cast<int32_t>(candidates.size());
+          candidates.push_back(static_cast<uint32_t>(listing.entries.size()));
+        }
+      }
+      listing.entries.push_back(std::move(listed));
+    }
+    listing.candidates = std::make_unique<Candidate[]>(candidates.size());
+    for (size_t k = 0; k < candidates.size(); ++k) listing.candidates[k].entry = candidates[k];
+    listing.candidateCount = static_cast<uint32_t>(candidates.size());
+  }
+
+  // ---- the readers
+
+  static bool Later(const NodePtr& a, const NodePtr& b) { return WalkOrderBefore(*b, *a); }
+  // Notes a node with subdirectories; the caller holds mutex_. The notes
+  // of nodes that are gone are swept out as they pile up.
+  void Remember(Node& node) {
+    if (parents_.size() >= sweepAt_) {
+      std::erase_if(parents_, [](const std::weak_ptr<Node>& parent) { return parent.expired(); });
+      sweepAt_ = std::max<size_t>(1024, 2 * parents_.size());
+    }
+    parents_.push_back(node.weak_from_this());
+  }
+
+  // Queues a directory to read; the caller holds mutex_.
+  void Push(const NodePtr& node) {
+    pending_.push_back(node);
+    std::push_heap(pending_.begin(), pending_.end(), Later);
+  }
+
+  void Work() {
+    HeldDir held(plan_.filters.followLinks);
+    FileChecker checker;
+    NodePtr next;  // the first subdirectory of the one listed last
+    std::unique_lock lock(mutex_);
+    while (!stop_) {
+      // Listings whose checks are all taken, or that the walk has passed,
+      // are let go at once: they hold their entries.
+      while (!checks_.empty() && Exhausted(*checks_.front().second)) checks_.pop_front();
+      if (entriesAhead_.load() >= kMaxEntriesAhead) next.reset();
+      if (!next && !pending_.empty() && entriesAhead_.load() < kMaxEntriesAhead) {
+        std::pop_heap(pending_.begin(), pending_.end(), Later);
+        next = std::move(pending_.back());
+        pending_.pop_back();
+      }
+      if (next) {
+        NodePtr node = std::move(next);
+        lock.unlock();
+        uint8_t queued = Node::kQueued;
+        if (node->state.compare_exchange_strong(queued, Node::kListing)) {
+          auto [listing, first] = List(*node, held.Get(*node), log_.get());
+          RunChecks(node, listing, held, checker);
+          // Its first subdirectory comes next in walk order; it opens from
+          // the one held.
+          next = std::move(first);
+          lock.lock();
+          auto mine = std::find_if(checks_.rbegin(), checks_.rend(),
+                                   [&listing = listing](const auto& item) { return item.second == listing; });
+          if (mine != checks_.rend()) checks_.erase(std::next(mine).base());
           continue;
         }
-        if (mask.empty()) continue;
-        for (const Entry& entry : entries) {
-          if (entry.kind != S_IFREG || !MatchesMask(entry.name, mask)) continue;
-          // A link may lead to another mount.
-          batch.push_back(NewJob(dir, entry.name, watch, entry.link ? kFlagsUnknown : flags));
-          if (batch.size() >= kEmitBatch && !Emit(batch)) return false;
-        }
-      }
-      if (!Emit(batch)) return false;
-    }
-    if (!plan.recurse) return true;
-    for (const Entry& entry : entries) {
-      if (entry.kind != S_IFDIR || walkPath.Find(entry.device, entry.inode) != nullptr) continue;
-      std::string sub = VYNQSlashAdd(dir + entry.name);
-      walkPath.Push(entry.device, entry.inode, sub);
-      if (!ScoutDir(sub, walkPath)) return false;
-      walkPath.Pop();
-    }
-    return true;
-  }
-
-  // Hands the scout's batch over once the window has room; false once the
-  // search ended.
-  bool Emit(std::vector<JobPtr>& batch) {
-    if (batch.empty()) return !stop;
-    static const auto kNoOrder = std::make_shared<const OrderKey>();
-    {
-      std::unique_lock lock(mutex);
-      scoutWaiting = true;
-      room.wait(lock, [this] { return stop.load() || nextSeq - cursor < window; });
-      scoutWaiting = false;
-      if (stop) return false;
-      for (JobPtr& job : batch) {
-        job->order = kNoOrder;
-        job->seq = nextSeq++;
-        jobs.push_back(job);
-        byPath.emplace(job->path, job);
-      }
-    }
-    Queue(batch);
-    return true;
-  }
-
-  // ---- listings ahead
-
-  // Asks for the listing of dir at order in the walk, unless there is no
-  // room; the caller holds the lock. Returns the slot, or null.
-  SlotPtr Request(const std::string& dir, std::shared_ptr<const OrderKey> order,
-                  std::vector<std::pair<dev_t, ino_t>> ancestors) {
-    if (auto found = listings.find(dir); found != listings.end()) return found->second;
-    if (listings.size() >= kMaxListingsAhead || entriesAhead >= kMaxEntriesAhead) return nullptr;
-    auto slot = std::make_shared<Slot>();
-    slot->dir = dir;
-    slot->order = std::move(order);
-    slot->ancestors = std::move(ancestors);
-    listings.emplace(dir, slot);
-    std::lock_guard queueLock(queueMutex);
-    listQueue.push_back(slot);
-    std::push_heap(listQueue.begin(), listQueue.end(), LaterSlot());
-    if (idle > 0) work.notify_one();
-    return slot;
-  }
-
-  // Asks for the listings of a listed directory's subdirectories.
-  void RequestSubdirs(const Slot& slot) {
-    if (!plan.recurse || slot.overflow) return;
-    std::lock_guard lock(mutex);
-    for (size_t i = 0; i < slot.listing.subdirs.size(); ++i) {
-      const SubdirScan::Subdir& subdir = slot.listing.subdirs[i];
-      std::vector<std::pair<dev_t, ino_t>> ancestors = slot.ancestors;
-      if (subdir.known) {
-        auto id = std::make_pair(subdir.device, subdir.inode);
-        if (std::find(ancestors.begin(), ancestors.end(), id) != ancestors.end()) continue;
-        ancestors.push_back(id);
-      }
-      auto order = std::make_shared<OrderKey>(*slot.order);
-      order->push_back(static_cast<uint32_t>(i));
-      if (!Request(VYNQSlashAdd(slot.dir + subdir.name), std::move(order), std::move(ancestors))) return;
-    }
-  }
-
-  // Reads a directory as the walk reads it, and queues the checks of its
-  // candidates.
-  void List(Slot& slot) {
-    Listing& listing = slot.listing;
-    size_t total = 0;
-    int everyName = -1;  // a mask whose scan also lists the subdirectories
-    for (size_t m = 0; m < plan.masks.size(); ++m) {
-      listing.entries.emplace_back();
-      TSearchRec rec;
-      int answer = FindFirst(slot.dir + plan.masks[m], kEntryScanAttr, rec);
-      for (; answer == 0; answer = FindNext(rec)) {
-        if (++total > kMaxListedEntries) {
-          slot.overflow = true;
-          listing = Listing();
-          return;
-        }
-        listing.entries.back().push_back(static_cast<const TFileEntry&>(rec));
-      }
-      listing.answers.push_back(answer);
-      if (everyName < 0 && answer == kNoMoreFiles && MatchesEveryName(plan.masks[m])) {
-        everyName = static_cast<int>(m);
-      }
-    }
-    if (plan.recurse) {
-      if (everyName >= 0) {
-        for (const TFileEntry& entry : listing.entries[static_cast<size_t>(everyName)]) {
-          if ((entry.Attr & kAttrDirectory) == 0 || IsDotName(entry.Name)) continue;
-          const bool known = entry.StatError == 0 && entry.Inode != 0;
-          listing.subdirs.push_back({entry.Name, known, known ? entry.Device : 0, known ? entry.Inode : 0});
-        }
-      } else {
-        SubdirScan scan(slot.dir);
-        SubdirScan::Subdir subdir;
-        while (scan.Next(subdir)) listing.subdirs.push_back(subdir);
-        listing.subdirError = scan.Error();
-      }
-    }
-    // The checks, with the filters as the search began.
-    struct statvfs mount {};
-    const int64_t flags = ::statvfs(slot.dir.c_str(), &mount) == 0 ? static_cast<int64_t>(mount.f_flag) : kFlagsUnknown;
-    std::vector<JobPtr> batch;
-    uint64_t seq = 0;
-    slot.jobs.resize(listing.entries.size());
-    for (size_t m = 0; m < listing.entries.size(); ++m) {
-      slot.jobs[m].resize(listing.entries[m].size());
-      for (size_t i = 0; i < listing.entries[m].size(); ++i) {
-        const TFileEntry& entry = listing.entries[m][i];
-        if (!S_ISREG(entry.Mode) || entry.StatError != 0) continue;
-        LocalTimes times(entry);
-        if (!PassesFilters(entry, plan.filters, plan.checkDates, times)) continue;
-        JobPtr job = NewJob(slot.dir, entry.Name, -1, entry.IsLink ? kFlagsUnknown : flags);
-        job->order = slot.order;
-        job->seq = seq++;
-        slot.jobs[m][i] = job;
-        batch.push_back(std::move(job));
-      }
-    }
-    {
-      std::lock_guard lock(mutex);
-      entriesAhead += total;
-    }
-    Queue(batch);
-  }
-
-  // Lists slot unless another thread started it; then marks it done.
-  void ListAndFinish(const SlotPtr& slot) {
-    int phase = Slot::kQueued;
-    if (!slot->phase.compare_exchange_strong(phase, Slot::kRunning)) return;
-    List(*slot);
-    {
-      std::lock_guard lock(mutex);
-      slot->phase.store(Slot::kDone);
-    }
-    listed.notify_all();
-    RequestSubdirs(*slot);
-  }
-
-  // ---- the checking threads
-
-  void CheckLoop() {
-    FileReader reader;
-    std::vector<JobPtr> taken;
-    std::unique_lock lock(queueMutex);
-    for (;;) {
-      ++idle;
-      work.wait(lock, [this] { return stop.load() || !listQueue.empty() || (program && !jobQueue.empty()); });
-      --idle;
-      if (stop) return;
-      if (!listQueue.empty()) {
-        // Listings first: every later job comes from them.
-        std::pop_heap(listQueue.begin(), listQueue.end(), LaterSlot());
-        SlotPtr slot = std::move(listQueue.back());
-        listQueue.pop_back();
-        lock.unlock();
-        ListAndFinish(slot);
         lock.lock();
-        continue;
+      } else if (!checks_.empty()) {
+        auto [node, listing] = checks_.front();
+        lock.unlock();
+        RunChecks(node, listing, held, checker);
+        lock.lock();
+      } else {
+        ++idle_;
+        work_.wait(lock);
+        --idle_;
       }
-      while (!jobQueue.empty() && taken.size() < kTakeBatch) {
-        std::pop_heap(jobQueue.begin(), jobQueue.end(), LaterJob());
-        taken.push_back(std::move(jobQueue.back()));
-        jobQueue.pop_back();
-      }
-      std::shared_ptr<const scan::ContentProgram> running = program;
-      const CheckKey runningKey = key;
-      lock.unlock();
-      for (JobPtr& job : taken) {
-        int phase = Job::kQueued;
-        if (!job->phase.compare_exchange_strong(phase, Job::kRunning)) continue;  // given up
-        job->key = runningKey;
-        Check(*job, *running, reader);
-        job->phase.store(Job::kDone);
-        if (walkWaiting.load() == job.get()) {
-          // The walk waits for this one; the lock orders the wake-up after its test.
-          std::lock_guard wake(mutex);
-        }
-        done.notify_all();
-      }
-      taken.clear();
-      lock.lock();
     }
   }
 
-  void Check(Job& job, const scan::ContentProgram& program, FileReader& reader) {
-    // Opened as the walk's own check opens files: read-only, never
-    // blocking on a FIFO, regular files only.
-    int fd = ::open(job.path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-    if (fd < 0) return;
-    struct Closer {
-      int fd;
-      ~Closer() { ::close(fd); }
-    } closer{fd};
-    struct statx sx {};
-    if (statx(fd, "", AT_EMPTY_PATH, STATX_BASIC_STATS | STATX_BTIME, &sx) != 0 || !S_ISREG(sx.stx_mode)) return;
-    job.seen = IdOfOpenFile(sx);
-    int64_t flags = job.mountFlags;
-    if (flags == kFlagsUnknown || (sx.stx_attributes_mask & sx.stx_attributes & STATX_ATTR_MOUNT_ROOT) != 0) {
-      struct statvfs mount {};
-      if (fstatvfs(fd, &mount) != 0) return;
-      flags = static_cast<int64_t>(mount.f_flag);
-    }
-    if (!ReadKeepsAccessTime(sx, static_cast<unsigned long>(flags))) return;
-    const uint8_t* data = nullptr;
-    int64_t length = 0;
-    if (!reader.Read(fd, static_cast<int64_t>(sx.stx_size), data, length)) return;
-    try {
-      scan::Pump pump([this] {
-        if (stop.load(std::memory_order_relaxed)) throw Abandoned{};
-      });
-      const scan::ContentOptions options{job.key.matchCase, job.key.wholeWordsOnly, job.key.nearestLength};
-      job.match = program.Matches(data, length, options, pump);
-      job.usable = true;
-    } catch (...) {
-      job.usable = false;  // the walk reads it again
-    }
-    reader.Release();
+  static bool Exhausted(const Listing& listing) {
+    return listing.passed.load(std::memory_order_relaxed) ||
+           listing.nextClaim.load(std::memory_order_relaxed) >= listing.candidateCount;
   }
+
+  // Claims and runs the checks of listing until none is left, the walk
+  // has passed it or the search ends.
+  void RunChecks(const NodePtr& node, std::shared_ptr<Listing> listing, HeldDir& held, FileChecker& checker) {
+    auto stopTick = [this] {
+      if (stop_.load(std::memory_order_relaxed)) throw Abandoned{};
+    };
+    while (!stop_.load(std::memory_order_relaxed) && !listing->passed.load(std::memory_order_relaxed)) {
+      // From the last one back: the walk takes them from the first on,
+      // so that the two meet once instead of taking turns.
+      const uint32_t claimed = listing->nextClaim.fetch_add(1, std::memory_order_relaxed);
+      if (claimed >= listing->candidateCount) return;
+      Candidate& candidate = listing->candidates[listing->candidateCount - 1 - claimed];
+      uint8_t queued = Candidate::kQueued;
+      if (!candidate.state.compare_exchange_strong(queued, Candidate::kRunning)) continue;  // the walk took it
+      try {
+        const int dirfd = held.Get(*node);
+        if (dirfd < 0) {
+          candidate.answer = Answer::kFailed;
+          candidate.error = DirErrorMessage(errno);
+        } else {
+          scan::Pump pump(stopTick);
+          candidate.answer = checker.Check(dirfd, listing->entries[candidate.entry].entry.Name, program_.get(),
+                                           options_, plan_.filters.skipBinary, pump, log_.get(), candidate.error);
+        }
+      } catch (const Abandoned&) {
+        candidate.answer = Answer::kAbandoned;
+      } catch (const std::exception& failure) {
+        candidate.answer = Answer::kFailed;
+        candidate.error = FailureReason(failure);
+      }
+      Done(candidate.state, Candidate::kDone);
+    }
+  }
+
+  const WalkPlan plan_;
+  WalkThread& thread_;
+  std::unique_ptr<AccessLog> log_;
+  bool examineMatched_ = false;
+  bool examineKind_ = false;
+  std::shared_ptr<const scan::ContentProgram> program_;  // null: no checks ahead
+  scan::ContentOptions options_;
+  std::vector<NodePtr> roots_;
+  // The walk's thread: files and directories whose read it has passed.
+  std::unordered_set<Identity, IdentityHash> passedReads_;
+
+  std::mutex mutex_;
+  std::condition_variable work_;
+  // Directories to read, a heap with the first in walk order on top.
+  std::vector<NodePtr> pending_;
+  // The nodes given subdirectories, not held: made apart from their
+  // control blocks, a node's memory goes as soon as the node does.
+  std::vector<std::weak_ptr<Node>> parents_;
+  size_t sweepAt_ = 1024;
+  std::deque<std::pair<NodePtr, std::shared_ptr<Listing>>> checks_;
+  int idle_ = 0;
+  std::atomic<bool> stop_{false};
+  std::atomic<int64_t> entriesAhead_{0};
+
+  std::mutex waitMutex_;
+  std::condition_variable waitSignal_;
+  std::atomic<const void*> waitingFor_{nullptr};
+
+  // Whether there are readers to hand work to; set before any starts.
+  bool sharing_ = false;
+  std::vector<std::thread> readers_;
 };
 
-// ---------------------------------------------------------------- Ahead
+}  // namespace
 
-Ahead::Ahead(WalkPlan plan, int checkers, bool listAhead)
-    : state_(std::make_unique<State>(std::move(plan), listAhead)) {
-  State& s = *state_;
-  if (!listAhead) {
-    // Without notifications nothing the scout reads could be trusted.
-    s.notify = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
-    if (s.notify < 0) return;
-  }
-  s.enabled = true;
-  s.window = kWindowBase + kWindowPerChecker * static_cast<uint64_t>(checkers);
-  for (int i = 0; i < checkers; ++i) s.checkers.emplace_back([&s] { s.CheckLoop(); });
-  if (listAhead) {
-    std::lock_guard lock(s.mutex);
-    for (size_t i = 0; i < s.plan.dirs.size(); ++i) {
-      std::string dir = VYNQSlashAdd(s.plan.dirs[i]);
-      std::vector<std::pair<dev_t, ino_t>> ancestors;
-      dev_t device = 0;
-      ino_t inode = 0;
-      if (WalkPath::Identify(dir, device, inode)) ancestors.emplace_back(device, inode);
-      if (!s.Request(dir, std::make_shared<const OrderKey>(OrderKey{static_cast<uint32_t>(i)}), std::move(ancestors))) {
-        break;
-      }
-    }
-  } else {
-    s.scout = std::thread([&s] { s.Scout(); });
-  }
-}
-
-Ahead::~Ahead() {
-  State& s = *state_;
-  {
-    std::lock_guard lock(s.queueMutex);
-    s.stop = true;
-  }
-  {
-    std::lock_guard lock(s.mutex);
-    s.stop = true;
-  }
-  s.work.notify_all();
-  s.room.notify_all();
-  s.listed.notify_all();
-  if (s.scout.joinable()) s.scout.join();
-  for (std::thread& checker : s.checkers) checker.join();
-  if (s.notify >= 0) ::close(s.notify);
-}
-
-void Ahead::SetProgram(std::shared_ptr<const scan::ContentProgram> program, const CheckKey& key) {
-  State& s = *state_;
-  std::lock_guard lock(s.queueMutex);
-  s.program = std::move(program);
-  s.key = key;
-  s.work.notify_all();
-}
-
-Ahead::Outcome Ahead::Take(const std::string& path, const TFileEntry& entry, const CheckKey& key, bool handlersRan) {
-  State& s = *state_;
-  std::unique_lock lock(s.mutex);
-  if (!s.enabled) return Outcome::kUnknown;
-  State::JobPtr job = s.listAhead ? s.ListedJob(entry) : s.TakeScoutJob(path);
-  if (!job) return Outcome::kUnknown;
-  return s.TakeJob(job, entry, key, handlersRan, lock);
-}
-
-std::shared_ptr<const Listing> Ahead::TakeListing(const std::string& dir) {
-  State& s = *state_;
-  std::unique_lock lock(s.mutex);
-  if (!s.enabled || !s.listAhead) return nullptr;
-  // The checks of the directory the walk leaves are no longer needed.
-  if (s.current) {
-    for (std::vector<State::JobPtr>& jobs : s.current->jobs) {
-      for (State::JobPtr& job : jobs) {
-        int phase = State::Job::kQueued;
-        if (job) job->phase.compare_exchange_strong(phase, State::Job::kGivenUp);
-      }
-    }
-    s.current.reset();
-  }
-  auto found = s.listings.find(dir);
-  if (found == s.listings.end()) return nullptr;  // not asked for: the walk reads it
-  State::SlotPtr slot = found->second;
-  s.listings.erase(found);
-  lock.unlock();
-  // Listed here when no thread has started it.
-  s.ListAndFinish(slot);
-  lock.lock();
-  s.WaitFor(lock, s.listed, [&slot] { return slot->phase.load() == State::Slot::kDone; });
-  size_t total = 0;
-  for (const std::vector<TFileEntry>& entries : slot->listing.entries) total += entries.size();
-  s.entriesAhead -= std::min(s.entriesAhead, total);
-  lock.unlock();
-  // Its subdirectories are the most urgent ones now.
-  s.RequestSubdirs(*slot);
-  lock.lock();
-  if (slot->overflow) return nullptr;
-  s.current = slot;
-  return std::shared_ptr<const Listing>(slot, &slot->listing);
+std::unique_ptr<DirSource> MakeAheadSource(const WalkPlan& plan, const std::vector<RootSpec>& roots,
+                                           int threads, WalkThread& thread) {
+  return std::make_unique<AheadSource>(plan, roots, threads, thread);
 }
 
 }  // namespace vyn::grep

@@ -1,11 +1,16 @@
-// The content check: compiling as each check compiles, reading each file
-// once, and the answers from the checks ahead.
+// The content check: reading a file in bounded windows, and compiling as
+// each check compiles.
 #include "components/GrepContent.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
-#include <thread>
+#include <cerrno>
+#include <cstring>
+#include <memory>
+#include <new>
 
 #include "components/VYNRefineUnit.h"
 #include "platform/Exceptions.h"
@@ -14,126 +19,156 @@
 namespace vyn::grep {
 namespace {
 
-constexpr int kMaxThreads = 32;
-// Files up to this size are read into a buffer, larger ones mapped.
-constexpr int64_t kReadIntoBuffer = 256 << 10;
+// The bytes of an open regular file by offset, read through the engine's
+// window (no view, so nothing but that window is ever held). The size is
+// the one seen at open: a file cut short meanwhile reads as zeros where it
+// lost its bytes, one that grew is searched as far as it was. The system
+// copies into the aligned bounce buffer, which it does several times
+// faster than into one that is not (as the engine's window may be), and
+// the bytes go on from there.
+class FileWindows : public TStream {
+ public:
+  FileWindows(int fd, int64_t size, uint8_t* bounce, int64_t bounceSize)
+      : fd_(fd), size_(size), bounce_(bounce), bounceSize_(bounceSize) {}
 
-struct Bytes {
-  const uint8_t* data = nullptr;
-  int64_t size = 0;
+  int64_t Read(void* buffer, int64_t count) override {
+    count = std::clamp<int64_t>(size_ - position_, 0, count);
+    auto* out = static_cast<uint8_t*>(buffer);
+    for (int64_t done = 0; done < count;) {
+      const int64_t step = std::min<int64_t>(count - done, bounceSize_);
+      int64_t got = 0;
+      while (got < step) {
+        ssize_t n = ::pread(fd_, bounce_ + got, static_cast<size_t>(step - got), position_ + done + got);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) throw EReadError(std::strerror(errno));
+        if (n == 0) break;
+        got += n;
+      }
+      std::memcpy(out + done, bounce_, static_cast<size_t>(got));
+      std::memset(out + done + got, 0, static_cast<size_t>(step - got));
+      done += step;
+    }
+    position_ += count;
+    return count;
+  }
+  int64_t Write(const void*, int64_t) override { throw EWriteError("The file is read-only"); }
+  int64_t Seek(int64_t offset, TSeekOrigin origin) override {
+    int64_t base = origin == TSeekOrigin::soBeginning ? 0 : origin == TSeekOrigin::soCurrent ? position_ : size_;
+    if (base + offset < 0) throw EStreamError("Invalid stream position");
+    position_ = base + offset;
+    return position_;
+  }
+  int64_t Position() override { return position_; }
+  int64_t Size() override { return size_; }
+
+ private:
+  int fd_;
+  int64_t size_;
+  uint8_t* bounce_;
+  int64_t bounceSize_;
+  int64_t position_ = 0;
 };
 
-// The bytes of a file, read once: small files into buffer, large ones
-// mapped. A file that shrank since it was opened gives what is left.
-Bytes ReadFile(TFileStream& stream, std::vector<uint8_t>& buffer) {
-  const int64_t size = stream.Size();
-  if (size > kReadIntoBuffer) {
-    Bytes view;
-    if (stream.View(view.data, view.size)) return view;
-  }
-  buffer.resize(static_cast<size_t>(size));
-  int64_t got = 0;
-  while (got < size) {
-    int64_t n = stream.Read(buffer.data() + got, size - got);
-    if (n <= 0) break;
-    got += n;
-  }
-  return {buffer.data(), got};
-}
-
-int ResolveThreads(int threads) {
-  if (threads <= 0) threads = static_cast<int>(std::thread::hardware_concurrency());
-  return std::clamp(threads, 1, kMaxThreads);
-}
+struct Descriptor {
+  int fd;
+  ~Descriptor() { ::close(fd); }
+};
 
 }  // namespace
 
+std::string FailureReason(const std::exception& failure) {
+  if (dynamic_cast<const std::bad_alloc*>(&failure) != nullptr) return std::strerror(ENOMEM);
+  return failure.what();
+}
+
+// ---------------------------------------------------------------- FileChecker
+
+FileChecker::FileChecker() = default;
+FileChecker::~FileChecker() = default;
+
+Answer FileChecker::Check(int dirfd, const std::string& name, const scan::ContentProgram* program,
+                          const scan::ContentOptions& options, bool skipBinary, scan::Pump& pump,
+                          ReadNotes* notes, std::string& error) {
+  // Never blocking on a FIFO; the kind is checked on the open descriptor.
+  int fd = ::openat(dirfd, name.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+  if (fd < 0) {
+    if (errno == ENOENT) return Answer::kVanished;
+    error = std::strerror(errno);
+    return Answer::kFailed;
+  }
+  Descriptor closer{fd};
+  struct stat info {};
+  if (::fstat(fd, &info) != 0) {
+    error = std::strerror(errno);
+    return Answer::kFailed;
+  }
+  if (!S_ISREG(info.st_mode)) return Answer::kNoMatch;
+  if (notes != nullptr) notes->BeforeRead(info.st_dev, info.st_ino, FileTimeFromTimespec(info.st_atim));
+  const auto size = static_cast<int64_t>(info.st_size);
+  // Reads up to count bytes from offset 0 into the buffer; the count read,
+  // or -1 with error set.
+  auto readStart = [&](int64_t count, uint8_t* bytes) -> int64_t {
+    int64_t got = 0;
+    while (got < count) {
+      ssize_t n = ::pread(fd, bytes + got, static_cast<size_t>(count - got), got);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) {
+        error = std::strerror(errno);
+        return -1;
+      }
+      if (n == 0) break;  // it shrank: what is left
+      got += n;
+    }
+    return got;
+  };
+  try {
+    if (!buffer_) buffer_ = std::make_unique<Buffer>();
+    uint8_t* bytes = buffer_->bytes;
+    // A large file is read whole only as far as the test for binary files needs.
+    const int64_t got = readStart(size > kWholeRead ? (skipBinary ? kBinaryBlock : 0) : size, bytes);
+    if (got < 0) return Answer::kFailed;
+    if (skipBinary && std::memchr(bytes, 0, static_cast<size_t>(std::min(got, kBinaryBlock))) != nullptr) {
+      return Answer::kNoMatch;
+    }
+    if (program == nullptr) return Answer::kMatch;
+    if (size > kWholeRead) {
+      FileWindows windows(fd, size, bytes, kWholeRead);
+      return program->Matches(windows, options, pump) ? Answer::kMatch : Answer::kNoMatch;
+    }
+    return program->Matches(bytes, got, options, pump) ? Answer::kMatch : Answer::kNoMatch;
+  } catch (const Abandoned&) {
+    return Answer::kAbandoned;
+  } catch (const std::exception& failure) {
+    error = FailureReason(failure);
+  }
+  return Answer::kFailed;
+}
+
 // ---------------------------------------------------------------- ContentCheck
 
-ContentCheck::ContentCheck(TVYNRefine& refine, std::string searchTemplate, WalkPlan plan, int threads,
-                           bool listAhead)
+ContentCheck::ContentCheck(TVYNRefine& refine, std::string searchTemplate)
     : refine_(refine), searchTemplate_(std::move(searchTemplate)) {
-  // Compiled before the first directory, so that the checks ahead can start.
-  const CheckKey key = CurrentKey();
-  Compile(key);
-  int resolved = ResolveThreads(threads);
-  if (resolved > 1 && templateCompiles_ && !program_->NeverMatches()) {
-    ahead_ = std::make_unique<Ahead>(std::move(plan), resolved - 1, listAhead);
-    ahead_->SetProgram(program_, key);
-    aheadProgram_ = program_;
-    aheadKey_ = key;
-  }
+  Compile();
+  first_ = program_;
+  firstKey_ = key_;
 }
 
-std::shared_ptr<const Listing> ContentCheck::TakeListing(const std::string& dir) {
-  return ahead_ ? ahead_->TakeListing(dir) : nullptr;
+void ContentCheck::Compile() {
+  key_ = {refine_.Template(), refine_.MatchCase(), refine_.WholeWordsOnly(), refine_.NearestLength()};
+  program_.reset();
+  if (!refine_.ParseTemplate(searchTemplate_)) return;
+  refine_.ParseTemplate(refine_.Template());
+  auto program = std::make_shared<const scan::ContentProgram>(refine_.TemplateCode());
+  if (!program->NeverMatches()) program_ = std::move(program);
 }
 
-ContentCheck::~ContentCheck() = default;
-
-CheckKey ContentCheck::CurrentKey() const {
-  return {refine_.Template(), refine_.MatchCase(), refine_.WholeWordsOnly(), refine_.NearestLength()};
-}
-
-void ContentCheck::Compile(const CheckKey& key) {
-  // As each check compiles: the search's template must compile, and then
-  // the refine component's own Template is what runs.
-  templateCompiles_ = refine_.ParseTemplate(searchTemplate_);
-  if (templateCompiles_) {
-    refine_.ParseTemplate(refine_.Template());
-    program_ = std::make_shared<const scan::ContentProgram>(refine_.TemplateCode());
-  } else {
-    program_ = std::make_shared<const scan::ContentProgram>();
-  }
-  compiled_ = true;
-  compiledFor_ = key;
-}
-
-bool ContentCheck::Matches(const std::string& path, const TFileEntry& entry, uint64_t handlerRuns,
-                           std::string& error) {
-  const CheckKey key = CurrentKey();
-  if (!compiled_ || key.templateText != compiledFor_.templateText ||
-      key.matchCase != compiledFor_.matchCase) {
-    Compile(key);
-  }
-  compiledFor_ = key;
-  if (!templateCompiles_ || program_->NeverMatches()) return false;
-  // FIFOs, sockets and devices are never opened; directories never get here.
-  if (entry.Mode != 0 && !S_ISREG(entry.Mode)) return false;
-  if (ahead_) {
-    if (aheadProgram_ != program_ || aheadKey_ != key) {
-      ahead_->SetProgram(program_, key);
-      aheadProgram_ = program_;
-      aheadKey_ = key;
-    }
-    // The walk's own checks let the application process messages too.
-    const bool handlersRan = handlerRuns != lastHandlerRuns_ || checkedHere_;
-    lastHandlerRuns_ = handlerRuns;
-    checkedHere_ = false;
-    switch (ahead_->Take(path, entry, key, handlersRan)) {
-      case Ahead::Outcome::kMatch:
-        return true;
-      case Ahead::Outcome::kNoMatch:
-        return false;
-      case Ahead::Outcome::kUnknown:
-        break;
-    }
-  }
-  checkedHere_ = true;
-  try {
-    TFileStream stream(path, TFileStream::OpenMode::kReadRegular);
-    Bytes bytes = ReadFile(stream, buffer_);
-    scan::Pump pump;
-    const scan::ContentOptions options{key.matchCase, key.wholeWordsOnly, key.nearestLength};
-    bool match = program_->Matches(bytes.data, bytes.size, options, pump);
-    if (buffer_.capacity() > static_cast<size_t>(kReadIntoBuffer)) std::vector<uint8_t>().swap(buffer_);
-    return match;
-  } catch (const EFOpenError& failure) {
-    error = failure.Reason();
-  } catch (const EStreamError& failure) {
-    error = failure.what();
-  }
-  return false;
+const scan::ContentProgram* ContentCheck::Prepare(scan::ContentOptions& options, CheckKey& key) {
+  CheckKey now{refine_.Template(), refine_.MatchCase(), refine_.WholeWordsOnly(), refine_.NearestLength()};
+  if (now.templateText != key_.templateText || now.matchCase != key_.matchCase) Compile();
+  key_ = now;
+  key = now;
+  options = {now.matchCase, now.wholeWordsOnly, now.nearestLength};
+  return program_.get();
 }
 
 }  // namespace vyn::grep

@@ -1,17 +1,19 @@
-// The file search's content check: the template compiled as the refine
-// component runs it, each candidate file read once and answered by the
-// engine's answer-only run, or the answer taken from the checks ahead of
-// the walk when they have the one the walk would get.
+// The file search's content check: the template compiled as each check
+// compiles it, and a checker that reads one file in bounded windows (small
+// files whole, larger ones a window at a time, so memory never grows with
+// a file's size) and answers with the engine's answer-only run, on
+// whichever thread runs it. Every failure on a file is that file's answer.
 #pragma once
+
+#include <sys/types.h>
 
 #include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
 
-#include "components/GrepAhead.h"
-#include "components/GrepWalk.h"
 #include "engine/ContentMatch.h"
+#include "platform/FileTime.h"
 
 namespace vyn {
 class TVYNRefine;
@@ -19,52 +21,100 @@ class TVYNRefine;
 
 namespace vyn::grep {
 
-class ContentCheck {
- public:
-  // searchTemplate is the template handed to the search; a file can match
-  // only while it compiles with refine. threads 0 picks one per processor;
-  // with more than one, checks run ahead of the walk. listAhead also reads
-  // directories ahead, which the caller may ask only when nothing that runs
-  // during the search (handlers, the message pump) changes or reads the
-  // walked tree.
-  ContentCheck(TVYNRefine& refine, std::string searchTemplate, WalkPlan plan, int threads,
-               bool listAhead);
-  ~ContentCheck();
-  ContentCheck(const ContentCheck&) = delete;
-  ContentCheck& operator=(const ContentCheck&) = delete;
+// How a content check ended.
+enum class Answer : uint8_t {
+  kMatch,
+  kNoMatch,   // also every file that is not a regular one
+  kFailed,    // could not be read; the checker says why
+  kVanished,  // gone since it was listed: neither a hit nor an error
+  kAbandoned, // its pump gave up (the search ended or was cancelled)
+};
 
-  // Whether refine's Template (with its options as they are now) matches
-  // the bytes of the file at path, the entry the walk has just reached.
-  // False with error set when the file cannot be read; a file that is not a
-  // regular one is never opened and does not match. handlerRuns counts the
-  // handlers and message pumps the walk has run so far: anything that ran
-  // since the last check may have changed files.
-  bool Matches(const std::string& path, const TFileEntry& entry, uint64_t handlerRuns,
+// Raised by a check's pump to abandon the check.
+struct Abandoned {};
+
+// The reason a failure gives for its file: the system's text for exhausted
+// memory, else its message.
+std::string FailureReason(const std::exception& failure);
+
+// Told of each read of a file or a directory before its bytes are read,
+// with what it was before: the fast walk keeps these, so that an entry
+// visited after another visit's read shows the access time that read left,
+// and one visited before it the one it had.
+class ReadNotes {
+ public:
+  virtual ~ReadNotes() = default;
+  virtual void BeforeRead(dev_t device, ino_t inode, const TFileTime& access) = 0;
+};
+
+// Reads and checks files; one per thread, since it keeps its buffer.
+class FileChecker {
+ public:
+  // Files up to this size are read whole, larger ones a window at a time
+  // through the same buffer.
+  static constexpr int64_t kWholeRead = 128 << 10;
+
+  FileChecker();
+  ~FileChecker();
+
+  // A file whose first kBinaryBlock bytes hold a NUL byte is binary.
+  static constexpr int64_t kBinaryBlock = 64 << 10;
+
+  // Opens name in the directory open as dirfd (AT_FDCWD with a path),
+  // without blocking, and if it is a regular file (and, with skipBinary,
+  // not a binary one) runs program over its bytes; without a program it
+  // matches. error receives the reason of kFailed. notes, when given,
+  // hears of the read first.
+  Answer Check(int dirfd, const std::string& name, const scan::ContentProgram* program,
+               const scan::ContentOptions& options, bool skipBinary, scan::Pump& pump, ReadNotes* notes,
                std::string& error);
 
-  // With listAhead: the directory dir (ending in '/') as read ahead, or
-  // null when the walk reads it itself.
-  std::shared_ptr<const Listing> TakeListing(const std::string& dir);
+ private:
+  // Aligned to a cache line: the system copies into such a buffer several
+  // times faster than into one that is not.
+  struct alignas(64) Buffer {
+    uint8_t bytes[kWholeRead];
+  };
+  std::unique_ptr<Buffer> buffer_;
+};
+
+// What decides a file's answer besides its bytes: the refine component's
+// Template and options at the time of the check.
+struct CheckKey {
+  std::string templateText;
+  bool matchCase = false;
+  bool wholeWordsOnly = false;
+  int32_t nearestLength = 0;
+  bool operator==(const CheckKey&) const = default;
+};
+
+// The template of a search, compiled on the main thread as each check
+// compiles it: the search's template must compile with refine, and then
+// refine's own Template (with its options at that moment) is what runs.
+class ContentCheck {
+ public:
+  ContentCheck(TVYNRefine& refine, std::string searchTemplate);
+
+  // Compiles again when refine's Template or MatchCase changed since the
+  // last call. Returns the program to run now, or null when nothing can
+  // match; options and key receive what it runs with.
+  const scan::ContentProgram* Prepare(scan::ContentOptions& options, CheckKey& key);
+  // What the first Prepare gave, for checks run ahead of the walk; null
+  // when nothing could match then.
+  std::shared_ptr<const scan::ContentProgram> FirstProgram() const { return first_; }
+  const CheckKey& FirstKey() const { return firstKey_; }
+  // True when the last Prepare gave what the first one gave.
+  bool Unchanged() const { return program_ == first_ && key_ == firstKey_; }
 
  private:
-  CheckKey CurrentKey() const;
-  // Compiles again when Template or MatchCase changed since the last check.
-  void Compile(const CheckKey& key);
+  void Compile();
 
   TVYNRefine& refine_;
   std::string searchTemplate_;
-  bool compiled_ = false;
-  CheckKey compiledFor_;
-  bool templateCompiles_ = false;
-  std::shared_ptr<const scan::ContentProgram> program_;
-  std::unique_ptr<Ahead> ahead_;
-  // What the checks ahead were last told to run.
-  std::shared_ptr<const scan::ContentProgram> aheadProgram_;
-  CheckKey aheadKey_;
-  uint64_t lastHandlerRuns_ = 0;
-  // The last check ran here, with the message pump.
-  bool checkedHere_ = false;
-  std::vector<uint8_t> buffer_;
+  CheckKey key_;
+  std::shared_ptr<const scan::ContentProgram> program_;  // null: nothing matches
+  std::shared_ptr<const scan::ContentProgram> first_;
+  CheckKey firstKey_;
 };
 
 }  // namespace vyn::grep

@@ -1,11 +1,9 @@
-// Lists, filters, times and the walk's path for the file search.
+// Lists, filters and times for the file search.
 #include "components/GrepWalk.h"
 
-#include <dirent.h>
-#include <fcntl.h>
 #include <sys/stat.h>
 
-#include <cerrno>
+#include <ctime>
 
 namespace vyn::grep {
 namespace {
@@ -33,11 +31,16 @@ bool WithinLimit(TVYNQCheckDates checkDates, TVYNQCheckDate which, TDateTime lim
   return before ? order <= 0 : order >= 0;
 }
 
-}  // namespace
-
-bool MatchesEveryName(const std::string& mask) {
-  return mask == "*.*" || (!mask.empty() && mask.find_first_not_of('*') == std::string::npos);
+// True when a date limit of the times of kind which (ORDER TIMES) applies.
+bool DateLimitApplies(const Filters& filters, TVYNQCheckDates checkDates, int which) {
+  // ORDER TVYNQCheckDate: even members are lower limits, odd ones upper.
+  auto after = static_cast<TVYNQCheckDate>(2 * which);
+  auto before = static_cast<TVYNQCheckDate>(2 * which + 1);
+  return (checkDates.Contains(after) && filters.limits[after] > 0) ||
+         (checkDates.Contains(before) && filters.limits[before] > 0);
 }
+
+}  // namespace
 
 std::vector<std::string> SplitList(const std::string& text) {
   std::vector<std::string> parts;
@@ -50,6 +53,64 @@ std::vector<std::string> SplitList(const std::string& text) {
   }
   parts.push_back(text.substr(start));
   return parts;
+}
+
+std::vector<std::string> MaskParts(const std::string& masks) {
+  std::vector<std::string> parts = SplitList(masks);
+  std::erase(parts, std::string());
+  return parts;
+}
+
+bool MatchesAny(const std::string& name, const std::vector<std::string>& masks) {
+  for (const std::string& mask : masks) {
+    if (MatchesMask(name, mask)) return true;
+  }
+  return false;
+}
+
+std::array<std::optional<TFileTime>, 6> RelativeLimits(const std::array<int64_t, 6>& seconds) {
+  timespec now{};
+  clock_gettime(CLOCK_REALTIME, &now);
+  const TFileTime start = FileTimeFromTimespec(now);
+  std::array<std::optional<TFileTime>, 6> limits;
+  for (size_t i = 0; i < limits.size(); ++i) {
+    if (seconds[i] == 0) continue;
+    // Clamped at the start of file time: older than that is everything.
+    const int64_t span = seconds[i] > start.Ticks / kFileTimeTicksPerSecond ? start.Ticks
+                                                                             : seconds[i] * kFileTimeTicksPerSecond;
+    limits[i] = TFileTime{start.Ticks - span};
+  }
+  return limits;
+}
+
+bool FiltersNeedStatus(const Filters& filters, TVYNQCheckDates checkDates) {
+  if (filters.minSize > 0 || filters.maxSize != 0) return true;
+  for (const std::optional<TFileTime>& limit : filters.relative) {
+    if (limit) return true;
+  }
+  // Hidden, system and archive follow from the name and the listed kind.
+  if ((filters.attr & kAttrAnyFile) != kAttrAnyFile && (filters.attr & kAttrReadOnly) != 0) return true;
+  for (int which : {kCreation, kAccess, kWrite}) {
+    if (DateLimitApplies(filters, checkDates, which)) return true;
+  }
+  return false;
+}
+
+bool ResultsNeedStatus(TVYNQResults results) {
+  for (TVYNQResult member : {srsAttr, srsSize, srsCreateDate, srsLastAccessDate, srsLastModifiedDate}) {
+    if (results.Contains(member)) return true;
+  }
+  return false;
+}
+
+bool FiltersNeedKind(const Filters& filters) {
+  return filters.withTemplate || (filters.attr & kAttrAnyFile) != kAttrAnyFile || filters.entryKind != ekAny ||
+         filters.useIgnoreFiles || filters.skipBinary;
+}
+
+bool AccessTimeShows(const Filters& filters, TVYNQCheckDates checkDates, TVYNQResults results) {
+  return results.Contains(srsLastAccessDate) || DateLimitApplies(filters, checkDates, kAccess) ||
+         filters.relative[scdAccessedAfter] || filters.relative[scdAccessedBefore];
 }
 
 const TFileTime& LocalTimes::Get(int which) {
@@ -76,18 +137,29 @@ bool PassesFilters(const TFileEntry& entry, const Filters& filters, TVYNQCheckDa
       if ((filters.attr & bit) != 0 && (entry.Attr & bit) == 0) return false;
     }
   }
-  // ORDER TVYNQCheckDate: even members are lower limits, odd ones upper.
   for (int which : {kCreation, kAccess, kWrite}) {
+    if (!DateLimitApplies(filters, checkDates, which)) continue;
     auto after = static_cast<TVYNQCheckDate>(2 * which);
     auto before = static_cast<TVYNQCheckDate>(2 * which + 1);
-    bool applies = (checkDates.Contains(after) && filters.limits[after] > 0) ||
-                   (checkDates.Contains(before) && filters.limits[before] > 0);
-    if (!applies) continue;
     const TFileTime& time = times.Get(which);
     if (!WithinLimit(checkDates, before, filters.limits[before], time, true)) return false;
     if (!WithinLimit(checkDates, after, filters.limits[after], time, false)) return false;
   }
-  if (filters.withTemplate && (entry.Attr & kAttrDirectory) != 0) return false;
+  for (size_t which = 0; which < filters.relative.size(); ++which) {
+    const std::optional<TFileTime>& limit = filters.relative[which];
+    if (!limit) continue;
+    // ORDER TIMES, universal: the relative limits are instants.
+    const TFileTime& time = which / 2 == kCreation ? entry.CreationTime
+                            : which / 2 == kAccess ? entry.LastAccessTime
+                                                   : entry.LastWriteTime;
+    if (which % 2 == 0 ? time < *limit : time > *limit) return false;
+  }
+  if (MatchesAny(entry.Name, filters.excludeMasks)) return false;
+  if (filters.skipHidden && entry.Name[0] == '.') return false;
+  const bool directory = (entry.Attr & kAttrDirectory) != 0;
+  if (filters.entryKind == ekDirs && !directory) return false;
+  if (filters.entryKind == ekFiles && !S_ISREG(entry.Mode)) return false;
+  if (filters.withTemplate && directory) return false;
   return true;
 }
 
@@ -118,57 +190,6 @@ TVYNQFileAttributes RecordAttributes(int attr) {
   if ((attr & kAttrSystem) != 0) set.Include(fmSystem);
   if ((attr & kAttrHidden) != 0) set.Include(fmHidden);
   return set;
-}
-
-bool WalkPath::Identify(const std::string& path, dev_t& device, ino_t& inode) {
-  struct stat info {};
-  if (::stat(path.c_str(), &info) != 0) return false;
-  device = info.st_dev;
-  inode = info.st_ino;
-  return true;
-}
-
-const std::string* WalkPath::Find(dev_t device, ino_t inode) const {
-  for (const Step& step : path_) {
-    if (step.device == device && step.inode == inode) return &step.path;
-  }
-  return nullptr;
-}
-
-SubdirScan::SubdirScan(const std::string& dir) {
-  DIR* handle = opendir(dir.empty() ? "." : dir.c_str());
-  if (handle == nullptr) error_ = errno;
-  dir_ = handle;
-}
-
-SubdirScan::~SubdirScan() {
-  if (dir_ != nullptr) closedir(static_cast<DIR*>(dir_));
-}
-
-bool SubdirScan::Next(Subdir& subdir) {
-  auto* handle = static_cast<DIR*>(dir_);
-  if (handle == nullptr) return false;
-  for (;;) {
-    errno = 0;
-    const dirent* entry = readdir(handle);
-    if (entry == nullptr) {
-      error_ = errno;
-      return false;
-    }
-    const char* name = entry->d_name;
-    if (name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'))) continue;
-    const unsigned char type = entry->d_type;
-    if (type != DT_DIR && type != DT_LNK && type != DT_UNKNOWN) continue;
-    struct stat info {};
-    bool known = fstatat(dirfd(handle), name, &info, 0) == 0;
-    // A link counts by what it leads to; one that leads nowhere is no directory.
-    if (known ? !S_ISDIR(info.st_mode) : type != DT_DIR) continue;
-    subdir.name = name;
-    subdir.known = known;
-    subdir.device = known ? info.st_dev : 0;
-    subdir.inode = known ? info.st_ino : 0;
-    return true;
-  }
 }
 
 std::string LoopMessage(const std::string& ancestor) {

@@ -1,15 +1,12 @@
-// The parts of the file search's walk that know nothing of events or
-// templates: splitting the ';' lists, the filters an entry must pass, the
-// local times of an entry, and the record of the directories on the walk's
-// path that ends link loops.
+// The parts of the file search's walk that know nothing of events,
+// templates or threads: splitting the ';' lists, the filters an entry must
+// pass and what they need to know of it, and the local times of an entry.
 #pragma once
-
-#include <sys/types.h>
 
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <string>
-#include <utility>
 #include <vector>
 
 #include "components/VYNSearchFileGrep.h"
@@ -18,27 +15,51 @@
 
 namespace vyn::grep {
 
-// The attribute mask of a directory's entry scan and of its subdirectory scan.
-inline constexpr int kEntryScanAttr = kAttrAnyFile;
-inline constexpr int kSubdirScanAttr = kAttrDirectory | kAttrSystem | kAttrHidden;
-
-// True for a mask that FindFirst matches with every name: "*.*", or stars only.
-bool MatchesEveryName(const std::string& mask);
-
 // Splits at every ';', nothing trimmed: "a;;b" gives "a", "", "b", and the
 // empty text one empty part.
 std::vector<std::string> SplitList(const std::string& text);
 
-// What GrepFiles was handed: fixed for the whole search.
+// What GrepFiles was handed, and the walk's filters as the search began:
+// fixed for the whole search.
 struct Filters {
-  int32_t minSize = 0;
-  int32_t maxSize = 0;  // 0: no upper limit
+  int64_t minSize = 0;
+  int64_t maxSize = 0;  // 0: no upper limit
   // ORDER TVYNQCheckDate; a limit of 0 or less is not used.
   std::array<TDateTime, 6> limits{};
   uint16_t attr = kAttrAnyFile;
   // A template is set: directories never pass, files must match.
   bool withTemplate = false;
+  std::vector<std::string> excludeMasks;     // empty parts left out
+  std::vector<std::string> excludeDirMasks;  // likewise
+  int32_t maxDepth = 0;                      // 0: no limit
+  bool followLinks = true;
+  bool oneFileSystem = false;
+  TVYNQEntryKind entryKind = ekAny;
+  bool skipHidden = false;
+  bool useIgnoreFiles = false;
+  bool skipBinary = false;
+  // The relative limits as universal instants; ORDER TVYNQCheckDate.
+  std::array<std::optional<TFileTime>, 6> relative;
 };
+
+// The parts of a ';' list of masks that can match something.
+std::vector<std::string> MaskParts(const std::string& masks);
+// True when name matches one of masks.
+bool MatchesAny(const std::string& name, const std::vector<std::string>& masks);
+// The relative limits, seconds before now (0: unused), as instants.
+std::array<std::optional<TFileTime>, 6> RelativeLimits(const std::array<int64_t, 6>& seconds);
+
+// What the filters and the hit record need to know of an entry beyond its
+// name and the kind its directory's listing gives. The status (a query of
+// the entry) is needed for sizes, the read-only attribute and the times;
+// the kind alone where the listing cannot tell it (links, unknown kinds)
+// and something depends on it.
+bool FiltersNeedStatus(const Filters& filters, TVYNQCheckDates checkDates);
+bool ResultsNeedStatus(TVYNQResults results);
+bool FiltersNeedKind(const Filters& filters);
+// True when the access time of an entry shows, in a filter or the record:
+// reading a file (or listing a directory) changes it.
+bool AccessTimeShows(const Filters& filters, TVYNQCheckDates checkDates, TVYNQResults results);
 
 // The three times of an entry on the local clock, converted once when
 // first asked for.
@@ -54,9 +75,10 @@ class LocalTimes {
   std::array<bool, 3> done_{};
 };
 
-// True when entry passes the size, name, attribute and date filters and the
-// rule that a directory is no hit when a template is set; the content check
-// is left to the caller. checkDates says which limits apply.
+// True when entry passes the size, name, attribute and date filters, the
+// walk's filters of names, kinds and relative dates, and the rule that a
+// directory is no hit when a template is set; the ignore files and the
+// content check are left to the caller. checkDates says which limits apply.
 bool PassesFilters(const TFileEntry& entry, const Filters& filters, TVYNQCheckDates checkDates,
                    LocalTimes& times);
 
@@ -68,63 +90,6 @@ TDateTime FileTimeToRecordDate(const TFileTime& local);
 // The attribute letters of an entry: r a s v d h for the bits it has.
 std::string AttrLetters(int attr);
 TVYNQFileAttributes RecordAttributes(int attr);
-
-// The directories on the walk's path from the listed directory down, by
-// identity, so that a directory link back to one of them is not entered.
-class WalkPath {
- public:
-  // The directory of path as the system resolves it; false when it cannot
-  // be queried (it is then walked without an identity).
-  static bool Identify(const std::string& path, dev_t& device, ino_t& inode);
-  // The path of the directory on the walk's path with this identity, or null.
-  const std::string* Find(dev_t device, ino_t inode) const;
-  void Push(dev_t device, ino_t inode, std::string path) {
-    path_.push_back({device, inode, std::move(path)});
-  }
-  void Pop() { path_.pop_back(); }
-  // The identities on the path, from the top down.
-  std::vector<std::pair<dev_t, ino_t>> Identities() const {
-    std::vector<std::pair<dev_t, ino_t>> ids;
-    for (const Step& step : path_) ids.emplace_back(step.device, step.inode);
-    return ids;
-  }
-
- private:
-  struct Step {
-    dev_t device;
-    ino_t inode;
-    std::string path;
-  };
-  std::vector<Step> path_;
-};
-
-// The subdirectories of a directory in the order it lists them: the
-// entries that FindFirst(dir + "*.*", kSubdirScanAttr) gives as
-// directories ('.' and '..' left out), links to directories included,
-// found without a status query of every other entry.
-class SubdirScan {
- public:
-  struct Subdir {
-    std::string name;
-    bool known = false;  // device and inode could be queried
-    dev_t device = 0;
-    ino_t inode = 0;
-  };
-  explicit SubdirScan(const std::string& dir);
-  ~SubdirScan();
-  SubdirScan(const SubdirScan&) = delete;
-  SubdirScan& operator=(const SubdirScan&) = delete;
-
-  // The next subdirectory; false at the end, or with Error() set when the
-  // directory cannot be opened or read.
-  bool Next(Subdir& subdir);
-  // The errno of the failure, or 0.
-  int Error() const { return error_; }
-
- private:
-  void* dir_ = nullptr;  // DIR*
-  int error_ = 0;
-};
 
 // The message of a directory link that leads back to ancestor.
 std::string LoopMessage(const std::string& ancestor);

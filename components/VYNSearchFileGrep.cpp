@@ -8,7 +8,13 @@
 // was started with live in the walk, not in the component.
 #include "components/VYNSearchFileGrep.h"
 
+#include <sys/stat.h>
+
+#include <cerrno>
+
+#include "components/GrepAhead.h"
 #include "components/GrepContent.h"
+#include "components/GrepTree.h"
 #include "components/GrepWalk.h"
 #include "components/VYNRefineUnit.h"
 #include "engine/VYNStrSupp.h"
@@ -26,19 +32,28 @@ struct SearchLink {
 };
 }  // namespace grep
 
-// The values one search was started with.
+// The values one search was started with, and where it takes its
+// directories from. The source goes first: its threads use the rest.
 struct TVYNSearchFileGrep::Walk {
   std::shared_ptr<grep::SearchLink> link;
   std::vector<std::string> dirs;
-  std::vector<std::string> masks;
-  bool recurse = true;
-  grep::Filters filters;
-  grep::WalkPath path;
+  grep::WalkPlan plan;
+  bool interruptChecks = false;
   std::unique_ptr<grep::ContentCheck> content;
-  // Handlers called and message pumps run so far: code that may have
-  // changed files.
+  grep::WalkThread thread;
+  std::unique_ptr<grep::DirSource> source;
+  // Handlers called and message pumps that ran code so far: code that may
+  // have changed files.
   uint64_t handlerRuns = 0;
   bool Alive() const { return link->grep != nullptr; }
+};
+
+// A directory on the walk's path.
+struct TVYNSearchFileGrep::Frame {
+  grep::NodePtr node;
+  bool ended = false;       // no further entries or subdirectories
+  bool afterChild = false;  // a subdirectory was visited since the last stop test
+  bool reported = false;    // its listing error was reported
 };
 
 // Calls an event through a copy, so that a handler that destroys the
@@ -76,7 +91,7 @@ void TVYNSearchFileGrep::Publish(TPublisher<TVYNSearchFileGrep>& p) {
   date("CreatedAfter", scdCreateAfter);
   date("CreatedBefore", scdCreateBefore);
   p.String("Dirs", &Self::dirs_, &Self::dirs_);
-  p.String("FileMasks", &Self::fileMasks_, &Self::fileMasks_);
+  p.String("FileMasks", &Self::fileMasks_, &Self::SetFileMasks);
   p.Integer("MinSize", &Self::minSize_, &Self::minSize_, 0);
   p.Integer("MaxSize", &Self::maxSize_, &Self::maxSize_, 0);
   date("ModifiedAfter", scdModifiedAfter);
@@ -97,6 +112,25 @@ void TVYNSearchFileGrep::Publish(TPublisher<TVYNSearchFileGrep>& p) {
   p.Publish("OnDlgHelpClick");
   p.Publish("OnDlgCustomize");
   p.Event("OnFileError", &Self::onFileError_, &Self::onFileError_);
+  p.String("ExcludeMasks", &Self::excludeMasks_, &Self::SetExcludeMasks);
+  p.String("ExcludeDirMasks", &Self::excludeDirMasks_, &Self::SetExcludeDirMasks);
+  p.Integer("MaxDepth", &Self::maxDepth_, &Self::SetMaxDepth, 0);
+  p.Boolean("FollowLinks", &Self::followLinks_, &Self::followLinks_, true);
+  p.Boolean("OneFileSystem", &Self::oneFileSystem_, &Self::oneFileSystem_, false);
+  p.Enumeration("EntryKind", kVYNQEntryKindInfo, &Self::entryKind_, &Self::entryKind_, ekAny);
+  p.Boolean("SkipHidden", &Self::skipHidden_, &Self::skipHidden_, false);
+  p.Boolean("UseIgnoreFiles", &Self::useIgnoreFiles_, &Self::useIgnoreFiles_, false);
+  p.Boolean("SkipBinary", &Self::skipBinary_, &Self::skipBinary_, false);
+  // ORDER TVYNQCheckDate
+  static const char* const kRelativeNames[] = {"CreatedWithin",  "CreatedOlder",   "AccessedWithin",
+                                               "AccessedOlder",  "ModifiedWithin", "ModifiedOlder"};
+  for (int index = 0; index < 6; ++index) {
+    p.Int64(
+        kRelativeNames[index], [index](const Self& grep) { return grep.RelativeDate(index); },
+        [index](Self& grep, int64_t seconds) { grep.SetRelativeDate(index, seconds); }, int64_t{0});
+  }
+  p.Int64("MinSize64", &Self::minSize64_, &Self::minSize64_, int64_t{0});
+  p.Int64("MaxSize64", &Self::maxSize64_, &Self::maxSize64_, int64_t{0});
 }
 
 // ---------------------------------------------------------------- life
@@ -148,6 +182,35 @@ TVYNQDateTime* TVYNSearchFileGrep::DateLimit(int index) const {
 
 void TVYNSearchFileGrep::SetDateTime(int index, const TPersistent* value) {
   if (TVYNQDateTime* own = DateLimit(index)) own->Assign(value);
+}
+
+bool TVYNSearchFileGrep::ValidMasks(const std::string& masks) { return masks.find('/') == std::string::npos; }
+
+bool TVYNSearchFileGrep::SetMaskList(std::string& field, const std::string& value) {
+  if (ValidMasks(value)) {
+    field = value;
+    return true;
+  }
+  TMessageBoxRequest request;
+  request.text = _VYNQ_InvalidMask.Text();
+  request.type = TMsgDlgType::mtError;
+  request.buttons = mbOK;
+  MessageDlg(request);
+  return false;
+}
+
+void TVYNSearchFileGrep::SetFileMasks(const std::string& value) { SetMaskList(fileMasks_, value); }
+void TVYNSearchFileGrep::SetExcludeMasks(const std::string& value) { SetMaskList(excludeMasks_, value); }
+void TVYNSearchFileGrep::SetExcludeDirMasks(const std::string& value) { SetMaskList(excludeDirMasks_, value); }
+
+int64_t TVYNSearchFileGrep::RelativeDate(int index) const {
+  if (index < 0 || index >= static_cast<int>(relativeDates_.size())) return 0;
+  return relativeDates_[static_cast<size_t>(index)];
+}
+
+void TVYNSearchFileGrep::SetRelativeDate(int index, int64_t seconds) {
+  if (index < 0 || index >= static_cast<int>(relativeDates_.size())) return;
+  relativeDates_[static_cast<size_t>(index)] = seconds < 0 ? 0 : seconds;
 }
 
 void TVYNSearchFileGrep::SetThreadPriority(TThreadPriority value) {
@@ -235,27 +298,51 @@ void TVYNSearchFileGrep::GrepFiles(const std::string& dirs, const std::string& m
   Walk walk;
   walk.link = link_;
   walk.dirs = grep::SplitList(dirs);
-  walk.masks = grep::SplitList(masks);
-  walk.recurse = recurse;
-  walk.filters.minSize = minSize;
-  walk.filters.maxSize = maxSize;
+  grep::WalkPlan& plan = walk.plan;
+  plan.masks = grep::SplitList(masks);
+  plan.recurse = recurse;
+  plan.filters.minSize = minSize;
+  plan.filters.maxSize = maxSize;
   // ORDER TVYNQCheckDate
-  walk.filters.limits = {createdAfter,  createdBefore,  accessedAfter,
+  plan.filters.limits = {createdAfter,  createdBefore,  accessedAfter,
                          accessedBefore, modifiedAfter, modifiedBefore};
-  walk.filters.attr = attr;
-  walk.filters.withTemplate = !searchTemplate.empty();
+  plan.filters.attr = attr;
+  plan.filters.withTemplate = !searchTemplate.empty();
+  if (minSize64_ != 0) plan.filters.minSize = minSize64_;
+  if (maxSize64_ != 0) plan.filters.maxSize = maxSize64_;
+  plan.filters.excludeMasks = grep::MaskParts(excludeMasks_);
+  plan.filters.excludeDirMasks = grep::MaskParts(excludeDirMasks_);
+  plan.filters.maxDepth = maxDepth_;
+  plan.filters.followLinks = followLinks_;
+  plan.filters.oneFileSystem = oneFileSystem_;
+  plan.filters.entryKind = entryKind_;
+  plan.filters.skipHidden = skipHidden_;
+  plan.filters.useIgnoreFiles = useIgnoreFiles_;
+  plan.filters.skipBinary = skipBinary_;
+  plan.filters.relative = grep::RelativeLimits(relativeDates_);
+  plan.checkDates = checkDates_;
+  plan.results = resultValues_;
+  walk.interruptChecks = interruptChecks_;
   // Without a refine component to run it, a template matches nothing.
-  if (walk.filters.withTemplate && refine != nullptr) {
-    // Started before the first directory, so that the checks ahead (and
-    // the listings ahead) are under way when the walk needs them.
-    grep::WalkPlan plan;
-    plan.dirs = walk.dirs;
-    plan.masks = walk.masks;
-    plan.recurse = walk.recurse;
-    plan.filters = walk.filters;
-    plan.checkDates = checkDates_;
-    walk.content = std::make_unique<grep::ContentCheck>(*refine, searchTemplate, std::move(plan),
-                                                        contentThreads_, listAhead_);
+  if (plan.filters.withTemplate && refine != nullptr) {
+    walk.content = std::make_unique<grep::ContentCheck>(*refine, searchTemplate);
+  }
+  walk.thread.content = walk.content.get();
+  walk.thread.skipBinary = plan.filters.skipBinary;
+  walk.thread.pump = [&walk] {
+    if (Application().ProcessMessages()) ++walk.handlerRuns;
+  };
+  walk.thread.checkTick = [&walk] {
+    walk.thread.pump();
+    if (walk.interruptChecks && walk.Alive() && walk.link->grep->StopRequested()) throw grep::Abandoned{};
+  };
+  std::vector<grep::RootSpec> roots;
+  for (const std::string& dir : walk.dirs) roots.push_back(grep::RootOf(dir));
+  if (listAhead_) {
+    // Started before the first directory, so that the readers are under way.
+    walk.source = grep::MakeAheadSource(plan, roots, contentThreads_, walk.thread);
+  } else {
+    walk.source = grep::MakePlainSource(plan, walk.thread);
   }
 
   // A handler that raises leaves the search here; the component still
@@ -264,7 +351,7 @@ void TVYNSearchFileGrep::GrepFiles(const std::string& dirs, const std::string& m
     Walk& walk;
     bool ended = false;
     ~Unwind() {
-      walk.content.reset();
+      walk.source.reset();
       TVYNSearchFileGrep* grep = walk.link->grep;
       if (ended || grep == nullptr) return;
       if (grep->worker_ != nullptr) grep->worker_->MarkTerminated();
@@ -273,20 +360,13 @@ void TVYNSearchFileGrep::GrepFiles(const std::string& dirs, const std::string& m
     }
   } unwind{walk};
 
-  for (const std::string& dir : walk.dirs) {
+  for (size_t i = 0; i < walk.dirs.size(); ++i) {
     if (StopRequested() && worker_ != nullptr) continue;
-    std::string path = VYNQSlashAdd(dir);
-    dev_t device = 0;
-    ino_t inode = 0;
-    bool known = grep::WalkPath::Identify(path, device, inode);
-    if (known) walk.path.Push(device, inode, path);
-    GrepDir(walk, path);
-    if (!walk.Alive()) return;
-    if (known) walk.path.Pop();
+    if (!WalkTree(walk, walk.source->Root(roots[i], i, walk.handlerRuns))) return;
   }
-  // The checks ahead end before the closing events, whose handlers may
-  // start the next search.
-  walk.content.reset();
+  // The readers end before the closing events, whose handlers may start
+  // the next search.
+  walk.source.reset();
   if (worker_ != nullptr) {
     worker_->MarkTerminated();
     worker_ = nullptr;
@@ -297,131 +377,160 @@ void TVYNSearchFileGrep::GrepFiles(const std::string& dirs, const std::string& m
   Fire(walk, onEnd_, this);
 }
 
-void TVYNSearchFileGrep::GrepDir(Walk& walk, const std::string& rawPath) {
-  const std::string dir = VYNQSlashAdd(rawPath);
-  ++walk.handlerRuns;
-  Application().ProcessMessages();
-  if (!walk.Alive()) return;
-  if (!Fire(walk, onDirChange_, this, dir)) return;
-  // One report per directory, however many of its scans fail.
-  bool reported = false;
-  auto failed = [&](int answer) {
-    if (answer == kNoMoreFiles || reported) return true;
-    reported = true;
-    ReportError(walk, dir, FindErrorMessage(answer));
-    return walk.Alive();
-  };
+namespace {
 
-  // A scan with a mask that takes every name lists the subdirectories as
-  // well; when nothing ran between it and the subdirectory scan that could
-  // have changed the directory, that list is what the scan would give.
-  std::vector<grep::SubdirScan::Subdir> listed;
-  bool haveListed = false;
-  uint64_t runsAtListing = 0;
-  // The directory as read ahead of the walk, when it was.
-  std::shared_ptr<const grep::Listing> listing = walk.content ? walk.content->TakeListing(dir) : nullptr;
-  for (size_t m = 0; m < walk.masks.size(); ++m) {
-    const std::string& mask = walk.masks[m];
-    const bool collect = !listing && walk.recurse && !haveListed && grep::MatchesEveryName(mask);
-    const uint64_t runsBefore = walk.handlerRuns;
-    TSearchRec rec;
-    size_t index = 0;
-    int answer = kNoMoreFiles;
-    // The entries of this mask, from the listing or from the enumeration.
-    auto next = [&]() -> const TFileEntry* {
-      if (listing) {
-        const std::vector<TFileEntry>& entries = listing->entries[m];
-        if (index < entries.size()) return &entries[index++];
-        answer = listing->answers[m];
-        return nullptr;
-      }
-      answer = index++ == 0 ? FindFirst(dir + mask, grep::kEntryScanAttr, rec) : FindNext(rec);
-      return answer == 0 ? &rec : nullptr;
-    };
-    for (const TFileEntry* found; (found = next()) != nullptr;) {
-      const TFileEntry& entry = *found;
-      if (StopRequested()) return;
-      if (collect && (entry.Attr & kAttrDirectory) != 0 && entry.Name != "." && entry.Name != "..") {
-        const bool known = entry.StatError == 0 && entry.Inode != 0;
-        listed.push_back({entry.Name, known, known ? entry.Device : 0, known ? entry.Inode : 0});
-      }
-      TVYNQFileRecord record;
-      if (!Fire(walk, onFileChange_, this, entry.Name)) return;
-      grep::LocalTimes times(entry);
-      if (grep::PassesFilters(entry, walk.filters, checkDates_, times) &&
-          (!walk.filters.withTemplate || FileMatches(walk, dir + entry.Name, entry))) {
-        if (!walk.Alive()) return;
-        const TVYNQResults results = resultValues_;
-        if (results.Contains(srsDir)) record.Dir = dir;
-        if (results.Contains(srsFilename)) record.Filename = entry.Name;
-        if (results.Contains(srsSize)) record.Size = entry.Size;
-        if (results.Contains(srsCreateDate)) record.CreateDate = grep::FileTimeToRecordDate(times.Get(0));
-        if (results.Contains(srsLastAccessDate)) {
-          record.LastAccessDate = grep::FileTimeToRecordDate(times.Get(1));
-        }
-        if (results.Contains(srsLastModifiedDate)) {
-          record.LastModifiedDate = grep::FileTimeToRecordDate(times.Get(2));
-        }
-        if (results.Contains(srsAttr)) {
-          record.Attr = grep::RecordAttributes(entry.Attr);
-          record.AttrLetters = grep::AttrLetters(entry.Attr);
-        }
-        if (!Fire(walk, onFound_, this, &record)) return;
-        if (internalFoundList_) AddFound(dir + entry.Name);
-      }
-      if (!walk.Alive()) return;
-    }
-    if (collect && answer == kNoMoreFiles) {
-      haveListed = true;
-      runsAtListing = runsBefore;
-    }
-    if (!failed(answer)) return;
-  }
+// A subdirectory that went between its parent's listing and its own is no
+// error, as a file that went is none; a listed directory that is missing is one.
+bool Vanished(const grep::Node& node, int error) { return error == ENOENT && node.parent != nullptr; }
 
-  if (StopRequested() || !walk.recurse) return;
-  // False once the walk must end.
-  auto visit = [&](const grep::SubdirScan::Subdir& subdir) {
-    const std::string sub = dir + subdir.name;
-    if (const std::string* ancestor =
-            subdir.known ? walk.path.Find(subdir.device, subdir.inode) : nullptr) {
+}  // namespace
+
+bool TVYNSearchFileGrep::WalkTree(Walk& walk, const grep::NodePtr& root) {
+  // Depth first without recursion, so that depth costs memory, not stack.
+  std::vector<Frame> frames;
+  frames.push_back({root});
+  if (!GrepEntries(walk, frames.back())) return false;
+  while (!frames.empty()) {
+    Frame& frame = frames.back();
+    grep::Node& node = *frame.node;
+    if (frame.afterChild && !frame.ended && StopRequested()) frame.ended = true;
+    int error = 0;
+    grep::NodePtr sub;
+    try {
+      if (!frame.ended) sub = walk.source->NextSubdir(node, walk.handlerRuns, error);
+    } catch (const std::exception&) {
+      error = ENOMEM;  // the rest of its subdirectories are not walked
+      frame.ended = true;
+    }
+    if (sub == nullptr) {
+      if (error != 0 && !frame.reported && !Vanished(node, error)) {
+        frame.reported = true;
+        ReportError(walk, node.path, grep::DirErrorMessage(error));
+        if (!walk.Alive()) return false;
+      }
+      walk.source->Leave(node);
+      frames.pop_back();
+      continue;
+    }
+    frame.afterChild = true;
+    if (sub->loopsTo != nullptr) {
       // A link back up the walk's path: walked once, not again.
-      ReportError(walk, VYNQSlashAdd(sub), grep::LoopMessage(*ancestor));
+      ReportError(walk, sub->path, grep::LoopMessage(sub->loopsTo->path));
       if (!walk.Alive()) return false;
-    } else {
-      if (subdir.known) walk.path.Push(subdir.device, subdir.inode, VYNQSlashAdd(sub));
-      GrepDir(walk, sub);
-      if (!walk.Alive()) return false;
-      if (subdir.known) walk.path.Pop();
+      continue;
     }
-    return !StopRequested();
-  };
-  if (listing) {
-    for (const grep::SubdirScan::Subdir& subdir : listing->subdirs) {
-      if (!visit(subdir)) return;
-    }
-    failed(listing->subdirError != 0 ? listing->subdirError : kNoMoreFiles);
-    return;
+    frames.push_back({std::move(sub)});
+    if (!GrepEntries(walk, frames.back())) return false;
   }
-  if (haveListed && walk.handlerRuns == runsAtListing) {
-    for (const grep::SubdirScan::Subdir& subdir : listed) {
-      if (!visit(subdir)) return;
-    }
-    return;
-  }
-  grep::SubdirScan scan(dir);
-  grep::SubdirScan::Subdir subdir;
-  while (scan.Next(subdir)) {
-    if (!visit(subdir)) return;
-  }
-  failed(scan.Error() != 0 ? scan.Error() : kNoMoreFiles);
+  return true;
 }
 
-bool TVYNSearchFileGrep::FileMatches(Walk& walk, const std::string& path, const TFileEntry& entry) {
-  if (!walk.content) return false;
+bool TVYNSearchFileGrep::GrepEntries(Walk& walk, Frame& frame) {
+  grep::Node& node = *frame.node;
+  walk.thread.pump();
+  if (!walk.Alive()) return false;
+  if (!Fire(walk, onDirChange_, this, node.path)) return false;
+  const grep::Listing* listing = &walk.source->Enter(node, walk.handlerRuns);
+  for (const grep::IgnoreFileError& failure : std::vector<grep::IgnoreFileError>(listing->ignoreErrors)) {
+    ReportError(walk, failure.path, failure.reason);
+    if (!walk.Alive()) return false;
+  }
+  for (const std::string& mask : walk.plan.masks) {
+    // An empty mask enumerates nothing, and reads nothing.
+    if (mask.empty()) continue;
+    listing = &walk.source->Rescan(node, walk.handlerRuns);
+    for (size_t i = 0; i < listing->entries.size(); ++i) {
+      if (!MatchesMask(listing->entries[i].entry.Name, mask)) continue;
+      if (StopRequested()) {
+        frame.ended = true;
+        return true;
+      }
+      if (!VisitEntry(walk, node, i)) return false;
+    }
+    if (listing->error != 0 && !frame.reported && !Vanished(node, listing->error)) {
+      frame.reported = true;
+      ReportError(walk, node.path, grep::DirErrorMessage(listing->error));
+      if (!walk.Alive()) return false;
+    }
+  }
+  if (StopRequested() || !walk.plan.recurse) frame.ended = true;
+  return true;
+}
+
+bool TVYNSearchFileGrep::VisitEntry(Walk& walk, grep::Node& node, size_t index) {
+  const grep::Filters& filters = walk.plan.filters;
+  // What the filters and the record ask now: handlers may change CheckDates
+  // and ResultValues during the search.
+  const TVYNQCheckDates checkDates = checkDates_;
+  grep::VisitNeeds needs;
+  needs.status = grep::FiltersNeedStatus(filters, checkDates) || grep::ResultsNeedStatus(resultValues_);
+  needs.kind = grep::FiltersNeedKind(filters);
+  TFileEntry entry;
+  try {
+    if (!walk.source->Visit(node, index, needs, walk.handlerRuns, entry)) return true;  // gone
+  } catch (const std::exception& failure) {
+    // A failure on one entry is that entry's error.
+    ReportError(walk, node.path + node.listing->entries[index].entry.Name, grep::FailureReason(failure));
+    return walk.Alive();
+  }
+  if (!Fire(walk, onFileChange_, this, entry.Name)) return false;
+  const uint8_t listedType = node.listing->entries[index].type;
+  if (entry.StatError != 0 && (needs.status || (needs.kind && (listedType == DT_LNK || listedType == DT_UNKNOWN)))) {
+    // Listed but not examined: what the filters ask of it is unknown.
+    ReportError(walk, node.path + entry.Name, FindErrorMessage(entry.StatError));
+    return walk.Alive();
+  }
+  grep::LocalTimes times(entry);
+  bool hit = grep::PassesFilters(entry, filters, checkDates_, times) &&
+             !grep::Ignored(node, entry.Name, (entry.Attr & kAttrDirectory) != 0 && !entry.IsLink);
+  if (hit && (filters.withTemplate || (filters.skipBinary && S_ISREG(entry.Mode)))) {
+    hit = FileMatches(walk, node, index, entry);
+  }
+  if (!walk.Alive()) return false;
+  if (!hit) return true;
+  TVYNQFileRecord record;
+  const TVYNQResults results = resultValues_;
+  if (results.Contains(srsDir)) record.Dir = node.path;
+  if (results.Contains(srsFilename)) record.Filename = entry.Name;
+  if (results.Contains(srsSize)) record.Size = entry.Size;
+  if (results.Contains(srsCreateDate)) {
+    record.CreateDate = grep::FileTimeToRecordDate(times.Get(0));
+    record.CreateTime = entry.CreationTime;
+  }
+  if (results.Contains(srsLastAccessDate)) {
+    record.LastAccessDate = grep::FileTimeToRecordDate(times.Get(1));
+    record.LastAccessTime = entry.LastAccessTime;
+  }
+  if (results.Contains(srsLastModifiedDate)) {
+    record.LastModifiedDate = grep::FileTimeToRecordDate(times.Get(2));
+    record.LastModifiedTime = entry.LastWriteTime;
+  }
+  if (results.Contains(srsAttr)) {
+    record.Attr = grep::RecordAttributes(entry.Attr);
+    record.AttrLetters = grep::AttrLetters(entry.Attr);
+  }
+  if (!Fire(walk, onFound_, this, &record)) return false;
+  if (internalFoundList_) AddFound(node.path + entry.Name);
+  return true;
+}
+
+bool TVYNSearchFileGrep::FileMatches(Walk& walk, grep::Node& node, size_t index, const TFileEntry& entry) {
+  // Without a refine component to run it, a template matches nothing.
+  if (walk.plan.filters.withTemplate && !walk.content) return false;
+  // FIFOs, sockets and devices are never opened; directories never get here.
+  if (entry.Mode != 0 && !S_ISREG(entry.Mode)) return false;
   std::string error;
-  bool match = walk.content->Matches(path, entry, walk.handlerRuns, error);
-  if (!error.empty()) ReportError(walk, path, error);
-  return match;
+  grep::Answer answer;
+  try {
+    answer = walk.source->Check(node, index, entry, walk.handlerRuns, error);
+  } catch (const std::exception& failure) {
+    answer = grep::Answer::kFailed;
+    error = grep::FailureReason(failure);
+  }
+  // A check lets the application process messages, which may have
+  // destroyed the component.
+  if (answer == grep::Answer::kFailed) ReportError(walk, node.path + entry.Name, error);
+  return answer == grep::Answer::kMatch;
 }
 
 void TVYNSearchFileGrep::ReportError(Walk& walk, const std::string& path, const std::string& message) {

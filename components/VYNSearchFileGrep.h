@@ -28,7 +28,7 @@ class TVYNRefine;
 class TVYNSSearchThread;
 
 namespace grep {
-class ContentCheck;
+struct Node;
 struct SearchLink;
 }  // namespace grep
 
@@ -120,6 +120,15 @@ inline constexpr std::string_view kVYNQCheckDateNames[] = {"scdCreateAfter",    
 inline constexpr TEnumInfo kVYNQCheckDateInfo{"TVYNQCheckDate", kVYNQCheckDateNames};
 using TVYNQCheckDates = TSet<TVYNQCheckDate, uint8_t>;
 
+// ORDER TVYNQEntryKind: which entries can be hits.
+enum TVYNQEntryKind : uint8_t {
+  ekAny,    // every entry
+  ekFiles,  // regular files (a link counts by what it leads to)
+  ekDirs,   // directories (likewise)
+};
+inline constexpr std::string_view kVYNQEntryKindNames[] = {"ekAny", "ekFiles", "ekDirs"};
+inline constexpr TEnumInfo kVYNQEntryKindInfo{"TVYNQEntryKind", kVYNQEntryKindNames};
+
 // ORDER PRIORITY: the members of TThreadPriority, as ThreadPriority stores them.
 inline constexpr std::string_view kVYNQThreadPriorityNames[] = {
     "tpIdle", "tpLowest", "tpLower", "tpNormal", "tpHigher", "tpHighest", "tpTimeCritical"};
@@ -138,6 +147,11 @@ struct TVYNQFileRecord {
   TDateTime CreateDate = 0;
   TDateTime LastAccessDate = 0;
   TDateTime LastModifiedDate = 0;
+  // The same times as they are: universal, to 100 ns; filled for the same
+  // ResultValues members.
+  TFileTime CreateTime;
+  TFileTime LastAccessTime;
+  TFileTime LastModifiedTime;
 };
 using PVYNQFileRecord = TVYNQFileRecord*;
 
@@ -218,8 +232,12 @@ class TVYNSearchFileGrep : public TVYNSearchBaseDlgComponent {
   // The full paths of the last search's hits, in the order found.
   const TStringList& FoundList() const { return foundList_; }
 
+  // Masks name entries: one holding '/' is refused with "Invalid file
+  // mask" and the old value stays, as for SearchString.
   const std::string& FileMasks() const { return fileMasks_; }
-  void SetFileMasks(const std::string& value) { fileMasks_ = value; }
+  void SetFileMasks(const std::string& value);
+  // Whether every mask of a ';' list names entries only (holds no '/').
+  static bool ValidMasks(const std::string& masks);
   const std::string& Dirs() const { return dirs_; }
   void SetDirs(const std::string& value) { dirs_ = value; }
   int32_t MinSize() const { return minSize_; }
@@ -243,21 +261,78 @@ class TVYNSearchFileGrep : public TVYNSearchBaseDlgComponent {
   TVYNQCheckDates CheckDates() const { return checkDates_; }
   void SetCheckDates(TVYNQCheckDates value) { checkDates_ = value; }
 
-  // How many threads check contents ahead of the walk: 0 (the default)
-  // picks one per processor, 1 checks every file when the walk reaches it.
-  // Files are read ahead only where the walk would see no difference: their
-  // events still fire in walk order on the main thread with the same
-  // results.
-  int ContentThreads() const { return contentThreads_; }
-  void SetContentThreads(int value) { contentThreads_ = value < 0 ? 0 : value; }
-  // With a template and more than one content thread, also reads the
-  // directories ahead of the walk, so that the walk takes its entries as
-  // they were listed. Set it only when nothing that runs during a search
-  // (the handlers, whatever the message pump runs) changes or reads the
-  // walked tree: the walk would not see such changes, nor access times
-  // that such reads change. Off by default.
+  // The walk's filters beyond the masks; each default keeps the search as
+  // it is without it.
+  // Entries whose names match one of these masks are no hits;
+  // subdirectories whose names match one of those are not entered (nor
+  // hits). Matched like FileMasks, refused like them.
+  const std::string& ExcludeMasks() const { return excludeMasks_; }
+  void SetExcludeMasks(const std::string& value);
+  const std::string& ExcludeDirMasks() const { return excludeDirMasks_; }
+  void SetExcludeDirMasks(const std::string& value);
+  // How deep the walk goes: 1 only the listed directories' own entries, 2
+  // their subdirectories' too, ...; 0 (the default) no limit.
+  int32_t MaxDepth() const { return maxDepth_; }
+  void SetMaxDepth(int32_t value) { maxDepth_ = value < 0 ? 0 : value; }
+  // Whether links are followed (the default): a link to a directory is
+  // entered (once per walk path), a link to a file read and examined as
+  // the file. Without, a link is an entry of its own (its own status), never
+  // entered nor read.
+  bool FollowLinks() const { return followLinks_; }
+  void SetFollowLinks(bool value) { followLinks_ = value; }
+  // Subdirectories on another file system than their listed directory are
+  // not entered (their entries are still hits).
+  bool OneFileSystem() const { return oneFileSystem_; }
+  void SetOneFileSystem(bool value) { oneFileSystem_ = value; }
+  TVYNQEntryKind EntryKind() const { return entryKind_; }
+  void SetEntryKind(TVYNQEntryKind value) { entryKind_ = value; }
+  // Entries whose names start with '.' are no hits, nor entered.
+  bool SkipHidden() const { return skipHidden_; }
+  void SetSkipHidden(bool value) { skipHidden_ = value; }
+  // Entries that .ignore, .gitignore or the work tree's .git/info/exclude
+  // ignore (git's rules; the files of the listed directory's ancestors up
+  // to the top of its git work tree apply too; .gitignore files count
+  // outside work trees as well) are no hits, nor entered.
+  bool UseIgnoreFiles() const { return useIgnoreFiles_; }
+  void SetUseIgnoreFiles(bool value) { useIgnoreFiles_ = value; }
+  // Regular files whose first 64 KiB hold a NUL byte are no hits (with a
+  // template: they do not match).
+  bool SkipBinary() const { return skipBinary_; }
+  void SetSkipBinary(bool value) { skipBinary_ = value; }
+  // Dates relative to the start of a search, in seconds before it (0: not
+  // used), beside the absolute limits and in force whatever CheckDates
+  // says: a time within that many seconds (at or after the moment), or
+  // older (at or before it). ORDER TVYNQCheckDate: index 0 CreatedWithin,
+  // 1 CreatedOlder, 2 AccessedWithin, 3 AccessedOlder, 4 ModifiedWithin,
+  // 5 ModifiedOlder.
+  int64_t RelativeDate(int index) const;
+  void SetRelativeDate(int index, int64_t seconds);
+  // Size limits of any size: when not 0 they take the place of MinSize
+  // and MaxSize, which stay as they were stored.
+  int64_t MinSize64() const { return minSize64_; }
+  void SetMinSize64(int64_t value) { minSize64_ = value; }
+  int64_t MaxSize64() const { return maxSize64_; }
+  void SetMaxSize64(int64_t value) { maxSize64_ = value; }
+
+  // The fast walk, for callers that declare that nothing changes the
+  // walked tree while a search runs (neither the handlers nor whatever the
+  // message pump runs): other threads list directories and check files
+  // ahead of the walk, and every event still fires on the main thread, in
+  // walk order, with the values the plain walk gives. Off by default: the
+  // plain walk reads each directory when it gets there, and again where a
+  // handler or the pump ran since, so that it sees what they changed.
   bool ListAhead() const { return listAhead_; }
   void SetListAhead(bool value) { listAhead_ = value; }
+  // The threads of the fast walk, the main thread included: 0 (the
+  // default) picks one per processor, 1 reads nothing ahead. Without
+  // ListAhead no thread reads ahead, whatever this says.
+  int ContentThreads() const { return contentThreads_; }
+  void SetContentThreads(int value) { contentThreads_ = value < 0 ? 0 : value; }
+  // Lets Cancel (and the end of the application) stop a content check
+  // under way: the file is then no hit. Off by default, when a running
+  // check runs to its end and may still make its file a hit.
+  bool InterruptChecks() const { return interruptChecks_; }
+  void SetInterruptChecks(bool value) { interruptChecks_ = value; }
 
   const TNotifyEvent& OnEnd() const { return onEnd_; }
   void SetOnEnd(TNotifyEvent handler) { onEnd_ = std::move(handler); }
@@ -283,19 +358,27 @@ class TVYNSearchFileGrep : public TVYNSearchBaseDlgComponent {
   // ModifiedBefore, ThreadedSearch, ThreadPriority, RecurseSubDirs,
   // OnFinished, OnCancel, OnFound, OnDirChange, OnEnd, OnFileChange,
   // SearchOptions, SearchString, DlgBuilderOptions, OnDlgHelpClick,
-  // OnDlgCustomize, OnFileError.
+  // OnDlgCustomize, OnFileError, then the walk's filters: ExcludeMasks,
+  // ExcludeDirMasks, MaxDepth, FollowLinks, OneFileSystem, EntryKind,
+  // SkipHidden, UseIgnoreFiles, SkipBinary, CreatedWithin, CreatedOlder,
+  // AccessedWithin, AccessedOlder, ModifiedWithin, ModifiedOlder,
+  // MinSize64, MaxSize64.
   static void Publish(TPublisher<TVYNSearchFileGrep>& p);
 
  private:
   friend class TVYNSSearchThread;
   struct Walk;
+  struct Frame;
 
+  // Each of these returns false once the component is gone.
   template <typename Event, typename... Args>
   static bool Fire(Walk& walk, const Event& event, Args&&... args);
   bool StopRequested() const;
-  void GrepDir(Walk& walk, const std::string& path);
-  bool Passes(Walk& walk, const TSearchRec& entry, const std::string& dir);
-  bool FileMatches(Walk& walk, const std::string& path, const TFileEntry& entry);
+  bool WalkTree(Walk& walk, const std::shared_ptr<grep::Node>& root);
+  bool GrepEntries(Walk& walk, Frame& frame);
+  bool VisitEntry(Walk& walk, grep::Node& node, size_t index);
+  bool FileMatches(Walk& walk, grep::Node& node, size_t index, const TFileEntry& entry);
+  bool SetMaskList(std::string& field, const std::string& value);
   void ReportError(Walk& walk, const std::string& path, const std::string& message);
   void AddFound(const std::string& path);
 
@@ -324,6 +407,19 @@ class TVYNSearchFileGrep : public TVYNSearchBaseDlgComponent {
   TVYNQOnFileErrorEvent onFileError_;
   int contentThreads_ = 0;
   bool listAhead_ = false;
+  bool interruptChecks_ = false;
+  std::string excludeMasks_;
+  std::string excludeDirMasks_;
+  int32_t maxDepth_ = 0;
+  bool followLinks_ = true;
+  bool oneFileSystem_ = false;
+  TVYNQEntryKind entryKind_ = ekAny;
+  bool skipHidden_ = false;
+  bool useIgnoreFiles_ = false;
+  bool skipBinary_ = false;
+  std::array<int64_t, 6> relativeDates_{};  // ORDER TVYNQCheckDate
+  int64_t minSize64_ = 0;
+  int64_t maxSize64_ = 0;
   std::unique_ptr<TVYNRefine> refine_;
   // Shared with running searches and with a worker: cleared when the
   // component goes, so that neither touches it afterwards.

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <limits>
 #include <set>
 #include <string_view>
 #include <utility>
@@ -165,9 +166,8 @@ ContentProgram::ContentProgram(const TSegment& code) {
 
 class ContentProgram::Run {
  public:
-  Run(const ContentProgram& program, const uint8_t* data, int64_t size,
-      const ContentOptions& options, Pump& pump)
-      : program_(program), stream_(data, size), source_(stream_, size), options_(options),
+  Run(const ContentProgram& program, TStream& stream, const ContentOptions& options, Pump& pump)
+      : program_(program), source_(stream, std::numeric_limits<int64_t>::max()), options_(options),
         pump_(pump) {}
 
   bool Truth(int n) {
@@ -322,7 +322,6 @@ class ContentProgram::Run {
   }
 
   const ContentProgram& program_;
-  SpanStream stream_;
   ByteSource source_;
   const ContentOptions& options_;
   Pump& pump_;
@@ -330,8 +329,13 @@ class ContentProgram::Run {
 
 bool ContentProgram::Matches(const uint8_t* data, int64_t size, const ContentOptions& options,
                              Pump& pump) const {
+  SpanStream stream(data, size);
+  return Matches(stream, options, pump);
+}
+
+bool ContentProgram::Matches(TStream& stream, const ContentOptions& options, Pump& pump) const {
   if (root_ < 0) return false;
-  Run run(*this, data, size, options, pump);
+  Run run(*this, stream, options, pump);
   return depth_ > kMaxRecursion ? run.FlatTruth() : run.Truth(root_);
 }
 

@@ -40,6 +40,9 @@ class ContentProgram {
   // The executer's answer for the code over the size bytes at data. pump
   // accounts every byte scanned; its tick may raise to abandon the run.
   bool Matches(const uint8_t* data, int64_t size, const ContentOptions& options, Pump& pump) const;
+  // The same over all bytes of stream (any size), read in place where it
+  // offers a view and through a window otherwise; its read errors propagate.
+  bool Matches(TStream& stream, const ContentOptions& options, Pump& pump) const;
 
   // The terms whose hits can make the code match: those the last value
   // pushed depends on, outside every NOT; each text once, in code order.

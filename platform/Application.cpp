@@ -77,15 +77,17 @@ bool TApplication::CheckSynchronize() {
   return ran;
 }
 
-void TApplication::ProcessMessages() {
+bool TApplication::ProcessMessages() {
   State& s = GlobalState();
-  CheckSynchronize();
+  bool ran = CheckSynchronize();
   Pump pump;
   {
     std::lock_guard lock(s.mutex);
     pump = s.pump;
   }
-  if (pump) pump();
+  if (!pump) return ran;
+  pump();
+  return true;
 }
 
 TApplication::Pump TApplication::SetPump(Pump pump) {

@@ -13,8 +13,10 @@ class TApplication {
   using Pump = std::function<void()>;
 
   // Runs the pending synchronise requests, then the host's pump. Cheap when
-  // nothing is pending and no pump is installed.
-  void ProcessMessages();
+  // nothing is pending and no pump is installed. Returns whether anything
+  // ran (a request or the pump), that is, whether code ran that may have
+  // changed what the caller looks at.
+  bool ProcessMessages();
   // Installs the host's pump (a GUI toolkit's event processing); an empty
   // function removes it. Returns the pump it replaces.
   Pump SetPump(Pump pump);

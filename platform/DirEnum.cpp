@@ -8,6 +8,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
@@ -115,28 +116,31 @@ int AttrOfType(unsigned char type) {
 
 // Fills rec from one directory entry; false when the entry vanished since
 // the directory listed it.
-bool Examine(int fd, const dirent& entry, TFileEntry& rec) {
+bool Examine(int fd, const char* name, unsigned char type, TFileEntry& rec, bool follow = true) {
   Status status;
   bool known = false;
-  bool isLink = entry.d_type == DT_LNK;
-  if (entry.d_type == DT_UNKNOWN) {
-    if (Query(fd, entry.d_name, false, status)) {
+  bool isLink = type == DT_LNK;
+  int error = 0;
+  if (type == DT_UNKNOWN || (!follow && isLink)) {
+    if (Query(fd, name, false, status)) {
       isLink = S_ISLNK(status.mode);
-      known = !isLink;
+      // Not following, a link's own status is the answer.
+      known = !isLink || !follow;
     } else if (errno == ENOENT) {
       return false;
+    } else {
+      error = errno;
     }
   }
-  int error = 0;
-  if (!known) {
-    if (Query(fd, entry.d_name, true, status)) {
+  if (!known && !(error != 0 && !follow)) {
+    if (Query(fd, name, true, status)) {
       known = true;
     } else {
       error = errno;
       if (isLink || error == ENOENT || error == ELOOP) {
         // A link whose target is missing, unreachable or itself: the link's
         // own data stands for it.
-        if (Query(fd, entry.d_name, false, status)) {
+        if (Query(fd, name, false, status)) {
           known = true;
           isLink = S_ISLNK(status.mode);
           rec.Dangling = isLink;
@@ -146,15 +150,15 @@ bool Examine(int fd, const dirent& entry, TFileEntry& rec) {
       }
     }
   }
-  rec.Name = entry.d_name;
+  rec.Name = name;
   rec.IsLink = isLink;
   if (!known) {
     // Listed but not queryable (a directory that may be read but not
     // searched): the name and the kind from the listing are all there is.
     rec.StatError = error;
-    int kind = AttrOfType(entry.d_type);
-    rec.Attr = (kind < 0 ? kAttrArchive : kind) | (IsHiddenName(entry.d_name) ? kAttrHidden : 0);
-    rec.Mode = DTTOIF(entry.d_type);
+    int kind = AttrOfType(type);
+    rec.Attr = (kind < 0 ? kAttrArchive : kind) | (IsHiddenName(name) ? kAttrHidden : 0);
+    rec.Mode = DTTOIF(type);
     return true;
   }
   rec.Mode = status.mode;
@@ -166,7 +170,7 @@ bool Examine(int fd, const dirent& entry, TFileEntry& rec) {
   rec.HasBirthTime = status.hasBirth;
   rec.CreationTime = status.hasBirth ? status.birth : status.change;
   rec.Attr = KindAttr(status.mode) | ((status.mode & S_IWUSR) == 0 ? kAttrReadOnly : 0) |
-             (IsHiddenName(entry.d_name) ? kAttrHidden : 0);
+             (IsHiddenName(name) ? kAttrHidden : 0);
   return true;
 }
 
@@ -191,7 +195,7 @@ int Advance(TSearchRec& rec) {
     int kind = AttrOfType(entry->d_type);
     if (kind > 0 && (kind & h.exclude) != 0) continue;
     TFileEntry found;
-    if (!Examine(fd, *entry, found)) continue;
+    if (!Examine(fd, entry->d_name, entry->d_type, found)) continue;
     if ((found.Attr & h.exclude) != 0) continue;
     static_cast<TFileEntry&>(rec) = std::move(found);
     return 0;
@@ -243,6 +247,35 @@ bool MatchesMask(const std::string& name, const std::string& mask) {
   }
   while (m < mask.size() && mask[m] == '*') ++m;
   return m == mask.size();
+}
+
+int ReadDirectory(int fd, std::vector<TDirName>& names) {
+  if (::lseek(fd, 0, SEEK_SET) < 0) return errno;
+  alignas(dirent64) char buffer[32 * 1024];
+  for (;;) {
+    ssize_t got = getdents64(fd, buffer, sizeof buffer);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) return errno;
+    if (got == 0) return 0;
+    for (ssize_t at = 0; at < got;) {
+      const auto* entry = reinterpret_cast<const dirent64*>(buffer + at);
+      names.push_back({entry->d_name, entry->d_type});
+      at += entry->d_reclen;
+    }
+  }
+}
+
+bool ExamineEntry(int fd, const std::string& name, unsigned char type, TFileEntry& entry, bool follow) {
+  return Examine(fd, name.c_str(), type, entry, follow);
+}
+
+void FillListedEntry(const std::string& name, unsigned char type, TFileEntry& entry) {
+  entry = TFileEntry();
+  entry.Name = name;
+  int kind = AttrOfType(type);
+  entry.Attr = (kind < 0 ? kAttrArchive : kind) | (IsHiddenName(name.c_str()) ? kAttrHidden : 0);
+  entry.Mode = type == DT_UNKNOWN || type == DT_LNK ? 0 : DTTOIF(type);
+  entry.IsLink = type == DT_LNK;
 }
 
 int FindFirst(const std::string& path, int attr, TSearchRec& rec) {

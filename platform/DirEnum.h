@@ -1,7 +1,9 @@
 // Directory enumeration: FindFirst / FindNext / FindClose over one directory
 // with a name mask and an attribute mask, giving each entry's name, size,
 // attribute bits, file times and identity (device and inode, so that a walker
-// can recognise a directory it has already entered).
+// can recognise a directory it has already entered). Below them, for
+// walkers that hold directories open: reading all names of an open
+// directory, and examining one of its entries only when asked.
 #pragma once
 
 #include <sys/types.h>
@@ -9,6 +11,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "platform/FileTime.h"
 
@@ -84,6 +87,33 @@ int FindFirst(const std::string& path, int attr, TSearchRec& rec);
 int FindNext(TSearchRec& rec);
 // Closes the directory; the record keeps its last entry's fields.
 void FindClose(TSearchRec& rec);
+
+// One name of a directory as the system lists it, with the kind the listing
+// gives: a DT_ value of <dirent.h>, DT_UNKNOWN where the file system tells
+// none, DT_LNK for a symbolic link whatever it leads to.
+struct TDirName {
+  std::string Name;
+  unsigned char Type = 0;
+};
+
+// Reads every name of the directory open as fd, from its start, in the
+// order the system lists them ("." and ".." included), appending them to
+// names. Returns 0, or the errno of the read that failed (names then holds
+// what came before it).
+int ReadDirectory(int fd, std::vector<TDirName>& names);
+
+// Examines the entry name of the directory open as fd as FindFirst and
+// FindNext examine an admitted entry: the status of what a link leads to
+// (the link's own when that cannot be reached, or without follow), and an
+// entry that can be listed but not queried with StatError set and the kind
+// from type. Returns false when the entry no longer exists.
+bool ExamineEntry(int fd, const std::string& name, unsigned char type, TFileEntry& entry, bool follow = true);
+
+// Fills entry as far as the listing alone tells: the name, the attribute
+// bits of the kind and the name (directory, system or archive; hidden), the
+// kind in Mode when type gives one, nothing of the status. A link or an
+// unknown kind counts as archive here.
+void FillListedEntry(const std::string& name, unsigned char type, TFileEntry& entry);
 
 // The system's text for an errno that FindFirst or FindNext answered.
 std::string FindErrorMessage(int error);

@@ -125,6 +125,7 @@ class TFormWriter {
       const std::string name = prefix + prop.Name();
       switch (prop.Kind()) {
         case pkInteger:
+        case pkInt64:
         case pkWord:
           writer_.WriteStr(name);
           writer_.WriteInteger(prop.GetOrdinal(object));
@@ -381,6 +382,10 @@ class TFormLoader {
       case pkInteger:
         expect(IsIntegerValue(value), "an integer");
         range(std::numeric_limits<int32_t>::min(), std::numeric_limits<int32_t>::max());
+        Set(path, at, [&] { prop.SetOrdinal(object, value.integer); });
+        break;
+      case pkInt64:
+        expect(IsIntegerValue(value), "an integer");
         Set(path, at, [&] { prop.SetOrdinal(object, value.integer); });
         break;
       case pkWord:

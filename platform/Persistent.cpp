@@ -121,6 +121,7 @@ bool TPropInfo::IsDefault(const TPersistent& object) const {
   if (!stored_) return true;
   switch (kind_) {
     case pkInteger:
+    case pkInt64:
     case pkWord:
     case pkBoolean:
     case pkEnumeration:

@@ -66,6 +66,7 @@ enum TPropertyKind : uint8_t {
   pkSet,          // 8-, 16- or 32-bit mask, stored by member names
   pkClass,        // an owned persistent object, stored as dotted nested properties
   pkEvent,        // a TEvent, stored by its handler's name
+  pkInt64,        // 64-bit signed
 };
 
 // The member names of an enumeration in ordinal order. Declare one as
@@ -366,6 +367,13 @@ class TPublisher {
     static_assert(std::is_integral_v<V> && std::is_signed_v<V> && sizeof(V) <= 4,
                   "an Integer property holds a signed integer of up to 32 bits");
     return Ordinal<G, S>(std::move(name), pkInteger, get, set, def);
+  }
+
+  template <class G, class S>
+  TPropInfo& Int64(std::string name, G get, S set,
+                   std::optional<std::type_identity_t<ValueOf<G>>> def = std::nullopt) {
+    static_assert(std::is_same_v<ValueOf<G>, int64_t>, "an Int64 property holds an int64_t");
+    return Ordinal<G, S>(std::move(name), pkInt64, get, set, def);
   }
 
   template <class G, class S>

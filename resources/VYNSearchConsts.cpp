@@ -38,6 +38,7 @@ constexpr const TResourceString* kStrings[] = {
     &_VYNQ_DBRefineDialogFindNextButtonCaption,
     &_VYNQ_DBRefineDialogCloseButtonCaption,
     &_MSG_MAX_PROCESS_CONST,
+    &_VYNQ_InvalidMask,
 };
 
 using TTranslation = std::map<std::string, std::string, std::less<>>;

@@ -67,6 +67,9 @@ inline constexpr TResourceString _VYNQ_DBRefineDialogCloseButtonCaption{"_VYNQ_D
                                                                         "Close"};
 // The wildcard processor's message.
 inline constexpr TResourceString _MSG_MAX_PROCESS_CONST{"_MSG_MAX_PROCESS_CONST", "Dead lock"};
+// The file search's refusal of a mask that names more than an entry.
+inline constexpr TResourceString _VYNQ_InvalidMask{"_VYNQ_InvalidMask",
+                                                   "Invalid file mask: a mask names entries and cannot hold '/'"};
 
 // Every string of the table, in table order.
 std::span<const TResourceString* const> VYNSearchStrings();

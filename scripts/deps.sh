@@ -7,7 +7,7 @@ PACKAGES="cmake make g++ pkg-config googletest libgtest-dev libgmock-dev libbenc
 libcli11-dev nlohmann-json3-dev libfmt-dev libhowardhinnant-date-dev qt6-base-dev \
 clang-14 libclang-rt-14-dev git"
 if [ "${1:-}" = "--bench" ]; then
-  PACKAGES="$PACKAGES ugrep grep"
+  PACKAGES="$PACKAGES ugrep grep ripgrep findutils time"
 fi
 
 missing=""

@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cerrno>
 #include <filesystem>
 #include <sstream>
@@ -144,7 +145,7 @@ TEST_F(FindCommandTest, OutputForms) {
   EXPECT_EQ(found["size"], 26);
   for (const char* time : {"created", "accessed", "modified"}) {
     ASSERT_TRUE(found[time].is_string()) << time;
-    EXPECT_EQ(found[time].get<std::string>().size(), 19u);
+    EXPECT_EQ(found[time].get<std::string>().size(), 25u);  // 2021-05-05T10:00:07+00:00
     EXPECT_EQ(found[time].get<std::string>()[10], 'T');
   }
   EXPECT_EQ(objects[3].dump(), "{\"found\":1,\"status\":\"finished\",\"type\":\"end\"}");
@@ -195,8 +196,13 @@ TEST_F(FindCommandTest, RefusesBadArgumentsBeforeAnyWork) {
       {{"-t", "report AND"}, "vynsearch: Invalid search expression\n"},
       {{"--min-size", "12q"},
        "vynsearch: --min-size: not a size (bytes, or a number with k, M or G): 12q\nTry 'vynsearch --help'\n"},
-      {{"--max-size", "3G"},
-       "vynsearch: --max-size: size too large (at most 2147483647 bytes): 3G\nTry 'vynsearch --help'\n"},
+      {{"-g", "sub/x.txt"},
+       "vynsearch: --glob: a mask names entries and cannot hold '/': sub/x.txt\nTry 'vynsearch --help'\n"},
+      {{"--exclude", "*.txt;a/b"},
+       "vynsearch: --exclude: a mask names entries and cannot hold '/': *.txt;a/b\nTry 'vynsearch --help'\n"},
+      {{"--modified-within", "2"},
+       "vynsearch: --modified-within: not an age (a number with s, m, h, d or w): 2\nTry 'vynsearch --help'\n"},
+      {{"--max-depth", "0"}, "vynsearch: --max-depth: at least 1: 0\nTry 'vynsearch --help'\n"},
       {{"--created-after", "2023-02-29"},
        "vynsearch: --created-after: not a date (YYYY-MM-DD or YYYY-MM-DDTHH:MM[:SS]): 2023-02-29\n"
        "Try 'vynsearch --help'\n"},
@@ -223,6 +229,67 @@ TEST_F(FindCommandTest, RefusesBadArgumentsBeforeAnyWork) {
     EXPECT_EQ(result.status, 2) << ::testing::PrintToString(args);
     EXPECT_NE(result.err.find("Try 'vynsearch --help'"), std::string::npos) << result.err;
   }
+}
+
+// The walk's filters, each alone: names excluded, depth, links, kinds,
+// hidden entries, ignore files, binary files, relative dates, sizes past
+// 32 bits, a date alone at either end, a file given as the place to search.
+TEST_F(FindCommandTest, WalkFilters) {
+  Write(".hidden/h.txt", "report");
+  Write("b/.gitignore", "*.bin\n");
+  Write("b/zero.dat", std::string("report\0", 7));
+  Write("c/ancient.txt", "report");
+  ASSERT_EQ(system(("touch -d '2001-02-03 04:05:06' " + Path("c/ancient.txt")).c_str()), 0);
+  ASSERT_EQ(symlink(Path("a").c_str(), Path("link").c_str()), 0);
+  {
+    const int fd = open(Path("c/huge").c_str(), O_WRONLY | O_CREAT, 0644);
+    ASSERT_EQ(ftruncate(fd, int64_t{3} << 30), 0);
+    close(fd);
+  }
+  struct Case {
+    std::vector<std::string> args;
+    Lines out;
+  } cases[] = {
+      {{"--exclude", "*.log", "--exclude", "b*;.*", "-g", "*.txt;*.log;*.bin"},
+       {".hidden/h.txt", "a/old.txt", "a/report.txt", "c/ancient.txt", "link/old.txt", "link/report.txt"}},
+      {{"--exclude-dir", "a;.hidden;link", "--exclude", "huge", "-t", "report", "-a"},
+       {"b/letter.log", "b/zero.dat", "c/ancient.txt"}},
+      {{"--max-depth", "1"}, {".hidden", "a", "b", "c", "link"}},
+      {{"-P", "-g", "link;*.txt", "--skip-hidden"}, {"a/old.txt", "a/report.txt", "c/ancient.txt", "link"}},
+      {{"-P", "-L", "-g", "r*", "--hidden"}, {"a/report.txt", "link/report.txt"}},
+      {{"--type", "d"}, {".hidden", "a", "b", "c", "link"}},
+      {{"--type", "f", "-g", "*.bin;*.dat;huge"}, {"b/big.bin", "b/zero.dat", "c/huge"}},
+      {{"--ignore", "-g", "*.bin;*.log"}, {"b/letter.log"}},
+      {{"--ignore", "-u", "-g", "*.bin"}, {"b/big.bin"}},
+      {{"--skip-binary", "-t", "report", "--exclude-dir", "link"},
+       {".hidden/h.txt", "a/old.txt", "a/report.txt", "b/letter.log", "c/ancient.txt"}},
+      {{"--modified-older", "1w", "-g", "*.txt"}, {"c/ancient.txt"}},
+      {{"--modified-within", "1d", "-g", "*.txt", "-x", "--exclude-dir", "link;.hidden"}, {"a/old.txt", "a/report.txt"}},
+      {{"--min-size", "3G"}, {"c/huge"}},
+      {{"--max-size", "2G", "--min-size", "2k"}, {"b/big.bin"}},
+      // A date alone is the start of that day at the lower ends, its end at the upper ones.
+      {{"--modified-after", "2001-02-03", "--modified-before", "2001-02-03"}, {"c/ancient.txt"}},
+      {{"--modified-after", "2001-02-03T04:05:07", "-g", "ancient.txt"}, {}},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> args = c.args;
+    args.insert(args.begin(), root_);
+    CommandResult result = RunFind(args, false);
+    EXPECT_EQ(result.status, c.out.empty() ? 1 : 0) << ::testing::PrintToString(c.args) << result.err;
+    Lines expected;
+    for (const std::string& hit : c.out) expected.push_back(root_ + "/" + hit);
+    EXPECT_EQ(SortedLines(result.out), expected) << ::testing::PrintToString(c.args);
+    EXPECT_EQ(result.err, "") << ::testing::PrintToString(c.args);
+  }
+  // A file is searched as itself.
+  CommandResult file = RunFind({Path("a/report.txt"), "-t", "memo"}, false);
+  EXPECT_EQ(file.status, 0) << file.err;
+  EXPECT_EQ(file.out, Path("a/report.txt") + "\n");
+  // JSON times are the real ones, local with the zone's offset.
+  testing::CommandSetup setup;
+  setup.env = {{"TZ", "UTC"}};
+  CommandResult json = RunCommand({"find", Path("c"), "-g", "ancient.txt", "--json"}, setup);
+  EXPECT_NE(json.out.find("\"modified\":\"2001-02-03T04:05:06+00:00\""), std::string::npos) << json.out;
 }
 
 // Unreadable entries are reported one per line; the hits are still

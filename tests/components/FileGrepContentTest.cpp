@@ -1,7 +1,7 @@
 // The file search's content check: answers equal the refine component's
-// stream search, on the walk and on the checks ahead of it, and the faults
-// of real trees (special files, links, unreadable entries, huge files,
-// files changed by handlers) end in sound answers.
+// stream search, in the plain walk and in the fast one, and the faults of
+// real trees (special files, links, unreadable entries, huge files, files
+// changed by handlers) end in sound answers.
 #include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -9,15 +9,16 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <new>
 #include <random>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "components/GrepContent.h"
 #include "components/VYNRefineUnit.h"
 #include "components/VYNSearchFileGrep.h"
 #include "engine/ContentMatch.h"
+#include "platform/Application.h"
 #include "platform/Streams.h"
 #include "tests/components/FileGrepTestSupport.h"
 #include "tests/support/Unprivileged.h"
@@ -41,13 +42,9 @@ class FileGrepContentTest : public testing::TreeTest {
     }
     return kept;
   }
-  // pause: the first directory's handler waits a moment, so that the work
-  // ahead of the walk is done by the time the walk needs it.
-  Lines Hits(TVYNSearchFileGrep& grep, bool pause = false) {
+  // The sorted hits of a search.
+  Lines Hits(TVYNSearchFileGrep& grep) {
     Recorder recorder(grep, root_);
-    recorder.then = [pause](const std::string& event) {
-      if (pause && event == "dir ~/") std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    };
     grep.Execute();
     Lines found = recorder.Only("found");
     std::sort(found.begin(), found.end());
@@ -72,16 +69,16 @@ TEST_F(FileGrepContentTest, ContentDecidesAndDirectoriesNeverMatch) {
       {"NOT nothing", false, {"found ~/letter.txt", "found ~/memo.txt", "found ~/report/deep.txt"}},
       {"report NEAR memo", false, {"found ~/memo.txt", "found ~/report/deep.txt"}},
   };
-  for (int threads : {1, 4}) {
+  for (bool fast : {false, true}) {
     for (const Case& c : cases) {
-      auto grep = Grep("*", "", threads);
+      auto grep = Grep("*", "", fast);
       grep->SearchOptions()->SetMatchCase(c.matchCase);
       grep->SetTemplate(c.templateText);
-      EXPECT_EQ(Hits(*grep), c.found) << c.templateText << " threads " << threads;
+      EXPECT_EQ(Hits(*grep), c.found) << c.templateText << " fast " << fast;
     }
   }
   // A template handed to GrepFiles that does not compile matches nothing.
-  auto grep = Grep("*", "report", 1);
+  auto grep = Grep("*", "report");
   Recorder recorder(*grep, root_);
   grep->GrepFiles(root_, "*", true, 0, 0, 0, 0, 0, 0, 0, 0, 63, nullptr, "report");
   EXPECT_TRUE(recorder.Only("found").empty());
@@ -106,7 +103,6 @@ TEST_F(FileGrepContentTest, AgreesWithTheStreamSearchOnRandomTemplates) {
     std::string text(static_cast<size_t>(length(random)), ' ');
     for (char& c : text) c = alphabet[letter(random)];
     File("f" + std::to_string(i), text);
-    ReadBefore("f" + std::to_string(i));  // so that they may be read ahead
   }
   const char* const kTerms[] = {"a", "b", "ab", "ba", "a*", "?b", "b?a", "\"a b\"", "A", "aab"};
   const char* const kOperators[] = {" AND ", " OR ", " NEAR ", " AND NOT ", " OR NOT "};
@@ -114,7 +110,6 @@ TEST_F(FileGrepContentTest, AgreesWithTheStreamSearchOnRandomTemplates) {
   std::uniform_int_distribution<size_t> op(0, std::size(kOperators) - 1);
   std::uniform_int_distribution<int> coin(0, 1);
   std::uniform_int_distribution<int> near(1, 12);
-  const uint64_t aheadBefore = grep::AnswersTakenAhead();
   for (int round = 0; round < 60; ++round) {
     std::string templateText = kTerms[term(random)];
     for (int k = coin(random) + coin(random); k >= 0; --k) {
@@ -136,112 +131,15 @@ TEST_F(FileGrepContentTest, AgreesWithTheStreamSearchOnRandomTemplates) {
       if (refine.SearchTemplateInStream(stream, details)) expected.push_back("found ~/f" + std::to_string(i));
     }
     std::sort(expected.begin(), expected.end());
-    for (int threads : {1, 6}) {
-      auto grep = Grep("*", "", threads);
+    for (bool fast : {false, true}) {
+      auto grep = Grep("*", "", fast);
       grep->SearchOptions()->SetMatchCase(refine.MatchCase());
       grep->SearchOptions()->SetWholeWordsOnly(refine.WholeWordsOnly());
       grep->SearchOptions()->SetNearestLength(refine.NearestLength());
       grep->SetTemplate(templateText);
-      ASSERT_EQ(Hits(*grep, round % 10 == 0), expected) << templateText << " threads " << threads << " case "
-                                       << refine.MatchCase() << " words " << refine.WholeWordsOnly();
+      ASSERT_EQ(Hits(*grep), expected) << templateText << " fast " << fast << " case " << refine.MatchCase()
+                                       << " words " << refine.WholeWordsOnly();
     }
-  }
-  // The checks ahead did answer some of them.
-  EXPECT_GT(grep::AnswersTakenAhead(), aheadBefore);
-}
-
-// The checks ahead and the listings ahead change nothing the handlers see:
-// on a tree with links, a loop, hidden and special files, every event of
-// every search comes as the plain walk gives it.
-TEST_F(FileGrepContentTest, WorkAheadGivesThePlainWalksEvents) {
-  std::mt19937 random(11);
-  const char* const kWords[] = {"needle", "hay", "stack", "NEEDLE", "need", "le"};
-  std::uniform_int_distribution<size_t> word(0, std::size(kWords) - 1);
-  std::uniform_int_distribution<int> count(0, 6);
-  auto fill = [&](const std::string& dir, int depth, auto&& self) -> void {
-    for (int f = count(random); f >= 0; --f) {
-      std::string text;
-      for (int w = count(random) * 3; w > 0; --w) text += std::string(kWords[word(random)]) + " ";
-      static const char* const kNames[] = {"a.txt", "b.log", ".hidden", "c.txt", "d", "e.TXT", "f.txt.log"};
-      const std::string name = dir + kNames[static_cast<size_t>(f) % std::size(kNames)];
-      File(name, text);
-      ReadBefore(name);
-    }
-    if (depth == 0) return;
-    for (int d = count(random) % 3; d >= 0; --d) {
-      std::string sub = dir + "sub" + std::to_string(d) + "/";
-      Dir(sub.substr(0, sub.size() - 1));
-      self(sub, depth - 1, self);
-    }
-  };
-  fill("", 3, fill);
-  Dir("links");
-  Link("..", "links/up");         // a loop
-  Link("../sub0", "links/sub0");  // a second way into sub0
-  Link("../nowhere", "links/dangling");
-  Fifo("links/pipe");
-  struct Case {
-    const char* templateText;
-    const char* masks;
-    int32_t minSize;
-    TVYNQFileAttributes attributes;
-  } cases[] = {
-      {"needle", "*", 0, {fmAnyfile}},
-      {"needle AND NOT hay", "*.txt;*", 0, {fmAnyfile}},
-      {"need* NEAR stack", "*.log;*.txt", 0, {fmAnyfile}},
-      {"hay OR needle", "*", 20, {fmAnyfile}},
-      {"NOT hay", "*", 0, {fmHidden}},
-  };
-  for (const Case& c : cases) {
-    // pause: the first directory's handler waits a moment, so that the
-    // work ahead is done by the time the walk needs it.
-    auto record = [&](int threads, bool listAhead, int cancelAt = 0, bool pause = false) {
-      auto grep = Grep("*", c.templateText, threads);
-      grep->SetFileMasks(c.masks);
-      grep->SetMinSize(c.minSize);
-      grep->SetAttributes(c.attributes);
-      grep->SetListAhead(listAhead);
-      grep->SetResultValues(TVYNQResults::FromBits(0x7F));
-      Recorder recorder(*grep, root_);
-      int found = 0;
-      recorder.then = [&](const std::string& event) {
-        if (event.rfind("found", 0) == 0 && ++found == cancelAt) grep->Cancel();
-        if (pause && event == "dir ~/") std::this_thread::sleep_for(std::chrono::milliseconds(200));
-      };
-      grep->Execute();
-      Lines events = recorder.events;
-      for (const TVYNQFileRecord& r : recorder.records) {
-        events.push_back(r.Dir + r.Filename + " " + r.AttrLetters + " " + std::to_string(r.Size) + " " +
-                         std::to_string(r.LastAccessDate) + " " + std::to_string(r.LastModifiedDate));
-      }
-      return events;
-    };
-    const Lines plain = record(1, false);
-    EXPECT_GT(plain.size(), 20u);
-    EXPECT_EQ(record(4, false), plain) << c.templateText << " " << c.masks;
-    const uint64_t aheadBefore = grep::AnswersTakenAhead();
-    EXPECT_EQ(record(4, true, 0, true), plain) << c.templateText << " " << c.masks << " (listed ahead)";
-    EXPECT_GT(grep::AnswersTakenAhead(), aheadBefore) << c.templateText;
-    EXPECT_EQ(record(4, true), plain) << c.templateText << " " << c.masks << " (listed ahead, racing)";
-    // Cancelled at the second hit: the same events up to the end.
-    EXPECT_EQ(record(4, true, 2), record(1, false, 2)) << c.templateText << " (cancelled)";
-  }
-  // Destroyed from its own handler while work is under way ahead.
-  for (bool listAhead : {false, true}) {
-    auto grep = Grep("*", "needle OR hay", 4);
-    grep->SetListAhead(listAhead);
-    TVYNSearchFileGrep* raw = grep.release();
-    Recorder recorder(*raw, root_);
-    bool destroyed = false;
-    recorder.then = [&](const std::string& event) {
-      if (!destroyed && event.rfind("found", 0) == 0) {
-        destroyed = true;
-        delete raw;
-      }
-    };
-    raw->Execute();
-    EXPECT_TRUE(destroyed);
-    EXPECT_EQ(recorder.events.back().rfind("found", 0), 0u);
   }
 }
 
@@ -252,12 +150,12 @@ TEST_F(FileGrepContentTest, SpecialFilesNeverBlock) {
   Socket("sock");
   Link("nowhere", "dangling");
   File("yes.txt", "needle");
-  for (int threads : {1, 3}) {
-    auto grep = Grep("*", "needle", threads);
-    EXPECT_EQ(Run(*grep), (Lines{"dir ~/", "found ~/yes.txt", "finished", "end"})) << threads;
+  for (bool fast : {false, true}) {
+    auto grep = Grep("*", "needle", fast);
+    EXPECT_EQ(Run(*grep), (Lines{"dir ~/", "found ~/yes.txt", "finished", "end"})) << fast;
   }
   // Without a template they are entries like any other.
-  auto grep = Grep("*", "", 1);
+  auto grep = Grep("*", "");
   EXPECT_EQ(Hits(*grep), (Lines{"found ~/dangling", "found ~/pipe", "found ~/sock", "found ~/yes.txt"}));
 }
 
@@ -271,7 +169,8 @@ TEST_F(FileGrepContentTest, LinkLoopsEnd) {
   Link("../..", "a/b/top");  // back to the tree's root
   Dir("c");
   Link("../a/b", "c/b-again");  // not on c's path: walked
-  auto grep = Grep("*", "needle", 1);
+  for (bool fast : {false, true}) {
+  auto grep = Grep("*", "needle", fast);
   Lines events = Run(*grep);
   Lines dirs, errors, found;
   for (const std::string& event : events) {
@@ -291,6 +190,7 @@ TEST_F(FileGrepContentTest, LinkLoopsEnd) {
                            "error ~/c/b-again/top/: directory link loop: leads back to ~/",
                            "error ~/c/b-again/up/b/: directory link loop: leads back to ~/c/b-again/"}));
   EXPECT_EQ(events.back(), "end");
+  }
 }
 
 // An unreadable file counts as not matching and an unreadable directory
@@ -304,9 +204,9 @@ TEST_F(FileGrepContentTest, UnreadableEntriesAreReported) {
   ASSERT_EQ(chmod(Path("locked").c_str(), 0), 0);
   Dir("z");
   File("z/b.txt", "needle");
-  for (int threads : {1, 3}) {
+  for (bool fast : {false, true}) {
     std::string result = testing::AsUnprivileged([&] {
-      auto grep = Grep("*", "needle", threads);
+      auto grep = Grep("*", "needle", fast);
       Lines events = Run(*grep);
       std::sort(events.begin(), events.end());
       std::string text;
@@ -323,7 +223,7 @@ TEST_F(FileGrepContentTest, UnreadableEntriesAreReported) {
               "finished\n"
               "found ~/a.txt\n"
               "found ~/z/b.txt\n")
-        << threads;
+        << fast;
   }
 }
 
@@ -336,53 +236,67 @@ TEST_F(FileGrepContentTest, TermPastFourGigabytes) {
 #endif
   const int64_t offset = (int64_t{4} << 30) + 12345;
   Sparse("huge", int64_t{5} << 30, offset, "needle");
-  auto grep = Grep("*", "needle", 2);
-  grep->SetResultValues({srsDir, srsFilename, srsSize});
-  Recorder recorder(*grep, root_);
-  grep->Execute();
-  EXPECT_EQ(recorder.Only("found"), (Lines{"found ~/huge"}));
-  // The hit record holds the true size.
-  ASSERT_EQ(recorder.records.size(), 1u);
-  EXPECT_EQ(recorder.records[0].Size, int64_t{5} << 30);
+  for (bool fast : {false, true}) {
+    auto grep = Grep("*", "needle", fast);
+    grep->SetResultValues({srsDir, srsFilename, srsSize});
+    Recorder recorder(*grep, root_);
+    grep->Execute();
+    EXPECT_EQ(recorder.Only("found"), (Lines{"found ~/huge"})) << fast;
+    // The hit record holds the true size.
+    ASSERT_EQ(recorder.records.size(), 1u);
+    EXPECT_EQ(recorder.records[0].Size, int64_t{5} << 30);
+  }
 }
 
-// A handler may change files the walk has not reached yet; the answers are
-// those of the files as the walk finds them, also when they were checked
-// ahead of it.
-TEST_F(FileGrepContentTest, HandlersChangingFilesAhead) {
-  Dir("first");
-  File("first/start.txt", "needle");
-  Dir("second");
-  File("second/rewritten.txt", "needle");
-  File("second/now-matching.txt", "nodles");
-  File("second/deleted.txt", "needle");
-  File("second/kept.txt", "needle");
-  for (const char* name : {"first/start.txt", "second/rewritten.txt", "second/now-matching.txt",
-                           "second/deleted.txt", "second/kept.txt"}) {
-    ReadBefore(name);
+// With InterruptChecks, Cancel stops a content check under way, and the
+// file is no hit; without it the check runs to its end and may still make
+// the file one. The walk checks the file itself here (one thread), so that
+// the cancel comes while the check runs.
+TEST_F(FileGrepContentTest, CancelInterruptsARunningCheckOnlyWhenAsked) {
+  Sparse("huge", int64_t{1} << 30, (int64_t{1} << 30) - 100, "needle");
+  for (bool fast : {false, true}) {
+    for (bool interrupt : {false, true}) {
+      auto grep = Grep("huge", "needle", fast);
+      grep->SetContentThreads(1);
+      grep->SetInterruptChecks(interrupt);
+      Recorder recorder(*grep, root_);
+      bool checking = false;
+      recorder.then = [&checking](const std::string& event) { checking = event == "file huge"; };
+      TApplication::Pump old = Application().SetPump([&] {
+        if (checking) grep->Cancel();
+      });
+      grep->Execute();
+      Application().SetPump(old);
+      const Lines expected = interrupt ? Lines{"dir ~/", "file huge", "cancel", "end"}
+                                       : Lines{"dir ~/", "file huge", "found ~/huge", "cancel", "end"};
+      EXPECT_EQ(recorder.events, expected) << "fast " << fast << " interrupt " << interrupt;
+    }
   }
-  auto grep = Grep("*", "needle", 4);
-  grep->SetDirs(Path("first") + ";" + Path("second"));
-  Recorder recorder(*grep, root_);
-  const uint64_t aheadBefore = grep::AnswersTakenAhead();
-  recorder.then = [this](const std::string& event) {
-    if (event != "found ~/first/start.txt") return;
-    // Let the checks ahead finish, then change the files behind their back,
-    // keeping their size and times as a copy that preserves times would.
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    File("second/rewritten.txt", "nodles");
-    File("second/now-matching.txt", "needle");
-    ReadBefore("second/rewritten.txt");
-    ReadBefore("second/now-matching.txt");
-    ASSERT_EQ(unlink(Path("second/deleted.txt").c_str()), 0);
-  };
-  grep->Execute();
-  Lines found = recorder.Only("found");
-  std::sort(found.begin(), found.end());
-  EXPECT_EQ(found, (Lines{"found ~/first/start.txt", "found ~/second/kept.txt", "found ~/second/now-matching.txt"}));
-  EXPECT_TRUE(recorder.Only("error").empty());
-  // kept.txt was answered ahead.
-  EXPECT_GT(grep::AnswersTakenAhead(), aheadBefore);
+}
+
+// A failure while one file is checked (here the application's pump runs
+// out of memory) is that file's error; the walk goes on with the others.
+TEST_F(FileGrepContentTest, AFailureOnOneFileIsThatFilesError) {
+  for (const char* name : {"a.txt", "b.txt", "c.txt"}) File(name, "needle");
+  for (bool fast : {false, true}) {
+    auto grep = Grep("*.txt", "needle", fast);
+    grep->SetContentThreads(1);
+    Recorder recorder(*grep, root_);
+    bool failing = false;
+    recorder.then = [&failing](const std::string& event) { failing = event == "file b.txt"; };
+    TApplication::Pump old = Application().SetPump([&failing] {
+      if (!failing) return;
+      failing = false;
+      throw std::bad_alloc();
+    });
+    grep->Execute();
+    Application().SetPump(old);
+    Lines found = recorder.Only("found");
+    std::sort(found.begin(), found.end());
+    EXPECT_EQ(found, (Lines{"found ~/a.txt", "found ~/c.txt"})) << fast;
+    EXPECT_EQ(recorder.Only("error"), Lines{"error ~/b.txt: Cannot allocate memory"}) << fast;
+    EXPECT_EQ(recorder.events.back(), "end");
+  }
 }
 
 }  // namespace

@@ -2,6 +2,8 @@
 // and wide trees, long mask lists, files deleted under the walk, the component destroyed while its checks ahead run, and Cancel
 // from another thread. Built with ThreadSanitizer too (label thread).
 #include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -9,6 +11,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -41,24 +44,76 @@ class FileGrepFaultTest : public testing::TreeTest {
 
 // ---------------------------------------------------------------- limits of trees
 
-// 2,000 nested directories: the walk (and the walk ahead of it, with a
-// template) reaches the bottom without exhausting a stack.
-TEST_F(FileGrepFaultTest, TwoThousandNestedDirectories) {
-  std::string path;
-  for (int depth = 0; depth < 2000; ++depth) {
-    path += (depth == 0 ? "" : "/") + std::string("d");
-    Dir(path);
+// Nested directories deeper than a path can name (paths of some 6,000
+// bytes): a chain of 3,000 with a branch near the bottom, beside a
+// directory after it, walked with the open-file limit at 64. The walk
+// reaches every file, reports full paths, and keeps no descriptor per level.
+TEST_F(FileGrepFaultTest, DeeperThanAPathCanNameWithFewDescriptors) {
+  constexpr int kDepth = 3000;
+  constexpr int kBranchAt = 2500;
+  constexpr int kBranchDepth = 40;
+  Dir("a");
+  Dir("b");
+  File("b/x.txt", "needle");
+  std::string chain = "a/";
+  std::string branch;
+  {
+    // Made level by level through descriptors: the paths are too long to name.
+    int fd = open(Path("a").c_str(), O_RDONLY | O_DIRECTORY);
+    ASSERT_GE(fd, 0);
+    for (int level = 0; level < kDepth; ++level) {
+      ASSERT_EQ(mkdirat(fd, "d", 0755), 0) << level;
+      int below = openat(fd, "d", O_RDONLY | O_DIRECTORY);
+      ASSERT_GE(below, 0);
+      close(fd);
+      fd = below;
+      chain += "d/";
+      if (level + 1 == kBranchAt) {
+        branch = chain;
+        int side = dup(fd);
+        for (int k = 0; k < kBranchDepth; ++k) {
+          ASSERT_EQ(mkdirat(side, "e", 0755), 0);
+          int next = openat(side, "e", O_RDONLY | O_DIRECTORY);
+          close(side);
+          side = next;
+          branch += "e/";
+        }
+        int file = openat(side, "e.txt", O_WRONLY | O_CREAT, 0644);
+        ASSERT_EQ(write(file, "needle", 6), 6);
+        close(file);
+        close(side);
+      }
+    }
+    int file = openat(fd, "bottom.txt", O_WRONLY | O_CREAT, 0644);
+    ASSERT_EQ(write(file, "needle", 6), 6);
+    close(file);
+    close(fd);
   }
-  File(path + "/bottom.txt", "needle");
-  for (const char* templateText : {"", "needle"}) {
-    auto grep = Grep("*.txt", templateText, 3);
-    Recorder recorder(*grep, root_);
-    grep->Execute();
-    EXPECT_EQ(recorder.Only("found"), (Lines{"found ~/" + path + "/bottom.txt"})) << templateText;
-    EXPECT_EQ(recorder.Only("dir").size(), 2001u) << templateText;
-    EXPECT_TRUE(recorder.Only("error").empty()) << templateText;
-    EXPECT_EQ(recorder.events.back(), "end");
-  }
+  const std::string result = testing::InChild(
+      [] {
+        rlimit limit{64, 64};
+        return setrlimit(RLIMIT_NOFILE, &limit) == 0;
+      },
+      [&] {
+        std::string text;
+        for (bool fast : {false, true}) {
+          for (const char* templateText : {"", "needle"}) {
+            auto grep = Grep("*.txt", templateText, fast);
+            Recorder recorder(*grep, root_);
+            grep->Execute();
+            Lines found = recorder.Only("found");
+            std::sort(found.begin(), found.end());
+            for (const std::string& line : found) text += line + "\n";
+            for (const std::string& line : recorder.Only("error")) text += line.substr(0, 200) + "\n";
+            text += std::to_string(recorder.Only("dir").size()) + " dirs, " + recorder.events.back() + "\n";
+          }
+        }
+        return text;
+      });
+  std::string once = "found ~/" + chain + "bottom.txt\n" + "found ~/" + branch + "e.txt\n" + "found ~/b/x.txt\n" +
+                     std::to_string(3 + kDepth + kBranchDepth) + " dirs, end\n";
+  EXPECT_EQ(result, once + once + once + once);
+  testing::RemoveTree(Path("a"));
 }
 
 // 100,000 entries in one directory, with and without a content check.
@@ -74,7 +129,7 @@ TEST_F(FileGrepFaultTest, HundredThousandEntriesInOneDirectory) {
     }
     close(fd);
   }
-  auto grep = Grep("*", "", 1);
+  auto grep = Grep("*", "");
   grep->SetDirs(Path("many"));
   int found = 0;
   grep->SetOnFound(TVYNQOnFoundEvent([&found](TObject*, PVYNQFileRecord) { ++found; }));
@@ -83,6 +138,7 @@ TEST_F(FileGrepFaultTest, HundredThousandEntriesInOneDirectory) {
   EXPECT_EQ(grep->FoundList().Count(), 100000);
 
   found = 0;
+  grep->SetListAhead(true);
   grep->SetContentThreads(0);
   grep->SetTemplate("needle");
   grep->Execute();
@@ -101,7 +157,7 @@ TEST_F(FileGrepFaultTest, MoreThanAHundredMasks) {
     expected.push_back("found ~/" + name);
   }
   File("other.txt");
-  auto grep = Grep(masks, "", 1);
+  auto grep = Grep(masks, "");
   Recorder recorder(*grep, root_);
   grep->Execute();
   Lines found = recorder.Only("found");
@@ -115,7 +171,7 @@ TEST_F(FileGrepFaultTest, MoreThanAHundredMasks) {
 TEST_F(FileGrepFaultTest, FilesDeletedByAHandlerAhead) {
   for (int i = 0; i < 50; ++i) File("f" + std::to_string(i) + ".txt", "needle");
   for (const char* templateText : {"", "needle"}) {
-    auto grep = Grep("*.txt", templateText, 1);
+    auto grep = Grep("*.txt", templateText);
     Recorder recorder(*grep, root_);
     std::string first;
     recorder.then = [&](const std::string& event) {
@@ -140,7 +196,7 @@ TEST_F(FileGrepFaultTest, FilesDeletedByAHandlerAhead) {
 TEST_F(FileGrepFaultTest, FileCutShortWhileChecked) {
   File("big.bin", std::string(8 << 20, 'a') + " needle");
   File("small.bin", "needle");
-  auto grep = Grep("*.bin", "needle", 1);
+  auto grep = Grep("*.bin", "needle");
   Recorder recorder(*grep, root_);
   bool checking = false;
   recorder.then = [&](const std::string& event) { checking = event == "file big.bin"; };
@@ -164,7 +220,7 @@ TEST_F(FileGrepFaultTest, DestroyedWhileItsChecksAheadRun) {
   WideTree(8, 60);
   for (const char* when : {"dir ~/d2/", "file f10.txt", "found"}) {
     for (bool threaded : {false, true}) {
-      auto* grep = Grep("*.txt", "needle", 4).release();
+      auto* grep = Grep("*.txt", "needle", true).release();
       grep->SetThreadedSearch(threaded);
       Recorder recorder(*grep, root_);
       bool destroyed = false;
@@ -189,7 +245,7 @@ TEST_F(FileGrepFaultTest, DestroyedWhileItsChecksAheadRun) {
 TEST_F(FileGrepFaultTest, DestroyedWhilePending) {
   WideTree(2, 10);
   for (int round = 0; round < 20; ++round) {
-    auto grep = Grep("*.txt", "needle", 4);
+    auto grep = Grep("*.txt", "needle", true);
     grep->SetThreadedSearch(true);
     Recorder recorder(*grep, root_);
     grep->Execute();
@@ -207,7 +263,7 @@ TEST_F(FileGrepFaultTest, CancelFromAnotherThread) {
   WideTree(10, 100);
   for (bool threaded : {false, true}) {
     for (const char* templateText : {"", "needle"}) {
-      auto grep = Grep("*.txt", templateText, 3);
+      auto grep = Grep("*.txt", templateText, true);
       grep->SetThreadedSearch(threaded);
       Recorder recorder(*grep, root_);
       std::atomic<bool> started{false};
@@ -229,6 +285,87 @@ TEST_F(FileGrepFaultTest, CancelFromAnotherThread) {
       EXPECT_LT(recorder.Only("file").size(), 1000u) << threaded << templateText;
     }
   }
+}
+
+// ---------------------------------------------------------------- memory and churn
+
+// Files far larger than the address space the process may use: content
+// checks read them in windows, so both walks find the term past the limit
+// and every other hit, and the process lives on.
+TEST_F(FileGrepFaultTest, HugeFilesUnderAnAddressSpaceLimit) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "the sanitizers reserve more address space than the limit allows";
+#endif
+  constexpr int64_t kLimit = int64_t{1} << 30;
+  Dir("big");
+  Sparse("big/s.bin", kLimit + (kLimit >> 1), kLimit + 12345, " needle ");
+  Sparse("big/none.bin", kLimit + (kLimit >> 1));
+  Dir("big/zz");
+  for (int i = 1; i <= 3; ++i) File("big/zz/s" + std::to_string(i) + ".txt", "needle\n");
+  const std::string result = testing::InChild(
+      [] {
+        rlimit limit{static_cast<rlim_t>(kLimit), static_cast<rlim_t>(kLimit)};
+        return setrlimit(RLIMIT_AS, &limit) == 0;
+      },
+      [&] {
+        std::string text;
+        for (bool fast : {false, true}) {
+          auto grep = Grep("*", "needle", fast);
+          grep->SetDirs(Path("big"));
+          Recorder recorder(*grep, root_);
+          grep->Execute();
+          Lines found = recorder.Only("found");
+          std::sort(found.begin(), found.end());
+          for (const std::string& line : found) text += line + "\n";
+          for (const std::string& line : recorder.Only("error")) text += line + "\n";
+          text += recorder.events.back() + "\n";
+        }
+        return text;
+      });
+  const std::string once =
+      "found ~/big/s.bin\nfound ~/big/zz/s1.txt\nfound ~/big/zz/s2.txt\nfound ~/big/zz/s3.txt\nend\n";
+  EXPECT_EQ(result, once + once);
+}
+
+// Files created and deleted (and a directory made and removed) while both
+// walks run, with and without status queries: a file that vanished between
+// its listing and its reading is neither found nor reported, and nothing
+// else goes wrong.
+TEST_F(FileGrepFaultTest, FilesVanishingUnderTheWalk) {
+  WideTree(4, 40);
+  std::atomic<bool> stop{false};
+  std::thread churn([&] {
+    std::mt19937 random(1);
+    while (!stop.load()) {
+      const std::string dir = Path("d" + std::to_string(random() % 4));
+      const std::string file = dir + "/f" + std::to_string(random() % 40) + ".txt";
+      if (random() % 2 == 0) {
+        ::unlink(file.c_str());
+      } else {
+        int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        if (fd >= 0) {
+          [[maybe_unused]] ssize_t written = ::write(fd, "a needle here", 13);
+          ::close(fd);
+        }
+      }
+      const std::string sub = dir + "/sub";
+      if (::mkdir(sub.c_str(), 0755) != 0) ::rmdir(sub.c_str());
+    }
+  });
+  for (int round = 0; round < 10; ++round) {
+    for (bool fast : {false, true}) {
+      for (int32_t minSize : {0, 1}) {
+        auto grep = Grep("*.txt", "needle", fast);
+        grep->SetMinSize(minSize);
+        Recorder recorder(*grep, root_);
+        grep->Execute();
+        EXPECT_TRUE(recorder.Only("error").empty()) << ::testing::PrintToString(recorder.Only("error"));
+        EXPECT_EQ(Lines(recorder.events.end() - 2, recorder.events.end()), (Lines{"finished", "end"}));
+      }
+    }
+  }
+  stop = true;
+  churn.join();
 }
 
 }  // namespace

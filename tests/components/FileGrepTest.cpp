@@ -25,6 +25,7 @@
 namespace vyn {
 namespace {
 
+using testing::MessageBoxes;
 using testing::PumpUntil;
 using testing::Recorder;
 using Lines = std::vector<std::string>;
@@ -62,7 +63,9 @@ TEST_F(FileGrepTest, NewComponentHasTheDefaultsAndStoresNothing) {
             "CheckDates CreatedAfter CreatedBefore Dirs FileMasks MinSize MaxSize ModifiedAfter "
             "ModifiedBefore ThreadedSearch ThreadPriority RecurseSubDirs OnFinished OnCancel OnFound "
             "OnDirChange OnEnd OnFileChange SearchOptions SearchString DlgBuilderOptions OnDlgHelpClick "
-            "OnDlgCustomize OnFileError ");
+            "OnDlgCustomize OnFileError ExcludeMasks ExcludeDirMasks MaxDepth FollowLinks OneFileSystem EntryKind "
+            "SkipHidden UseIgnoreFiles SkipBinary CreatedWithin CreatedOlder AccessedWithin AccessedOlder "
+            "ModifiedWithin ModifiedOlder MinSize64 MaxSize64 ");
   grep.SetName("Finder1");
   EXPECT_EQ(ComponentToText(grep), "object Finder1: TVYNSearchFileGrep\nend\n");
 }
@@ -155,22 +158,6 @@ TEST_F(FileGrepTest, FormFileRoundTripKeepsALeapDay) {
   impossible.replace(impossible.find("Day = 29"), 8, "Day = 30");
   EXPECT_THROW(ComponentFromText(impossible, bad), EFilerError);
 }
-
-// Records message boxes.
-class MessageBoxes {
- public:
-  MessageBoxes() {
-    old_ = SetMessageBoxService([this](const TMessageBoxRequest& request) {
-      shown.push_back(request);
-      return static_cast<int>(mrYes);
-    });
-  }
-  ~MessageBoxes() { SetMessageBoxService(old_); }
-  std::vector<TMessageBoxRequest> shown;
-
- private:
-  TMessageBoxService old_;
-};
 
 TEST_F(FileGrepTest, SearchStringRefusesATemplateThatDoesNotCompile) {
   MessageBoxes boxes;

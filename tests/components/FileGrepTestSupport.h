@@ -2,6 +2,11 @@
 // events.
 #pragma once
 
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <chrono>
 #include <ctime>
 #include <functional>
@@ -11,7 +16,9 @@
 
 #include "components/VYNSearchFileGrep.h"
 #include "platform/Application.h"
+#include "platform/MessageBox.h"
 #include "tests/support/TempTree.h"
+#include "tests/support/Unprivileged.h"
 
 namespace vyn::testing {
 
@@ -19,15 +26,16 @@ namespace fs = std::filesystem;
 
 class TreeTest : public TempTreeTest {
  protected:
-  // A component for a search without worker over the tree, its content
-  // checks on threads threads (0: one per processor).
+  // A component for a search without worker over the tree; fast: the
+  // fast walk on four threads.
   std::unique_ptr<TVYNSearchFileGrep> Grep(const std::string& masks = "*",
-                                           const std::string& templateText = "", int threads = 0) {
+                                           const std::string& templateText = "", bool fast = false) {
     auto grep = std::make_unique<TVYNSearchFileGrep>();
     grep->SetThreadedSearch(false);
     grep->SetDirs(root_);
     grep->SetFileMasks(masks);
-    grep->SetContentThreads(threads);
+    grep->SetListAhead(fast);
+    grep->SetContentThreads(4);
     grep->SetTemplate(templateText);
     return grep;
   }
@@ -111,6 +119,62 @@ class Recorder {
     if (then) then(event);
   }
   std::string root_;
+};
+
+// Removes the directory path and everything in it, however deep: through
+// descriptors, one level at a time, since the paths inside may be too long
+// to name. Links are removed, not followed.
+inline void RemoveTree(const std::string& path) {
+  std::vector<std::string> names;  // the directories below path, down to the current one
+  int fd = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW);
+  while (fd >= 0) {
+    std::string subdir;
+    DIR* listing = fdopendir(dup(fd));
+    if (listing == nullptr) break;
+    for (dirent* entry; (entry = readdir(listing)) != nullptr;) {
+      std::string name = entry->d_name;
+      if (name == "." || name == "..") continue;
+      struct stat info {};
+      if (fstatat(fd, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(info.st_mode)) {
+        subdir = name;
+      } else {
+        unlinkat(fd, name.c_str(), 0);
+      }
+    }
+    closedir(listing);
+    if (!subdir.empty()) {
+      int below = openat(fd, subdir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW);
+      close(fd);
+      fd = below;
+      names.push_back(subdir);
+      continue;
+    }
+    // Empty now: up, and remove it there.
+    if (names.empty()) break;
+    int above = openat(fd, "..", O_RDONLY | O_DIRECTORY);
+    close(fd);
+    fd = above;
+    if (fd >= 0) unlinkat(fd, names.back().c_str(), AT_REMOVEDIR);
+    names.pop_back();
+  }
+  if (fd >= 0) close(fd);
+  rmdir(path.c_str());
+}
+
+// Records the message boxes shown while it lives.
+class MessageBoxes {
+ public:
+  MessageBoxes() {
+    old_ = SetMessageBoxService([this](const TMessageBoxRequest& request) {
+      shown.push_back(request);
+      return static_cast<int>(mrYes);
+    });
+  }
+  ~MessageBoxes() { SetMessageBoxService(old_); }
+  std::vector<TMessageBoxRequest> shown;
+
+ private:
+  TMessageBoxService old_;
 };
 
 // Runs the main thread's synchronise requests until done() or a timeout.

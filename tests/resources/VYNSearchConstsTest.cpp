@@ -44,6 +44,7 @@ const Row kTable[] = {
     {&_VYNQ_DBRefineDialogFindNextButtonCaption, "_VYNQ_DBRefineDialogFindNextButtonCaption", "&Find Next"},
     {&_VYNQ_DBRefineDialogCloseButtonCaption, "_VYNQ_DBRefineDialogCloseButtonCaption", "Close"},
     {&_MSG_MAX_PROCESS_CONST, "_MSG_MAX_PROCESS_CONST", "Dead lock"},
+    {&_VYNQ_InvalidMask, "_VYNQ_InvalidMask", "Invalid file mask: a mask names entries and cannot hold '/'"},
 };
 
 class VYNSearchConstsTest : public ::testing::Test {
