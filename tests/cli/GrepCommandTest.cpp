@@ -191,6 +191,63 @@ TEST_F(GrepCommandTest, Directories) {
   EXPECT_EQ(Grep({"zzz"}).status, 1);
 }
 
+// ripgrep's defaults in a walk, and the switches that widen them: hidden
+// entries, ignore files (git's rules: nesting, negation, directories),
+// binary files, links.
+TEST_F(GrepCommandTest, WalkFilters) {
+  std::remove(Path("poem.txt").c_str());
+  std::remove(Path("ctx.txt").c_str());
+  Dir(".git");
+  Dir(".git/info");
+  File(".git/info/exclude", "excluded.txt\n");
+  File(".gitignore", "*.log\n!keep.log\nbuild/\n");
+  File("a.txt", "fox\n");
+  File("excluded.txt", "fox\n");
+  File("drop.log", "fox\n");
+  File("keep.log", "fox\n");
+  File(".hidden.txt", "fox\n");
+  File("bin.dat", std::string("fox\0\n", 5));
+  Dir("build");
+  File("build/out.txt", "fox\n");
+  Dir("sub");
+  File("sub/.ignore", "local.txt\n");
+  File("sub/local.txt", "fox\n");
+  File("sub/other.txt", "fox\n");
+  Dir("elsewhere");
+  File("elsewhere/far.txt", "fox\n");
+  Link("elsewhere", "linked");
+  const std::string binary = "bin.dat: binary file matches (found \"\\0\" byte around offset 3)";
+  const Lines plain = {"a.txt", "elsewhere/far.txt", "keep.log", "sub/other.txt"};
+  struct WalkCase {
+    std::vector<std::string> args;
+    Lines out;
+  } cases[] = {
+      {{"-l", "fox"}, plain},
+      {{"-l", "--no-ignore", "fox"},
+       {"a.txt", "build/out.txt", "drop.log", "elsewhere/far.txt", "excluded.txt", "keep.log", "sub/local.txt",
+        "sub/other.txt"}},
+      {{"-l", "--hidden", "fox"}, {".hidden.txt", "a.txt", "elsewhere/far.txt", "keep.log", "sub/other.txt"}},
+      {{"-l", "-u", "fox"},
+       {"a.txt", "build/out.txt", "drop.log", "elsewhere/far.txt", "excluded.txt", "keep.log", "sub/local.txt",
+        "sub/other.txt"}},
+      {{"-l", "-uu", "fox"},
+       {".hidden.txt", "a.txt", "build/out.txt", "drop.log", "elsewhere/far.txt", "excluded.txt", "keep.log",
+        "sub/local.txt", "sub/other.txt"}},
+      {{"-l", "-a", "fox"}, {"a.txt", "bin.dat", "elsewhere/far.txt", "keep.log", "sub/other.txt"}},
+      {{"-l", "-L", "fox"}, {"a.txt", "elsewhere/far.txt", "keep.log", "linked/far.txt", "sub/other.txt"}},
+      // -uuu searches binary files, and says they match rather than print them.
+      {{"fox", "-uuu", "--no-recurse"},
+       {".hidden.txt:fox", "a.txt:fox", binary, "drop.log:fox", "excluded.txt:fox", "keep.log:fox"}},
+  };
+  for (const WalkCase& c : cases) {
+    const CommandResult result = Grep(c.args);
+    EXPECT_EQ(SortedLines(result.out), c.out) << ::testing::PrintToString(c.args);
+    EXPECT_EQ(result.status, 0) << ::testing::PrintToString(c.args) << " " << result.err;
+  }
+  // Named on the command line, a file is searched whatever the filters say.
+  EXPECT_EQ(Grep({"fox", "drop.log", ".hidden.txt"}).out, "drop.log:fox\n.hidden.txt:fox\n");
+}
+
 TEST_F(GrepCommandTest, BinaryFiles) {
   File("bin.dat", std::string("fox\0data\n", 9));
   const Case cases[] = {
