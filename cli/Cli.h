@@ -65,7 +65,9 @@ std::string FailureReason(const std::exception& failure);
 // Standard output through one buffer. The first failed write is remembered
 // with its reason and reported once, by Finish; later writes are dropped.
 // A broken pipe ends the process at once and quietly, as the default
-// SIGPIPE action does, also when SIGPIPE is ignored.
+// SIGPIPE action does, also when SIGPIPE is ignored. Output to a terminal
+// goes out line by line; elsewhere it is gathered into blocks, and a
+// failed write may show only once a block is written.
 class Output {
  public:
   static Output& Get();
@@ -81,8 +83,13 @@ class Output {
   int Finish(int status);
 
  private:
+  Output();
   void Fail(int error);
+  // Hands the gathered block to the stream.
+  void Drain();
   int error_ = 0;
+  bool gather_ = false;
+  std::string block_;
 };
 
 // Gives descriptors 0, 1 and 2 something to point at when the command was

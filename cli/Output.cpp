@@ -62,6 +62,13 @@ Output& Output::Get() {
   return output;
 }
 
+// One block: about what a pipe takes at once.
+constexpr size_t kBlockSize = size_t{64} << 10;
+
+Output::Output() : gather_(isatty(STDOUT_FILENO) == 0) {
+  if (gather_) block_.reserve(kBlockSize);
+}
+
 void Output::Fail(int error) {
   if (error == EPIPE) EndOnBrokenPipe();
   if (error_ == 0) error_ = error != 0 ? error : EIO;
@@ -69,8 +76,20 @@ void Output::Fail(int error) {
 
 void Output::Write(std::string_view text) {
   if (error_ != 0 || text.empty()) return;
+  if (gather_) {
+    block_.append(text);
+    if (block_.size() >= kBlockSize) Drain();
+    return;
+  }
   errno = 0;
   if (std::fwrite(text.data(), 1, text.size(), stdout) != text.size()) Fail(errno);
+}
+
+void Output::Drain() {
+  if (block_.empty()) return;
+  errno = 0;
+  if (std::fwrite(block_.data(), 1, block_.size(), stdout) != block_.size()) Fail(errno);
+  block_.clear();
 }
 
 void Output::Line(std::string_view text) {
@@ -87,6 +106,8 @@ size_t Output::JsonLine(const nlohmann::ordered_json& object) {
 }
 
 void Output::Flush() {
+  if (error_ != 0) return;
+  Drain();
   if (error_ != 0) return;
   errno = 0;
   if (std::fflush(stdout) != 0) Fail(errno);

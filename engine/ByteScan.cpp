@@ -269,7 +269,8 @@ int64_t TextFinder::Find(ByteSource& source, int64_t from, int64_t limit, Pump& 
     int64_t available = 0;
     const uint8_t* data = source.Fetch(pos, span, available);
     int64_t hit = FindIn(data, span);
-    pump.Account(starts);
+    // What was scanned: a search that stops early counts only that far.
+    pump.Account(hit >= 0 ? hit + 1 : starts);
     if (hit >= 0) return pos + hit;
     pos += starts;
   }
