@@ -122,7 +122,7 @@ class GrepRun {
     refine_.SetTemplate(templateText);
     program_ = scan::ContentProgram(refine_.TemplateCode());
     terms_ = program_.PositiveTerms();
-    content_ = {options_.match.matchCase, options_.match.wholeWords, options_.match.nearest};
+    content_ = {options_.match.matchCase, options_.match.wholeWords, options_.match.nearest, Encoding()};
     return true;
   }
 
@@ -178,7 +178,9 @@ class GrepRun {
       if ((output_.quiet || output_.filesWithMatches) && !program_.DependsOnNot()) {
         settled = [this](const uint8_t* data, int64_t size) {
           scan::Pump pump = ScanPump();
-          return program_.Matches(data, SettledLength(data, size), content_, pump);
+          scan::ContentOptions prefix = content_;
+          prefix.openEnd = true;
+          return program_.Matches(data, size, prefix, pump);
         };
       }
       std::unique_ptr<TStream> subject = OpenSubject(path, settled);

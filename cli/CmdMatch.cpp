@@ -61,15 +61,18 @@ struct Outcome {
 class SubjectMatcher {
  public:
   SubjectMatcher(const TemplateOptions& options)
-      : options_{options.matchCase, options.wholeWords, options.nearest} {}
+      : options_{options.matchCase, options.wholeWords, options.nearest, Encoding()} {}
   virtual ~SubjectMatcher() = default;
   virtual Outcome MatchText(const std::string& text) = 0;
   // The stream is readable and seekable; it sees at most kDetailsEnd bytes.
   virtual Outcome MatchStream(TStream& stream) = 0;
-  // The answer for all size bytes at data. Raises what the run raises.
-  bool Answer(const uint8_t* data, int64_t size) {
+  // The answer for all size bytes at data, or with prefix for a subject
+  // they begin (see PrefixSettles). Raises what the run raises.
+  bool Answer(const uint8_t* data, int64_t size, bool prefix = false) {
     scan::Pump pump;
-    return program_.Matches(data, size, options_, pump);
+    scan::ContentOptions options = options_;
+    options.openEnd = prefix;
+    return program_.Matches(data, size, options, pump);
   }
   // Whether a match over the first bytes of a subject settles its answer.
   bool PrefixSettles() const { return !program_.DependsOnNot(); }
@@ -88,6 +91,7 @@ class CodeMatcher : public SubjectMatcher {
     executer_.MatchCase = options.matchCase;
     executer_.WholeWordsOnly = options.wholeWords;
     executer_.NearestLength = options.nearest;
+    executer_.TextEncoding = Encoding();
   }
   TSegment& Code() { return code_; }
   // Call once the code is complete.
@@ -347,7 +351,7 @@ int MatchSubjects(const MatchOptions& options, const std::vector<std::string>& f
       Settled settled;
       if (!options.NeedsDetails() && matcher.PrefixSettles()) {
         settled = [&matcher](const uint8_t* data, int64_t size) {
-          return matcher.Answer(data, SettledLength(data, size));
+          return matcher.Answer(data, size, true);
         };
       }
       std::unique_ptr<TStream> subject = OpenSubject(path, settled);

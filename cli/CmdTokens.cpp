@@ -38,7 +38,7 @@ std::string TokenName(int32_t token) {
 int RunTokens(const TokensOptions& options) {
   TYVCLStream stream;
   stream.LoadTemplate(OneTemplate("tokens", options.operands));
-  TVYNREFINELEXLex lex(&stream);
+  TVYNREFINELEXLex lex(&stream, Encoding());
 
   nlohmann::ordered_json tokens = nlohmann::ordered_json::array();
   std::string refusal;

@@ -204,12 +204,6 @@ std::string_view SubjectBytes(TStream& subject) {
   return std::string_view(reinterpret_cast<const char*>(data), static_cast<size_t>(size));
 }
 
-int64_t SettledLength(const uint8_t* data, int64_t size) {
-  int64_t length = size;
-  while (length > 0 && !scan::IsSeparator(data[length - 1])) --length;
-  return length > 0 ? length - 1 : 0;
-}
-
 ReleaseMappedPages::ReleaseMappedPages(TStream& stream) {
   // Memory streams hold their bytes themselves: only mappings are dropped.
   if (dynamic_cast<TMemoryStream*>(&stream) != nullptr || stream.Size() == 0) return;

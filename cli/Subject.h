@@ -43,11 +43,6 @@ std::unique_ptr<TStream> OpenSubject(const std::string& path, const Settled& set
 // they cannot be mapped.
 std::string_view SubjectBytes(TStream& subject);
 
-// How many of the size bytes at data a settling answer may rest on: those
-// before the last separator. A hit or a word that ends there ends there in
-// any longer input too, so a match of code without a NOT over them is a
-// match of every input that begins with the bytes. 0 without a separator.
-int64_t SettledLength(const uint8_t* data, int64_t size);
 
 // Pages of a mapped subject stay resident once read, so that memory would
 // grow with the subject. While one of these lives, they are dropped every

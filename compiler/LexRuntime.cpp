@@ -9,10 +9,18 @@ namespace vyn {
 
 TYLex::TYLex(TYStream* stream) : stream_(stream) {}
 
-char TYLex::get_char() { return stream_ != nullptr ? stream_->get_char() : '\0'; }
+char TYLex::get_char() {
+  const char c = stream_ != nullptr ? stream_->get_char() : '\0';
+  // NUL ends the input: it is never part of a token, and a stream answers
+  // it again at its end without having moved.
+  if (c != '\0') ++inputOffset_;
+  return c;
+}
 
 void TYLex::unget_char(char c) {
-  if (stream_ != nullptr) stream_->unget_char(c);
+  if (stream_ == nullptr) return;
+  stream_->unget_char(c);
+  if (c != '\0') --inputOffset_;
 }
 
 void TYLex::put_char(char c) {
@@ -76,6 +84,7 @@ void TYLex::yyclear() {
 void TYLex::yynew() {
   if (LastChar != '\0') LineStart = LastChar == '\n' ? 1 : 0;
   DfaState = StartState + LineStart;
+  tokenOffset_ = inputOffset_;
   // Swapping keeps both buffers: a token costs no allocation.
   yytext.swap(MoreText);
   MoreText.clear();

@@ -84,27 +84,152 @@ constexpr bool InRange(int first, int last, int size) {
   return first > last || (first >= 0 && last < size);
 }
 
-constexpr bool TablesAreConsistent() {
+template <size_t kTransitionCount, size_t kStateCount>
+constexpr bool TablesAreConsistent(const TYTransition (&transitions)[kTransitionCount],
+                                   const TYLexState (&states)[kStateCount]) {
   constexpr int kAcceptCount = static_cast<int>(std::size(kAccepts));
-  constexpr int kTransitionCount = static_cast<int>(std::size(kTransitions));
-  constexpr int kStateCount = static_cast<int>(std::size(kStates));
-  for (const TYLexState& state : kStates) {
+  for (const TYLexState& state : states) {
     if (!InRange(state.MarkFirst, state.MarkLast, kAcceptCount) ||
         !InRange(state.MatchFirst, state.MatchLast, kAcceptCount) ||
-        !InRange(state.TransFirst, state.TransLast, kTransitionCount)) {
+        !InRange(state.TransFirst, state.TransLast, static_cast<int>(kTransitionCount))) {
       return false;
     }
   }
-  for (const TYTransition& transition : kTransitions) {
-    if (transition.Target < 0 || transition.Target >= kStateCount || transition.Chars.Contains(0)) {
+  for (const TYTransition& transition : transitions) {
+    if (transition.Target < 0 || transition.Target >= static_cast<int>(kStateCount) ||
+        transition.Chars.Contains(0)) {
       return false;
     }
   }
   return true;
 }
-static_assert(TablesAreConsistent(), "lexer table ranges out of bounds");
+static_assert(TablesAreConsistent(kTransitions, kStates), "lexer table ranges out of bounds");
 
 constexpr TYLexTables kTables{kAccepts, kAccepts, kTransitions, kStates};
+
+// The UTF-8 automaton: the same rules and states 0 to 13, with the word
+// rule reading a well-formed multi-byte sequence as word characters. A lead
+// byte keeps its 8-bit role (a word character) on its own: states 14 to 27
+// accept after it and go on as in a word when the next byte does not
+// continue its sequence; states 28 and 29 (continuations still due) do not
+// accept, so that a sequence cut short falls back to the lead byte and the
+// bytes after it are read as in the 8-bit mode. Bytes that begin no
+// sequence (C0, C1, F5 to FF) stay word characters; continuation bytes stay
+// other characters.
+constexpr TYCharSet kUtf8WordChars = TYCharSet::Of("*.?_") | TYCharSet::Range('0', '9') |
+                                     TYCharSet::Range('A', 'Z') | TYCharSet::Range('a', 'z') |
+                                     TYCharSet::Range(0xC0, 0xC1) | TYCharSet::Range(0xF5, 0xFF);
+constexpr TYCharSet kLead2 = TYCharSet::Range(0xC2, 0xDF);
+constexpr TYCharSet kLeadE0 = TYCharSet::Range(0xE0, 0xE0);
+constexpr TYCharSet kLead3 = TYCharSet::Range(0xE1, 0xEC) | TYCharSet::Range(0xEE, 0xEF);
+constexpr TYCharSet kLeadED = TYCharSet::Range(0xED, 0xED);
+constexpr TYCharSet kLeadF0 = TYCharSet::Range(0xF0, 0xF0);
+constexpr TYCharSet kLead4 = TYCharSet::Range(0xF1, 0xF3);
+constexpr TYCharSet kLeadF4 = TYCharSet::Range(0xF4, 0xF4);
+constexpr TYCharSet kContinuation = TYCharSet::Range(0x80, 0xBF);
+constexpr TYCharSet kAfterE0 = TYCharSet::Range(0xA0, 0xBF);
+constexpr TYCharSet kAfterED = TYCharSet::Range(0x80, 0x9F);
+constexpr TYCharSet kAfterF0 = TYCharSet::Range(0x90, 0xBF);
+constexpr TYCharSet kAfterF4 = TYCharSet::Range(0x80, 0x8F);
+
+// The transitions of a state inside a word, the same after a lead byte
+// whose sequence the next byte does not continue (the lead byte then being
+// a word character like any other).
+#define VYN_IN_A_WORD                                                                   \
+  {kUtf8WordChars, 9}, {kLead2, 21}, {kLeadE0, 22}, {kLead3, 23}, {kLeadED, 24}, \
+      {kLeadF0, 25}, {kLead4, 26}, {kLeadF4, 27}
+
+constexpr TYTransition kUtf8Transitions[] = {
+    // index    characters       target
+    // a token's first character (states 0 and 1)
+    /*  0 */ {kUtf8WordChars, 2},
+    /*  1 */ {kLead2, 14},
+    /*  2 */ {kLeadE0, 15},
+    /*  3 */ {kLead3, 16},
+    /*  4 */ {kLeadED, 17},
+    /*  5 */ {kLeadF0, 18},
+    /*  6 */ {kLead4, 19},
+    /*  7 */ {kLeadF4, 20},
+    /*  8 */ {kSpaceChars, 7},
+    /*  9 */ {kLineFeed, 6},
+    /* 10 */ {kBlank, 5},
+    /* 11 */ {kQuote, 3},
+    /* 12 */ {kApostrophe, 4},
+    /* 13 */ {kOther, 8},
+    // more of a word (states 2 and 9)
+    /* 14 */ VYN_IN_A_WORD,
+    // phrases
+    /* 22 */ {kQuote, 11},
+    /* 23 */ {kInQuotes, 10},
+    /* 24 */ {kApostrophe, 13},
+    /* 25 */ {kInApostrophes, 12},
+    // after a lead byte: the second byte of its sequence, by the lead
+    /* 26 */ {kContinuation, 9}, VYN_IN_A_WORD,
+    /* 35 */ {kAfterE0, 28}, VYN_IN_A_WORD,
+    /* 44 */ {kContinuation, 28}, VYN_IN_A_WORD,
+    /* 53 */ {kAfterED, 28}, VYN_IN_A_WORD,
+    /* 62 */ {kAfterF0, 29}, VYN_IN_A_WORD,
+    /* 71 */ {kContinuation, 29}, VYN_IN_A_WORD,
+    /* 80 */ {kAfterF4, 29}, VYN_IN_A_WORD,
+    // the last two continuation bytes
+    /* 89 */ {kContinuation, 9},
+    /* 90 */ {kContinuation, 28},
+};
+#undef VYN_IN_A_WORD
+
+// ORDER LEXSTATE: states 0 to 13 as in the 8-bit automaton.
+constexpr TYLexState kUtf8States[] = {
+    //       marks     matches   transitions
+    /*  0 */ {0, -1,   0, -1,    0, 13},
+    /*  1 */ {0, -1,   0, -1,    0, 13},
+    /*  2 */ {0, 1,    0, 1,     14, 21},
+    /*  3 */ {2, 2,    2, 2,     22, 23},
+    /*  4 */ {3, 3,    3, 3,     24, 25},
+    /*  5 */ {4, 6,    4, 6,     0, -1},
+    /*  6 */ {7, 7,    7, 7,     0, -1},
+    /*  7 */ {8, 9,    8, 9,     0, -1},
+    /*  8 */ {10, 10,  10, 10,   0, -1},
+    /*  9 */ {11, 11,  11, 11,   14, 21},
+    /* 10 */ {0, -1,   0, -1,    22, 23},
+    /* 11 */ {12, 12,  12, 12,   0, -1},
+    /* 12 */ {0, -1,   0, -1,    24, 25},
+    /* 13 */ {13, 13,  13, 13,   0, -1},
+    // a lead byte first in its token: rule 1 or, as in state 2, rule 6
+    /* 14 */ {0, 1,    0, 1,     26, 34},
+    /* 15 */ {0, 1,    0, 1,     35, 43},
+    /* 16 */ {0, 1,    0, 1,     44, 52},
+    /* 17 */ {0, 1,    0, 1,     53, 61},
+    /* 18 */ {0, 1,    0, 1,     62, 70},
+    /* 19 */ {0, 1,    0, 1,     71, 79},
+    /* 20 */ {0, 1,    0, 1,     80, 88},
+    // a lead byte later in a word: rule 1
+    /* 21 */ {11, 11,  11, 11,   26, 34},
+    /* 22 */ {11, 11,  11, 11,   35, 43},
+    /* 23 */ {11, 11,  11, 11,   44, 52},
+    /* 24 */ {11, 11,  11, 11,   53, 61},
+    /* 25 */ {11, 11,  11, 11,   62, 70},
+    /* 26 */ {11, 11,  11, 11,   71, 79},
+    /* 27 */ {11, 11,  11, 11,   80, 88},
+    // one and two continuation bytes still due
+    /* 28 */ {0, -1,   0, -1,    89, 89},
+    /* 29 */ {0, -1,   0, -1,    90, 90},
+};
+
+static_assert(TablesAreConsistent(kUtf8Transitions, kUtf8States), "UTF-8 lexer table ranges out of bounds");
+
+// Every byte but NUL begins a token by exactly one transition of state 0.
+template <size_t kTransitionCount>
+constexpr bool FirstBytesPartition(const TYTransition (&transitions)[kTransitionCount], int first, int last) {
+  for (int c = 1; c < 256; ++c) {
+    int count = 0;
+    for (int i = first; i <= last; ++i) count += transitions[i].Chars.Contains(static_cast<uint8_t>(c)) ? 1 : 0;
+    if (count != 1) return false;
+  }
+  return true;
+}
+static_assert(FirstBytesPartition(kTransitions, 0, 6) && FirstBytesPartition(kUtf8Transitions, 0, 13),
+              "a byte that begins no token, or two");
+constexpr TYLexTables kUtf8Tables{kAccepts, kAccepts, kUtf8Transitions, kUtf8States};
 
 // ORDER KEYWORD: ascending, for the search by halving.
 struct Keyword {
@@ -147,9 +272,10 @@ int32_t KeywordToken(const std::string& text) {
 
 }  // namespace
 
-TVYNREFINELEXLex::TVYNREFINELEXLex(TYStream* stream) : TYLex(stream) {}
+TVYNREFINELEXLex::TVYNREFINELEXLex(TYStream* stream, TVYNQTextEncoding encoding)
+    : TYLex(stream), encoding_(encoding) {}
 
-int32_t TVYNREFINELEXLex::yylex() { return Scan(kTables); }
+int32_t TVYNREFINELEXLex::yylex() { return Scan(encoding_ == teUTF8 ? kUtf8Tables : kTables); }
 
 std::string TVYNREFINELEXLex::YYlvalText() const {
   return std::string(reinterpret_cast<const char*>(yylval_.data() + 1), yylval_[0]);
@@ -189,5 +315,23 @@ void TVYNREFINELEXLex::yyaction(int32_t rule) {
 
 // The runtime never cuts a token, so a term never loses characters.
 void TVYNREFINELEXLex::TokenTooLong() { Refuse("term too long"); }
+
+std::vector<TVYNQTemplateToken> VYNQTemplateTokens(std::string_view text, TVYNQTextEncoding encoding) {
+  TYVCLStream stream;
+  stream.LoadTemplate(text);
+  TVYNREFINELEXLex lexer(&stream, encoding);
+  std::vector<TVYNQTemplateToken> tokens;
+  const auto size = static_cast<int32_t>(text.size());
+  for (;;) {
+    TVYNQTemplateToken token;
+    token.Token = lexer.yylex();
+    // The line feed behind the template is read before the end is seen.
+    token.Offset = std::min(lexer.TokenOffset(), size);
+    token.Length = std::min(lexer.InputOffset(), size) - token.Offset;
+    if (token.Token == kTokenWord || token.Token == kTokenPhrase) token.Text = lexer.YYlvalText();
+    tokens.push_back(std::move(token));
+    if (tokens.back().Token == kTokenEnd) return tokens;
+  }
+}
 
 }  // namespace vyn

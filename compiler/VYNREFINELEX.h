@@ -6,8 +6,11 @@
 #include <array>
 #include <cstdint>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "compiler/VYNYParser.h"
+#include "engine/VYNStrSupp.h"
 
 namespace vyn {
 
@@ -28,7 +31,10 @@ class TVYNREFINELEXLex : public TYLex {
   // YYlval: a length byte, then up to this many characters of the term.
   static constexpr int32_t kMaxTermLength = 255;
 
-  explicit TVYNREFINELEXLex(TYStream* stream);
+  // With teUTF8 every byte of a well-formed multi-byte sequence is a word
+  // character, so that a word of letters of any script is one term; other
+  // bytes keep their roles (an all-ASCII template scans the same in both).
+  explicit TVYNREFINELEXLex(TYStream* stream, TVYNQTextEncoding encoding = teCodePage);
   std::string ClassName() const override { return "TVYNREFINELEXLex"; }
 
   // Returns the next token number; 0 at the end of the input, after which
@@ -49,6 +55,22 @@ class TVYNREFINELEXLex : public TYLex {
   void SetYYlval(const char* text, size_t length);
 
   std::array<uint8_t, 256> yylval_{};
+  TVYNQTextEncoding encoding_;
 };
+
+// A token of a template and where it stands in the template's bytes.
+struct TVYNQTemplateToken {
+  int32_t Token = kTokenEnd;
+  // The term of a WORD or PHRASE (without its quotes); empty otherwise.
+  std::string Text;
+  // The byte offset of its first byte and its length in bytes (quotes
+  // included); the end of the input stands at the template's length.
+  int32_t Offset = 0;
+  int32_t Length = 0;
+};
+
+// Returns the tokens of text as the components' compilation reads them
+// (text as given, no case folding), up to and including the end.
+std::vector<TVYNQTemplateToken> VYNQTemplateTokens(std::string_view text, TVYNQTextEncoding encoding);
 
 }  // namespace vyn

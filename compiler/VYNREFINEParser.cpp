@@ -343,12 +343,15 @@ int32_t TVYNREFINEParser::Parse() {
   ErrorRecovery = 0;
   stackTop_ = 0;
   pendingPiece_ = false;
+  lookaheadOffset_ = 0;
+  errorOffset_ = -1;
 
   Step step = Step::kPush;
   for (;;) {
     switch (step) {
       case Step::kPush:
         if (stackTop_ == kStackSize) {
+          errorOffset_ = lookaheadOffset_;
           yyerror("yyparse stack overflow");
           return 1;
         }
@@ -364,8 +367,10 @@ int32_t TVYNREFINEParser::Parse() {
         if (entry.Default == 0 && Lookahead == -1) {
           Lookahead = yylex();
           if (Lookahead < 0) Lookahead = 0;
+          if (YLex() != nullptr) lookaheadOffset_ = YLex()->TokenOffset();
           // A term the lexer refused: its reason is the one message.
           if (Lookahead == kTokenError && YLex() != nullptr && !YLex()->Refusal().empty()) {
+            errorOffset_ = lookaheadOffset_;
             yyerror(YLex()->Refusal());
             ++ErrorCount;
             return 1;
@@ -374,7 +379,10 @@ int32_t TVYNREFINEParser::Parse() {
         if (entry.Default != 0) {
           action_ = entry.Default;
         } else if (!yyact(state_, Lookahead, action_)) {
-          if (ErrorRecovery == 0) yyerror("syntax error");
+          if (ErrorRecovery == 0) {
+            errorOffset_ = lookaheadOffset_;
+            yyerror("syntax error");
+          }
           step = Step::kRecover;
           break;
         }

@@ -36,6 +36,11 @@ class TVYNREFINEParser : public TYVYNRefineBaseParser {
   int32_t yyparse() override;
   // Copies the 256 bytes of the lexer's semantic value; unchanged without a lexer.
   void Getyylval(YYSType& value) const;
+  // Where the last parse stopped when it failed: the lexer's offset of the
+  // token it could not take (for a stack overflow, of the token read last),
+  // which for the end of the input is the length of what was read; -1
+  // after a successful parse.
+  int32_t ErrorOffset() const { return errorOffset_; }
 
  private:
   enum class Step { kPush, kNext, kRecover };
@@ -62,6 +67,9 @@ class TVYNREFINEParser : public TYVYNRefineBaseParser {
   YYSType currentValue_{};
   // currentValue_ holds a code piece that no stack entry owns yet.
   bool pendingPiece_ = false;
+  // The lexer's offset of the lookahead token.
+  int32_t lookaheadOffset_ = 0;
+  int32_t errorOffset_ = -1;
 };
 
 }  // namespace vyn

@@ -331,6 +331,11 @@ class TYLex : public TObject {
 
   // Why the lexer refused the token it answered last (kErrorToken), or empty.
   const std::string& Refusal() const { return refusal_; }
+  // The offset in the input of the first character of the token answered
+  // last: the characters (NUL excepted) read before it and not put back.
+  int32_t TokenOffset() const { return tokenOffset_; }
+  // Characters (NUL excepted) read so far and not put back.
+  int32_t InputOffset() const { return inputOffset_; }
 
  protected:
   // Begins a token: start state (one higher at the start of a line), text
@@ -385,6 +390,8 @@ class TYLex : public TObject {
 
   TYStream* stream_;
   std::string refusal_;
+  int32_t inputOffset_ = 0;
+  int32_t tokenOffset_ = 0;
   // Set by yymatch when the match stack is full: the token ends there.
   bool matchOverflow_ = false;
 };

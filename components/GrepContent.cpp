@@ -154,7 +154,8 @@ ContentCheck::ContentCheck(TVYNRefine& refine, std::string searchTemplate)
 }
 
 void ContentCheck::Compile() {
-  key_ = {refine_.Template(), refine_.MatchCase(), refine_.WholeWordsOnly(), refine_.NearestLength()};
+  key_ = {refine_.Template(), refine_.MatchCase(), refine_.WholeWordsOnly(), refine_.NearestLength(),
+          refine_.TextEncoding()};
   program_.reset();
   if (!refine_.ParseTemplate(searchTemplate_)) return;
   refine_.ParseTemplate(refine_.Template());
@@ -163,11 +164,15 @@ void ContentCheck::Compile() {
 }
 
 const scan::ContentProgram* ContentCheck::Prepare(scan::ContentOptions& options, CheckKey& key) {
-  CheckKey now{refine_.Template(), refine_.MatchCase(), refine_.WholeWordsOnly(), refine_.NearestLength()};
-  if (now.templateText != key_.templateText || now.matchCase != key_.matchCase) Compile();
+  CheckKey now{refine_.Template(), refine_.MatchCase(), refine_.WholeWordsOnly(), refine_.NearestLength(),
+               refine_.TextEncoding()};
+  if (now.templateText != key_.templateText || now.matchCase != key_.matchCase ||
+      now.textEncoding != key_.textEncoding) {
+    Compile();
+  }
   key_ = now;
   key = now;
-  options = {now.matchCase, now.wholeWordsOnly, now.nearestLength};
+  options = {now.matchCase, now.wholeWordsOnly, now.nearestLength, now.textEncoding};
   return program_.get();
 }
 

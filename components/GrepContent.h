@@ -85,6 +85,7 @@ struct CheckKey {
   bool matchCase = false;
   bool wholeWordsOnly = false;
   int32_t nearestLength = 0;
+  TVYNQTextEncoding textEncoding = teCodePage;
   bool operator==(const CheckKey&) const = default;
 };
 
@@ -95,8 +96,8 @@ class ContentCheck {
  public:
   ContentCheck(TVYNRefine& refine, std::string searchTemplate);
 
-  // Compiles again when refine's Template or MatchCase changed since the
-  // last call. Returns the program to run now, or null when nothing can
+  // Compiles again when refine's Template, MatchCase or TextEncoding
+  // changed since the last call. Returns the program to run now, or null when nothing can
   // match; options and key receive what it runs with.
   const scan::ContentProgram* Prepare(scan::ContentOptions& options, CheckKey& key);
   // What the first Prepare gave, for checks run ahead of the walk; null

@@ -53,10 +53,17 @@ class TVYNRefine : public TVYNSearchBaseDlgComponent {
 
   // Compiles text (not Template, which stays) into TemplateCode and returns
   // true when it is a valid template; the messages of a failed compilation
-  // are in ParseMessages. Upper-cases text first unless MatchCase.
+  // are in ParseMessages and where it stopped in ParseErrorOffset.
+  // Without MatchCase the terms end up folded: in the 8-bit code page the
+  // text is upper-cased first (ANSI upper case, accented letters too); in
+  // UTF-8 the text is compiled as given and each term replaced by its keys,
+  // so that ASCII letters are upper case and other letters in their simple
+  // case folding, mostly lower case: "Café ΣΟΦΙΑ" gives the terms "CAFé" and
+  // "σοφια", the Kelvin sign and ſ give K and S.
   bool ParseTemplate(const std::string& text);
   // True when Template matches text. Compiles Template afresh; failures
-  // while the code runs make the answer false.
+  // while the code runs make the answer false, and SearchError tells them
+  // from a text that does not match.
   bool SearchTemplate(const std::string& text);
   // As SearchTemplate, and hands out the per-term details; details stay as
   // passed when nothing ran.
@@ -76,6 +83,13 @@ class TVYNRefine : public TVYNSearchBaseDlgComponent {
   const TSegment& TemplateCode() const { return templateCode_; }
   // The messages of the last compilation, one per line.
   const TStringList& ParseMessages() const { return parseMessages_; }
+  // The byte offset in the last compiled text at which its compilation
+  // failed (the token the parser could not take; the text's length for its
+  // end), or -1 when it compiled.
+  int32_t ParseErrorOffset() const { return parseErrorOffset_; }
+  // Why the last search failed while its code ran (the answer was then
+  // false whatever the subject held), or empty when it ran to its end.
+  const std::string& SearchError() const { return searchError_; }
   // Milliseconds taken by the last compilation and by the last search run.
   int32_t ParseTime() const { return parseTime_; }
   int32_t SearchTime() const { return searchTime_; }
@@ -97,12 +111,17 @@ class TVYNRefine : public TVYNSearchBaseDlgComponent {
   int32_t nearestLength_ = kVYNDefaultNearestLength;
   int32_t parseTime_ = 0;
   int32_t searchTime_ = 0;
+  int32_t parseErrorOffset_ = -1;
+  std::string searchError_;
   bool matchCase_ = false;
   bool wholeWordsOnly_ = false;
   TVYNQTextEncoding textEncoding_ = teCodePage;
   TVYNSearchTemplate template_;
-  // The source of the last completed compilation and its answer.
+  // The source of the last completed compilation, how it was read, and its
+  // answer.
   std::string compiledSource_;
+  TVYNQTextEncoding compiledEncoding_ = teCodePage;
+  bool compiledFolded_ = false;
   bool compiled_ = false;
   bool compiledValid_ = false;
 };

@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "engine/VYNStrSupp.h"
 #include "platform/Persistent.h"
 
 namespace vyn {
@@ -21,10 +22,7 @@ using TVYNSearchTemplate = std::string;
 // The NEAR distance that new options start with.
 constexpr int32_t kVYNDefaultNearestLength = 50;
 
-// How templates and subjects are read as text: as bytes of the 8-bit code
-// page (the default), or as UTF-8.
-// ORDER TVYNQTextEncoding
-enum TVYNQTextEncoding : uint8_t { teCodePage, teUTF8 };
+// ORDER TVYNQTextEncoding (declared with the engine's helpers)
 inline constexpr std::string_view kVYNQTextEncodingNames[] = {"teCodePage", "teUTF8"};
 inline constexpr TEnumInfo kVYNQTextEncodingInfo{"TVYNQTextEncoding", kVYNQTextEncodingNames};
 

@@ -5,11 +5,7 @@
 #include <cstring>
 #include <utility>
 
-#if defined(__x86_64__) || defined(__i386__)
-#include <immintrin.h>
-#define VYN_SCAN_X86 1
-#endif
-
+#include "engine/ScanKernel.h"
 #include "platform/Application.h"
 
 namespace vyn::scan {
@@ -30,69 +26,9 @@ constexpr std::array<bool, 256> MakeSeparators() {
 // A window of a buffered source holds at least this much beyond what a
 // fetch asks for, so that scans read the stream in large blocks.
 constexpr int64_t kWindowBytes = kPumpInterval + 4096;
-
-struct Filter {
-  uint8_t first, firstMask, last, lastMask;
-  int64_t length;
-};
-
-int64_t VerifyTail(const uint8_t* data, int64_t from, int64_t lastStart, const Filter& filter,
-                   const TextFinder& finder) {
-  for (int64_t i = from; i <= lastStart; ++i) {
-    if ((data[i] | filter.firstMask) == filter.first && finder.MatchesAt(data + i)) return i;
-  }
-  return -1;
-}
-
-#ifdef VYN_SCAN_X86
-// First and last byte of the text compared 32 starts at a time; candidates
-// that pass both are verified in full.
-__attribute__((target("avx2"))) int64_t FindAvx2(const uint8_t* data, int64_t n,
-                                                 const Filter& filter, const TextFinder& finder) {
-  const int64_t lastStart = n - filter.length;
-  const __m256i first = _mm256_set1_epi8(static_cast<char>(filter.first));
-  const __m256i firstMask = _mm256_set1_epi8(static_cast<char>(filter.firstMask));
-  const __m256i last = _mm256_set1_epi8(static_cast<char>(filter.last));
-  const __m256i lastMask = _mm256_set1_epi8(static_cast<char>(filter.lastMask));
-  int64_t i = 0;
-  for (; i + 32 <= lastStart + 1; i += 32) {
-    __m256i head = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(data + i));
-    __m256i tail =
-        _mm256_loadu_si256(reinterpret_cast<const __m256i*>(data + i + filter.length - 1));
-    __m256i hits = _mm256_and_si256(
-        _mm256_cmpeq_epi8(_mm256_or_si256(head, firstMask), first),
-        _mm256_cmpeq_epi8(_mm256_or_si256(tail, lastMask), last));
-    auto mask = static_cast<uint32_t>(_mm256_movemask_epi8(hits));
-    while (mask != 0) {
-      int bit = __builtin_ctz(mask);
-      if (finder.MatchesAt(data + i + bit)) return i + bit;
-      mask &= mask - 1;
-    }
-  }
-  return VerifyTail(data, i, lastStart, filter, finder);
-}
-
-int64_t FindSse2(const uint8_t* data, int64_t n, const Filter& filter, const TextFinder& finder) {
-  const int64_t lastStart = n - filter.length;
-  const __m128i first = _mm_set1_epi8(static_cast<char>(filter.first));
-  const __m128i firstMask = _mm_set1_epi8(static_cast<char>(filter.firstMask));
-  const __m128i last = _mm_set1_epi8(static_cast<char>(filter.last));
-  const __m128i lastMask = _mm_set1_epi8(static_cast<char>(filter.lastMask));
-  int64_t i = 0;
-  for (; i + 16 <= lastStart + 1; i += 16) {
-    __m128i head = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i));
-    __m128i tail = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i + filter.length - 1));
-    __m128i hits = _mm_and_si128(_mm_cmpeq_epi8(_mm_or_si128(head, firstMask), first),
-                                 _mm_cmpeq_epi8(_mm_or_si128(tail, lastMask), last));
-    auto mask = static_cast<uint32_t>(_mm_movemask_epi8(hits));
-    while (mask != 0) {
-      int bit = __builtin_ctz(mask);
-      if (finder.MatchesAt(data + i + bit)) return i + bit;
-      mask &= mask - 1;
-    }
-  }
-  return VerifyTail(data, i, lastStart, filter, finder);
-}
+// What a window holds before (or, after a step back, behind) the byte it
+// was filled for.
+constexpr int64_t kWindowMargin = 1024;
 
 // Separators are classified 32 bytes at a time by nibble tables: for a
 // byte below 0x80 with high nibble h and low nibble l, bit h of
@@ -107,7 +43,11 @@ constexpr std::array<uint8_t, 16> MakeLowNibbleClasses() {
 }
 constexpr std::array<uint8_t, 16> kLowNibbleClasses = MakeLowNibbleClasses();
 
-// Returns the offset of the first separator among the 32 bytes at data, or 32.
+#ifdef VYN_SCAN_X86
+// Returns the offset of the first separator among the 32 bytes at data, or
+// 32. With high, every byte above 0x7F counts too (the UTF-8 scans decide
+// those themselves); without it, 166 is the one such separator.
+template <bool high>
 __attribute__((target("avx2"))) int FirstSeparatorAvx2(const uint8_t* data) {
   const __m256i lowTable = _mm256_broadcastsi128_si256(
       _mm_loadu_si128(reinterpret_cast<const __m128i*>(kLowNibbleClasses.data())));
@@ -116,28 +56,59 @@ __attribute__((target("avx2"))) int FirstSeparatorAvx2(const uint8_t* data) {
   const __m256i nibble = _mm256_set1_epi8(0x0F);
   __m256i bytes = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(data));
   __m256i low = _mm256_shuffle_epi8(lowTable, _mm256_and_si256(bytes, nibble));
-  __m256i high =
+  __m256i highNibble =
       _mm256_shuffle_epi8(highBits, _mm256_and_si256(_mm256_srli_epi16(bytes, 4), nibble));
-  __m256i word = _mm256_cmpeq_epi8(_mm256_and_si256(low, high), _mm256_setzero_si256());
-  __m256i brokenBar = _mm256_cmpeq_epi8(bytes, _mm256_set1_epi8(static_cast<char>(166)));
+  __m256i word = _mm256_cmpeq_epi8(_mm256_and_si256(low, highNibble), _mm256_setzero_si256());
   auto words = static_cast<uint32_t>(_mm256_movemask_epi8(word));
-  auto separators = ~words | static_cast<uint32_t>(_mm256_movemask_epi8(brokenBar));
+  uint32_t extra = 0;
+  if constexpr (high) {
+    extra = static_cast<uint32_t>(_mm256_movemask_epi8(bytes));
+  } else {
+    extra = static_cast<uint32_t>(
+        _mm256_movemask_epi8(_mm256_cmpeq_epi8(bytes, _mm256_set1_epi8(static_cast<char>(166)))));
+  }
+  auto separators = ~words | extra;
   return separators == 0 ? 32 : __builtin_ctz(separators);
 }
+#endif
 
+// The first byte at or after from and below n that is a separator (with
+// high: or above 0x7F), or n.
+template <bool high>
+int64_t FirstSeparatorIn(const uint8_t* data, int64_t from, int64_t n) {
+  int64_t i = from;
+#ifdef VYN_SCAN_X86
+  if (kernel::kHaveAvx2) {
+    for (; i + 32 <= n; i += 32) {
+      int at = FirstSeparatorAvx2<high>(data + i);
+      if (at < 32) return i + at;
+    }
+  }
+#endif
+  for (; i < n; ++i) {
+    if (kSeparators[data[i]] && (!high || data[i] < 0x80)) return i;
+    if (high && data[i] >= 0x80) return i;
+  }
+  return n;
+}
+
+}  // namespace
+
+const std::array<bool, 256> kSeparators = MakeSeparators();
+
+namespace kernel {
+#ifdef VYN_SCAN_X86
 // Initialised before main, so the CPU model is set up explicitly first.
 const bool kHaveAvx2 = [] {
   __builtin_cpu_init();
   return __builtin_cpu_supports("avx2") != 0;
 }();
+#else
+const bool kHaveAvx2 = false;
 #endif
+}  // namespace kernel
 
-// Vector scans pay only for spans of at least this many starts.
-constexpr int64_t kVectorMinimum = 32;
-
-}  // namespace
-
-const std::array<bool, 256> kSeparators = MakeSeparators();
+int64_t FirstSeparatorOrHigh(const uint8_t* data, int64_t n) { return FirstSeparatorIn<true>(data, 0, n); }
 
 // ---------------------------------------------------------------- Pump
 
@@ -183,9 +154,13 @@ const uint8_t* ByteSource::Fetch(int64_t pos, int64_t want, int64_t& available) 
 void ByteSource::Refill(int64_t pos, int64_t need) {
   int64_t capacity = need + kWindowBytes;
   // Moving backwards (a matcher stepping back inside a word) keeps pos near
-  // the end of the new window, so that stepping on forwards stays inside it.
-  int64_t start = pos;
-  if (windowLength_ > 0 && pos < windowStart_) start = std::max<int64_t>(0, pos + need - capacity);
+  // the end of the new window, so that stepping on forwards stays inside it;
+  // either way the window keeps a margin on the other side, for the bytes
+  // just before and after a hit that whole-word tests read.
+  int64_t start = std::max<int64_t>(0, pos - kWindowMargin);
+  if (windowLength_ > 0 && pos < windowStart_) {
+    start = std::max<int64_t>(0, pos + need + kWindowMargin - capacity);
+  }
   int64_t length = std::min(capacity, size_ - start);
   if (static_cast<int64_t>(window_.size()) < length) window_.resize(static_cast<size_t>(length));
   windowLength_ = 0;
@@ -200,7 +175,8 @@ std::string ByteSource::Bytes(int64_t pos, int64_t count) {
   count = std::min(count, size_ - pos);
   while (count > 0) {
     int64_t available = 0;
-    const uint8_t* data = Fetch(pos, count, available);
+    // Asked in steps, so that a buffered source's window stays its size.
+    const uint8_t* data = Fetch(pos, std::min(count, kWindowBytes), available);
     int64_t step = std::min(available, count);
     bytes.append(reinterpret_cast<const char*>(data), static_cast<size_t>(step));
     pos += step;
@@ -247,15 +223,9 @@ int64_t TextFinder::FindIn(const uint8_t* data, int64_t n) const {
     const void* hit = std::memchr(data, firstByte_, static_cast<size_t>(n));
     return hit == nullptr ? -1 : static_cast<const uint8_t*>(hit) - data;
   }
-  Filter filter{static_cast<uint8_t>(firstByte_ | firstMask_), firstMask_,
-                static_cast<uint8_t>(lastByte_ | lastMask_), lastMask_, length};
-  if (n - length + 1 < kVectorMinimum) return VerifyTail(data, 0, n - length, filter, *this);
-#ifdef VYN_SCAN_X86
-  if (kHaveAvx2) return FindAvx2(data, n, filter, *this);
-  return FindSse2(data, n, filter, *this);
-#else
-  return VerifyTail(data, 0, n - length, filter, *this);
-#endif
+  const ByteFilter filter{static_cast<uint8_t>(firstByte_ | firstMask_), firstMask_,
+                                  static_cast<uint8_t>(lastByte_ | lastMask_), lastMask_, length - 1};
+  return kernel::Scan(data, n - length + 1, filter, [&](int64_t i) { return MatchesAt(data + i); });
 }
 
 int64_t TextFinder::Find(ByteSource& source, int64_t from, int64_t limit, Pump& pump) const {
@@ -264,11 +234,12 @@ int64_t TextFinder::Find(ByteSource& source, int64_t from, int64_t limit, Pump& 
   limit = std::min(limit, source.Size());
   int64_t pos = from;
   while (limit - pos >= length) {
-    int64_t starts = std::min<int64_t>(limit - pos - length + 1, kPumpInterval);
-    int64_t span = starts + length - 1;
+    // What the block holds is scanned, so that a buffered source's window
+    // is not read again for each search that starts inside it.
     int64_t available = 0;
-    const uint8_t* data = source.Fetch(pos, span, available);
-    int64_t hit = FindIn(data, span);
+    const uint8_t* data = source.Fetch(pos, length, available);
+    int64_t starts = std::min({limit - pos - length + 1, available - length + 1, kPumpInterval});
+    int64_t hit = FindIn(data, starts + length - 1);
     // What was scanned: a search that stops early counts only that far.
     pump.Account(hit >= 0 ? hit + 1 : starts);
     if (hit >= 0) return pos + hit;
@@ -284,25 +255,12 @@ int64_t FindSeparator(ByteSource& source, int64_t from, int64_t limit, Pump& pum
   int64_t pos = from;
   while (pos < limit) {
     int64_t available = 0;
-    const uint8_t* data = source.Fetch(pos, limit - pos, available);
+    const uint8_t* data = source.Fetch(pos, 1, available);
     int64_t span = std::min({available, limit - pos, kPumpInterval});
-    int64_t i = 0;
-#ifdef VYN_SCAN_X86
-    if (kHaveAvx2) {
-      for (; i + 32 <= span; i += 32) {
-        int at = FirstSeparatorAvx2(data + i);
-        if (at < 32) {
-          pump.Account(i + at + 1);
-          return pos + i + at;
-        }
-      }
-    }
-#endif
-    for (; i < span; ++i) {
-      if (kSeparators[data[i]]) {
-        pump.Account(i + 1);
-        return pos + i;
-      }
+    int64_t at = FirstSeparatorIn<false>(data, 0, span);
+    if (at < span) {
+      pump.Account(at + 1);
+      return pos + at;
     }
     pump.Account(span);
     pos += span;

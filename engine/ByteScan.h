@@ -56,7 +56,7 @@ class Pump {
 class ByteSource {
  public:
   // limit bounds the searched size; only a search whose positions are
-  // 64-bit passes a larger one.
+  // 64-bit (the answer-only run) passes a larger one.
   explicit ByteSource(TStream& stream, int64_t limit = kMaxSearchBytes);
   ByteSource(const ByteSource&) = delete;
   ByteSource& operator=(const ByteSource&) = delete;
@@ -68,7 +68,10 @@ class ByteSource {
 
   // Returns the bytes from pos (below Size()) on; available receives how
   // many follow in one block, at least min(want, Size() - pos). The block is
-  // valid until the next fetch. Read errors of the stream propagate.
+  // valid until the next fetch. A buffered source's window grows to want,
+  // so scans ask for what they will read (at most kPumpInterval and a term)
+  // and its memory stays bounded whatever the stream's size. Read errors of
+  // the stream propagate.
   const uint8_t* Fetch(int64_t pos, int64_t want, int64_t& available);
   uint8_t At(int64_t pos) {
     if (view_ != nullptr) return view_[pos];
@@ -90,6 +93,13 @@ class ByteSource {
   std::vector<uint8_t> window_;
   int64_t windowStart_ = 0;
   int64_t windowLength_ = 0;
+};
+
+// The byte filter of the vector scans: a start i is a candidate when
+// (data[i] | firstMask) == first and (data[i + lastOffset] | lastMask) == last.
+struct ByteFilter {
+  uint8_t first = 0, firstMask = 0, last = 0, lastMask = 0;
+  int64_t lastOffset = 0;
 };
 
 // A text to find. With foldStream a scanned byte b matches the text byte t
@@ -131,6 +141,9 @@ class TextFinder {
 
 // Returns the first separator in [from, limit), or -1; accounts to pump.
 int64_t FindSeparator(ByteSource& source, int64_t from, int64_t limit, Pump& pump);
+// Returns the first of the n bytes at data that is a separator or above
+// 0x7F, or n: where a UTF-8 scan for separators must look closer.
+int64_t FirstSeparatorOrHigh(const uint8_t* data, int64_t n);
 
 // The answer and the final stream position of a byte-wise text search.
 struct TextSearch {

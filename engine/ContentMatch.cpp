@@ -13,9 +13,11 @@
 #include <string_view>
 #include <utility>
 
+#include "engine/CharScan.h"
 #include "engine/TermSearch.h"
-#include "platform/Exceptions.h"
+#include "engine/Utf8Text.h"
 #include "engine/VYNBaseRefine.h"
+#include "platform/Exceptions.h"
 
 namespace vyn::scan {
 namespace {
@@ -66,6 +68,20 @@ Positions Union(Positions a, const Positions& b) {
   std::merge(a.begin(), a.end(), b.begin(), b.end(), std::back_inserter(both));
   both.erase(std::unique(both.begin(), both.end()), both.end());
   return both;
+}
+
+// The union of many sorted sets at once, in time n log n of their sizes
+// rather than one merge per operand.
+Positions UnionOf(std::vector<Positions>& parts) {
+  if (parts.size() == 1) return std::move(parts.front());
+  Positions all;
+  size_t count = 0;
+  for (const Positions& part : parts) count += part.size();
+  all.reserve(count);
+  for (const Positions& part : parts) all.insert(all.end(), part.begin(), part.end());
+  std::sort(all.begin(), all.end());
+  all.erase(std::unique(all.begin(), all.end()), all.end());
+  return all;
 }
 
 // The members of a that lie closer than distance to some member of b (both sorted).
@@ -160,15 +176,30 @@ ContentProgram::ContentProgram(const TSegment& code) {
     }
   }
   depth_ = depth[static_cast<size_t>(root_)];
+  // Parents come after their operands: walking down from the root marks
+  // what it reaches and what a NEAR reads as positions.
+  reached_.assign(nodes_.size(), false);
+  positionsNeeded_.assign(nodes_.size(), false);
+  lastReader_.assign(nodes_.size(), -1);
+  reached_[static_cast<size_t>(root_)] = true;
+  for (size_t n = nodes_.size(); n-- > 0;) {
+    if (!reached_[n]) continue;
+    const Node& node = nodes_[n];
+    for (int operand : node.operands) {
+      const auto o = static_cast<size_t>(operand);
+      reached_[o] = true;
+      if (node.kind == Kind::kNear || (positionsNeeded_[n] && node.kind != Kind::kNot)) positionsNeeded_[o] = true;
+      lastReader_[o] = std::max(lastReader_[o], static_cast<int>(n));
+    }
+  }
 }
 
 // ---------------------------------------------------------------- running
 
 class ContentProgram::Run {
  public:
-  Run(const ContentProgram& program, TStream& stream, const ContentOptions& options, Pump& pump)
-      : program_(program), source_(stream, std::numeric_limits<int64_t>::max()), options_(options),
-        pump_(pump) {}
+  Run(const ContentProgram& program, CharView& view, const ContentOptions& options, Pump& pump)
+      : program_(program), view_(view), options_(options), pump_(pump) {}
 
   bool Truth(int n) {
     const Node& node = At(n);
@@ -199,19 +230,14 @@ class ContentProgram::Run {
         return {};
       case Kind::kTerm:
         return TermPositions(node);
-      case Kind::kAnd: {
-        Positions all;
-        for (int operand : node.operands) {
-          Positions part = Collect(operand);
-          if (part.empty()) return {};
-          all = Union(std::move(all), part);
-        }
-        return all;
-      }
+      case Kind::kAnd:
       case Kind::kOr: {
-        Positions all;
-        for (int operand : node.operands) all = Union(std::move(all), Collect(operand));
-        return all;
+        std::vector<Positions> parts;
+        for (int operand : node.operands) {
+          parts.push_back(Collect(operand));
+          if (node.kind == Kind::kAnd && parts.back().empty()) return {};
+        }
+        return UnionOf(parts);
       }
       case Kind::kNot:
         return Truth(node.operands[0]) ? Positions{} : Positions{0};
@@ -226,51 +252,71 @@ class ContentProgram::Run {
     return {};
   }
 
-  // Every node's positions, operands first, without recursion.
+  // Every node the root depends on, operands first, without recursion:
+  // its truth, and its positions where a NEAR above needs them. A value is
+  // dropped once its last reader has taken it.
   bool FlatTruth() {
-    std::vector<Positions> values(program_.nodes_.size());
-    for (size_t n = 0; n < program_.nodes_.size(); ++n) {
+    const size_t count = program_.nodes_.size();
+    std::vector<Positions> values(count);
+    std::vector<bool> truth(count, false);
+    for (size_t n = 0; n < count; ++n) {
+      if (!program_.reached_[n]) continue;
       const Node& node = program_.nodes_[n];
-      auto value = [&values](int operand) -> const Positions& {
-        return values[static_cast<size_t>(operand)];
-      };
+      const bool positions = program_.positionsNeeded_[n];
       switch (node.kind) {
         case Kind::kEmpty:
           break;
         case Kind::kTerm:
-          values[n] = TermPositions(node);
-          break;
-        case Kind::kAnd: {
-          Positions all;
-          bool every = true;
-          for (int operand : node.operands) {
-            every = every && !value(operand).empty();
-            all = Union(std::move(all), value(operand));
+          if (positions) {
+            values[n] = TermPositions(node);
+            truth[n] = !values[n].empty();
+          } else {
+            TermSearcher searcher = Searcher(node);
+            TermHit hit;
+            truth[n] = searcher.Next(hit);
           }
-          if (every) values[n] = std::move(all);
+          break;
+        case Kind::kAnd:
+        case Kind::kOr: {
+          const bool every = node.kind == Kind::kAnd;
+          bool result = every;
+          std::vector<Positions> parts;
+          for (int operand : node.operands) {
+            const auto o = static_cast<size_t>(operand);
+            result = every ? result && truth[o] : result || truth[o];
+            if (positions) parts.push_back(values[o]);
+          }
+          truth[n] = result;
+          if (positions && result) values[n] = UnionOf(parts);
           break;
         }
-        case Kind::kOr:
-          for (int operand : node.operands) values[n] = Union(std::move(values[n]), value(operand));
-          break;
         case Kind::kNot:
-          if (value(node.operands[0]).empty()) values[n] = {0};
+          truth[n] = !truth[static_cast<size_t>(node.operands[0])];
+          if (positions && truth[n]) values[n] = {0};
           break;
         case Kind::kNear:
           if (options_.nearestLength > 0) {
-            values[n] = NearPositions(value(node.operands[0]), value(node.operands[1]));
+            values[n] = NearPositions(values[static_cast<size_t>(node.operands[0])],
+                                      values[static_cast<size_t>(node.operands[1])]);
           }
+          truth[n] = !values[n].empty();
+          if (!positions) values[n].clear();
           break;
       }
+      for (int operand : node.operands) {
+        const auto o = static_cast<size_t>(operand);
+        if (program_.lastReader_[o] == static_cast<int>(n)) Positions().swap(values[o]);
+      }
     }
-    return !values[static_cast<size_t>(program_.root_)].empty();
+    return truth[static_cast<size_t>(program_.root_)];
   }
 
  private:
   const Node& At(int n) const { return program_.nodes_[static_cast<size_t>(n)]; }
 
   TermSearcher Searcher(const Node& term) {
-    return TermSearcher(source_, term.term, options_.matchCase, options_.wholeWordsOnly, pump_);
+    const TermOptions options{options_.matchCase, options_.wholeWordsOnly, options_.openEnd, false};
+    return TermSearcher(view_, term.term, options, pump_);
   }
 
   Positions TermPositions(const Node& term) {
@@ -322,20 +368,37 @@ class ContentProgram::Run {
   }
 
   const ContentProgram& program_;
-  ByteSource source_;
+  CharView& view_;
   const ContentOptions& options_;
   Pump& pump_;
 };
 
 bool ContentProgram::Matches(const uint8_t* data, int64_t size, const ContentOptions& options,
                              Pump& pump) const {
+  if (root_ < 0) return false;
   SpanStream stream(data, size);
-  return Matches(stream, options, pump);
+  ByteSource source(stream, size);
+  return Matches(source, options, pump);
 }
 
 bool ContentProgram::Matches(TStream& stream, const ContentOptions& options, Pump& pump) const {
   if (root_ < 0) return false;
-  Run run(*this, stream, options, pump);
+  ByteSource source(stream, std::numeric_limits<int64_t>::max());
+  return Matches(source, options, pump);
+}
+
+bool ContentProgram::Matches(ByteSource& source, const ContentOptions& options, Pump& pump) const {
+  if (root_ < 0) return false;
+  const bool utf8 = options.textEncoding == teUTF8;
+  int64_t end = source.Size();
+  if (options.openEnd && utf8 && end > 0) {
+    // A sequence cut short at the end is left for the bytes that follow.
+    const int64_t tail = std::min<int64_t>(end, 3);
+    int64_t available = 0;
+    end -= utf8::CutTail(source.Fetch(end - tail, tail, available), tail);
+  }
+  CharView view(source, utf8, end);
+  Run run(*this, view, options, pump);
   return depth_ > kMaxRecursion ? run.FlatTruth() : run.Truth(root_);
 }
 

@@ -1,9 +1,12 @@
 // Whether template code matches a span of bytes, for checks that need only
-// the answer (the file search's content check). Each term stops at its
-// first accepted hit unless a NEAR needs its positions, AND and OR leave out
-// an operand that can no longer change the answer, and NEAR is decided on
-// sorted hit lists in one merge; the answer is always the executer's.
-// Positions are 64-bit here, so the whole of a span of any size is searched.
+// the answer (the file search's content check, the command's -q and -l).
+// Each term stops at its first accepted hit unless a NEAR needs its
+// positions, AND and OR leave out an operand that can no longer change the
+// answer, and NEAR is decided on sorted hit lists in one merge; the answer
+// is always the executer's. Positions are 64-bit here, so the whole of a
+// subject of any size is searched, and memory stays proportional to the
+// hits a NEAR needs (never to the pairs it could form) plus one window of
+// a buffered source.
 #pragma once
 
 #include <cstdint>
@@ -12,14 +15,25 @@
 
 #include "compiler/VYNYParser.h"
 #include "engine/ByteScan.h"
+#include "engine/VYNStrSupp.h"
 
 namespace vyn::scan {
 
-// The executer's settings.
+// The executer's settings, and where the subject ends.
 struct ContentOptions {
-  bool matchCase = true;  // false: the span's a..z count as A..Z
+  bool matchCase = true;  // false: the span's a..z count as A..Z (UTF-8: keys)
   bool wholeWordsOnly = false;
   int32_t nearestLength = 50;
+  TVYNQTextEncoding textEncoding = teCodePage;
+  // The bytes are a prefix of a longer subject (what a pipe has given so
+  // far). No test looks past their end: no whole word or boundary ends
+  // there, '?' and '*' do not reach beyond it, and in UTF-8 a sequence the
+  // prefix cuts short is not read at all. For code without rcNot a match
+  // then holds for every subject that begins with these bytes, so a caller
+  // may answer at once; no match says nothing yet (run again on more, or
+  // closed on the whole). With rcNot the answer says nothing about the
+  // whole subject.
+  bool openEnd = false;
 };
 
 // Template code turned into a tree of its operations, to run over any
@@ -41,8 +55,11 @@ class ContentProgram {
   // accounts every byte scanned; its tick may raise to abandon the run.
   bool Matches(const uint8_t* data, int64_t size, const ContentOptions& options, Pump& pump) const;
   // The same over all bytes of stream (any size), read in place where it
-  // offers a view and through a window otherwise; its read errors propagate.
+  // offers a view and through a window otherwise, so that a file of any
+  // size is answered in bounded memory; its read errors propagate.
   bool Matches(TStream& stream, const ContentOptions& options, Pump& pump) const;
+  // The same over the bytes of source (up to its limit).
+  bool Matches(ByteSource& source, const ContentOptions& options, Pump& pump) const;
 
   // The terms whose hits can make the code match: those the last value
   // pushed depends on, outside every NOT; each text once, in code order.
@@ -70,6 +87,11 @@ class ContentProgram {
   int root_ = -1;
   // Deeper trees are run by a loop over the nodes instead of recursion.
   int depth_ = 0;
+  // For that loop: the nodes the root depends on, those whose positions a
+  // NEAR needs, and the last node that reads each one's value.
+  std::vector<bool> reached_;
+  std::vector<bool> positionsNeeded_;
+  std::vector<int> lastReader_;
 };
 
 }  // namespace vyn::scan

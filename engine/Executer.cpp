@@ -1,6 +1,13 @@
 // The template code executer: the run loop, the term search and the
 // operators on position arrays.
+//
+// While a run goes, a stack value is kept as the list of arrays it joins,
+// in order: AND and OR move the shorter list onto the longer one, so that
+// no operator copies the positions its operands hold, and the arrays are
+// put together once, when the run ends or NEAR needs their elements.
+// Stepping one instruction with ExecuteCommand works on Stack directly.
 #include <algorithm>
+#include <deque>
 #include <utility>
 
 #include "engine/TermSearch.h"
@@ -22,9 +29,77 @@ class StreamScope {
   TStream*& slot_;
 };
 
-Variant ArrayOrEmpty(Variant::IntArray positions) {
-  return positions.empty() ? Variant() : Variant(std::move(positions));
+// A stack value: Empty, or an array made of its parts in order.
+struct Value {
+  bool array = false;
+  std::deque<Variant::IntArray> parts;
+
+  static Value Of(Variant::IntArray positions) {
+    Value value;
+    value.array = true;
+    value.parts.push_back(std::move(positions));
+    return value;
+  }
+  static Value OfCell(Variant&& cell) {
+    return cell.IsArray() ? Of(std::move(cell.MutableArray())) : Value();
+  }
+  static Value OrEmpty(Variant::IntArray positions) {
+    return positions.empty() ? Value() : Of(std::move(positions));
+  }
+  Variant::IntArray Elements() && {
+    if (parts.size() == 1) return std::move(parts.front());
+    size_t count = 0;
+    for (const auto& part : parts) count += part.size();
+    Variant::IntArray elements;
+    elements.reserve(count);
+    for (const auto& part : parts) elements.insert(elements.end(), part.begin(), part.end());
+    return elements;
+  }
+  Variant Cell() && { return array ? Variant(std::move(*this).Elements()) : Variant(); }
+};
+
+// right's elements, then left's.
+Value Join(Value right, Value left) {
+  if (right.parts.size() >= left.parts.size()) {
+    for (auto& part : left.parts) right.parts.push_back(std::move(part));
+    return right;
+  }
+  for (auto part = right.parts.rbegin(); part != right.parts.rend(); ++part) {
+    left.parts.push_front(std::move(*part));
+  }
+  return left;
 }
+
+// The executer's Stack as values.
+class CellValues {
+ public:
+  explicit CellValues(TSegment& stack) : stack_(stack) {}
+  Value Pop() {
+    Variant cell;
+    stack_.Pop(cell);
+    return Value::OfCell(std::move(cell));
+  }
+  void Push(Value value) { stack_.AddCode(std::move(value).Cell()); }
+
+ private:
+  TSegment& stack_;
+};
+
+// A run's own stack; popping it empty gives Empty.
+class RunValues {
+ public:
+  Value Pop() {
+    if (values_.empty()) return Value();
+    Value top = std::move(values_.back());
+    values_.pop_back();
+    return top;
+  }
+  void Push(Value value) { values_.push_back(std::move(value)); }
+  std::vector<Value>& All() { return values_; }
+
+ private:
+  std::vector<Value> values_;
+};
 
 // The pairs (r, l), r of right in order and, for each, l of left in order,
 // with |r - l| < distance.
@@ -78,32 +153,70 @@ bool TVYNRefineExecuter::Run(const TSegment& code) {
   Stack.Clear();
   Code = &code;
   CodeIndex = 0;
-  while (ExecuteCommand()) {
+  RunValues values;
+  // The stack holds what the instructions run so far made, also when one
+  // of them raises.
+  auto flush = [&] {
+    for (Value& value : values.All()) Stack.AddCode(std::move(value).Cell());
+  };
+  try {
+    while (Step(values)) {
+    }
+  } catch (...) {
+    flush();
+    throw;
   }
+  flush();
   return Stack.Count() > 0 && Stack.Cell(Stack.Count() - 1).IsArray();
 }
 
 bool TVYNRefineExecuter::ExecuteCommand() {
+  CellValues values(Stack);
+  return Step(values);
+}
+
+template <typename Values>
+bool TVYNRefineExecuter::Step(Values& values) {
   if (Code == nullptr || CodeIndex >= Code->Count()) return false;
   Variant cell;
   Code->GetCode(CodeIndex, cell);
   // ORDER REFINE CODE
   switch (cell.AsInteger()) {
     case rcWord:
-      ExecuteWord();
+      values.Push(Value::OrEmpty(ExecuteWord()));
       break;
-    case rcAnd:
-      ExecuteAnd();
+    case rcAnd: {
+      Value right = values.Pop();
+      Value left = values.Pop();
+      values.Push(right.array && left.array ? Join(std::move(right), std::move(left)) : Value());
       break;
-    case rcOr:
-      ExecuteOr();
+    }
+    case rcOr: {
+      Value right = values.Pop();
+      Value left = values.Pop();
+      if (right.array && left.array) {
+        values.Push(Join(std::move(right), std::move(left)));
+      } else {
+        values.Push(right.array ? std::move(right) : std::move(left));
+      }
       break;
-    case rcNear:
-      ExecuteNear();
+    }
+    case rcNear: {
+      Value right = values.Pop();
+      Value left = values.Pop();
+      if (!right.array || !left.array || NearestLength <= 0) {
+        values.Push(Value());
+      } else {
+        values.Push(Value::OrEmpty(
+            NearPairs(std::move(right).Elements(), std::move(left).Elements(), NearestLength)));
+      }
       break;
-    case rcNot:
-      ExecuteNot();
+    }
+    case rcNot: {
+      Value operand = values.Pop();
+      values.Push(operand.array ? Value() : Value::Of({0}));
       break;
+    }
     default:
       break;  // unknown operation codes are skipped
   }
@@ -111,7 +224,7 @@ bool TVYNRefineExecuter::ExecuteCommand() {
   return true;
 }
 
-void TVYNRefineExecuter::ExecuteWord() {
+Variant::IntArray TVYNRefineExecuter::ExecuteWord() {
   ++CodeIndex;
   // An rcWord in the last cell finds no text cell: the empty term.
   Variant cell;
@@ -122,7 +235,8 @@ void TVYNRefineExecuter::ExecuteWord() {
 
   scan::Pump pump;
   scan::ByteSource source(*Stream);
-  scan::TermSearcher searcher(source, item.Term, MatchCase, WholeWordsOnly, pump);
+  scan::CharView view(source, TextEncoding == teUTF8, source.Size());
+  scan::TermSearcher searcher(view, item.Term, {MatchCase, WholeWordsOnly, false, true}, pump);
   Variant::IntArray positions;
   scan::TermHit hit;
   while (searcher.Next(hit)) {
@@ -134,54 +248,7 @@ void TVYNRefineExecuter::ExecuteWord() {
     Stream->Seek(searcher.FinalPosition(), TSeekOrigin::soBeginning);
   }
   Details.push_back(std::move(item));
-  Stack.AddCode(ArrayOrEmpty(std::move(positions)));
-}
-
-void TVYNRefineExecuter::ExecuteAnd() {
-  Variant right, left;
-  Stack.Pop(right);
-  Stack.Pop(left);
-  if (!right.IsArray() || !left.IsArray()) {
-    Stack.AddCode(Variant());
-    return;
-  }
-  Variant::IntArray both = std::move(right.MutableArray());
-  both.insert(both.end(), left.Array().begin(), left.Array().end());
-  Stack.AddCode(Variant(std::move(both)));
-}
-
-void TVYNRefineExecuter::ExecuteOr() {
-  Variant right, left;
-  Stack.Pop(right);
-  Stack.Pop(left);
-  if (right.IsArray() && left.IsArray()) {
-    Variant::IntArray both = std::move(right.MutableArray());
-    both.insert(both.end(), left.Array().begin(), left.Array().end());
-    Stack.AddCode(Variant(std::move(both)));
-  } else if (right.IsArray()) {
-    Stack.AddCode(std::move(right));
-  } else if (left.IsArray()) {
-    Stack.AddCode(std::move(left));
-  } else {
-    Stack.AddCode(Variant());
-  }
-}
-
-void TVYNRefineExecuter::ExecuteNear() {
-  Variant right, left;
-  Stack.Pop(right);
-  Stack.Pop(left);
-  if (!right.IsArray() || !left.IsArray() || NearestLength <= 0) {
-    Stack.AddCode(Variant());
-    return;
-  }
-  Stack.AddCode(ArrayOrEmpty(NearPairs(right.Array(), left.Array(), NearestLength)));
-}
-
-void TVYNRefineExecuter::ExecuteNot() {
-  Variant operand;
-  Stack.Pop(operand);
-  Stack.AddCode(operand.IsArray() ? Variant() : Variant(Variant::IntArray{0}));
+  return positions;
 }
 
 }  // namespace vyn

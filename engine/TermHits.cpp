@@ -4,12 +4,14 @@
 namespace vyn::scan {
 
 TermHits::TermHits(ByteSource& source, const std::vector<std::string>& terms, const ContentOptions& options,
-                   Pump& pump) {
+                   Pump& pump)
+    : view_(source, options.textEncoding == teUTF8, source.Size()) {
+  // Only where a hit lies counts here, not what a wildcard matched.
+  const TermOptions termOptions{options.matchCase, options.wholeWordsOnly, false, false};
   terms_.reserve(terms.size());
   for (const std::string& term : terms) {
     Pending pending;
-    pending.searcher =
-        std::make_unique<TermSearcher>(source, term, options.matchCase, options.wholeWordsOnly, pump);
+    pending.searcher = std::make_unique<TermSearcher>(view_, term, termOptions, pump);
     pending.live = pending.searcher->Next(pending.hit);
     if (pending.live) terms_.push_back(std::move(pending));
   }

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "engine/ByteScan.h"
+#include "engine/CharScan.h"
 #include "engine/ContentMatch.h"
 #include "engine/TermSearch.h"
 
@@ -26,9 +27,9 @@ struct HitSpan {
 class TermHits {
  public:
   // The hits of terms (as PositiveTerms gives them) over the whole of
-  // source, searched with options as the answer-only run searches them;
-  // make source with a limit that covers the subject. pump accounts the
-  // bytes scanned.
+  // source, searched with options as the answer-only run searches them (in
+  // either encoding; openEnd is not looked at); make source with a limit
+  // that covers the subject. pump accounts the bytes scanned.
   TermHits(ByteSource& source, const std::vector<std::string>& terms, const ContentOptions& options,
            Pump& pump);
   ~TermHits();
@@ -46,6 +47,7 @@ class TermHits {
     TermHit hit;
     bool live = false;
   };
+  CharView view_;
   std::vector<Pending> terms_;
 };
 

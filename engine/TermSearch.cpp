@@ -6,14 +6,27 @@
 
 namespace vyn::scan {
 
-TermSearcher::TermSearcher(ByteSource& source, std::string term, bool matchCase,
-                           bool wholeWordsOnly, Pump& pump)
-    : source_(source), pump_(pump), term_(std::move(term)), wholeWordsOnly_(wholeWordsOnly) {
+TermSearcher::TermSearcher(ByteSource& source, std::string term, bool matchCase, bool wholeWordsOnly,
+                           Pump& pump)
+    : ownView_(std::in_place, source),
+      view_(*ownView_),
+      pump_(pump),
+      term_(std::move(term)),
+      options_{matchCase, wholeWordsOnly, false, true} {
+  Start();
+}
+
+TermSearcher::TermSearcher(CharView& view, std::string term, const TermOptions& options, Pump& pump)
+    : view_(view), pump_(pump), term_(std::move(term)), options_(options) {
+  Start();
+}
+
+void TermSearcher::Start() {
   if (IsWildcardTerm(term_)) {
-    tokens_ = TVYNWildcardProcessor::SplitTerm(term_, wholeWordsOnly_);
-    wildcard_ = std::make_unique<WildcardMatcher>(source_, tokens_, matchCase, pump_);
+    tokens_ = TVYNWildcardProcessor::SplitTerm(term_, options_.wholeWordsOnly);
+    wildcard_ = std::make_unique<WildcardMatcher>(view_, tokens_, options_.matchCase, pump_, options_.openEnd);
   } else {
-    finder_ = TextFinder(term_, !matchCase);
+    text_ = TermText(term_, view_.Utf8(), !options_.matchCase);
     // The boundary text finds separators, as the stream search defines it.
     boundary_ = term_ == kBoundaryText;
   }
@@ -28,7 +41,8 @@ bool TermSearcher::IsWildcardTerm(const std::string& term) {
 bool TermSearcher::Next(TermHit& hit) {
   hit.foundText.clear();
   if (done_) return false;
-  const int64_t size = source_.Size();
+  const int64_t size = view_.Source().Size();
+  const int64_t end = view_.End();
   if (wildcard_ != nullptr) {
     WildcardMatch match;
     if (!wildcard_->FindAnchored(from_, match)) {
@@ -38,38 +52,50 @@ bool TermSearcher::Next(TermHit& hit) {
     }
     hit.position = match.start;
     hit.end = match.start + match.FoundLength();
-    hit.foundText = source_.Bytes(match.start, match.FoundLength());
+    if (options_.foundText) hit.foundText = view_.Source().Bytes(match.start, match.FoundLength());
     from_ = match.start + 1;
     return true;
   }
   // An empty term is never found and leaves the stream where it was.
-  if (finder_.Length() == 0) {
+  if (text_.Empty()) {
     done_ = true;
     finalPosition_ = from_;
     return false;
   }
   for (;;) {
-    int64_t found = from_ >= size ? -1
-                    : boundary_   ? FindSeparator(source_, from_, size, pump_)
-                                  : finder_.Find(source_, from_, size, pump_);
+    int64_t hitEnd = 0;
+    int64_t found = -1;
+    if (from_ < end) {
+      if (boundary_) {
+        found = view_.FindSeparator(from_, end, pump_);
+        int length = 1;
+        if (found >= 0) view_.SeparatorAt(found, length);
+        hitEnd = found + length;
+      } else {
+        found = text_.Find(view_, from_, end, end, pump_, hitEnd);
+      }
+    }
     if (found < 0) {
       done_ = true;
       finalPosition_ = std::max(from_, size);
       return false;
     }
     from_ = found + 1;
-    if (!wholeWordsOnly_ || WholeWordAt(found)) {
+    if (!options_.wholeWordsOnly || WholeWordAt(found, hitEnd)) {
       hit.position = found;
-      hit.end = found + finder_.Length();
+      hit.end = hitEnd;
       return true;
     }
   }
 }
 
-bool TermSearcher::WholeWordAt(int64_t position) {
-  const int64_t end = position + finder_.Length();
-  if (position > 0 && !IsSeparator(source_.At(position - 1))) return false;
-  return end >= source_.Size() || IsSeparator(source_.At(end));
+bool TermSearcher::WholeWordAt(int64_t position, int64_t end) {
+  int64_t start = 0;
+  if (position > 0 && !view_.SeparatorBefore(position, start)) return false;
+  // At an open end the next character is not known yet.
+  if (end >= view_.End()) return !options_.openEnd;
+  int length = 0;
+  return view_.SeparatorAt(end, length);
 }
 
 }  // namespace vyn::scan

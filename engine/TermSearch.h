@@ -1,15 +1,17 @@
-// The hits of one template term in a byte source, in ascending order: plain
-// terms through the text finder (overlapping hits, the whole-word test on
-// the bytes around each), wildcard terms through the wildcard matcher. The
+// The hits of one template term in a view, in ascending order: plain terms
+// through their term text (overlapping hits, the whole-word test on the
+// characters around each), wildcard terms through the wildcard matcher. The
 // executer takes every hit; a check that needs only the answer may stop at
 // the first one.
 #pragma once
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "engine/ByteScan.h"
+#include "engine/CharScan.h"
 #include "engine/WildcardMatch.h"
 
 namespace vyn::scan {
@@ -24,14 +26,29 @@ struct TermHit {
   std::string foundText;
 };
 
+// How a term is searched.
+struct TermOptions {
+  // False: scanned characters count by their keys (8-bit: a..z as A..Z);
+  // the term is taken as given.
+  bool matchCase = true;
+  // Plain hits stand as whole words, wildcard matches end a word.
+  bool wholeWordsOnly = false;
+  // The view ends before the subject does: no hit rests on what follows
+  // its end (see WildcardMatcher), and hits found are hits of every longer
+  // subject that the view begins.
+  bool openEnd = false;
+  // Wildcard hits carry the bytes they matched.
+  bool foundText = true;
+};
+
 class TermSearcher {
  public:
-  // A term is a wildcard term when it holds '*' or '?'. With matchCase
-  // false the scanned bytes' a..z count as A..Z (the term is taken as
-  // given). wholeWordsOnly makes plain hits stand as whole words and
-  // wildcard matches end a word.
+  // A term is a wildcard term when it holds '*' or '?'. The 8-bit search
+  // of the whole source, with matchCase and wholeWordsOnly as in TermOptions.
   TermSearcher(ByteSource& source, std::string term, bool matchCase, bool wholeWordsOnly,
                Pump& pump);
+  // The search of the view's characters.
+  TermSearcher(CharView& view, std::string term, const TermOptions& options, Pump& pump);
   ~TermSearcher();
   TermSearcher(const TermSearcher&) = delete;
   TermSearcher& operator=(const TermSearcher&) = delete;
@@ -46,14 +63,16 @@ class TermSearcher {
   int64_t FinalPosition() const { return finalPosition_; }
 
  private:
-  bool WholeWordAt(int64_t position);
+  void Start();
+  bool WholeWordAt(int64_t position, int64_t end);
 
-  ByteSource& source_;
+  std::optional<CharView> ownView_;
+  CharView& view_;
   Pump& pump_;
   std::string term_;
-  bool wholeWordsOnly_;
+  TermOptions options_;
   bool boundary_ = false;
-  TextFinder finder_;
+  TermText text_;
   TVYNWCTemplateTokens tokens_;
   std::unique_ptr<WildcardMatcher> wildcard_;
   int64_t from_ = 0;

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "compiler/VYNYParser.h"
+#include "engine/VYNStrSupp.h"
 #include "platform/Object.h"
 #include "platform/Streams.h"
 #include "platform/Variant.h"
@@ -50,8 +51,11 @@ using TVYNRefineDetail = std::vector<TVYNRefineDetailItem>;
 // The stack machine that runs template code against a byte stream. Every
 // term is searched through the whole stream from offset 0; each stack value
 // is Empty (no match) or a position array (element 1 at index 0) of 0-based
-// byte offsets. Set NearestLength, WholeWordsOnly and MatchCase between
-// creation and a run; read Details after it.
+// byte offsets. Set NearestLength, WholeWordsOnly, MatchCase and
+// TextEncoding between creation and a run; read Details after it. A run
+// joins the arrays of AND and OR without copying what came before (the
+// arrays, their order and the stack afterwards are as each instruction
+// makes them), so a chain of n operators costs time linear in the hits.
 class TVYNRefineExecuter : public TObject {
  public:
   TVYNRefineExecuter() = default;
@@ -83,16 +87,20 @@ class TVYNRefineExecuter : public TObject {
   int32_t NearestLength = 50;
   // Plain terms must stand as whole words, wildcard terms end a word.
   bool WholeWordsOnly = false;
-  // False: the a..z of every byte read count as A..Z.
+  // False: the a..z of every byte read count as A..Z (UTF-8: every
+  // character counts by its key, engine/Utf8Text.h).
   bool MatchCase = true;
+  // How the stream's bytes are read as characters: the 8-bit code page (a
+  // byte each) or UTF-8. Positions are byte offsets in both.
+  TVYNQTextEncoding TextEncoding = teCodePage;
 
  private:
   bool Run(const TSegment& code);
-  void ExecuteWord();
-  void ExecuteAnd();
-  void ExecuteOr();
-  void ExecuteNear();
-  void ExecuteNot();
+  // Runs the instruction at CodeIndex on values (the Stack itself, or the
+  // run's own stack of joined arrays).
+  template <typename Values>
+  bool Step(Values& values);
+  Variant::IntArray ExecuteWord();
 };
 
 // ---------------------------------------------------------------- parser base

@@ -52,7 +52,8 @@ int32_t TVYNWildcardProcessor::FindWildcard(const std::string& term, TStream& st
   scan::Pump pump;
   const int64_t from = stream.Position();
   scan::ByteSource source(stream);
-  scan::WildcardMatcher matcher(source, tokens, matchCase_, pump);
+  scan::CharView view(source);
+  scan::WildcardMatcher matcher(view, tokens, matchCase_, pump);
   scan::WildcardMatch match;
   if (!matcher.FindAnchored(from, match)) {
     SeekIfMoved(stream, std::max(from, source.Size()));
@@ -72,7 +73,8 @@ int32_t TVYNWildcardProcessor::InternalFindWildcard(TStream& stream,
   endPosition = static_cast<int32_t>(std::min<int64_t>(from, std::numeric_limits<int32_t>::max()));
   if (index < 0) index = 0;
   scan::ByteSource source(stream);
-  scan::WildcardMatcher matcher(source, tokens, matchCase_, pump);
+  scan::CharView view(source);
+  scan::WildcardMatcher matcher(view, tokens, matchCase_, pump);
   scan::WildcardMatch match;
   int64_t answer = matcher.Step(from, static_cast<size_t>(index), scan, crossSeparators, match);
   if (answer < 0) return -1;

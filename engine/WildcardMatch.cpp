@@ -10,6 +10,9 @@
 // candidate whose fixed-length continuation reached a failed scan skips all
 // candidates whose continuation would land in the same run. So no failed
 // state is evaluated twice and a word of n bytes costs O(n) per token.
+// Positions are byte offsets at character starts; where characters differ
+// in length (UTF-8), continuations count as fixed only when every token in
+// them matches a fixed number of bytes.
 #include "engine/WildcardMatch.h"
 
 #include <algorithm>
@@ -29,9 +32,10 @@ constexpr int64_t kForgetEvery = 256;
 
 }  // namespace
 
-WildcardMatcher::WildcardMatcher(ByteSource& source, const TVYNWCTemplateTokens& tokens,
-                                 bool matchCase, Pump& pump)
-    : source_(source), pump_(pump), items_(tokens.size()), failed_(tokens.size()) {
+WildcardMatcher::WildcardMatcher(CharView& view, const TVYNWCTemplateTokens& tokens, bool matchCase,
+                                 Pump& pump, bool openEnd)
+    : view_(view), pump_(pump), openEnd_(openEnd), items_(tokens.size()), failed_(tokens.size()) {
+  const bool utf8 = view_.Utf8();
   for (size_t i = 0; i < tokens.size(); ++i) {
     Item& item = items_[i];
     const TVYNWCTemplateToken& token = tokens[i];
@@ -43,36 +47,42 @@ WildcardMatcher::WildcardMatcher(ByteSource& source, const TVYNWCTemplateTokens&
       item.kind = Kind::kBoundary;
     } else {
       item.kind = Kind::kLiteral;
-      item.scanned = TextFinder(token.Text, !matchCase);
-      item.placed = TextFinder(matchCase ? token.Text : UpperAsciiText(token.Text), !matchCase);
+      item.scanned = TermText(token.Text, utf8, !matchCase);
+      const std::string placed =
+          matchCase ? token.Text : utf8 ? utf8::KeyText(token.Text) : UpperAsciiText(token.Text);
+      item.placed = TermText(placed, utf8, !matchCase);
       item.neverInWord =
           token.Text.empty() || item.scanned.Impossible() || item.scanned.HoldsSeparator();
     }
   }
-  // The continuation of each literal up to the next scanned literal.
+  // The length of a '?' match, -1 where characters differ in length.
+  const int64_t anyLength = utf8 ? -1 : 1;
+  // The continuation of each literal up to the next scanned literal, where
+  // every token of it matches a fixed number of bytes.
   for (size_t i = 0; i < items_.size(); ++i) {
     Item& item = items_[i];
     if (item.kind != Kind::kLiteral) continue;
-    int64_t length = item.scanned.Length();
+    int64_t length = item.scanned.FixedLength();
     bool scan = false;
-    for (size_t j = i + 1; j < items_.size(); ++j) {
+    for (size_t j = i + 1; j < items_.size() && length >= 0; ++j) {
       const Item& next = items_[j];
       if (next.kind == Kind::kBoundary) break;
       if (next.kind == Kind::kAnyRun) {
         scan = true;
       } else if (next.kind == Kind::kAnyByte) {
-        length += 1;
+        length = anyLength < 0 ? -1 : length + anyLength;
         scan = false;
       } else if (scan) {
         item.chainFixed = true;
         item.chainLength = length;
         break;
       } else {
-        length += next.placed.Length();
+        length = next.placed.FixedLength() < 0 ? -1 : length + next.placed.FixedLength();
       }
     }
   }
-  // The first scanned literal, when fixed-length tokens lead to it.
+  // The first scanned literal: whatever came before it, its entry position
+  // grows with the anchor.
   for (size_t j = 1, scan = 0; j < items_.size(); ++j) {
     Kind kind = items_[j].kind;
     if (kind == Kind::kBoundary) break;
@@ -94,44 +104,61 @@ WildcardMatcher::WildcardMatcher(ByteSource& source, const TVYNWCTemplateTokens&
   for (size_t j = 1; j < items_.size(); ++j) {
     const Item& item = items_[j];
     if (item.kind == Kind::kAnyByte) {
-      offset += 1;
+      if (anyLength < 0) break;
+      offset += anyLength;
       continue;
     }
     if (item.kind != Kind::kLiteral) break;
-    if (item.placed.Length() > 0 &&
+    if (!item.placed.Empty() &&
         (anchorToken_ < 0 ||
-         item.placed.Length() > items_[static_cast<size_t>(anchorToken_)].placed.Length())) {
+         item.placed.Text().size() > items_[static_cast<size_t>(anchorToken_)].placed.Text().size())) {
       anchorToken_ = static_cast<int64_t>(j);
       anchorOffset_ = offset;
     }
-    offset += item.placed.Length();
+    if (item.placed.FixedLength() < 0) break;
+    offset += item.placed.FixedLength();
   }
 }
 
 bool WildcardMatcher::FindAnchored(int64_t from, WildcardMatch& match) {
-  const int64_t size = source_.Size();
+  const int64_t size = view_.End();
   if (from == 0 && TryAnchor(0, match)) return true;
+  // In open-end mode an undecided anchor ends the search: its match in a
+  // longer text might change which later anchors are tried.
+  if (from == 0 && undecided_ && openEnd_) return false;
   if (anchorToken_ >= 0) {
     // Only anchors whose literal matches in place can match: find the
     // literal, then check that a separator precedes its anchor.
-    const TextFinder& literal = items_[static_cast<size_t>(anchorToken_)].placed;
+    // The next anchor after a tried (or impossible) one follows the next
+    // separator, so the literal's other hits inside the word are skipped.
+    const TermText& literal = items_[static_cast<size_t>(anchorToken_)].placed;
     int64_t next = from + 1 + anchorOffset_;
     for (;;) {
-      int64_t hit = literal.Find(source_, next, size, pump_);
+      int64_t end = 0;
+      int64_t hit = literal.Find(view_, next, size, size, pump_, end);
       if (hit < 0) return false;
       int64_t anchor = hit - anchorOffset_;
-      if (IsSeparator(source_.At(anchor - 1)) && TryAnchor(anchor, match)) return true;
-      next = hit + 1;
+      if (AfterSeparator(anchor, from)) {
+        if (TryAnchor(anchor, match)) return true;
+        if (undecided_ && openEnd_) return false;
+      }
+      const int64_t separator = WordEnd(anchor);
+      if (separator >= size) return false;
+      next = std::max(hit + 1, separator + SeparatorLength(separator) + anchorOffset_);
     }
   }
   if (leadingScan_ >= 0) {
     const Item& literal = items_[static_cast<size_t>(leadingScan_)];
     if (literal.neverInWord) return false;
     for (int64_t next = from + 1;;) {
-      int64_t hit = literal.scanned.Find(source_, next, size, pump_);
+      int64_t end = 0;
+      int64_t hit = literal.scanned.Find(view_, next, size, size, pump_, end);
       if (hit < 0) return false;
-      int64_t anchor = WordStart(hit, from + 1);
-      if (anchor >= 0 && TryAnchor(anchor, match)) return true;
+      int64_t anchor = WordStart(hit, from);
+      if (anchor >= 0) {
+        if (TryAnchor(anchor, match)) return true;
+        if (undecided_ && openEnd_) return false;
+      }
       // No other anchor lies in this word.
       next = WordEnd(hit) + 1;
     }
@@ -140,13 +167,29 @@ bool WildcardMatcher::FindAnchored(int64_t from, WildcardMatch& match) {
   for (int64_t pos = from;;) {
     int64_t separator = WordEnd(pos);
     if (separator >= size) return false;
-    if (TryAnchor(separator + 1, match)) return true;
-    pos = separator + 1;
+    pos = separator + SeparatorLength(separator);
+    if (TryAnchor(pos, match)) return true;
+    if (undecided_ && openEnd_) return false;
   }
+}
+
+bool WildcardMatcher::AfterSeparator(int64_t anchor, int64_t from) {
+  if (anchor <= from) return false;
+  if (!view_.Utf8()) return IsSeparator(view_.Source().At(anchor - 1));
+  if (!view_.IsStart(anchor)) return false;
+  int64_t start = 0;
+  return view_.SeparatorBefore(anchor, start) && start >= from;
+}
+
+int WildcardMatcher::SeparatorLength(int64_t separator) {
+  int length = 1;
+  view_.SeparatorAt(separator, length);
+  return length;
 }
 
 bool WildcardMatcher::TryAnchor(int64_t anchor, WildcardMatch& match) {
   if (++anchorsTried_ % kForgetEvery == 0) Forget(anchor);
+  undecided_ = false;
   if (!Run(1, anchor, false, false, match)) return false;
   match.start = anchor;
   return true;
@@ -154,10 +197,10 @@ bool WildcardMatcher::TryAnchor(int64_t anchor, WildcardMatch& match) {
 
 int64_t WildcardMatcher::Step(int64_t position, size_t index, bool scan, bool crossSeparators,
                               WildcardMatch& match) {
-  const int64_t size = source_.Size();
+  const int64_t size = view_.End();
   if (index >= items_.size()) {
     match.end = position;
-    match.consumedSeparator = false;
+    match.consumed = 0;
     return position;
   }
   const Item& item = items_[index];
@@ -177,12 +220,12 @@ bool WildcardMatcher::Run(size_t index, int64_t position, bool scan, bool crossA
                           WildcardMatch& match) {
   frames_.clear();
   const size_t entry = index;
-  bool consumed = false;
+  int64_t consumed = 0;
   for (;;) {
     ChainEnd end = RunChain(index, position, scan, consumed);
     if (end == ChainEnd::kComplete) {
       match.end = position;
-      match.consumedSeparator = consumed;
+      match.consumed = consumed;
       return true;
     }
     // failEnd >= 0: the scan state just reached fails from its position up
@@ -201,9 +244,11 @@ bool WildcardMatcher::Run(size_t index, int64_t position, bool scan, bool crossA
       if (failEnd >= 0 && item.chainFixed) {
         from = std::max(from, failEnd - item.chainLength + 1);
       }
-      int64_t next = NextCandidate(frame, from);
+      int64_t candidateEnd = 0;
+      int64_t next = NextCandidate(frame, from, candidateEnd);
       if (next >= 0) {
         frame.candidate = next;
+        frame.candidateEnd = candidateEnd;
         advanced = true;
         break;
       }
@@ -212,59 +257,73 @@ bool WildcardMatcher::Run(size_t index, int64_t position, bool scan, bool crossA
         RecordFailure(frame);
         failEnd = frame.wordEnd;
       }
+      // A scan that found no more before the end might in a longer text.
+      if (!frame.bounded || frame.wordEnd >= view_.End()) AtTheEnd();
       frames_.pop_back();
     }
     const Frame& frame = frames_.back();
     index = frame.token + 1;
-    position = frame.candidate + items_[frame.token].scanned.Length();
+    position = frame.candidateEnd;
     scan = false;
-    consumed = false;
+    consumed = 0;
   }
 }
 
 WildcardMatcher::ChainEnd WildcardMatcher::RunChain(size_t& index, int64_t& position, bool& scan,
-                                                    bool& consumed) {
-  const int64_t size = source_.Size();
+                                                    int64_t& consumed) {
+  const int64_t size = view_.End();
   pump_.Account(1);
   for (; index < items_.size(); ++index) {
     const Item& item = items_[index];
     switch (item.kind) {
       case Kind::kAnyRun:
         scan = true;
-        consumed = false;
+        consumed = 0;
         continue;
       case Kind::kAnyByte:
-        if (position >= size) return ChainEnd::kFail;
-        ++position;
-        consumed = false;
+        if (position >= size) {
+          AtTheEnd();
+          return ChainEnd::kFail;
+        }
+        position += view_.At(position).length;
+        consumed = 0;
         break;
-      case Kind::kBoundary:
+      case Kind::kBoundary: {
+        int length = 0;
         if (scan) {
           int64_t separator = WordEnd(position);
-          consumed = separator < size;
-          position = consumed ? separator + 1 : size;
+          if (separator < size) {
+            consumed = SeparatorLength(separator);
+            position = separator + consumed;
+          } else if (openEnd_) {
+            AtTheEnd();
+            return ChainEnd::kFail;
+          } else {
+            position = size;
+            consumed = 0;
+          }
         } else if (position >= size) {
+          if (openEnd_) {
+            AtTheEnd();
+            return ChainEnd::kFail;
+          }
           position = size;
-          consumed = false;
-        } else if (IsSeparator(source_.At(position))) {
-          ++position;
-          consumed = true;
+          consumed = 0;
+        } else if (view_.SeparatorAt(position, length)) {
+          position += length;
+          consumed = length;
         } else {
           return ChainEnd::kFail;
         }
         break;
+      }
       case Kind::kLiteral: {
         if (scan) return ChainEnd::kScan;
-        const int64_t length = item.placed.Length();
-        if (length > 0) {
-          if (size - position < length) return ChainEnd::kFail;
-          int64_t available = 0;
-          if (!item.placed.MatchesAt(source_.Fetch(position, length, available))) {
-            return ChainEnd::kFail;
-          }
-        }
-        position += length;
-        consumed = false;
+        const int64_t end = item.placed.MatchAt(view_, position);
+        if (end == TermText::kCutShort) AtTheEnd();
+        if (end < 0) return ChainEnd::kFail;
+        position = end;
+        consumed = 0;
         break;
       }
     }
@@ -275,58 +334,79 @@ WildcardMatcher::ChainEnd WildcardMatcher::RunChain(size_t& index, int64_t& posi
 
 bool WildcardMatcher::OpenFrame(size_t token, int64_t position, bool bounded, int64_t& failEnd) {
   const Item& item = items_[token];
-  const int64_t size = source_.Size();
+  const int64_t size = view_.End();
   failEnd = -1;
   if (!bounded) {
-    int64_t first = item.scanned.Find(source_, position, size, pump_);
-    if (first < 0) return false;
-    frames_.push_back(Frame{token, position, size, size, first, false});
+    int64_t end = 0;
+    int64_t first = item.scanned.Find(view_, position, size, size, pump_, end);
+    if (first < 0) {
+      AtTheEnd();
+      return false;
+    }
+    frames_.push_back(Frame{token, position, size, size, first, end, false});
     return true;
   }
   // A scan from a separator (or the end) reads that byte and stops.
   if (position >= size) {
+    AtTheEnd();
     failEnd = position;
     return false;
   }
-  if (item.remember && KnownFailure(token, position, failEnd)) return false;
+  if (item.remember && KnownFailure(token, position, failEnd)) {
+    if (failEnd >= size) AtTheEnd();
+    return false;
+  }
   int64_t wordEnd = WordEnd(position);
   if (wordEnd == position) {
     failEnd = position;
     return false;
   }
   int64_t limit = item.remember ? KnownFailureAfter(token, position, wordEnd) : wordEnd;
-  Frame frame{token, position, wordEnd, limit, -1, true};
-  int64_t first = item.neverInWord ? -1 : NextCandidate(frame, position);
+  Frame frame{token, position, wordEnd, limit, -1, -1, true};
+  int64_t end = 0;
+  int64_t first = item.neverInWord ? -1 : NextCandidate(frame, position, end);
   if (first < 0) {
     RecordFailure(frame);
     failEnd = wordEnd;
+    if (wordEnd >= size) AtTheEnd();
     return false;
   }
   frame.candidate = first;
+  frame.candidateEnd = end;
   frames_.push_back(frame);
   return true;
 }
 
-int64_t WildcardMatcher::NextCandidate(const Frame& frame, int64_t from) {
-  const TextFinder& literal = items_[frame.token].scanned;
-  if (!frame.bounded) return literal.Find(source_, from, source_.Size(), pump_);
-  if (from >= frame.limit) return -1;
+int64_t WildcardMatcher::NextCandidate(const Frame& frame, int64_t from, int64_t& end) {
+  const TermText& literal = items_[frame.token].scanned;
+  if (!frame.bounded) return literal.Find(view_, from, view_.End(), view_.End(), pump_, end);
   // The literal holds no separator, so an occurrence that starts before the
   // limit cannot run past the word's end.
-  return literal.Find(source_, from, std::min(frame.wordEnd, frame.limit + literal.Length() - 1),
-                      pump_);
+  return literal.Find(view_, from, frame.limit, frame.wordEnd, pump_, end);
 }
 
-int64_t WildcardMatcher::WordStart(int64_t position, int64_t lowest) {
-  for (int64_t at = position - 1; at >= lowest - 1; --at) {
-    if (IsSeparator(source_.At(at))) return at + 1;
+int64_t WildcardMatcher::WordStart(int64_t position, int64_t from) {
+  if (!view_.Utf8()) {
+    ByteSource& source = view_.Source();
+    for (int64_t at = position - 1; at >= from; --at) {
+      if (IsSeparator(source.At(at))) return at + 1;
+    }
+    pump_.Account(position - from);
+    return -1;
   }
-  pump_.Account(position - lowest + 1);
+  for (int64_t at = position; at > from;) {
+    int64_t start = 0;
+    const bool separator = view_.SeparatorBefore(at, start);
+    if (start < from) break;
+    if (separator) return at;
+    at = start;
+  }
+  pump_.Account(position - from);
   return -1;
 }
 
 int64_t WildcardMatcher::WordEnd(int64_t position) {
-  const int64_t size = source_.Size();
+  const int64_t size = view_.End();
   if (position >= size) return size;
   const WordRange& latest = words_[lastWord_];
   if (latest.first <= position && position <= latest.end) return latest.end;
@@ -343,7 +423,7 @@ int64_t WildcardMatcher::WordEnd(int64_t position) {
       ahead = &word;
     }
   }
-  int64_t separator = FindSeparator(source_, position, stop, pump_);
+  int64_t separator = view_.FindSeparator(position, stop, pump_);
   if (separator < 0 && ahead != nullptr) {
     ahead->first = position;
     lastWord_ = static_cast<size_t>(ahead - words_.data());

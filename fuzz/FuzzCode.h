@@ -26,6 +26,7 @@ inline constexpr int64_t kMaxPairChecks = int64_t{1} << 20;
 struct CodeInput {
   bool matchCase = false;
   bool wholeWords = false;
+  TVYNQTextEncoding encoding = teCodePage;
   int32_t nearest = 50;
   TSegment code;
   std::string subject;
@@ -55,11 +56,13 @@ inline Variant MakeCell(FuzzedDataProvider& input) {
   }
 }
 
-// Reads the options, the cells and the subject, in that order.
+// Reads the options (the text encoding among them), the cells and the
+// subject, in that order.
 inline void ReadCodeInput(const uint8_t* data, size_t size, CodeInput& out) {
   FuzzedDataProvider input(data, size);
   out.matchCase = input.ConsumeBool();
   out.wholeWords = input.ConsumeBool();
+  out.encoding = input.ConsumeBool() ? teUTF8 : teCodePage;
   switch (input.ConsumeIntegralInRange<int>(0, 3)) {
     case 0:
       out.nearest = input.ConsumeIntegralInRange<int32_t>(-2, 8);

@@ -1,9 +1,10 @@
 // Runs template code cells and a subject, both taken from the input, through
-// the executer with MatchCase, WholeWordsOnly and NearestLength chosen from
-// the input. The run over the text (a viewed memory stream) and over a
-// stream without a view must agree with each other and with the plain stack
-// machine of the tests' reference: the answer, the top of the stack, every
-// term's hits and the stream's final position, or the same conversion error.
+// the executer with MatchCase, WholeWordsOnly, NearestLength and the text
+// encoding chosen from the input. The run over the text (a viewed memory
+// stream) and over a stream without a view must agree with each other and
+// with the plain stack machine of the tests' reference: the answer, the top
+// of the stack, every term's hits and (in the 8-bit mode) the stream's final
+// position, or the same conversion error.
 #include <cstdint>
 #include <cstdlib>
 #include <string>
@@ -32,11 +33,12 @@ struct Outcome {
 };
 
 template <typename RunCode>
-Outcome Run(const TSegment& code, bool matchCase, bool wholeWords, int32_t nearest, RunCode run) {
+Outcome Run(const fuzz::CodeInput& input, RunCode run) {
   TVYNRefineExecuter executer;
-  executer.MatchCase = matchCase;
-  executer.WholeWordsOnly = wholeWords;
-  executer.NearestLength = nearest;
+  executer.MatchCase = input.matchCase;
+  executer.WholeWordsOnly = input.wholeWords;
+  executer.NearestLength = input.nearest;
+  executer.TextEncoding = input.encoding;
   Outcome outcome;
   try {
     outcome.matched = run(executer);
@@ -70,20 +72,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const int32_t nearest = input.nearest;
   if (!fuzz::WithinBounds(code, static_cast<int64_t>(subject.size()))) return 0;
 
-  const Outcome viewed = Run(code, matchCase, wholeWords, nearest, [&](TVYNRefineExecuter& executer) {
+  const Outcome viewed = Run(input, [&](TVYNRefineExecuter& executer) {
     return executer.ExecuteCode(code, subject);
   });
   testing::PlainStream plain(subject);
-  Outcome buffered = Run(code, matchCase, wholeWords, nearest, [&](TVYNRefineExecuter& executer) {
+  Outcome buffered = Run(input, [&](TVYNRefineExecuter& executer) {
     return executer.ExecuteCodeByStream(code, plain);
   });
   buffered.finalPosition = plain.Position();
   CheckSame(viewed, buffered);
 
+  const bool utf8 = input.encoding == teUTF8;
   testing::PlainStream expectedStream(subject);
   reference::CodeRun want;
   try {
-    want = reference::Execute(code, expectedStream, matchCase, wholeWords, nearest, kReferenceBudget);
+    want = utf8 ? reference::utf8::Execute(code, subject, matchCase, wholeWords, nearest, kReferenceBudget)
+                : reference::Execute(code, expectedStream, matchCase, wholeWords, nearest, kReferenceBudget);
   } catch (const EVariantError&) {
     FUZZ_CHECK(buffered.raised);
     return 0;
@@ -103,6 +107,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       FUZZ_CHECK(item.Positions[j].FoundText == want.terms[i].hits[j].found);
     }
   }
-  FUZZ_CHECK(buffered.finalPosition == want.finalPosition);
+  // Where a UTF-8 run leaves the stream is not part of its contract.
+  if (!utf8) FUZZ_CHECK(buffered.finalPosition == want.finalPosition);
   return 0;
 }

@@ -3,14 +3,18 @@
 // answer, the found text and the stream's final position, on a viewed
 // memory stream and on a stream without a view. Half of the inputs run one
 // matcher step (InternalFindWildcard) from a token, position and flags the
-// input picks instead of the whole search.
+// input picks instead of the whole search. An input byte picks UTF-8
+// instead: then every hit of the term, as the executer finds them, against
+// the reference's matcher over characters.
 #include <fuzzer/FuzzedDataProvider.h>
 
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
+#include "engine/VYNBaseRefine.h"
 #include "engine/VYNWildcardUnit.h"
 #include "fuzz/FuzzCheck.h"
 #include "platform/Streams.h"
@@ -101,6 +105,34 @@ void CheckStep(const std::string& term, const std::string& subject, int64_t star
   if (want >= 0) FUZZ_CHECK(end == wantEnd);
 }
 
+void CheckUtf8(const std::string& term, const std::string& subject, bool matchCase, bool wholeWords) {
+  std::vector<reference::Hit> want;
+  try {
+    want = reference::utf8::Matcher(subject, matchCase, wholeWords, kReferenceBudget).Hits(term);
+  } catch (const reference::BudgetExceeded&) {
+    return;
+  }
+  TSegment code;
+  code.AddCode(Variant::FromByte(rcWord));
+  code.AddCode(Variant(term));
+  for (bool viewed : {true, false}) {
+    TMemoryStream memory;
+    Fill(memory, subject);
+    testing::PlainStream plain(subject);
+    TVYNRefineExecuter executer;
+    executer.MatchCase = matchCase;
+    executer.WholeWordsOnly = wholeWords;
+    executer.TextEncoding = teUTF8;
+    executer.ExecuteCodeByStream(code, viewed ? static_cast<TStream&>(memory) : plain);
+    const auto& got = executer.Details[0].Positions;
+    FUZZ_CHECK(got.size() == want.size());
+    for (size_t i = 0; i < got.size(); ++i) {
+      FUZZ_CHECK(got[i].Position == want[i].position);
+      FUZZ_CHECK(got[i].FoundText == want[i].found);
+    }
+  }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -108,6 +140,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const bool step = input.ConsumeBool();
   const bool matchCase = input.ConsumeBool();
   const bool wholeWords = input.ConsumeBool();
+  const bool utf8 = input.ConsumeBool();
   const auto startPick = input.ConsumeIntegral<uint16_t>();
   std::string term = input.ConsumeRandomLengthString(kMaxTermLength);
   // A term the executer hands to the processor holds a wildcard.
@@ -116,7 +149,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // Mostly from the start, else from anywhere up to one past the end.
   const int64_t start =
       startPick % 3 == 0 ? 0 : static_cast<int64_t>(startPick % (subject.size() + 2));
-  if (step) {
+  if (utf8) {
+    CheckUtf8(term, subject, matchCase, wholeWords);
+  } else if (step) {
     CheckStep(term, subject, std::min<int64_t>(start, static_cast<int64_t>(subject.size())),
               matchCase, wholeWords, input);
   } else {

@@ -4,7 +4,7 @@
 # otherwise it prints the apt-get line to run and fails.
 set -eu
 PACKAGES="cmake make g++ pkg-config googletest libgtest-dev libgmock-dev libbenchmark-dev \
-libcli11-dev nlohmann-json3-dev libfmt-dev libhowardhinnant-date-dev qt6-base-dev \
+libutf8proc-dev libcli11-dev nlohmann-json3-dev libfmt-dev libhowardhinnant-date-dev qt6-base-dev \
 clang-14 libclang-rt-14-dev git"
 if [ "${1:-}" = "--bench" ]; then
   PACKAGES="$PACKAGES ugrep grep ripgrep findutils time"

@@ -357,6 +357,18 @@ TEST_F(GrepCommandTest, JsonLines) {
   EXPECT_EQ(none[0]["type"], "summary");
 }
 
+// In UTF-8 a hit covers the bytes of the characters it matched, whose
+// length may differ from the term's (the Kelvin sign is three bytes).
+TEST_F(GrepCommandTest, Utf8Lines) {
+  File("u.txt", "Caf\xc3\xa9 CAF\xc3\x89 cafe\n\xe2\x84\xaa" "elvin kelvin\n");
+  testing::CommandSetup utf8;
+  utf8.env = {{"LANG", "C.UTF-8"}};
+  EXPECT_EQ(Grep({"-o", "-n", "--column", "caf\xc3\xa9 OR kelvin", "u.txt"}, utf8).out,
+            "1:1:Caf\xc3\xa9\n1:7:CAF\xc3\x89\n2:1:\xe2\x84\xaa" "elvin\n2:10:kelvin\n");
+  EXPECT_EQ(Grep({"--color=always", "kelvin", "u.txt"}, utf8).out,
+            "\x1b[01;31m\xe2\x84\xaa" "elvin\x1b[0m \x1b[01;31mkelvin\x1b[0m\n");
+}
+
 // Text in JSON follows the command's encoding: in the 8-bit mode each
 // character is the byte of its code, in UTF-8 a line that is not
 // well-formed UTF-8 is carried as base64.

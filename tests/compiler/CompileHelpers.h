@@ -40,6 +40,7 @@ struct Compiled {
   int32_t result = -1;
   std::string code;
   std::vector<std::string> messages;
+  int32_t errorOffset = -1;
 };
 
 inline Compiled Compile(std::string_view text) {
@@ -50,6 +51,7 @@ inline Compiled Compile(std::string_view text) {
   Compiled compiled;
   compiled.result = parser->yyparse();
   compiled.code = DumpCode(parser->Segment());
+  compiled.errorOffset = parser->ErrorOffset();
   TStringList lines;
   stream.SaveToStrings(lines);
   compiled.messages = lines.Lines();

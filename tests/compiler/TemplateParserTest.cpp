@@ -64,6 +64,7 @@ TEST(TemplateParserTest, Code) {
     EXPECT_EQ(compiled.result, 0) << "template: " << c.text;
     EXPECT_EQ(compiled.code, c.code) << "template: " << c.text;
     EXPECT_EQ(compiled.messages, Messages{}) << "template: " << c.text;
+    EXPECT_EQ(compiled.errorOffset, -1) << "template: " << c.text;
   }
 }
 
@@ -71,41 +72,44 @@ TEST(TemplateParserTest, Errors) {
   struct Case {
     std::string text;
     std::string message;
+    int32_t offset;  // where the parser stopped: the token it could not take
   };
   const Case cases[] = {
       // Found within the line
-      {"a b", "syntax error at line 1"},
-      {"a NOT b", "syntax error at line 1"},
-      {"a NEAR b NEAR c", "syntax error at line 1"},
-      {"(a OR b) NEAR c", "syntax error at line 1"},
-      {"a NEAR NOT b", "syntax error at line 1"},
-      {"()", "syntax error at line 1"},
-      {"a)", "syntax error at line 1"},
-      {"+a", "syntax error at line 1"},
-      {"a & b", "syntax error at line 1"},
-      {"'it''s'", "syntax error at line 1"},
-      {"\"open", "syntax error at line 1"},
-      // Found at the end, after the line feed behind the template
-      {"a AND", "syntax error at line 2"},
-      {"(a", "syntax error at line 2"},
-      {"NOT", "syntax error at line 2"},
+      {"a b", "syntax error at line 1", 2},
+      {"a NOT b", "syntax error at line 1", 2},
+      {"a NEAR b NEAR c", "syntax error at line 1", 9},
+      {"(a OR b) NEAR c", "syntax error at line 1", 9},
+      {"a NEAR NOT b", "syntax error at line 1", 7},
+      {"()", "syntax error at line 1", 1},
+      {"a)", "syntax error at line 1", 1},
+      {"+a", "syntax error at line 1", 0},
+      {"a & b", "syntax error at line 1", 2},
+      {"'it''s'", "syntax error at line 1", 4},
+      {"\"open", "syntax error at line 1", 0},
+      // Found at the end, after the line feed behind the template (which
+      // the offset counts)
+      {"a AND", "syntax error at line 2", 6},
+      {"(a", "syntax error at line 2", 3},
+      {"NOT", "syntax error at line 2", 4},
       // Later lines
-      {"a\nb", "syntax error at line 2"},
-      {"a OR\n\nb c", "syntax error at line 3"},
+      {"a\nb", "syntax error at line 2", 2},
+      {"a OR\n\nb c", "syntax error at line 3", 8},
       // Terms beyond the token limit are refused, not cut
-      {Repeat("w", 256), "term too long at line 1"},
-      {"a OR " + Repeat("w", 2000), "term too long at line 1"},
-      {"a OR\n\"" + Repeat("p", 254) + "\"", "term too long at line 2"},
-      // Depth
-      {Repeat("a + ", 512) + "a", "yyparse stack overflow at line 1"},
-      {Repeat("(", 1022) + "a" + Repeat(")", 1022), "yyparse stack overflow at line 1"},
-      {Repeat("NOT ", 1023) + "a", "yyparse stack overflow at line 1"},
+      {Repeat("w", 256), "term too long at line 1", 0},
+      {"a OR " + Repeat("w", 2000), "term too long at line 1", 5},
+      {"a OR\n\"" + Repeat("p", 254) + "\"", "term too long at line 2", 5},
+      // Depth: where the stack ran full
+      {Repeat("a + ", 512) + "a", "yyparse stack overflow at line 1", 2046},
+      {Repeat("(", 1022) + "a" + Repeat(")", 1022), "yyparse stack overflow at line 1", 1023},
+      {Repeat("NOT ", 1023) + "a", "yyparse stack overflow at line 1", 4092},
   };
   for (const Case& c : cases) {
     Compiled compiled = Compile(c.text);
     EXPECT_EQ(compiled.result, 1) << "template: " << c.text.substr(0, 40);
     EXPECT_EQ(compiled.code, "[]") << "template: " << c.text.substr(0, 40);
     EXPECT_EQ(compiled.messages, Messages{c.message}) << "template: " << c.text.substr(0, 40);
+    EXPECT_EQ(compiled.errorOffset, c.offset) << "template: " << c.text.substr(0, 40);
   }
 }
 

@@ -90,6 +90,20 @@ TEST_F(FileGrepContentTest, ContentDecidesAndDirectoriesNeverMatch) {
   EXPECT_EQ(recorder.Only("found").size(), 3u);
 }
 
+// The search options' text encoding reaches the content check, on the walk
+// and ahead of it, and a change of it between searches compiles again.
+TEST_F(FileGrepContentTest, ContentFollowsTheTextEncoding) {
+  File("cafe.txt", "Un CAF\xC3\x89 noir");
+  File("other.txt", "caf\xC3\xA8");
+  for (int threads : {1, 4}) {
+    auto grep = Grep("*", "", threads);
+    grep->SetTemplate("'caf\xC3\xA9'");
+    EXPECT_EQ(Hits(*grep), Lines{}) << threads;  // 8-bit: É and é differ in their second byte
+    grep->SearchOptions()->SetTextEncoding(teUTF8);
+    EXPECT_EQ(Hits(*grep), Lines{"found ~/cafe.txt"}) << threads;
+  }
+}
+
 // Random templates over random files: the hits are exactly the files whose
 // stream the refine component finds the template in, whether checked on the
 // walk or ahead of it.

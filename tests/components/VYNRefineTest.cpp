@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <new>
+
 #include "platform/FormFile.h"
 #include "platform/Streams.h"
+#include "tests/support/FailingStream.h"
 
 namespace vyn {
 namespace {
@@ -90,6 +93,136 @@ TEST(VYNRefineTest, SearchesWithTheCaseOption) {
     EXPECT_EQ(Hits(details), c.hits) << c.templateText;
     EXPECT_EQ(refine.SearchTemplate(c.text), c.matches) << c.templateText;
   }
+}
+
+// UTF-8: words of any script are terms, ignoring case folds by Unicode,
+// positions are byte offsets of the subject and found texts its own bytes.
+TEST(VYNRefineTest, SearchesUtf8) {
+  struct Case {
+    const char* templateText;
+    bool matchCase;
+    bool wholeWords;
+    std::string text;
+    bool matches;
+    const char* code;  // the terms, blank-separated
+    std::vector<Hit> hits;
+  } cases[] = {
+      {"caf\xC3\xA9", false, false, "Un CAF\xC3\x89 noir", true, "CAF\xC3\xA9", {{"CAF\xC3\xA9", {3}}}},
+      {"caf\xC3\xA9", true, false, "Un CAF\xC3\x89 noir", false, "caf\xC3\xA9", {{"caf\xC3\xA9", {}}}},
+      {"\xCE\xA3\xCE\x9F\xCE\xA6\xCE\x99\xCE\x91 OR \xD0\x9C\xD0\xBE\xD1\x81\xD0\xBA\xD0\xB2\xD0\xB0", false, true,
+       "\xD0\xB2 \xD0\x9C\xD0\x9E\xD0\xA1\xD0\x9A\xD0\x92\xD0\x90", true,
+       "\xCF\x83\xCE\xBF\xCF\x86\xCE\xB9\xCE\xB1 \xD0\xBC\xD0\xBE\xD1\x81\xD0\xBA\xD0\xB2\xD0\xB0",
+       {{"\xCF\x83\xCE\xBF\xCF\x86\xCE\xB9\xCE\xB1", {}}, {"\xD0\xBC\xD0\xBE\xD1\x81\xD0\xBA\xD0\xB2\xD0\xB0", {3}}}},
+      {"\xE6\x97\xA5\xE6\x9C\xAC NEAR \xE6\x9D\xB1\xE4\xBA\xAC", false, false,
+       "\xE6\x97\xA5\xE6\x9C\xAC\xE3\x81\xAE\xE6\x9D\xB1\xE4\xBA\xAC", true,
+       "\xE6\x97\xA5\xE6\x9C\xAC \xE6\x9D\xB1\xE4\xBA\xAC", {{"\xE6\x97\xA5\xE6\x9C\xAC", {0}}, {"\xE6\x9D\xB1\xE4\xBA\xAC", {9}}}},
+      // The Kelvin sign and long s fold to K and S, and an ASCII term folds
+      // as in the 8-bit mode.
+      {"\xE2\x84\xAA" "elvin AND \xC5\xBFun", false, true, "kelvin sun", true, "KELVIN SUN",
+       {{"KELVIN", {0}}, {"SUN", {7}}}},
+      {"kiss", false, false, "\xE2\x84\xAAi\xC5\xBF\xC5\xBF", true, "KISS", {{"KISS", {0}}}},
+      // '?' is one character; the found text keeps the subject's bytes.
+      {"na?ve", false, false, "so NA\xC3\x8FVE", true, "NA?VE", {{"NA?VE", {3}}}},
+      // Not a letter: an emoji, and a stray byte, separate words.
+      {"ok", false, true, "\xF0\x9F\x98\x80OK\xFF", true, "OK", {{"OK", {4}}}},
+  };
+  for (const Case& c : cases) {
+    TVYNRefine refine;
+    refine.SetTextEncoding(teUTF8);
+    refine.SetTemplate(c.templateText);
+    refine.SetMatchCase(c.matchCase);
+    refine.SetWholeWordsOnly(c.wholeWords);
+    TVYNRefineDetail details;
+    EXPECT_EQ(refine.SearchTemplateEx(c.text, details), c.matches) << c.templateText;
+    EXPECT_EQ(Hits(details), c.hits) << c.templateText;
+    std::string terms;
+    for (int32_t i = 0; i < refine.TemplateCode().Count(); ++i) {
+      if (!refine.TemplateCode().Cell(i).IsString()) continue;
+      terms += (terms.empty() ? "" : " ") + refine.TemplateCode().Cell(i).AsString();
+    }
+    EXPECT_EQ(terms, c.code) << c.templateText;
+    TMemoryStream stream;
+    stream.WriteBuffer(c.text.data(), static_cast<int64_t>(c.text.size()));
+    EXPECT_EQ(refine.SearchTemplateInStream(stream, details), c.matches) << c.templateText;
+    EXPECT_EQ(Hits(details), c.hits) << c.templateText;
+  }
+  TVYNRefine refine;
+  refine.SetTextEncoding(teUTF8);
+  refine.SetTemplate("na?ve");
+  TVYNRefineDetail details;
+  ASSERT_TRUE(refine.SearchTemplateEx("NA\xC3\x8FVE", details));
+  EXPECT_EQ(details[0].Positions[0].FoundText, "NA\xC3\x8FVE");
+}
+
+// One template, compiled in one mode and then in the other: each search
+// compiles for the encoding it runs in.
+TEST(VYNRefineTest, CompilesForTheEncodingInForce) {
+  TVYNRefine refine;
+  refine.SetTemplate("caf\xC3\xA9");
+  EXPECT_FALSE(refine.ParseTemplate("caf\xC3\xA9 x"));
+  EXPECT_FALSE(refine.SearchTemplate("CAF\xC3\x89"));  // 8-bit: A9 is not a word byte
+  refine.SetTextEncoding(teUTF8);
+  EXPECT_TRUE(refine.SearchTemplate("CAF\xC3\x89"));
+  EXPECT_EQ(refine.TemplateCode().Cell(1), Variant("CAF\xC3\xA9"));
+  refine.SetMatchCase(true);
+  EXPECT_FALSE(refine.SearchTemplate("CAF\xC3\x89"));
+  EXPECT_EQ(refine.TemplateCode().Cell(1), Variant("caf\xC3\xA9"));
+}
+
+// Where a compilation stopped, as a byte offset into the template given.
+TEST(VYNRefineTest, ParseErrorOffsets) {
+  struct Case {
+    const char* templateText;
+    int32_t offset;
+  } cases[] = {
+      {"a OR b", -1},
+      {"a b", 2},
+      {"a AND", 5},
+      {"(a OR b", 7},
+      {"\xC5\xBF\xC5\xBF \xC3\xA9t\xC3\xA9", 5},  // folding does not move it
+      {"x NEAR (y)", 7},
+  };
+  for (const Case& c : cases) {
+    for (TVYNQTextEncoding encoding : {teCodePage, teUTF8}) {
+      if (encoding == teCodePage && c.templateText[0] == '\xC5') continue;
+      TVYNRefine refine;
+      refine.SetTextEncoding(encoding);
+      EXPECT_EQ(refine.ParseTemplate(c.templateText), c.offset < 0) << c.templateText;
+      EXPECT_EQ(refine.ParseErrorOffset(), c.offset) << c.templateText;
+    }
+  }
+}
+
+// A stream that runs out of memory as it is read.
+class ExhaustingStream : public TMemoryStream {
+ public:
+  int64_t Read(void*, int64_t) override { throw std::bad_alloc(); }
+  bool View(const uint8_t*&, int64_t&) override { return false; }
+};
+
+// A failed run answers false as a text that does not match does, and
+// SearchError tells the two apart.
+TEST(VYNRefineTest, SearchErrorTellsAFailureFromNoMatch) {
+  TVYNRefine refine;
+  refine.SetTemplate("needle");
+  TVYNRefineDetail details = {{"keep", {}}};
+  ExhaustingStream exhausting;
+  exhausting.WriteBuffer("needle", 6);
+  EXPECT_FALSE(refine.SearchTemplateInStream(exhausting, details));
+  EXPECT_EQ(refine.SearchError(), "Cannot allocate memory");
+  EXPECT_EQ(details.size(), 1u);
+  EXPECT_EQ(details[0].Term, "keep");
+
+  TMemoryStream memory;
+  memory.WriteBuffer("needle", 6);
+  testing::FailingStream failing(memory, 1, testing::FailingStream::Fault::kRaise, true);
+  EXPECT_FALSE(refine.SearchTemplateInStream(failing, details));
+  EXPECT_EQ(refine.SearchError(), "Stream seek error");  // its first call, as the window is filled
+
+  EXPECT_FALSE(refine.SearchTemplate("haystack"));
+  EXPECT_EQ(refine.SearchError(), "");
+  EXPECT_TRUE(refine.SearchTemplate("a needle"));
+  EXPECT_EQ(refine.SearchError(), "");
 }
 
 TEST(VYNRefineTest, InvalidAndEmptyTemplates) {

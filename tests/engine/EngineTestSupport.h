@@ -1,5 +1,6 @@
 // Helpers of the engine tests: code built from a compact list, compact
-// dumps of stack values and details, random texts.
+// dumps of stack values and details, random texts, one term run over a
+// stream with or without a view.
 #pragma once
 
 #include <algorithm>
@@ -13,6 +14,7 @@
 #include "platform/Exceptions.h"
 #include "platform/Streams.h"
 #include "tests/support/PlainStream.h"
+#include "tests/support/Reference.h"
 
 namespace vyn::testing {
 
@@ -71,10 +73,12 @@ inline std::string RandomText(std::mt19937& random, const std::string& alphabet,
   return text;
 }
 
-// Code from a random tree of terms and operators, sometimes with a stray cell.
-inline void RandomCode(std::mt19937& random, TSegment& code) {
-  static const char* const kTerms[] = {"A",  "B",  "AB", "BA", "A B", "a",   "A*",  "*B",
-                                       "?B", "A?", "*",  "",   "B.A", "AAB", "AB*", "?"};
+// Code from a random tree of terms and operators, sometimes with a stray
+// cell; without NOT when asked.
+inline void RandomCode(std::mt19937& random, TSegment& code, bool withNot = true) {
+  static const char* const kTerms[] = {"A",  "B",  "AB", "BA", "A B", "a",   "A*",  "*B",  "?B", "A?",
+                                       "*",  "",   "B.A", "AAB", "AB*", "?",   "\xC3\xA9", "K", "S*",
+                                       "?\xC3\xA9", "\xCF\x83*", "\xC3"};
   std::uniform_int_distribution<int> pick(0, 99);
   std::uniform_int_distribution<size_t> term(0, std::size(kTerms) - 1);
   auto tree = [&](auto&& self, int depth) -> void {
@@ -82,7 +86,7 @@ inline void RandomCode(std::mt19937& random, TSegment& code) {
     if (depth > 4 || roll < 35) {
       code.AddCode(Variant::FromByte(0));
       code.AddCode(Variant(kTerms[term(random)]));
-    } else if (roll < 45) {
+    } else if (roll < 45 && withNot) {
       self(self, depth + 1);
       code.AddCode(Variant::FromByte(4));
     } else {
@@ -95,9 +99,51 @@ inline void RandomCode(std::mt19937& random, TSegment& code) {
   tree(tree, 0);
   if (pick(random) < 15) {
     // Malformed code: an operator too many, an unknown code, a missing text.
-    static const uint8_t kStray[] = {1, 2, 3, 4, 9, 0};
-    code.AddCode(Variant::FromByte(kStray[static_cast<size_t>(pick(random)) % std::size(kStray)]));
+    static const uint8_t kStray[] = {1, 2, 3, 9, 0, 4};
+    code.AddCode(Variant::FromByte(kStray[static_cast<size_t>(pick(random)) % (std::size(kStray) - (withNot ? 0 : 1))]));
   }
+}
+
+// Subjects of ASCII and of UTF-8 pieces (é, É, σ, Σ, the Kelvin sign, ſ,
+// an em dash, stray bytes).
+inline std::string RandomSubject(std::mt19937& random, size_t maxPieces) {
+  static const char* const kPieces[] = {"a", "A", "b", "B", " ", ".", "\n", "k", "s", "\xC3\xA9", "\xC3\x89",
+                                        "\xCF\x83", "\xCE\xA3", "\xE2\x84\xAA", "\xC5\xBF", "\xE2\x80\x94",
+                                        "\xC3", "\xA9", "\xE2\x82"};
+  std::uniform_int_distribution<size_t> count(0, maxPieces);
+  std::uniform_int_distribution<size_t> pick(0, std::size(kPieces) - 1);
+  std::string text;
+  for (size_t n = count(random); n > 0; --n) text += kPieces[pick(random)];
+  return text;
+}
+
+// What the executer gives for the code of one term over text, read from a
+// viewed memory stream or from a stream without a view: the answer, the
+// term's hits and where the stream was left.
+struct TermRun {
+  bool matched = false;
+  std::vector<reference::Hit> hits;
+  int64_t finalPosition = 0;
+};
+
+inline TermRun RunTerm(const std::string& term, const std::string& text, bool viewed, bool matchCase,
+                       bool wholeWords, TVYNQTextEncoding encoding = teCodePage) {
+  TSegment code;
+  code.AddCode(Variant::FromByte(rcWord));
+  code.AddCode(Variant(term));
+  TMemoryStream memory;
+  Fill(memory, text);
+  PlainStream plain(text);
+  TStream& stream = viewed ? static_cast<TStream&>(memory) : plain;
+  TVYNRefineExecuter executer;
+  executer.MatchCase = matchCase;
+  executer.WholeWordsOnly = wholeWords;
+  executer.TextEncoding = encoding;
+  TermRun run;
+  run.matched = executer.ExecuteCodeByStream(code, stream);
+  for (const auto& item : executer.Details.at(0).Positions) run.hits.push_back({item.Position, item.FoundText});
+  run.finalPosition = stream.Position();
+  return run;
 }
 
 }  // namespace vyn::testing

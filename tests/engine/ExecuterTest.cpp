@@ -165,6 +165,42 @@ TEST(ExecuterTest, NearAgreesWithAllPairs) {
   }
 }
 
+// Long chains of AND and OR, leaning left (as AND and OR group) and right
+// (as the symbol operators do), joined without copying: the arrays keep
+// the order each operator gives them, run whole or stepped one instruction
+// at a time on the Stack.
+TEST(ExecuterTest, LongChainsKeepTheirOrder) {
+  std::string text;
+  for (int i = 0; i < 200; ++i) text += i % 3 == 0 ? "A " : i % 3 == 1 ? "B " : "C ";
+  const char* const terms[] = {"A", "B", "C", "Z"};
+  for (uint8_t op : {uint8_t{rcAnd}, uint8_t{rcOr}}) {
+    for (bool leftDeep : {true, false}) {
+      TSegment code;
+      for (int i = 0; i < 300; ++i) {
+        code.AddCode(Variant::FromByte(rcWord));
+        code.AddCode(Variant(terms[i % (op == rcAnd ? 3 : 4)]));
+        if (leftDeep && i > 0) code.AddCode(Variant::FromByte(op));
+      }
+      if (!leftDeep) {
+        for (int i = 1; i < 300; ++i) code.AddCode(Variant::FromByte(op));
+      }
+      TMemoryStream stream;
+      Fill(stream, text);
+      reference::CodeRun want = reference::Execute(code, stream, true, false, 50);
+      TVYNRefineExecuter executer;
+      ASSERT_TRUE(executer.ExecuteCode(code, text));
+      ASSERT_EQ(executer.Stack.Cell(executer.Stack.Count() - 1), want.top) << int{op} << leftDeep;
+      TVYNRefineExecuter stepped;
+      stepped.Code = &code;
+      stepped.Stream = &stream;
+      while (stepped.ExecuteCommand()) {
+      }
+      ASSERT_EQ(stepped.Stack.Count(), 1);
+      ASSERT_EQ(stepped.Stack.Cell(0), want.top);
+    }
+  }
+}
+
 TEST(ExecuterTest, CellsThatDoNotConvert) {
   TVYNRefineExecuter executer;
   TSegment code;
@@ -229,9 +265,6 @@ TEST(ExecuterTest, TermHitsAgreeWithByteWiseSearch) {
     std::string term = testing::RandomText(random, round % 2 ? "aabA" : "aaA*?.", 4);
     bool matchCase = random() % 2 == 0;
     bool wholeWords = random() % 2 == 0;
-    TSegment code;
-    code.AddCode(Variant::FromByte(rcWord));
-    code.AddCode(Variant(term));
 
     TMemoryStream expectedStream;
     Fill(expectedStream, text);
@@ -242,19 +275,10 @@ TEST(ExecuterTest, TermHitsAgreeWithByteWiseSearch) {
     std::string label = "term '" + term + "' in '" + text + "'" +
                         (matchCase ? " case" : " nocase") + (wholeWords ? " words" : "");
     for (bool viewed : {true, false}) {
-      TMemoryStream memory;
-      Fill(memory, text);
-      testing::PlainStream plain(text);
-      TStream& stream = viewed ? static_cast<TStream&>(memory) : plain;
-      TVYNRefineExecuter executer;
-      executer.MatchCase = matchCase;
-      executer.WholeWordsOnly = wholeWords;
-      ASSERT_EQ(executer.ExecuteCodeByStream(code, stream), !want.empty()) << label;
-      ASSERT_EQ(executer.Details.size(), 1u);
-      std::vector<reference::Hit> got;
-      for (const auto& item : executer.Details[0].Positions) got.push_back({item.Position, item.FoundText});
-      ASSERT_EQ(got, want) << label;
-      ASSERT_EQ(stream.Position(), wantPosition) << label;
+      const testing::TermRun got = testing::RunTerm(term, text, viewed, matchCase, wholeWords);
+      ASSERT_EQ(got.matched, !want.empty()) << label;
+      ASSERT_EQ(got.hits, want) << label;
+      ASSERT_EQ(got.finalPosition, wantPosition) << label;
     }
   }
 }
@@ -277,22 +301,10 @@ TEST(ExecuterTest, LongTextsAgreeWithByteWiseSearch) {
       std::vector<reference::Hit> want =
           reference::TermHits(expectedStream, term, true, wholeWords, wantPosition);
       for (bool viewed : {true, false}) {
-        TMemoryStream memory;
-        Fill(memory, text);
-        testing::PlainStream plain(text);
-        TStream& stream = viewed ? static_cast<TStream&>(memory) : plain;
-        TSegment code;
-        BuildCode(code, {0, term});
-        TVYNRefineExecuter executer;
-        executer.WholeWordsOnly = wholeWords;
-        executer.ExecuteCodeByStream(code, stream);
-        std::vector<reference::Hit> got;
-        for (const auto& item : executer.Details[0].Positions) {
-          got.push_back({item.Position, item.FoundText});
-        }
-        ASSERT_EQ(got.size(), want.size()) << term << (viewed ? " viewed" : " buffered");
-        ASSERT_TRUE(got == want) << term << (viewed ? " viewed" : " buffered");
-        ASSERT_EQ(stream.Position(), wantPosition);
+        const testing::TermRun got = testing::RunTerm(term, text, viewed, true, wholeWords);
+        ASSERT_EQ(got.hits.size(), want.size()) << term << (viewed ? " viewed" : " buffered");
+        ASSERT_TRUE(got.hits == want) << term << (viewed ? " viewed" : " buffered");
+        ASSERT_EQ(got.finalPosition, wantPosition);
       }
     }
   }

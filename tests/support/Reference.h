@@ -1,9 +1,11 @@
 // Deliberately simple versions of the engine's searches, for comparison
 // only: the stream search one byte read at a time, the wildcard matcher as
 // plain recursive backtracking on the stream, a term's hit loop, and the
-// template code stack machine with NEAR over all pairs. The tests and the
-// fuzz targets include it; no library does. THIS CODE IS SLOW ON PURPOSE
-// AND MUST NEVER BE USED OUTSIDE THE TESTS.
+// template code stack machine with NEAR over all pairs; and for UTF-8 the
+// same on a text decoded into characters first, with the matcher's
+// recursion over character indexes. The tests and the fuzz targets include
+// it; no library does. THIS CODE IS SLOW ON PURPOSE AND MUST NEVER BE USED
+// OUTSIDE THE TESTS.
 #pragma once
 
 #include <cstdint>
@@ -11,6 +13,7 @@
 #include <vector>
 
 #include "compiler/VYNYParser.h"
+#include "engine/Utf8Text.h"
 #include "engine/VYNWildcardUnit.h"
 #include "platform/Streams.h"
 #include "platform/Variant.h"
@@ -263,12 +266,12 @@ struct CodeRun {
   int64_t finalPosition = 0;
 };
 
-// The stack machine, one instruction at a time. Conversion errors of code
-// and term cells are raised as the executer raises them.
-inline CodeRun Execute(const TSegment& code, TStream& s, bool matchCase, bool wholeWordsOnly,
-                       int32_t nearestLength, int64_t budget = 0) {
+// The stack machine, one instruction at a time, with hits(term) giving each
+// term's hits. Conversion errors of code and term cells are raised as the
+// executer raises them.
+template <typename TermHitsOf>
+CodeRun ExecuteWith(const TSegment& code, int32_t nearestLength, TermHitsOf hits) {
   CodeRun run;
-  run.finalPosition = s.Position();
   std::vector<Variant> stack;
   auto pop = [&stack] {
     if (stack.empty()) return Variant();
@@ -284,7 +287,7 @@ inline CodeRun Execute(const TSegment& code, TStream& s, bool matchCase, bool wh
     if (op == 0) {
       ++i;
       const std::string term = i < code.Count() ? code.Cell(i).AsString() : std::string();
-      TermRun termRun{term, TermHits(s, term, matchCase, wholeWordsOnly, run.finalPosition, budget)};
+      TermRun termRun{term, hits(term)};
       Variant::IntArray positions;
       for (const Hit& hit : termRun.hits) positions.push_back(static_cast<int32_t>(hit.position));
       run.terms.push_back(std::move(termRun));
@@ -323,5 +326,228 @@ inline CodeRun Execute(const TSegment& code, TStream& s, bool matchCase, bool wh
   run.matched = run.top.IsArray();
   return run;
 }
+
+// The 8-bit run over a stream.
+inline CodeRun Execute(const TSegment& code, TStream& s, bool matchCase, bool wholeWordsOnly,
+                       int32_t nearestLength, int64_t budget = 0) {
+  int64_t finalPosition = s.Position();
+  CodeRun run = ExecuteWith(code, nearestLength, [&](const std::string& term) {
+    return TermHits(s, term, matchCase, wholeWordsOnly, finalPosition, budget);
+  });
+  run.finalPosition = finalPosition;
+  return run;
+}
+
+// ---------------------------------------------------------------- UTF-8
+
+namespace utf8 {
+
+using vyn::utf8::Char;
+using vyn::utf8::kStray;
+
+// One character of a text: where it starts, how long it is, what it is.
+struct Character {
+  int64_t start;
+  int64_t length;
+  Char c;
+};
+
+// The length of the well-formed sequence at at, 0 when none starts there:
+// Unicode's table of well-formed byte sequences, row by row.
+inline int WellFormedLength(const std::string& s, size_t at) {
+  auto byte = [&](size_t i) { return i < s.size() ? static_cast<uint8_t>(s[i]) : uint8_t{0}; };
+  auto in = [](uint8_t b, int low, int high) { return b >= low && b <= high; };
+  const uint8_t b0 = byte(at), b1 = byte(at + 1), b2 = byte(at + 2), b3 = byte(at + 3);
+  if (b0 <= 0x7F) return 1;
+  if (in(b0, 0xC2, 0xDF) && in(b1, 0x80, 0xBF) && at + 1 < s.size()) return 2;
+  bool three = (b0 == 0xE0 && in(b1, 0xA0, 0xBF)) || (in(b0, 0xE1, 0xEC) && in(b1, 0x80, 0xBF)) ||
+               (b0 == 0xED && in(b1, 0x80, 0x9F)) || (in(b0, 0xEE, 0xEF) && in(b1, 0x80, 0xBF));
+  if (three && in(b2, 0x80, 0xBF) && at + 2 < s.size()) return 3;
+  bool four = (b0 == 0xF0 && in(b1, 0x90, 0xBF)) || (in(b0, 0xF1, 0xF3) && in(b1, 0x80, 0xBF)) ||
+              (b0 == 0xF4 && in(b1, 0x80, 0x8F));
+  if (four && in(b2, 0x80, 0xBF) && in(b3, 0x80, 0xBF) && at + 3 < s.size()) return 4;
+  return 0;
+}
+
+inline std::vector<Character> Decode(const std::string& s) {
+  std::vector<Character> chars;
+  for (size_t at = 0; at < s.size();) {
+    const int length = WellFormedLength(s, at);
+    const auto b0 = static_cast<uint8_t>(s[at]);
+    if (length == 0) {
+      chars.push_back({static_cast<int64_t>(at), 1, kStray + b0});
+      ++at;
+      continue;
+    }
+    Char c = length == 1 ? b0 : b0 & (0xFF >> (length + 1));
+    for (int i = 1; i < length; ++i) c = (c << 6) | (static_cast<uint8_t>(s[at + i]) & 0x3F);
+    chars.push_back({static_cast<int64_t>(at), length, c});
+    at += static_cast<size_t>(length);
+  }
+  return chars;
+}
+
+inline bool Separates(Char c) { return !vyn::utf8::IsWord(c); }
+
+// The hits of a term as the executer collects them in UTF-8, from the
+// characters of subject; a wildcard term is matched by recursion over
+// character indexes.
+class Matcher {
+ public:
+  Matcher(const std::string& subject, bool matchCase, bool wholeWordsOnly, int64_t budget = 0)
+      : subject_(subject), chars_(Decode(subject)), matchCase_(matchCase), wholeWords_(wholeWordsOnly),
+        budget_(budget) {}
+
+  std::vector<Hit> Hits(const std::string& term) {
+    std::vector<Hit> hits;
+    if (term.empty()) return hits;
+    const bool wildcard = term.find_first_of("*?") != std::string::npos;
+    if (wildcard) {
+      tokens_ = reference::SplitTerm(term, wholeWords_);
+      literals_.clear();
+      for (const TVYNWCTemplateToken& token : tokens_) literals_.push_back(Codes(token.Text));
+      for (int64_t from = 0;;) {
+        std::string found;
+        const int64_t at = FindWildcard(from, found);
+        if (at < 0) break;
+        hits.push_back({at, found});
+        from = at + 1;
+      }
+      return hits;
+    }
+    const std::vector<Char> text = Codes(term);
+    const size_t n = chars_.size();
+    for (size_t i = 0; i < n; ++i) {
+      size_t length = 0;
+      if (term == "\x01") {
+        if (!Separates(chars_[i].c)) continue;
+        length = 1;
+      } else {
+        if (i + text.size() > n) break;
+        bool equal = true;
+        for (size_t k = 0; k < text.size() && equal; ++k) equal = Scanned(chars_[i + k].c, text[k]);
+        if (!equal) continue;
+        length = text.size();
+      }
+      if (wholeWords_ && ((i > 0 && !Separates(chars_[i - 1].c)) ||
+                          (i + length < n && !Separates(chars_[i + length].c)))) {
+        continue;
+      }
+      hits.push_back({chars_[i].start, ""});
+    }
+    return hits;
+  }
+
+ private:
+  static std::vector<Char> Codes(const std::string& text) {
+    std::vector<Char> codes;
+    for (const Character& c : Decode(text)) codes.push_back(c.c);
+    return codes;
+  }
+  // A scanned character against a text character given as it is; in place
+  // both are folded.
+  bool Scanned(Char subject, Char text) const {
+    return matchCase_ ? subject == text : vyn::utf8::Key(subject) == text;
+  }
+  bool Placed(Char subject, Char text) const {
+    return matchCase_ ? subject == text : vyn::utf8::Key(subject) == vyn::utf8::Key(text);
+  }
+  int64_t ByteAt(size_t index) const {
+    return index < chars_.size() ? chars_[index].start : static_cast<int64_t>(subject_.size());
+  }
+  bool IsBoundary(size_t t) const {
+    return tokens_[t].TokenType == ttConst && tokens_[t].Text == "\x01";
+  }
+
+  // The match of tokens t.. from character p; end receives the character
+  // index after the last token.
+  int64_t Step(size_t t, size_t p, bool scan, bool cross, size_t& end) {
+    if (budget_ > 0 && ++steps_ > budget_) throw BudgetExceeded{};
+    const size_t n = chars_.size();
+    end = p;
+    if (t >= tokens_.size()) return static_cast<int64_t>(p);
+    const TVYNWCTemplateToken& token = tokens_[t];
+    if (token.TokenType == ttAnySymbols) return Step(t + 1, p, true, false, end) >= 0 ? static_cast<int64_t>(p) : -1;
+    if (token.TokenType == ttAnySymbol) {
+      if (p >= n) return -1;
+      return Step(t + 1, p + 1, false, true, end) >= 0 ? static_cast<int64_t>(p) : -1;
+    }
+    if (IsBoundary(t)) {
+      // The trailing boundary: a separator, or the end.
+      size_t at = p;
+      if (scan) {
+        while (at < n && !Separates(chars_[at].c)) ++at;
+      } else if (at < n && !Separates(chars_[at].c)) {
+        return -1;
+      }
+      consumed_ = at < n ? chars_[at].length : 0;
+      const size_t next = at < n ? at + 1 : n;
+      if (Step(t + 1, next, false, true, end) < 0) return -1;
+      return static_cast<int64_t>(at);
+    }
+    const std::vector<Char>& literal = literals_[t];
+    if (scan) {
+      // Occurrences wholly before the first separator at or after p, unless
+      // the scan may cross separators; one holding a separator never counts.
+      size_t stop = n;
+      if (!cross) {
+        stop = p;
+        while (stop < n && !Separates(chars_[stop].c)) ++stop;
+      }
+      for (size_t k = p; k + literal.size() <= stop; ++k) {
+        bool equal = true;
+        for (size_t j = 0; j < literal.size() && equal; ++j) equal = Scanned(chars_[k + j].c, literal[j]);
+        if (equal && Step(t + 1, k + literal.size(), false, true, end) >= 0) return static_cast<int64_t>(k);
+      }
+      return -1;
+    }
+    if (p + literal.size() > n) return -1;
+    for (size_t j = 0; j < literal.size(); ++j) {
+      if (!Placed(chars_[p + j].c, literal[j])) return -1;
+    }
+    return Step(t + 1, p + literal.size(), false, true, end) >= 0 ? static_cast<int64_t>(p) : -1;
+  }
+
+  // The first match anchored at 0 (from 0 only) or after a separator that
+  // starts at or after the byte offset from.
+  int64_t FindWildcard(int64_t from, std::string& found) {
+    const size_t n = chars_.size();
+    auto attempt = [&](size_t anchor) {
+      size_t end = 0;
+      consumed_ = 0;
+      if (Step(1, anchor, false, true, end) < 0) return false;
+      const bool boundaryLast = IsBoundary(tokens_.size() - 1) && tokens_.size() > 1;
+      const int64_t start = ByteAt(anchor);
+      const int64_t stop = ByteAt(end) - (boundaryLast ? consumed_ : 0);
+      found = subject_.substr(static_cast<size_t>(start), static_cast<size_t>(stop - start));
+      return true;
+    };
+    if (from == 0 && attempt(0)) return 0;
+    for (size_t q = 0; q < n; ++q) {
+      if (chars_[q].start < from || !Separates(chars_[q].c)) continue;
+      if (attempt(q + 1)) return ByteAt(q + 1);
+    }
+    return -1;
+  }
+
+  const std::string& subject_;
+  std::vector<Character> chars_;
+  bool matchCase_;
+  bool wholeWords_;
+  int64_t budget_;
+  int64_t steps_ = 0;
+  TVYNWCTemplateTokens tokens_;
+  std::vector<std::vector<Char>> literals_;
+  int64_t consumed_ = 0;
+};
+
+// The UTF-8 run over the bytes of subject.
+inline CodeRun Execute(const TSegment& code, const std::string& subject, bool matchCase,
+                       bool wholeWordsOnly, int32_t nearestLength, int64_t budget = 0) {
+  Matcher matcher(subject, matchCase, wholeWordsOnly, budget);
+  return ExecuteWith(code, nearestLength, [&](const std::string& term) { return matcher.Hits(term); });
+}
+
+}  // namespace utf8
 
 }  // namespace vyn::reference
