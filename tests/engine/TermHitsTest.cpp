@@ -25,17 +25,26 @@ std::string Join(const std::vector<std::string>& parts) {
   return text;
 }
 
-// "start-end" for each hit, in the order given.
-std::string Hits(const TSegment& code, const std::string& text, const scan::ContentOptions& options) {
+std::vector<scan::HitSpan> AllHits(const TSegment& code, const std::string& text,
+                                   const scan::ContentOptions& options) {
   scan::ContentProgram program(code);
   TMemoryStream stream;
   testing::Fill(stream, text);
   scan::ByteSource source(stream, INT64_MAX);
   scan::Pump pump([] {});
   scan::TermHits hits(source, program.PositiveTerms(), options, pump);
-  std::vector<std::string> parts;
+  std::vector<scan::HitSpan> all;
   scan::HitSpan hit;
-  while (hits.Next(hit)) parts.push_back(std::to_string(hit.start) + "-" + std::to_string(hit.end));
+  while (hits.Next(hit)) all.push_back(hit);
+  return all;
+}
+
+// "start-end" for each hit, in the order given.
+std::string Hits(const TSegment& code, const std::string& text, const scan::ContentOptions& options) {
+  std::vector<std::string> parts;
+  for (const scan::HitSpan& hit : AllHits(code, text, options)) {
+    parts.push_back(std::to_string(hit.start) + "-" + std::to_string(hit.end));
+  }
   return Join(parts);
 }
 
@@ -102,21 +111,26 @@ TEST(TermHitsTest, SpansInAscendingOrder) {
   }
 }
 
-// Against the executer's details of the same terms on random code and texts.
+// Against the executer's details of the same terms on random code and
+// texts, in both encodings. A plain term's hit ends a term's length after
+// its start unless UTF-8 folding matched characters of other lengths.
 TEST(TermHitsTest, AgreesWithTheExecutersDetails) {
   std::mt19937 random(7031);
   std::uniform_int_distribution<int> coin(0, 1);
   TSegment code;
   size_t hitsSeen = 0;
-  for (int round = 0; round < 5000; ++round) {
+  for (int round = 0; round < 6000; ++round) {
     testing::RandomCode(random, code);
-    const std::string text = testing::RandomText(random, "aAbB .\n", 40);
     scan::ContentOptions options;
+    options.textEncoding = round % 2 == 0 ? teCodePage : teUTF8;
+    const std::string text = options.textEncoding == teCodePage ? testing::RandomText(random, "aAbB .\n", 40)
+                                                                : testing::RandomSubject(random, 24);
     options.matchCase = coin(random) == 1;
     options.wholeWordsOnly = coin(random) == 1;
     TVYNRefineExecuter executer;
     executer.MatchCase = options.matchCase;
     executer.WholeWordsOnly = options.wholeWordsOnly;
+    executer.TextEncoding = options.textEncoding;
     TMemoryStream stream;
     testing::Fill(stream, text);
     try {
@@ -125,26 +139,32 @@ TEST(TermHitsTest, AgreesWithTheExecutersDetails) {
       continue;  // a cell that does not convert: no terms, checked above
     }
     struct Expected {
-      int64_t start, end;
-      size_t term;
+      int64_t start, end;  // end -1: not known from the details
     };
     std::vector<Expected> expected;
     const std::vector<std::string> terms = scan::ContentProgram(code).PositiveTerms();
-    for (size_t t = 0; t < terms.size(); ++t) {
+    const bool lengthsVary = options.textEncoding == teUTF8 && !options.matchCase;
+    for (const std::string& term : terms) {
       const auto item = std::find_if(executer.Details.begin(), executer.Details.end(),
-                                     [&](const TVYNRefineDetailItem& d) { return d.Term == terms[t]; });
+                                     [&](const TVYNRefineDetailItem& d) { return d.Term == term; });
       ASSERT_NE(item, executer.Details.end());
-      const bool wildcard = scan::TermSearcher::IsWildcardTerm(terms[t]);
+      const bool wildcard = scan::TermSearcher::IsWildcardTerm(term);
       for (const TVYNRefineDetailPositionItem& hit : item->Positions) {
-        const int64_t length = static_cast<int64_t>(wildcard ? hit.FoundText.size() : terms[t].size());
-        expected.push_back({hit.Position, hit.Position + length, t});
+        const auto length = static_cast<int64_t>(wildcard ? hit.FoundText.size() : term.size());
+        expected.push_back({hit.Position, wildcard || !lengthsVary ? hit.Position + length : -1});
       }
     }
     std::stable_sort(expected.begin(), expected.end(),
                      [](const Expected& a, const Expected& b) { return a.start < b.start; });
-    std::vector<std::string> parts;
-    for (const Expected& e : expected) parts.push_back(std::to_string(e.start) + "-" + std::to_string(e.end));
-    ASSERT_EQ(Hits(code, text, options), Join(parts)) << "round " << round << " text \"" << text << "\"";
+    const std::vector<scan::HitSpan> hits = AllHits(code, text, options);
+    ASSERT_EQ(hits.size(), expected.size()) << "round " << round;
+    for (size_t i = 0; i < hits.size(); ++i) {
+      ASSERT_EQ(hits[i].start, expected[i].start) << "round " << round << " hit " << i;
+      if (expected[i].end >= 0) {
+        ASSERT_EQ(hits[i].end, expected[i].end) << "round " << round << " hit " << i;
+      }
+      ASSERT_GE(hits[i].end, hits[i].start) << "round " << round << " hit " << i;
+    }
     hitsSeen += expected.size();
   }
   EXPECT_GT(hitsSeen, 10000u);
