@@ -113,6 +113,15 @@ inline bool PrepareChild(const CommandSetup& setup, int inputPipe, const std::st
   return true;
 }
 
+// In the child: runs the program args name, with them; never returns.
+[[noreturn]] inline void ExecArgs(std::vector<std::string>& args) {
+  std::vector<char*> argv;
+  for (std::string& arg : args) argv.push_back(arg.data());
+  argv.push_back(nullptr);
+  execv(argv[0], argv.data());
+  _exit(127);
+}
+
 // Runs vynsearch with args as setup says.
 inline CommandResult RunCommand(std::vector<std::string> args, const CommandSetup& setup) {
   const std::string outPath = TempPath("out");
@@ -124,11 +133,7 @@ inline CommandResult RunCommand(std::vector<std::string> args, const CommandSetu
   if (pid == 0) {
     if (input[1] >= 0) close(input[1]);
     if (!PrepareChild(setup, input[0], outPath, errPath)) _exit(126);
-    std::vector<char*> argv;
-    for (std::string& arg : args) argv.push_back(arg.data());
-    argv.push_back(nullptr);
-    execv(argv[0], argv.data());
-    _exit(127);
+    ExecArgs(args);
   }
   if (setup.piped) {
     close(input[0]);
@@ -175,11 +180,7 @@ inline CommandResult InterruptAfterFirstLine(std::vector<std::string> args) {
     }
     close(ends[0]);
     close(ends[1]);
-    std::vector<char*> argv;
-    for (std::string& arg : args) argv.push_back(arg.data());
-    argv.push_back(nullptr);
-    execv(argv[0], argv.data());
-    _exit(127);
+    ExecArgs(args);
   }
   close(ends[1]);
   std::string out;
@@ -225,11 +226,7 @@ inline PipeRun RunOnOpenPipe(std::vector<std::string> args, const std::string& f
     close(input[1]);
     CommandSetup setup;
     if (!PrepareChild(setup, input[0], outPath, errPath)) _exit(126);
-    std::vector<char*> argv;
-    for (std::string& arg : args) argv.push_back(arg.data());
-    argv.push_back(nullptr);
-    execv(argv[0], argv.data());
-    _exit(127);
+    ExecArgs(args);
   }
   signal(SIGPIPE, SIG_IGN);
   PipeRun run;
