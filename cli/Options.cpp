@@ -262,7 +262,7 @@ void AddWalkOptions(CLI::App& command, WalkOptions& options) {
                                                        : options.skipBinary;
             lifted = false;
           },
-          "Once: --no-ignore; twice: also --hidden; three times: also --text")
+          "Once: --no-ignore; twice: also --hidden; three times: also binary files")
       ->trigger_on_parse();
   const struct {
     const char* name;
