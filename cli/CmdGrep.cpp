@@ -193,7 +193,7 @@ class GrepRun {
         if (!matched) List(shown);
         return;
       }
-      if (matched) Show(shown, *subject);
+      if (matched && !Answered(shown)) Show(shown, *subject);
     } catch (const Interruption&) {
     } catch (const std::exception& e) {
       DiagnosePath(input ? kStandardInput : std::string_view(path), FailureReason(e));
@@ -238,13 +238,13 @@ class GrepRun {
 
   void Found(const std::string& path, const std::string& shown) {
     try {
-      if (output_.filesWithoutMatch) {
-        TFileStream file(path, TFileStream::OpenMode::kReadRegular);
-        if (!Matches(file)) List(shown);
-        return;
-      }
+      if (!output_.filesWithoutMatch && Answered(shown)) return;
       TFileStream file(path, TFileStream::OpenMode::kReadRegular);
-      Show(shown, Loaded(file));
+      if (!output_.filesWithoutMatch) {
+        Show(shown, Loaded(file));
+      } else if (!Matches(file)) {
+        List(shown);
+      }
     } catch (const Interruption&) {
     } catch (const std::exception& e) {
       DiagnosePath(path, FailureReason(e));
@@ -274,7 +274,7 @@ class GrepRun {
   }
 
   // A subject matched: for -q and -l that is all there is to show. Answers
-  // true when it was.
+  // true when it was; else Show shows the rest.
   bool Answered(const std::string& shown) {
     matchedAny_ = true;
     if (output_.quiet) {
@@ -286,9 +286,8 @@ class GrepRun {
     return true;
   }
 
-  // A subject that matched: what the options ask to see of it.
+  // The lines of a subject that matched, or its count.
   void Show(const std::string& shown, TStream& subject) {
-    if (Answered(shown)) return;
     const auto started = std::chrono::steady_clock::now();
     ReleaseMappedPages release(subject);
     const std::string_view bytes = SubjectBytes(subject);
