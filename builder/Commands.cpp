@@ -1,15 +1,20 @@
 // The tree interface's editing commands: adding terms, putting nodes under a
 // new operator or group, deleting, ungrouping, changing an operator's kind,
-// label editing and negation by a click on a node's picture. Each changes
-// the tree only and then reports the tree's text.
+// label editing and negation by a click on a node's picture, and the same
+// from the keyboard. Each changes the tree only and then reports the tree's
+// text. A label edit still open is stored before any command runs, and a
+// command that would leave a NEAR the template language cannot say (more
+// than two operands, or one that is no plain term) is refused.
 #include <QAction>
 #include <QCheckBox>
 #include <QCursor>
 #include <QLineEdit>
 #include <QMenu>
 #include <QRadioButton>
+#include <algorithm>
 
 #include "builder/VYNRVEFormUnit.h"
+#include "platform/MessageBox.h"
 #include "resources/VYNSearchConsts.h"
 
 namespace vyn {
@@ -27,6 +32,13 @@ void MakeTerm(TVYNTreeNode* node) {
   node->SetSelectedIndex(kImageTerm);
   node->SetStateIndex(kImageTerm);
 }
+
+// What NEAR can join: WORD or PHRASE tokens, that is terms without NOT.
+bool NearOperand(const TVYNTreeNode* node, bool negated) { return node->IsTerm() && !negated; }
+
+constexpr const char* kNearRefused =
+    "NEAR joins two terms without NOT: a group, an operator, a NOT or a third term "
+    "cannot stand beside it.";
 
 // The node that comes before every other node of a deleted node's place:
 // the last descendant of its previous sibling, or its parent.
@@ -66,25 +78,50 @@ void TVYNRVEForm::TreeEdited() {
   UpdateEvaluate();
 }
 
+bool TVYNRVEForm::RefusedForNear(bool sayable) {
+  if (sayable) return false;
+  TMessageBoxRequest request;
+  request.text = kNearRefused;
+  request.type = TMsgDlgType::mtWarning;
+  request.buttons = mbOK;
+  request.owner = this;
+  MessageDlg(request);
+  return true;
+}
+
+bool TVYNRVEForm::Holds(const TVYNTreeNode* node) const {
+  const std::vector<TVYNTreeNode*> nodes = VETree->AllNodes();
+  return node && std::find(nodes.begin(), nodes.end(), node) != nodes.end();
+}
+
 void TVYNRVEForm::WordEditKeyDown(int key) {
   if (key == Qt::Key_Return || key == Qt::Key_Enter) AddButtonClick();
 }
 
 void TVYNRVEForm::AddButtonClick() {
+  VETree->CommitEdit();
   TVYNTreeNode* selected = VETree->Selected();
+  TVYNTreeNode* into = nullptr;  // null: beside the selected node
+  if (selected && selected->IsOperator()) {
+    into = selected;
+  } else if (selected && selected->Parent() && selected->Parent()->IsOperator()) {
+    into = selected->Parent();
+  }
+  if (into && GetTag(into) == kTagNear &&
+      RefusedForNear(into->Count() < 2 && !NOTCheckBox->isChecked())) {
+    return;
+  }
   TVYNTreeNode* node;
-  if (!selected) {
+  if (into) {
+    node = VETree->AddChild(into);
+  } else if (!selected) {
     node = VETree->AddChild(nullptr);
-  } else if (selected->IsOperator()) {
-    node = VETree->AddChild(selected);
-  } else if (selected->Parent() && selected->Parent()->IsOperator()) {
-    node = VETree->AddChild(selected->Parent());
   } else {
     // Beside the selected term or group, never into a group.
     node = AddNewNode(selected);
   }
   MakeTerm(node);
-  node->SetText(QStringToAnsi(WordEdit->text()));
+  node->SetText(QStringToBytes(WordEdit->text(), encoding_));
   SetNOT(node, NOTCheckBox->isChecked());
   VETree->scrollToItem(node);
   UpdateBtn();
@@ -104,10 +141,17 @@ TVYNTreeNode* TVYNRVEForm::InsertForSelection(const std::vector<TVYNTreeNode*>& 
 }
 
 void TVYNRVEForm::AddOperatorBtnClick() {
+  VETree->CommitEdit();
   const std::string word = ANDRadio->isChecked() ? "AND" : ORRadio->isChecked() ? "OR" : "NEAR";
   const std::vector<TVYNTreeNode*> nodes = VETree->SelectionList();
   // Without a common parent there is no place for the new node.
   if (nodes.empty() || !ShareParent(nodes)) return;
+  bool sayable = !CheckForNearParam(nodes.front());
+  if (GetUITag() == kTagNear) {
+    sayable = sayable && nodes.size() <= 2;
+    for (const TVYNTreeNode* node : nodes) sayable = sayable && NearOperand(node, GetNOT(node));
+  }
+  if (RefusedForNear(sayable)) return;
   TVYNTreeNode* op = InsertForSelection(nodes);
   op->SetText(_VYNQ_OPERATOR_S.Text() + ' ' + word);
   op->SetImageIndex(kImageOperator);
@@ -122,8 +166,10 @@ void TVYNRVEForm::AddOperatorBtnClick() {
 }
 
 void TVYNRVEForm::GroupBtnClick() {
+  VETree->CommitEdit();
   const std::vector<TVYNTreeNode*> nodes = VETree->SelectionList();
   if (nodes.empty() || !ShareParent(nodes)) return;
+  if (RefusedForNear(!CheckForNearParam(nodes.front()))) return;
   TVYNTreeNode* group = InsertForSelection(nodes);
   group->SetText(_VYNQ_GROUP_S.Text());
   group->SetImageIndex(kImageGroup);
@@ -136,6 +182,7 @@ void TVYNRVEForm::GroupBtnClick() {
 }
 
 void TVYNRVEForm::DelBtnClick() {
+  VETree->CommitEdit();
   if (TVYNTreeNode* selected = VETree->Selected()) {
     const int index = selected->Index();
     TVYNTreeNode* next =
@@ -151,7 +198,11 @@ void TVYNRVEForm::DelBtnClick() {
 }
 
 void TVYNRVEForm::UngroupBtnClick() {
+  VETree->CommitEdit();
   if (TVYNTreeNode* selected = VETree->Selected()) {
+    // What moves lands beside the group or the selected node's parent.
+    const TVYNTreeNode* landing = selected->IsGroup() ? selected : selected->Parent();
+    if (landing && RefusedForNear(!CheckForNearParam(landing))) return;
     if (selected->IsGroup()) {
       while (selected->Count() > 0) VETree->MoveBefore(selected->Item(0), selected);
       VETree->DeleteNode(selected);
@@ -165,11 +216,22 @@ void TVYNRVEForm::UngroupBtnClick() {
 }
 
 void TVYNRVEForm::AND1Click(QAction* item) {
-  TVYNTreeNode* selected = VETree->Selected();
-  if (!selected) return;
+  VETree->CommitEdit();
+  // The selection may have moved since the menu opened; the menu's node
+  // counts, as long as it is still in the tree.
+  TVYNTreeNode* node = Holds(menuNode_) ? menuNode_ : VETree->Selected();
+  menuNode_ = nullptr;
+  if (!node || !node->IsOperator()) return;
   const int tag = ActionTag(item);
-  SetTag(selected, tag);
-  selected->SetText(_VYNQ_OPERATOR_S.Text() + ' ' + OperatorWord(tag));
+  if (tag == kTagNear) {
+    bool sayable = node->Count() <= 2;
+    for (int i = 0; i < node->Count(); ++i) {
+      sayable = sayable && NearOperand(node->Item(i), GetNOT(node->Item(i)));
+    }
+    if (RefusedForNear(sayable)) return;
+  }
+  SetTag(node, tag);
+  node->SetText(_VYNQ_OPERATOR_S.Text() + ' ' + OperatorWord(tag));
   TreeEdited();
   ChangedSS();
 }
@@ -177,9 +239,14 @@ void TVYNRVEForm::AND1Click(QAction* item) {
 void TVYNRVEForm::VETreeEditing(TVYNTreeNode* node, bool& allowEdit) {
   allowEdit = node->IsTerm();
   if (!node->IsOperator()) return;
-  // An operator's label is its kind: the menu changes it instead.
+  // An operator's label is its kind: the menu changes it instead, for this
+  // node. From the keyboard the menu opens at the node, else at the mouse.
+  menuNode_ = node;
   for (QAction* item : OperatorMenu->actions()) item->setChecked(ActionTag(item) == GetTag(node));
-  OperatorMenu->popup(QCursor::pos());
+  const QPoint where = VETree->EditFromKeyboard()
+                           ? VETree->viewport()->mapToGlobal(VETree->visualItemRect(node).bottomLeft())
+                           : QCursor::pos();
+  OperatorMenu->popup(where);
 }
 
 void TVYNRVEForm::VETreeEdited(TVYNTreeNode* node, std::string& text) {
@@ -193,9 +260,19 @@ void TVYNRVEForm::VETreeMouseDown(Qt::MouseButton, Qt::KeyboardModifiers, const 
   if (simpleInterface_) return;
   TVYNTreeNode* node = VETree->GetNodeAt(pos);
   if (!node || node->ImageIndex() == kImageGroup || !VETree->IsOnIcon(node, pos)) return;
+  ToggleNOT(node);
+}
+
+void TVYNRVEForm::ToggleNOT(TVYNTreeNode* node) {
+  // NEAR's operands cannot be negated: the language has no word for it.
+  if (RefusedForNear(GetNOT(node) || !CheckForNearParam(node))) return;
   SetNOT(node, !GetNOT(node));
   TreeEdited();
   ChangedSS();
+}
+
+void TVYNRVEForm::VETreeDeleteKey() {
+  if (!simpleInterface_) DelBtnClick();
 }
 
 }  // namespace vyn

@@ -5,6 +5,7 @@
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QMouseEvent>
+#include <QPointer>
 #include <QStyle>
 #include <QStyledItemDelegate>
 #include <QTextCursor>
@@ -31,8 +32,13 @@ class TVYNTreeDelegate : public QStyledItemDelegate {
     TVYNTreeNode* node = TVYNTreeView::NodeOf(view_->itemFromIndex(index));
     bool allow = true;
     if (node && view_->OnEditing) view_->OnEditing(node, allow);
-    return allow ? QStyledItemDelegate::createEditor(parent, option, index) : nullptr;
+    if (!allow) return nullptr;
+    editor_ = QStyledItemDelegate::createEditor(parent, option, index);
+    return editor_;
   }
+
+  // The editor of the label edit in progress, or null.
+  QWidget* OpenEditor() const { return editor_; }
 
   void setModelData(QWidget* editor, QAbstractItemModel* model,
                     const QModelIndex& index) const override {
@@ -42,7 +48,7 @@ class TVYNTreeDelegate : public QStyledItemDelegate {
       QStyledItemDelegate::setModelData(editor, model, index);
       return;
     }
-    std::string text = QStringToAnsi(line->text());
+    std::string text = QStringToBytes(line->text(), view_->TextEncoding());
     if (view_->OnEdited) {
       view_->OnEdited(node, text);
     } else {
@@ -52,6 +58,8 @@ class TVYNTreeDelegate : public QStyledItemDelegate {
 
  private:
   TVYNTreeView* view_;
+  // Cleared by Qt when the editor goes.
+  mutable QPointer<QWidget> editor_;
 };
 
 // ---------------------------------------------------------------- nodes
@@ -66,9 +74,16 @@ TVYNTreeNode::~TVYNTreeNode() {
   if (TVYNTreeView* view = View()) view->Forget(this);
 }
 
-std::string TVYNTreeNode::Text() const { return QStringToAnsi(text(0)); }
+namespace {
+TVYNQTextEncoding EncodingOf(const TVYNTreeNode& node) {
+  const TVYNTreeView* view = node.View();
+  return view ? view->TextEncoding() : teCodePage;
+}
+}  // namespace
 
-void TVYNTreeNode::SetText(const std::string& text) { setText(0, AnsiToQString(text)); }
+std::string TVYNTreeNode::Text() const { return QStringToBytes(text(0), EncodingOf(*this)); }
+
+void TVYNTreeNode::SetText(const std::string& text) { setText(0, BytesToQString(text, EncodingOf(*this))); }
 
 void TVYNTreeNode::SetData(intptr_t data) {
   data_ = data;
@@ -108,7 +123,8 @@ TVYNTreeView::TVYNTreeView(QWidget* parent) : QTreeWidget(parent) {
   setRootIsDecorated(false);
   setIndentation(19);
   setIconSize(QSize(16, 16));
-  setFocusPolicy(Qt::ClickFocus);
+  // Reached with Tab as well as by a click, so that the keyboard can edit it.
+  setFocusPolicy(Qt::StrongFocus);
   setEditTriggers(QAbstractItemView::SelectedClicked | QAbstractItemView::EditKeyPressed);
   setItemDelegate(new TVYNTreeDelegate(this));
   connect(selectionModel(), &QItemSelectionModel::selectionChanged, this,
@@ -305,7 +321,15 @@ bool TVYNTreeView::IsOnIcon(TVYNTreeNode* node, const QPoint& pos) const {
   return node && IconRect(node).contains(pos);
 }
 
+void TVYNTreeView::CommitEdit() {
+  QWidget* editor = static_cast<TVYNTreeDelegate*>(itemDelegate())->OpenEditor();
+  if (!editor || state() != EditingState) return;
+  commitData(editor);
+  closeEditor(editor, QAbstractItemDelegate::NoHint);
+}
+
 bool TVYNTreeView::edit(const QModelIndex& index, EditTrigger trigger, QEvent* event) {
+  editFromKeyboard_ = trigger == EditKeyPressed;
   // A click on a selected node edits its label only when it hits the label,
   // so that a click on the picture (which negates the node) does not.
   if (trigger == SelectedClicked && event &&
@@ -333,6 +357,22 @@ void TVYNTreeView::mouseDoubleClickEvent(QMouseEvent* event) {
   if (OnMouseDown) OnMouseDown(button, modifiers, pos);
 }
 
+void TVYNTreeView::keyPressEvent(QKeyEvent* event) {
+  const int key = event->key();
+  const Qt::KeyboardModifiers modifiers = event->modifiers();
+  if (key == Qt::Key_Delete && modifiers == Qt::NoModifier && OnDeleteKey) {
+    OnDeleteKey();
+    return;
+  }
+  if ((key == Qt::Key_Menu || (key == Qt::Key_F10 && modifiers == Qt::ShiftModifier)) && OnKeyboardMenu) {
+    TVYNTreeNode* current = NodeOf(currentItem());
+    const QRect row = current ? visualItemRect(current) : QRect();
+    OnKeyboardMenu(viewport()->mapToGlobal(row.isValid() ? row.bottomLeft() : QPoint(0, 0)));
+    return;
+  }
+  QTreeWidget::keyPressEvent(event);
+}
+
 // ---------------------------------------------------------------- memo
 
 TVYNMemo::TVYNMemo(QWidget* parent) : QPlainTextEdit(parent) {
@@ -340,9 +380,9 @@ TVYNMemo::TVYNMemo(QWidget* parent) : QPlainTextEdit(parent) {
   setTabChangesFocus(true);
 }
 
-std::string TVYNMemo::Text() const { return QStringToAnsi(toPlainText()); }
+std::string TVYNMemo::Text() const { return QStringToBytes(toPlainText(), encoding_); }
 
-void TVYNMemo::SetText(const std::string& text) { setPlainText(AnsiToQString(text)); }
+void TVYNMemo::SetText(const std::string& text) { setPlainText(BytesToQString(text, encoding_)); }
 
 int TVYNMemo::SelStart() const { return textCursor().selectionStart(); }
 

@@ -84,7 +84,9 @@ void VYNQSetUpDialog(TVYNRVEForm* form, TVYNSearchBaseDlgComponent* component) {
   form->Pages->SetActivePage(simple ? QStringLiteral("SimplePage") : QStringLiteral("ExtPage"));
   form->SetSimpleInterface(simple);
 
-  if (auto* refine = dynamic_cast<TVYNRefine*>(component)) {
+  auto* refine = dynamic_cast<TVYNRefine*>(component);
+  form->SetTextEncoding(refine ? refine->TextEncoding() : component->SearchOptions()->TextEncoding());
+  if (refine) {
     form->SearchMemo->SetText(refine->Template());
     form->MCCheck->setChecked(refine->MatchCase());
     form->WWCheck->setChecked(refine->WholeWordsOnly());

@@ -81,6 +81,8 @@ TVYNRVEForm::~TVYNRVEForm() {
   VETree->OnEdited = nullptr;
   VETree->OnMouseDown = nullptr;
   VETree->OnChange = nullptr;
+  VETree->OnDeleteKey = nullptr;
+  VETree->OnKeyboardMenu = nullptr;
   UpdateTimer->stop();
 }
 
@@ -232,6 +234,8 @@ void TVYNRVEForm::CreateControls() {
     *item.action = action;
   }
 
+  CreateKeyMenu();
+
   UpdateTimer = Named(new QTimer(this), "UpdateTimer");
   UpdateTimer->setInterval(kRebuildDelayMs);
 
@@ -255,7 +259,10 @@ void TVYNRVEForm::BindHandlers() {
   for (const auto& [button, handler] : textButtons) {
     connect(button, &QPushButton::clicked, this, [this, handler = handler] { (this->*handler)(); });
   }
-  connect(OKButton, &QPushButton::clicked, this, [this] { done(mrOk); });
+  connect(OKButton, &QPushButton::clicked, this, [this] {
+    VETree->CommitEdit();
+    done(mrOk);
+  });
   connect(CancelButton, &QPushButton::clicked, this, [this] { done(mrCancel); });
   connect(UpdateTimer, &QTimer::timeout, this, [this] { UpdateTimerTimer(); });
   connect(WordEdit, &QLineEdit::textChanged, this, [this] { WordEditChange(); });
@@ -282,6 +289,51 @@ void TVYNRVEForm::BindHandlers() {
   VETree->OnEdited = [this](TVYNTreeNode* node, std::string& text) { VETreeEdited(node, text); };
   VETree->OnMouseDown = [this](Qt::MouseButton button, Qt::KeyboardModifiers shift,
                                const QPoint& pos) { VETreeMouseDown(button, shift, pos); };
+  VETree->OnDeleteKey = [this] { VETreeDeleteKey(); };
+  VETree->OnKeyboardMenu = [this](const QPoint& where) { VETreeKeyboardMenu(where); };
+  // The menu's choice, if any, has run before this.
+  connect(OperatorMenu, &QMenu::aboutToHide, this,
+          [this] { QTimer::singleShot(0, this, [this] { menuNode_ = nullptr; }); });
+}
+
+// The tree's commands for the keyboard. The items run the handlers of the
+// buttons and menus that the mouse uses, under the same enabling rules.
+void TVYNRVEForm::CreateKeyMenu() {
+  TreeKeyMenu = Named(new QMenu(this), "TreeKeyMenu");
+  const auto add = [this](const char* name, const char* caption, auto handler) {
+    QAction* action = TreeKeyMenu->addAction(QString::fromLatin1(caption));
+    action->setObjectName(QString::fromLatin1(name));
+    connect(action, &QAction::triggered, this, handler);
+    return action;
+  };
+  add("NotItem", "&NOT", [this] {
+    if (TVYNTreeNode* node = VETree->Selected()) ToggleNOT(node);
+  });
+  add("EditItem", "&Edit label or kind\tF2", [this] {
+    if (QTreeWidgetItem* current = VETree->currentItem()) VETree->editItem(current);
+  });
+  TreeKeyMenu->addSeparator();
+  add("OperatorItem", "Add &operator", [this] { AddOperatorBtnClick(); });
+  add("GroupItem", "&Group", [this] { GroupBtnClick(); });
+  add("UngroupItem", "&Ungroup", [this] { UngroupBtnClick(); });
+  add("DeleteItem", "&Delete\tDel", [this] { DelBtnClick(); });
+}
+
+void TVYNRVEForm::VETreeKeyboardMenu(const QPoint& where) {
+  if (simpleInterface_) return;
+  TVYNTreeNode* selected = VETree->Selected();
+  const std::pair<const char*, bool> enabled[] = {
+      {"NotItem", selected && !selected->IsGroup()},
+      {"EditItem", VETree->currentItem() != nullptr},
+      {"OperatorItem", AddOperatorBtn->isEnabled()},
+      {"GroupItem", GroupBtn->isEnabled()},
+      {"UngroupItem", UngroupBtn->isEnabled()},
+      {"DeleteItem", DelBtn->isEnabled()},
+  };
+  for (const auto& [name, on] : enabled) {
+    TreeKeyMenu->findChild<QAction*>(QString::fromLatin1(name))->setEnabled(on);
+  }
+  TreeKeyMenu->popup(where);
 }
 
 void TVYNRVEForm::FormCreate() {
@@ -300,6 +352,12 @@ void TVYNRVEForm::FormCreate() {
   WWCheck->setText(AnsiToQString(_VYNQ_MathWholeCheckBoxCaption.Text()));
 }
 
+void TVYNRVEForm::SetTextEncoding(TVYNQTextEncoding encoding) {
+  encoding_ = encoding;
+  SearchMemo->SetTextEncoding(encoding);
+  VETree->SetTextEncoding(encoding);
+}
+
 int TVYNRVEForm::ShowModal() { return exec(); }
 
 std::string TVYNRVEForm::ResultTemplate() const {
@@ -312,7 +370,7 @@ std::string TVYNRVEForm::ResultTemplate() const {
 void TVYNRVEForm::AddSearchString(const std::string& text) {
   QTextCursor end(SearchMemo->document());
   end.movePosition(QTextCursor::End);
-  end.insertText(AnsiToQString(text));
+  end.insertText(BytesToQString(text, encoding_));
   SearchMemo->setFocus();
   SearchMemo->SetSelStart(static_cast<int>(SearchMemo->document()->characterCount()) - 1);
   UpdateBuilder();
@@ -356,6 +414,7 @@ void TVYNRVEForm::EvaluateButtonClick() {
   bool valid = false;
   {
     auto refine = std::make_unique<TVYNRefine>(nullptr);
+    refine->SetTextEncoding(encoding_);
     valid = refine->ParseTemplate(ResultTemplate());
   }
   TMessageBoxRequest request;

@@ -15,10 +15,23 @@ namespace vyn {
 namespace {
 
 // The template lexer's word characters: a run of them that is no keyword
-// reads back as one term.
-bool IsWordChar(unsigned char c) {
-  return c == '*' || c == '.' || c == '?' || c == '_' || (c >= '0' && c <= '9') ||
-         (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c >= 192;
+// reads back as one term. Above ASCII, the code page's letters from 192
+// on; in UTF-8 every byte of a well-formed multi-byte sequence.
+bool IsPlainWord(const std::string& term, TVYNQTextEncoding encoding) {
+  for (size_t i = 0; i < term.size();) {
+    const auto c = static_cast<unsigned char>(term[i]);
+    if (c >= 0x80 && encoding == teUTF8) {
+      const size_t length = Utf8SequenceLength(term, i);
+      if (length == 0) return false;
+      i += length;
+      continue;
+    }
+    const bool word = c == '*' || c == '.' || c == '?' || c == '_' || (c >= '0' && c <= '9') ||
+                      (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= 192 && encoding == teCodePage);
+    if (!word) return false;
+    ++i;
+  }
+  return true;
 }
 
 bool IsKeyword(const std::string& text) {
@@ -33,11 +46,9 @@ bool IsKeyword(const std::string& text) {
 // brackets, operator characters, quotes, a keyword) as a phrase, in double
 // quotes unless it holds one. A term holding both quote characters fits in
 // no phrase and is written as it stands.
-std::string TermText(const std::string& term) {
+std::string TermText(const std::string& term, TVYNQTextEncoding encoding) {
   if (term.empty()) return term;
-  bool plain = !IsKeyword(term);
-  for (char c : term) plain = plain && IsWordChar(static_cast<unsigned char>(c));
-  if (plain) return term;
+  if (!IsKeyword(term) && IsPlainWord(term, encoding)) return term;
   if (term.find('"') == std::string::npos) return '"' + term + '"';
   if (term.find('\'') == std::string::npos) return '\'' + term + '\'';
   return term;
@@ -187,7 +198,7 @@ bool TVYNRVEForm::BuildVE(const std::string& text) {
   {
     // Declared in this order so that they are freed parser first.
     TYVCLStream stream;
-    TVYNREFINELEXLex lex(&stream);
+    TVYNREFINELEXLex lex(&stream, encoding_);
     TVYNREFINEParser parser(&lex);
     stream.LoadTemplate(text);
     compiled = parser.yyparse() == 0;
@@ -216,26 +227,19 @@ std::string TVYNRVEForm::BuildSearchString(TVYNTreeNode* node, const std::string
 std::string TVYNRVEForm::NodeText(const TVYNTreeNode* node, const std::string& op) const {
   std::string text;
   if (node->IsTerm()) {
-    text = TermText(node->Text());
+    text = TermText(node->Text(), encoding_);
     if (GetNOT(node) && !text.empty()) text = "NOT " + text;
     return text;
   }
   if (node->IsGroup()) {
     for (int i = 0; i < node->Count(); ++i) Join(text, NodeText(node->Item(i), op), op);
   } else if (node->IsOperator()) {
-    const int tag = GetTag(node);
-    const std::string word = OperatorWord(tag);
-    if (tag == kTagNear) {
-      // NEAR joins two terms only; the children are written as they show.
-      if (node->Count() >= 2) {
-        const auto shown = [](const TVYNTreeNode* child) {
-          return child->IsTerm() ? TermText(child->Text()) : child->Text();
-        };
-        text = shown(node->Item(0)) + " NEAR " + shown(node->Item(1));
-      }
-    } else {
-      for (int i = 0; i < node->Count(); ++i) Join(text, NodeText(node->Item(i), word), word);
-    }
+    // Every operand is written whole, NEAR's too: the commands let NEAR
+    // hold two plain terms only, and a tree built otherwise gets a text
+    // that says what it holds (and does not compile) rather than one that
+    // quietly drops a part.
+    const std::string word = OperatorWord(GetTag(node));
+    for (int i = 0; i < node->Count(); ++i) Join(text, NodeText(node->Item(i), word), word);
   } else {
     return text;  // no kind
   }

@@ -15,8 +15,10 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include "components/VYNSearchBase.h"
 #include "platform/Object.h"
 
 class QAction;
@@ -34,13 +36,22 @@ namespace vyn {
 class TSegment;
 class TVYNSearchBaseDlgComponent;
 
-// ---------------------------------------------------------------- 8-bit text
+// ---------------------------------------------------------------- text
 
-// The system's strings are 8-bit, in the Windows-1252 code page. Every byte
-// maps to one character and back, so term texts survive the trip through
-// Qt's widgets unchanged; a character the code page lacks becomes '?'.
+// The system's strings are bytes in one of two text encodings: the 8-bit
+// Windows-1252 code page (the default) or UTF-8. Every byte string maps to
+// Qt's text and back unchanged, in both: in the code page every byte is one
+// character; in UTF-8 a byte that is not part of a well-formed sequence is
+// kept as a character of its own. A character the code page lacks becomes
+// '?'.
+QString BytesToQString(const std::string& text, TVYNQTextEncoding encoding);
+std::string QStringToBytes(const QString& text, TVYNQTextEncoding encoding);
+// The same for the code page.
 QString AnsiToQString(const std::string& text);
 std::string QStringToAnsi(const QString& text);
+// The length of the well-formed UTF-8 sequence that starts at text[at], or
+// 0 when none does (the engine's reading of UTF-8, for strings).
+size_t Utf8SequenceLength(std::string_view text, size_t at);
 
 // ---------------------------------------------------------------- pictures
 
@@ -161,6 +172,9 @@ class TVYNTreeView : public QTreeWidget {
 
   TVYNImageList* Images() const { return images_; }
   void SetImages(TVYNImageList* images);
+  // How node texts are held as bytes; the code page unless set.
+  TVYNQTextEncoding TextEncoding() const { return encoding_; }
+  void SetTextEncoding(TVYNQTextEncoding encoding) { encoding_ = encoding; }
 
   // The focused node when it is selected, else the node selected last; null
   // when nothing is selected.
@@ -189,6 +203,13 @@ class TVYNTreeView : public QTreeWidget {
   void DeleteAll();
   void ExpandSubtree(TVYNTreeNode* node);
 
+  // Ends an open label edit and stores its text, as Enter does; nothing
+  // without one.
+  void CommitEdit();
+  // True when the label edit that starts now was asked for from the
+  // keyboard (F2), not by a click.
+  bool EditFromKeyboard() const { return editFromKeyboard_; }
+
   // The node on the row at a viewport position, or null.
   TVYNTreeNode* GetNodeAt(const QPoint& pos) const;
   // Where the node's picture and label are drawn, in viewport coordinates.
@@ -206,6 +227,10 @@ class TVYNTreeView : public QTreeWidget {
   std::function<void(Qt::MouseButton, Qt::KeyboardModifiers, const QPoint&)> OnMouseDown;
   // The selection or the focused node changed.
   std::function<void()> OnChange;
+  // The Delete key, and the menu key or Shift+F10 (with the place for a
+  // menu, in global coordinates); the mouse never calls these.
+  std::function<void()> OnDeleteKey;
+  std::function<void(const QPoint&)> OnKeyboardMenu;
 
   using QTreeWidget::edit;
 
@@ -217,6 +242,7 @@ class TVYNTreeView : public QTreeWidget {
   void mousePressEvent(QMouseEvent* event) override;
   // The second press of a double click is a press too.
   void mouseDoubleClickEvent(QMouseEvent* event) override;
+  void keyPressEvent(QKeyEvent* event) override;
 
  private:
   friend class TVYNTreeNode;
@@ -229,19 +255,24 @@ class TVYNTreeView : public QTreeWidget {
   TVYNImageList* images_ = nullptr;
   std::vector<TVYNTreeNode*> selections_;
   bool tracking_ = true;
+  bool editFromKeyboard_ = false;
+  TVYNQTextEncoding encoding_ = teCodePage;
 };
 
 // ---------------------------------------------------------------- other controls
 
 // The memo: Enter goes to the dialog's default button and Tab moves the
-// focus, as in a one-field dialog; selection positions count characters,
-// which are the template's bytes.
+// focus, as in a one-field dialog; selection positions count characters
+// (in the code page, the template's bytes).
 class TVYNMemo : public QPlainTextEdit {
   Q_OBJECT
 
  public:
   explicit TVYNMemo(QWidget* parent = nullptr);
 
+  // How the text is held as bytes; the code page unless set.
+  TVYNQTextEncoding TextEncoding() const { return encoding_; }
+  void SetTextEncoding(TVYNQTextEncoding encoding) { encoding_ = encoding; }
   std::string Text() const;
   void SetText(const std::string& text);
   int SelStart() const;
@@ -253,6 +284,9 @@ class TVYNMemo : public QPlainTextEdit {
 
  protected:
   void keyPressEvent(QKeyEvent* event) override;
+
+ private:
+  TVYNQTextEncoding encoding_ = teCodePage;
 };
 
 // A notebook: pages chosen by their captions (the pages' object names).
@@ -350,6 +384,10 @@ class TVYNRVEForm : public QDialog, public TObject {
   QCheckBox* WWCheck = nullptr;
   TVYNBitBtn* HelpButton = nullptr;
 
+  // The commands of the tree for the keyboard (the menu key), each bound to
+  // the handler its button has.
+  QMenu* TreeKeyMenu = nullptr;
+
   // True: the text interface; false: the tree interface. The setter only
   // stores the value; the caller switches the notebook page.
   bool SimpleInterface() const { return simpleInterface_; }
@@ -359,6 +397,11 @@ class TVYNRVEForm : public QDialog, public TObject {
   void SetOnChangeSearchString(TOnVYNRVEChange handler) {
     onChangeSearchString_ = std::move(handler);
   }
+
+  // How the template's bytes are read and written: the code page (the
+  // default) or UTF-8, for the memo, the tree and the word field alike.
+  TVYNQTextEncoding TextEncoding() const { return encoding_; }
+  void SetTextEncoding(TVYNQTextEncoding encoding);
 
   // Shows the form modally and returns its modal result (mrOk, mrCancel).
   int ShowModal();
@@ -435,7 +478,12 @@ class TVYNRVEForm : public QDialog, public TObject {
   void DelBtnClick();
   void GroupBtnClick();
   void UngroupBtnClick();
+  // Sets the kind of the operator node the menu was opened for (or, when a
+  // host calls it outside the menu, of the selected operator node).
   void AND1Click(QAction* item);
+  // The Delete key and the menu key on the tree.
+  void VETreeDeleteKey();
+  void VETreeKeyboardMenu(const QPoint& where);
 
  public slots:
   void reject() override;
@@ -447,23 +495,32 @@ class TVYNRVEForm : public QDialog, public TObject {
  private:
   void CreateControls();
   void BindHandlers();
+  void CreateKeyMenu();
   // Called by every command that changed the tree.
   void TreeEdited();
   void UpdateEvaluate();
   std::string NodeText(const TVYNTreeNode* node, const std::string& op) const;
   TVYNTreeNode* InsertForSelection(const std::vector<TVYNTreeNode*>& nodes);
+  // Refuses, with a message, an edit that would leave the tree holding a
+  // NEAR the template language cannot say; true when it refused.
+  bool RefusedForNear(bool sayable);
+  bool Holds(const TVYNTreeNode* node) const;
+  void ToggleNOT(TVYNTreeNode* node);
 
   bool simpleInterface_ = true;
   TOnVYNRVEChange onChangeSearchString_;
   bool treeEdited_ = false;
+  TVYNQTextEncoding encoding_ = teCodePage;
+  // The operator node whose kind the open operator menu changes.
+  TVYNTreeNode* menuNode_ = nullptr;
 };
 
 // ---------------------------------------------------------------- opening the dialog
 
 // Fills a new form from a dialog component: the buttons, pages and
 // interface its DlgBuilderOptions ask for, the Help handler, the template
-// text and the two options, then the memo's caret or selection. Does
-// nothing without a form or a component.
+// text in the component's text encoding and the two options, then the memo's
+// caret or selection. Does nothing without a form or a component.
 void VYNQSetUpDialog(TVYNRVEForm* form, TVYNSearchBaseDlgComponent* component);
 // Stores the dialog's result in the component: the text the form hands back
 // (ResultTemplate) and the two check boxes, through the component's setters.

@@ -52,6 +52,7 @@ void AddCompileCommand(CommandContext& context);
 void AddFindCommand(CommandContext& context);
 void AddGrepCommand(CommandContext& context);
 void AddBuilderCommand(CommandContext& context);
+void AddGuiCommand(CommandContext& context);
 
 // Writes "vynsearch: message" on standard error.
 void Diagnose(std::string_view message);

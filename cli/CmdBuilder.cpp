@@ -1,18 +1,12 @@
 // vynsearch builder: opens the Visual Search Builder on a template; OK
-// prints the edited template (and the options with --json).
-#include <cstdlib>
+// prints the edited template (and the options with --json). The dialog
+// lives in the Qt module, which is opened only here and for `gui`.
 #include <memory>
 #include <string>
 
 #include "cli/Cli.h"
 #include "cli/Options.h"
-#include "components/VYNRefineUnit.h"
-
-#ifdef VYN_HAVE_BUILDER
-#include <QApplication>
-
-#include "builder/VYNRVEFormUnit.h"
-#endif
+#include "cli/QtModule.h"
 
 namespace vyn::cli {
 namespace {
@@ -24,50 +18,33 @@ struct BuilderOptions {
   bool json = false;
 };
 
-#ifdef VYN_HAVE_BUILDER
-// Qt aborts the process when it finds no display; say so instead.
-bool HaveDisplay() {
-  for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"}) {
-    const char* value = std::getenv(name);
-    if (value != nullptr && *value != '\0') return true;
-  }
-  return false;
-}
-
 int RunBuilder(const BuilderOptions& options) {
-  if (!HaveDisplay()) {
-    Diagnose("builder: no display to open the dialog on (set DISPLAY or QT_QPA_PLATFORM)");
-    return kExitError;
+  const qtmodule::Entry* module = OpenQtModule("builder");
+  if (module == nullptr) return kExitError;
+  qtmodule::BuilderCall call;
+  call.templateText = options.templateText;
+  call.matchCase = options.match.matchCase;
+  call.wholeWords = options.match.wholeWords;
+  call.tree = options.tree;
+  call.encoding = Encoding();
+  switch (module->runBuilder(call)) {
+    case qtmodule::kConfirmed:
+      break;
+    case qtmodule::kCancelled:
+      return kExitNoMatch;
+    case qtmodule::kFailed:
+      Diagnose("builder: " + call.error);
+      return kExitError;
   }
-  int argc = 1;
-  char name[] = "vynsearch";
-  char* argv[] = {name, nullptr};
-  QApplication app(argc, argv);
-  InstallQtHost();
-
-  TVYNRefine refine;
-  refine.SetTemplate(options.templateText);
-  ApplyTemplateOptions(options.match, refine);
-  TVYNQDialogOptions dialog = refine.DlgBuilderOptions();
-  if (options.tree) dialog.Exclude(vboSimpleInterface);
-  refine.SetDlgBuilderOptions(dialog);
-  if (!refine.ShowDialog()) return kExitNoMatch;
-
   if (options.json) {
-    Output::Get().JsonLine({{"template", JsonText(refine.Template())},
-                            {"matchCase", refine.MatchCase()},
-                            {"wholeWords", refine.WholeWordsOnly()}});
+    Output::Get().JsonLine({{"template", JsonText(call.resultTemplate)},
+                            {"matchCase", call.resultMatchCase},
+                            {"wholeWords", call.resultWholeWords}});
   } else {
-    Output::Get().Line(refine.Template());
+    Output::Get().Line(call.resultTemplate);
   }
   return kExitMatch;
 }
-#else
-int RunBuilder(const BuilderOptions&) {
-  Diagnose("builder: this vynsearch was built without the Qt 6 dialog");
-  return kExitError;
-}
-#endif
 
 }  // namespace
 
@@ -82,7 +59,8 @@ void AddBuilderCommand(CommandContext& context) {
   command->add_flag("--tree", options->tree, "Open the tree interface instead of the text one");
   command->add_flag("--json", options->json,
                     "Print {\"template\":...,\"matchCase\":...,\"wholeWords\":...} on OK");
-  command->callback([&context, options] { context.run = [options] { return RunBuilder(*options); }; });
+  AddEncodingOption(*command, context.common);
+  WhenChosen(*command, context, nullptr, [options] { return RunBuilder(*options); });
 }
 
 }  // namespace vyn::cli

@@ -1,6 +1,8 @@
 // The vynsearch command: one binary with a subcommand per component.
 #include <cstdio>
 #include <iostream>
+#include <string_view>
+#include <vector>
 
 #include "cli/Cli.h"
 #include "cli/Options.h"
@@ -20,6 +22,31 @@ std::string VersionText(const vyn::cli::CommonOptions& common) {
   const std::string source = common.encoding ? std::string("--encoding") : locale.source;
   return std::string("vynsearch ") + VYN_VERSION + "\nencoding: " +
          std::string(EncodingName(common.encoding.value_or(locale.encoding))) + " (" + source + ")";
+}
+
+using AddCommand = void (*)(vyn::cli::CommandContext&);
+struct Subcommand {
+  std::string_view name;
+  AddCommand add;
+};
+
+// The subcommands the command line needs: setting up the options of all
+// of them costs more than the rest of start-up. The first argument without
+// a leading '-' names the subcommand; only that one is set up, and none for
+// a plain --version. Help, a "--" or anything else (a name that is no
+// subcommand, the value of "--encoding utf-8") gets them all, so that help
+// and errors read as always.
+std::vector<Subcommand> Needed(const std::vector<Subcommand>& all, int argc, char** argv) {
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view arg = argv[i];
+    const bool option = !arg.empty() && arg.front() == '-';
+    if (option && arg != "-h" && arg != "--help" && arg != "--") continue;
+    for (const Subcommand& command : all) {
+      if (!option && command.name == arg) return {command};
+    }
+    return all;
+  }
+  return {};
 }
 
 }  // namespace
@@ -58,12 +85,13 @@ int main(int argc, char** argv) {
       "'--' ends the options wherever it stands.");
 
   CommandContext context{app, common, nullptr};
-  AddMatchCommand(context);
-  AddTokensCommand(context);
-  AddCompileCommand(context);
-  AddFindCommand(context);
-  AddGrepCommand(context);
-  AddBuilderCommand(context);
+  // In the order --help lists them.
+  const std::vector<Subcommand> subcommands = {
+      {"match", AddMatchCommand}, {"tokens", AddTokensCommand},   {"compile", AddCompileCommand},
+      {"find", AddFindCommand},   {"grep", AddGrepCommand},       {"builder", AddBuilderCommand},
+      {"gui", AddGuiCommand},
+  };
+  for (const Subcommand& command : Needed(subcommands, argc, argv)) command.add(context);
 
   // CLI11 refuses operands after "--" once a subcommand's operand list has
   // one: take them off here and hand them to the subcommand as they are.

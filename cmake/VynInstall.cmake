@@ -1,11 +1,11 @@
-# Installation: libraries, headers, the command, the CMake package
-# (find_package(vynsearch) gives vyn::core and vyn::builder) and a
-# pkg-config file for the core.
+# Installation: libraries, headers, the command, the Qt module with the
+# desktop entry, the CMake package (find_package(vynsearch) gives vyn::core,
+# vyn::builder and vyn::gui) and a pkg-config file for the core.
 include(CMakePackageConfigHelpers)
 
 set(VYN_INSTALL_TARGETS vyn_platform vyn_core)
 if(VYN_HAVE_BUILDER)
-  list(APPEND VYN_INSTALL_TARGETS vyn_builder)
+  list(APPEND VYN_INSTALL_TARGETS vyn_builder vyn_gui)
 endif()
 install(TARGETS ${VYN_INSTALL_TARGETS} EXPORT vynsearchTargets
   ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
@@ -14,8 +14,12 @@ install(TARGETS ${VYN_INSTALL_TARGETS} EXPORT vynsearchTargets
 if(TARGET vynsearch)
   install(TARGETS vynsearch RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 endif()
+if(TARGET vynsearch_qt)
+  install(TARGETS vynsearch_qt LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}/vynsearch)
+  install(FILES gui/vynsearch.desktop DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
+endif()
 
-foreach(dir platform compiler engine components resources builder)
+foreach(dir platform compiler engine components resources builder gui)
   install(DIRECTORY ${dir}/ DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/vynsearch/${dir}
     FILES_MATCHING PATTERN "*.h")
 endforeach()

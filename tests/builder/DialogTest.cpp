@@ -14,6 +14,7 @@
 #include "components/VYNRefineUnit.h"
 #include "platform/MessageBox.h"
 #include "tests/builder/TreeNotation.h"
+#include "tests/support/TypeText.h"
 
 namespace vyn {
 namespace {
@@ -231,6 +232,79 @@ class DialogTest : public QObject {
       form.OKButton->click();
     }));
     QCOMPARE(refine.Template(), std::string("(a OR b) AND \"new york\""));
+  }
+
+  // In UTF-8 the dialog shows and edits the template as text of any script
+  // and hands back UTF-8; in the code page it keeps to its bytes.
+  void textEncoding_data() {
+    QTest::addColumn<int>("encoding");
+    QTest::addColumn<QByteArray>("templ");
+    QTest::addColumn<QString>("shown");
+    QTest::addColumn<QString>("typed");
+    QTest::addColumn<QByteArray>("result");
+    QTest::newRow("utf-8") << int(teUTF8) << QByteArray("caf\xC3\xA9 OR na\xC3\xAFve")
+                           << QString::fromUtf8("café OR naïve")
+                           << QString::fromUtf8(" OR źdźbło OR ελληνικά OR 日本語")
+                           << QString::fromUtf8("café OR naïve OR źdźbło OR ελληνικά OR 日本語").toUtf8();
+    QTest::newRow("utf-8 beyond the basic plane")
+        << int(teUTF8) << QByteArray("\xF0\x9F\x99\x82") << QString::fromUtf8("🙂") << QString()
+        << QByteArray("\xF0\x9F\x99\x82");
+    QTest::newRow("utf-8 keeps stray bytes") << int(teUTF8) << QByteArray("a\xFF\xC3 b")
+                                             << QString() << QString(" c")
+                                             << QByteArray("a\xFF\xC3 b c");
+    QTest::newRow("code page") << int(teCodePage) << QByteArray("caf\xE9") << QString::fromUtf8("café")
+                               << QString::fromUtf8(" OR Über") << QByteArray("caf\xE9 OR \xDC" "ber");
+  }
+  void textEncoding() {
+    QFETCH(int, encoding);
+    QFETCH(QByteArray, templ);
+    QFETCH(QString, shown);
+    QFETCH(QString, typed);
+    QFETCH(QByteArray, result);
+    TVYNRefine refine;
+    refine.SetTextEncoding(static_cast<TVYNQTextEncoding>(encoding));
+    Fill(refine, templ.toStdString(), false, false, 50);
+    QVERIFY(Run(refine, [&](TVYNRVEForm& form) {
+      if (!shown.isEmpty()) QCOMPARE(form.SearchMemo->toPlainText(), shown);
+      test::TypeText(form.SearchMemo, typed);
+      form.OKButton->click();
+    }));
+    QCOMPARE(QByteArray::fromStdString(refine.Template()), result);
+  }
+
+  // A UTF-8 template from the command line, as `vynsearch builder 'café OR
+  // naïve'` gives it: the text shows as typed, and so does its tree.
+  void treeOfAUtf8Template() {
+    TVYNRefine refine;
+    refine.SetTextEncoding(teUTF8);
+    Fill(refine, "caf\xC3\xA9 OR na\xC3\xAFve", false, false, 50);
+    QString tree;
+    QVERIFY(Run(refine, [&](TVYNRVEForm& form) {
+      QTRY_COMPARE(form.VETree->TopCount(), 1);
+      tree = QString::fromStdString(test::TreeNotation(form).Dump());
+      form.OKButton->click();
+    }));
+    QCOMPARE(tree, QString::fromUtf8("OR(café, naïve)"));
+    QCOMPARE(refine.Template(), std::string("caf\xC3\xA9 OR na\xC3\xAFve"));
+  }
+
+  // The tree interface in UTF-8: a word typed in any script is a term of
+  // its own, labelled as typed, and comes back as UTF-8.
+  void treeInUtf8() {
+    TVYNRefine refine;
+    refine.SetTextEncoding(teUTF8);
+    Fill(refine, "a OR b", false, false, 50);
+    refine.SetDlgBuilderOptions(kVYNQDefaultDialogOptions - Options({vboSimpleInterface}));
+    QString label;
+    QVERIFY(Run(refine, [&](TVYNRVEForm& form) {
+      QTRY_COMPARE(form.VETree->TopCount(), 1);
+      test::TypeText(form.WordEdit, QString::fromUtf8("Größe"));
+      QTest::keyClick(form.WordEdit, Qt::Key_Return);
+      label = form.VETree->TopItem(1)->text(0);
+      form.OKButton->click();
+    }));
+    QCOMPARE(label, QString::fromUtf8("Größe"));
+    QCOMPARE(QString::fromStdString(refine.Template()), QString::fromUtf8("(a OR b) AND Größe"));
   }
 
   void nothingWithoutAFormOrComponent() {

@@ -44,13 +44,15 @@ class TreeTextTest : public QObject {
     QTest::newRow("empty group") << "a, G(), b" << "a AND b";
     QTest::newRow("negated empty term") << "![], a" << "a";
     QTest::newRow("empty term among others") << "OR(a, [], b)" << "a OR b";
-    // NEAR writes its first two children as they show.
+    // NEAR writes all it holds; what the language cannot say (the commands
+    // refuse to build it) shows in a text that does not compile, never in
+    // one that drops a part.
     QTest::newRow("near") << "NEAR(a, b)" << "a NEAR b";
     QTest::newRow("negated near") << "!NEAR(a, b)" << "NOT (a NEAR b)";
-    QTest::newRow("near with three children") << "NEAR(a, b, c)" << "a NEAR b";
-    QTest::newRow("near drops a child's NOT") << "NEAR(a, !b)" << "a NEAR b";
-    QTest::newRow("near with one child") << "NEAR(a), b" << "b";
-    QTest::newRow("near over an operator") << "NEAR(AND(x, y), b)" << "Operator AND NEAR b";
+    QTest::newRow("near with three children") << "NEAR(a, b, c)" << "a NEAR b NEAR c";
+    QTest::newRow("near keeps a child's NOT") << "NEAR(a, !b)" << "a NEAR NOT b";
+    QTest::newRow("near with one child") << "NEAR(a), b" << "(a) AND b";
+    QTest::newRow("near over an operator") << "NEAR(AND(x, y), b)" << "(x AND y) NEAR b";
     // Terms that are no plain word are written as phrases.
     QTest::newRow("wildcards stay words") << "AND(report*, [wild?card.txt])"
                                           << "report* AND wild?card.txt";

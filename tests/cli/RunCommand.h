@@ -42,6 +42,7 @@ enum class StandardOutput {
 };
 
 struct CommandSetup {
+  std::string program = VYNSEARCH_BIN;  // the command to run
   std::string input = "/dev/null";  // standard input is read from this file
   // Unless these bytes are set: they come on a pipe instead.
   std::optional<std::string> piped;
@@ -126,7 +127,7 @@ inline bool PrepareChild(const CommandSetup& setup, int inputPipe, const std::st
 inline CommandResult RunCommand(std::vector<std::string> args, const CommandSetup& setup) {
   const std::string outPath = TempPath("out");
   const std::string errPath = TempPath("err");
-  args.insert(args.begin(), VYNSEARCH_BIN);
+  args.insert(args.begin(), setup.program);
   int input[2] = {-1, -1};
   if (setup.piped && pipe(input) != 0) return {};
   pid_t pid = fork();

@@ -19,3 +19,26 @@ libdir=$(PKG_CONFIG_PATH=$pcdir pkg-config --variable=libdir vynsearch)
 c++ -o "$scratch/consumer-pc" "$source/consumer/main.cpp" \
   $(PKG_CONFIG_PATH=$pcdir pkg-config --cflags --libs vynsearch) -Wl,-rpath,"$libdir"
 "$scratch/consumer-pc"
+
+# The installed command finds its Qt module relative to itself, also after
+# the whole prefix has moved, and no installed program or library looks in
+# the build tree for anything.
+module=$(find "$prefix" -name vynsearch-qt.so)
+if [ -n "$module" ]; then
+  moved=$scratch/moved
+  mv "$prefix" "$moved"
+  if err=$(env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM "$moved/bin/vynsearch" builder a 2>&1); then
+    echo "builder without a display succeeded" >&2
+    exit 1
+  fi
+  case "$err" in
+    "vynsearch: builder: no display"*) ;;
+    *) echo "the moved command did not load its module: $err" >&2; exit 1 ;;
+  esac
+  for elf in "$moved/bin/vynsearch" $(find "$moved" -name '*.so*' -type f); do
+    if readelf -d "$elf" | grep -E 'R(UN)?PATH' | grep -qF "$build"; then
+      echo "$elf: searches the build tree" >&2
+      exit 1
+    fi
+  done
+fi

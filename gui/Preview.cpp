@@ -1,0 +1,395 @@
+// The preview of a file found: its text piece by piece with line numbers,
+// the hits of the template's terms marked (found on a pool thread through
+// the refine component's details) and stepped through with F3.
+#include <QKeyEvent>
+#include <QPainter>
+#include <QScrollBar>
+#include <QTextBlock>
+#include <QTimer>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstring>
+
+#include "builder/VYNRVEFormUnit.h"
+#include "components/VYNRefineUnit.h"
+#include "engine/Utf8Text.h"
+#include "gui/VYNSearchWindow.h"
+#include "platform/Exceptions.h"
+
+namespace vyn {
+namespace {
+
+const QColor kHitBackground(255, 225, 90);
+const QColor kCurrentHitBackground(255, 150, 50);
+
+// The text of bytes [from, to) as the preview shows it: in UTF-8 a byte that
+// is no part of a character as U+FFFD, in the code page each byte as its
+// character; a carriage return before a line feed is left out. Appends to
+// out when given; returns the number of text positions.
+int Decode(const uint8_t* data, int64_t size, int64_t from, int64_t to, TVYNQTextEncoding encoding,
+           QString* out) {
+  int positions = 0;
+  const std::string_view bytes(reinterpret_cast<const char*>(data), static_cast<size_t>(size));
+  for (int64_t i = from; i < to;) {
+    const uint8_t c = data[i];
+    if (c == '\r' && i + 1 < size && data[i + 1] == '\n') {
+      ++i;
+      continue;
+    }
+    if (c < 0x80 || encoding == teCodePage) {
+      if (out) {
+        out->append(c < 0x80 ? QString(QChar(c)) : AnsiToQString(std::string(1, static_cast<char>(c))));
+      }
+      ++positions;
+      ++i;
+      continue;
+    }
+    const size_t length = Utf8SequenceLength(bytes, static_cast<size_t>(i));
+    if (length == 0) {
+      if (out) out->append(QChar(QChar::ReplacementCharacter));
+      ++positions;
+      ++i;
+      continue;
+    }
+    const QString character = QString::fromUtf8(bytes.data() + i, static_cast<qsizetype>(length));
+    if (out) out->append(character);
+    positions += static_cast<int>(character.size());
+    i += static_cast<int64_t>(length);
+  }
+  return positions;
+}
+
+}  // namespace
+
+// The strip left of the text with the number of each line.
+class TVYNLineNumbers : public QWidget {
+ public:
+  explicit TVYNLineNumbers(TVYNPreview* preview) : QWidget(preview), preview_(preview) {}
+  QSize sizeHint() const override { return QSize(preview_->LineNumberWidth(), 0); }
+
+ protected:
+  void paintEvent(QPaintEvent* event) override { preview_->PaintLineNumbers(event); }
+
+ private:
+  TVYNPreview* preview_;
+};
+
+TVYNPreview::TVYNPreview(QWidget* parent) : QPlainTextEdit(parent), lineNumbers_(new TVYNLineNumbers(this)) {
+  setReadOnly(true);
+  setUndoRedoEnabled(false);
+  setLineWrapMode(QPlainTextEdit::WidgetWidth);
+  setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+  setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
+  pool_.setMaxThreadCount(1);
+  pieceTimer_ = new QTimer(this);
+  pieceTimer_->setSingleShot(true);
+  pieceTimer_->setInterval(0);
+  connect(pieceTimer_, &QTimer::timeout, this, [this] { LoadPiece(); });
+  connect(this, &QPlainTextEdit::blockCountChanged, this,
+          [this] { setViewportMargins(LineNumberWidth(), 0, 0, 0); });
+  connect(this, &QPlainTextEdit::updateRequest, this, [this](const QRect& rect, int dy) {
+    if (dy != 0) {
+      lineNumbers_->scroll(0, dy);
+    } else {
+      lineNumbers_->update(0, rect.y(), lineNumbers_->width(), rect.height());
+    }
+  });
+  // Near the end of what is shown, the next pieces follow.
+  connect(verticalScrollBar(), &QScrollBar::valueChanged, this, [this](int value) {
+    const QScrollBar* bar = verticalScrollBar();
+    if (loaded_ < size_ && value >= bar->maximum() - bar->pageStep() && !pieceTimer_->isActive()) {
+      LoadUpTo(loaded_ + kPreloadBytes);
+    }
+  });
+  setViewportMargins(LineNumberWidth(), 0, 0, 0);
+}
+
+TVYNPreview::~TVYNPreview() {
+  pool_.clear();
+  pool_.waitForDone();
+  Release();
+}
+
+void TVYNPreview::Release() {
+  pieceTimer_->stop();
+  if (data_) UnmapFile(data_, size_);
+  if (fd_ >= 0) ::close(fd_);
+  data_ = nullptr;
+  fd_ = -1;
+}
+
+int TVYNPreview::LineNumberWidth() const {
+  int digits = 1;
+  for (int lines = std::max(1, blockCount()); lines >= 10; lines /= 10) ++digits;
+  return 8 + fontMetrics().horizontalAdvance(QLatin1Char('9')) * std::max(digits, 3);
+}
+
+void TVYNPreview::resizeEvent(QResizeEvent* event) {
+  QPlainTextEdit::resizeEvent(event);
+  const QRect area = contentsRect();
+  lineNumbers_->setGeometry(QRect(area.left(), area.top(), LineNumberWidth(), area.height()));
+}
+
+void TVYNPreview::PaintLineNumbers(QPaintEvent* event) {
+  QPainter painter(lineNumbers_);
+  painter.fillRect(event->rect(), palette().color(QPalette::AlternateBase));
+  painter.setPen(palette().color(QPalette::PlaceholderText));
+  QTextBlock block = firstVisibleBlock();
+  int top = qRound(blockBoundingGeometry(block).translated(contentOffset()).top());
+  while (block.isValid() && top <= event->rect().bottom()) {
+    const int height = qRound(blockBoundingRect(block).height());
+    if (block.isVisible() && top + height >= event->rect().top()) {
+      painter.drawText(0, top, lineNumbers_->width() - 4, fontMetrics().height(), Qt::AlignRight,
+                       QString::number(block.blockNumber() + 1));
+    }
+    block = block.next();
+    top += height;
+  }
+}
+
+void TVYNPreview::keyPressEvent(QKeyEvent* event) {
+  if (event->key() == Qt::Key_F3) {
+    if (event->modifiers() & Qt::ShiftModifier) {
+      PreviousHit();
+    } else {
+      NextHit();
+    }
+    return;
+  }
+  QPlainTextEdit::keyPressEvent(event);
+}
+
+std::vector<TVYNHit> FindHits(const std::string& path, const TVYNMatchSettings& settings) {
+  TVYNRefine refine;
+  refine.SetTemplate(settings.templateText);
+  refine.SetMatchCase(settings.matchCase);
+  refine.SetWholeWordsOnly(settings.wholeWords);
+  refine.SetNearestLength(settings.nearest);
+  refine.SetTextEncoding(settings.encoding);
+  TFileStream stream(path, TFileStream::OpenMode::kReadRegular);
+  TVYNRefineDetail details;
+  refine.SearchTemplateInStream(stream, details);
+  const uint8_t* data = nullptr;
+  int64_t size = 0;
+  if (!stream.View(data, size)) size = 0;
+  std::vector<TVYNHit> hits;
+  for (const TVYNRefineDetailItem& term : details) {
+    // A plain term's hit is as many characters of the file as the term has;
+    // in UTF-8 ignoring case, a folded character may be longer or shorter
+    // than the file's.
+    int characters = 0;
+    for (size_t i = 0; i < term.Term.size(); ++characters) {
+      i += settings.encoding == teUTF8 ? std::max<size_t>(1, Utf8SequenceLength(term.Term, i)) : 1;
+    }
+    for (const TVYNRefineDetailPositionItem& at : term.Positions) {
+      int64_t length = static_cast<int64_t>(at.FoundText.empty() ? term.Term.size() : at.FoundText.size());
+      if (at.FoundText.empty() && settings.encoding == teUTF8 && at.Position < size) {
+        int64_t end = at.Position;
+        for (int c = 0; c < characters && end < size; ++c) end += utf8::Decode(data + end, size - end).length;
+        length = end - at.Position;
+      }
+      hits.push_back({at.Position, length});
+    }
+  }
+  std::sort(hits.begin(), hits.end(), [](const TVYNHit& a, const TVYNHit& b) { return a.offset < b.offset; });
+  std::vector<TVYNHit> merged;
+  for (const TVYNHit& hit : hits) {
+    if (!merged.empty() && hit.offset < merged.back().offset + merged.back().length) {
+      merged.back().length = std::max(merged.back().length, hit.offset + hit.length - merged.back().offset);
+    } else {
+      merged.push_back(hit);
+    }
+  }
+  return merged;
+}
+
+void TVYNPreview::ShowFile(const std::string& path, const TVYNMatchSettings& settings) {
+  ++generation_;
+  Release();
+  size_ = loaded_ = wantLoaded_ = 0;
+  binary_ = false;
+  error_.clear();
+  hits_.clear();
+  hitsKnown_ = false;
+  hitsMarked_ = 0;
+  pieces_.clear();
+  currentHit_ = wantHit_ = -1;
+  encoding_ = settings.encoding;
+  path_ = path;
+  setExtraSelections({});
+  clear();
+  if (path.empty()) {
+    emit SummaryChanged();
+    return;
+  }
+
+  fd_ = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  struct stat status {};
+  if (fd_ < 0 || fstat(fd_, &status) != 0 || !S_ISREG(status.st_mode)) {
+    error_ = fd_ < 0 ? std::strerror(errno) : "not a regular file";
+  } else if (status.st_size > 0 && (data_ = MapFile(fd_, status.st_size)) == nullptr) {
+    error_ = "cannot map the file";
+  } else {
+    size_ = status.st_size;
+    binary_ = std::memchr(data_, 0, static_cast<size_t>(std::min(size_, kBinaryProbe))) != nullptr;
+  }
+  if (!error_.empty() || settings.templateText.empty()) hitsKnown_ = true;
+  emit SummaryChanged();
+  if (!error_.empty()) return;
+  if (!binary_) LoadUpTo(kPreloadBytes);
+  if (settings.templateText.empty()) return;
+
+  // The hits, on the pool's thread.
+  const uint64_t generation = generation_;
+  pool_.start([this, generation, path, settings] {
+    std::vector<TVYNHit> hits;
+    std::string error;
+    try {
+      hits = FindHits(path, settings);
+    } catch (const std::exception& failure) {
+      error = failure.what();
+    }
+    // The preview waits for this job before it goes, and a call queued for
+    // it is dropped with it; the call runs on the preview's thread.
+    QMetaObject::invokeMethod(
+        this, [this, generation, hits = std::move(hits), error]() mutable {
+          HitsFound(generation, std::move(hits), error);
+        },
+        Qt::QueuedConnection);
+  });
+}
+
+void TVYNPreview::HitsFound(uint64_t generation, std::vector<TVYNHit> hits, std::string error) {
+  if (generation != generation_) return;
+  hits_ = std::move(hits);
+  hitsKnown_ = true;
+  if (!error.empty() && error_.empty()) error_ = error;
+  for (const Piece& piece : pieces_) MarkHits(piece.start, piece.end);
+  emit SummaryChanged();
+  if (wantHit_ >= 0) GoToHit(wantHit_);
+}
+
+QString TVYNPreview::Summary() const {
+  if (path_.empty()) return QString();
+  const QString name = QString::fromUtf8(path_.data(), static_cast<qsizetype>(path_.size()));
+  if (!error_.empty()) return tr("%1: cannot be read: %2").arg(name, QString::fromStdString(error_));
+  QString text = tr("%1, %2 bytes").arg(name, QLocale().toString(static_cast<qlonglong>(size_)));
+  if (binary_) text += tr(", binary file: not shown as text");
+  if (hitsKnown_ && !hits_.empty()) {
+    text += tr(", %1 (F3, Shift+F3)").arg(Counted(static_cast<qlonglong>(hits_.size()), "hit", "hits"));
+  } else if (!hitsKnown_) {
+    text += tr(", looking for hits...");
+  }
+  if (!binary_ && loaded_ < size_) {
+    text += tr("; first %1 bytes shown").arg(QLocale().toString(static_cast<qlonglong>(loaded_)));
+  }
+  return text;
+}
+
+bool TVYNPreview::Loading() const { return pieceTimer_->isActive(); }
+
+void TVYNPreview::LoadUpTo(int64_t offset) {
+  if (binary_ || !data_) return;
+  wantLoaded_ = std::min(std::max(offset, wantLoaded_), size_);
+  if (loaded_ < wantLoaded_ && !pieceTimer_->isActive()) pieceTimer_->start();
+}
+
+void TVYNPreview::LoadPiece() {
+  if (!data_ || loaded_ >= size_) return;
+  int64_t end = std::min(size_, loaded_ + kPieceBytes);
+  // A piece ends after a line feed, or at the least not inside a character.
+  if (end < size_) {
+    const void* feed = std::memchr(data_ + end, '\n', static_cast<size_t>(std::min<int64_t>(size_ - end, 4096)));
+    if (feed) {
+      end = static_cast<const uint8_t*>(feed) - data_ + 1;
+    } else {
+      while (end > loaded_ + 1 && (data_[end] & 0xC0) == 0x80) --end;
+    }
+  }
+  QString text;
+  Decode(data_, size_, loaded_, end, encoding_, &text);
+  const int textStart = document()->characterCount() - 1;
+  QTextCursor cursor(document());
+  cursor.movePosition(QTextCursor::End);
+  cursor.insertText(text);
+  pieces_.push_back({loaded_, end, textStart});
+  const int64_t start = loaded_;
+  loaded_ = end;
+  if (hitsKnown_) MarkHits(start, end);
+  emit PieceLoaded();
+  emit SummaryChanged();
+  if (loaded_ < wantLoaded_) {
+    pieceTimer_->start();
+  } else if (wantHit_ >= 0 && hitsKnown_) {
+    GoToHit(wantHit_);
+  }
+}
+
+int TVYNPreview::TextPosition(int64_t offset) const {
+  for (const Piece& piece : pieces_) {
+    if (offset >= piece.start && offset <= piece.end) {
+      return piece.textStart + Decode(data_, size_, piece.start, offset, encoding_, nullptr);
+    }
+  }
+  return -1;
+}
+
+void TVYNPreview::MarkHits(int64_t pieceStart, int64_t pieceEnd) {
+  QTextCharFormat mark;
+  mark.setBackground(kHitBackground);
+  const auto first = std::lower_bound(hits_.begin(), hits_.end(), pieceStart,
+                                      [](const TVYNHit& hit, int64_t at) { return hit.offset + hit.length <= at; });
+  for (auto hit = first; hit != hits_.end() && hit->offset < pieceEnd; ++hit) {
+    const int from = TextPosition(std::max(hit->offset, pieceStart));
+    const int to = TextPosition(std::min(hit->offset + hit->length, pieceEnd));
+    if (from < 0 || to <= from) continue;
+    QTextCursor cursor(document());
+    cursor.setPosition(from);
+    cursor.setPosition(to, QTextCursor::KeepAnchor);
+    cursor.mergeCharFormat(mark);
+  }
+}
+
+void TVYNPreview::NextHit() {
+  if (hits_.empty()) return;
+  GoToHit(currentHit_ + 1 >= static_cast<int>(hits_.size()) ? 0 : currentHit_ + 1);
+}
+
+void TVYNPreview::PreviousHit() {
+  if (hits_.empty()) return;
+  GoToHit(currentHit_ <= 0 ? static_cast<int>(hits_.size()) - 1 : currentHit_ - 1);
+}
+
+void TVYNPreview::GoToHit(int index) {
+  if (index < 0 || index >= static_cast<int>(hits_.size())) return;
+  const TVYNHit& hit = hits_[static_cast<size_t>(index)];
+  if (hit.offset + hit.length > loaded_ && !binary_) {
+    // Shown once the pieces up to it are in; the window stays live meanwhile.
+    wantHit_ = index;
+    LoadUpTo(hit.offset + hit.length);
+    return;
+  }
+  wantHit_ = -1;
+  currentHit_ = index;
+  if (binary_) return;
+  const int from = TextPosition(hit.offset);
+  const int to = TextPosition(hit.offset + hit.length);
+  if (from < 0) return;
+  QTextCursor cursor(document());
+  cursor.setPosition(from);
+  setTextCursor(cursor);
+  centerCursor();
+  // The hit in hand stands out from the others, without a selection that
+  // would hide its mark.
+  cursor.setPosition(std::max(from, to), QTextCursor::KeepAnchor);
+  QTextEdit::ExtraSelection current;
+  current.cursor = cursor;
+  current.format.setBackground(kCurrentHitBackground);
+  setExtraSelections({current});
+}
+
+}  // namespace vyn

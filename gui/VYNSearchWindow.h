@@ -1,0 +1,370 @@
+// The desktop search window: a query form on top (folders, names, the
+// template with the builder dialog, options and filters), the files found
+// below as they come, and a preview of the selected file beside them with
+// every hit of the template's terms marked. The search is the file search
+// component, threaded and reading ahead; its settings are kept in a form
+// file under the user's configuration directory.
+#pragma once
+
+#include <QAbstractTableModel>
+#include <QMainWindow>
+#include <QPlainTextEdit>
+#include <QPointer>
+#include <QThreadPool>
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "components/VYNSearchFileGrep.h"
+
+class QAction;
+class QCheckBox;
+class QComboBox;
+class QDateTimeEdit;
+class QLabel;
+class QLineEdit;
+class QPushButton;
+class QSortFilterProxyModel;
+class QSpinBox;
+class QTableView;
+class QTimer;
+class QToolButton;
+
+namespace vyn {
+
+class TVYNRefine;
+
+// "1 file", "3 files": a count, in the locale's digits, with its noun.
+QString Counted(qlonglong count, const char* singular, const char* plural);
+
+// ---------------------------------------------------------------- checking templates
+
+// What a compilation of a template says, for a template being typed.
+struct TVYNTemplateCheck {
+  bool valid = true;
+  // When it does not compile: the compiler's message and the byte offset in
+  // the template of the token it failed at (its length when at the end).
+  std::string message;
+  size_t offset = 0;
+};
+
+// Compiles text as the file search will (upper-cased unless matchCase, in
+// the given encoding) and, when it fails, finds where.
+TVYNTemplateCheck CheckTemplate(const std::string& text, bool matchCase, TVYNQTextEncoding encoding);
+
+// ---------------------------------------------------------------- what a search looks for
+
+// The settings a search runs with, as the preview and the hit counts take
+// them up after it.
+struct TVYNMatchSettings {
+  std::string templateText;
+  bool matchCase = false;
+  bool wholeWords = false;
+  int32_t nearest = kVYNDefaultNearestLength;
+  TVYNQTextEncoding encoding = teUTF8;
+};
+
+// A hit of the template's terms in a file: byte offset and length.
+struct TVYNHit {
+  int64_t offset;
+  int64_t length;
+};
+
+// The hits of every term of the template in the file at path, from the
+// refine component's details: in file order, overlapping ones merged.
+// Raises the stream's exception when the file cannot be read. May run on
+// any thread (it uses a refine component of its own).
+std::vector<TVYNHit> FindHits(const std::string& path, const TVYNMatchSettings& settings);
+
+// ---------------------------------------------------------------- the files found
+
+// One file found, with what the list shows and the exports write.
+struct TVYNFoundFile {
+  std::string dir;       // ends in '/'
+  std::string filename;
+  std::string attr;      // letters, as the hit record has them
+  int64_t size = 0;
+  TDateTime created = 0, accessed = 0, modified = 0;
+  // Hits of the template's terms; kHitsUnknown until counted, kHitsFailed
+  // when the file could not be read again.
+  int hits = kHitsUnknown;
+  static constexpr int kHitsUnknown = -1;
+  static constexpr int kHitsFailed = -2;
+
+  std::string Path() const { return dir + filename; }
+};
+
+// The list of files found: Name, Folder, Size, Modified, Hits. Qt::UserRole
+// gives each cell's value for sorting; rows drag out as file URLs.
+class TVYNResultsModel : public QAbstractTableModel {
+  Q_OBJECT
+
+ public:
+  enum Column { kName, kFolder, kSize, kModified, kHits, kColumnCount };
+
+  explicit TVYNResultsModel(QObject* parent = nullptr);
+
+  void Clear();
+  void Append(std::vector<TVYNFoundFile> files);
+  void SetHits(int row, int hits);
+  const TVYNFoundFile& File(int row) const { return files_[static_cast<size_t>(row)]; }
+  int Count() const { return static_cast<int>(files_.size()); }
+  const std::vector<TVYNFoundFile>& Files() const { return files_; }
+
+  int rowCount(const QModelIndex& parent = QModelIndex()) const override;
+  int columnCount(const QModelIndex& parent = QModelIndex()) const override;
+  QVariant data(const QModelIndex& index, int role) const override;
+  QVariant headerData(int section, Qt::Orientation orientation, int role) const override;
+  Qt::ItemFlags flags(const QModelIndex& index) const override;
+  QStringList mimeTypes() const override;
+  QMimeData* mimeData(const QModelIndexList& indexes) const override;
+
+ private:
+  std::vector<TVYNFoundFile> files_;
+};
+
+// The formats the list is exported in: CSV, or JSON Lines in the shape of
+// `vynsearch find --json` (with the hits added) closed by its end record.
+enum class TVYNExportFormat { kCsv, kJsonLines };
+// Writes files to path; false with the reason in error when it cannot.
+// Strings follow the encoding as the command's JSON does.
+bool ExportFoundFiles(const std::vector<TVYNFoundFile>& files, bool cancelled, TVYNExportFormat format,
+                      TVYNQTextEncoding encoding, const std::string& path, std::string& error);
+
+// ---------------------------------------------------------------- the preview
+
+// The text of a file with line numbers and every hit of the template's terms
+// marked; F3 and Shift+F3 go to the next and previous hit. A file is shown
+// piece by piece, each piece in a turn of the event loop, the first
+// kPreloadBytes at once and the rest when the view nears its end or a hit
+// beyond is asked for; the hits are found on another thread. A file that
+// holds a NUL byte in its first kBinaryProbe bytes is not shown as text.
+class TVYNPreview : public QPlainTextEdit {
+  Q_OBJECT
+
+ public:
+  static constexpr int64_t kPieceBytes = 256 * 1024;
+  static constexpr int64_t kPreloadBytes = 4 * 1024 * 1024;
+  static constexpr int64_t kBinaryProbe = 8 * 1024;
+
+  explicit TVYNPreview(QWidget* parent = nullptr);
+  ~TVYNPreview() override;
+
+  // Shows path, marking the hits of the settings' template (none when it is
+  // empty); an empty path shows nothing.
+  void ShowFile(const std::string& path, const TVYNMatchSettings& settings);
+  // Moves to the next or previous hit, loading the file up to it.
+  void NextHit();
+  void PreviousHit();
+
+  const std::string& FilePath() const { return path_; }
+  bool IsBinary() const { return binary_; }
+  // The hits, once found.
+  const std::vector<TVYNHit>& Hits() const { return hits_; }
+  bool HitsKnown() const { return hitsKnown_; }
+  int64_t LoadedBytes() const { return loaded_; }
+  // True while pieces asked for are still to come.
+  bool Loading() const;
+  int64_t FileSize() const { return size_; }
+  // The hit the cursor stands on, counted from 0; -1 before the first move.
+  int CurrentHit() const { return currentHit_; }
+  // What the line above the text says: the file, its size, the hits.
+  QString Summary() const;
+  int LineNumberWidth() const;
+
+ signals:
+  // The summary changed (hits found, binary file, a read error).
+  void SummaryChanged();
+  // A piece was added to the text.
+  void PieceLoaded();
+
+ protected:
+  void resizeEvent(QResizeEvent* event) override;
+  void keyPressEvent(QKeyEvent* event) override;
+
+ private:
+  friend class TVYNLineNumbers;
+  void PaintLineNumbers(QPaintEvent* event);
+  // Lets go of the file shown.
+  void Release();
+  void LoadPiece();
+  void LoadUpTo(int64_t offset);
+  void MarkHits(int64_t pieceStart, int64_t pieceEnd);
+  void GoToHit(int index);
+  void HitsFound(uint64_t generation, std::vector<TVYNHit> hits, std::string error);
+
+  QWidget* lineNumbers_;
+  QThreadPool pool_;
+  // Raised for every file shown; late answers for an earlier one are dropped.
+  uint64_t generation_ = 0;
+  std::string path_;
+  TVYNQTextEncoding encoding_ = teUTF8;
+  int fd_ = -1;
+  const uint8_t* data_ = nullptr;
+  int64_t size_ = 0;
+  int64_t loaded_ = 0;
+  int64_t wantLoaded_ = 0;
+  bool binary_ = false;
+  std::string error_;
+  std::vector<TVYNHit> hits_;
+  bool hitsKnown_ = false;
+  size_t hitsMarked_ = 0;
+  // For each piece shown: its bytes and the text position it starts at.
+  struct Piece {
+    int64_t start, end;
+    int textStart;
+  };
+  std::vector<Piece> pieces_;
+  int currentHit_ = -1;
+  int wantHit_ = -1;
+  QTimer* pieceTimer_;
+  int TextPosition(int64_t offset) const;
+};
+
+// ---------------------------------------------------------------- the window
+
+class TVYNSearchWindow : public QMainWindow {
+  Q_OBJECT
+
+ public:
+  // Restores the stored settings (a corrupt file is set aside and reported
+  // in the window); dirs, when given, replace the stored folders.
+  explicit TVYNSearchWindow(const std::vector<std::string>& dirs = {},
+                            const TVYNQTextEncoding* encoding = nullptr, QWidget* parent = nullptr);
+  ~TVYNSearchWindow() override;
+
+  // The settings file: $XDG_CONFIG_HOME/vynsearch/search.form, or under
+  // ~/.config when XDG_CONFIG_HOME is unset or not absolute.
+  static std::string SettingsPath();
+
+  // Starts a search with the form's settings (nothing while one runs or
+  // while the template does not compile); Stop cancels it.
+  void Search();
+  void Stop();
+  bool Searching() const { return searching_; }
+  // Opens the builder dialog on the template and the two options.
+  void BuildTemplate();
+  // Stores the form's settings; false, reported in the status line, when
+  // the file cannot be written.
+  bool SaveSettings();
+  // The list in a file; false, with the reason in error, when it cannot be
+  // written.
+  bool Export(const QString& path, TVYNExportFormat format, QString* error = nullptr);
+
+  TVYNResultsModel* Results() const { return results_; }
+  TVYNPreview* Preview() const { return preview_; }
+  // The row of the model under a row of the view as sorted.
+  int SourceRow(int viewRow) const;
+  // What the last search did: finished, cancelled, or none yet.
+  QString EndStatus() const { return endStatus_; }
+  // The message about a settings file that could not be read, or empty.
+  QString SettingsProblem() const { return settingsProblem_; }
+
+  // The form's controls, named as their object names.
+  QLineEdit* FoldersEdit = nullptr;
+  QPushButton* AddFolderButton = nullptr;
+  QLineEdit* NamesEdit = nullptr;
+  QLineEdit* TemplateEdit = nullptr;
+  QPushButton* BuildButton = nullptr;
+  QLabel* TemplateMessage = nullptr;
+  QCheckBox* WholeWordsCheck = nullptr;
+  QCheckBox* MatchCaseCheck = nullptr;
+  QSpinBox* NearSpin = nullptr;
+  QCheckBox* RecurseCheck = nullptr;
+  QComboBox* EncodingCombo = nullptr;
+  QToolButton* FiltersButton = nullptr;
+  QWidget* FiltersPanel = nullptr;
+  QSpinBox* MinSizeSpin = nullptr;
+  QComboBox* MinSizeUnit = nullptr;
+  QSpinBox* MaxSizeSpin = nullptr;
+  QComboBox* MaxSizeUnit = nullptr;
+  // ORDER TVYNQCheckDate: the absolute limits, and the ages relative to the
+  // start of the search (created within, created longer ago, ...).
+  QCheckBox* DateChecks[6] = {};
+  QDateTimeEdit* DateEdits[6] = {};
+  QSpinBox* AgeSpins[6] = {};
+  QComboBox* AgeUnits[6] = {};
+  // Read-only, hidden, system, archive.
+  QCheckBox* AttributeChecks[4] = {};
+  // The walk: names and folders left out, depth, kind of entry, links,
+  // file systems, hidden entries, ignore files, binary files.
+  QLineEdit* ExcludeEdit = nullptr;
+  QLineEdit* ExcludeDirEdit = nullptr;
+  QLabel* MasksMessage = nullptr;
+  QSpinBox* DepthSpin = nullptr;
+  QComboBox* KindCombo = nullptr;
+  QCheckBox* FollowLinksCheck = nullptr;
+  QCheckBox* OneFileSystemCheck = nullptr;
+  QCheckBox* SkipHiddenCheck = nullptr;
+  QCheckBox* IgnoreFilesCheck = nullptr;
+  QCheckBox* SkipBinaryCheck = nullptr;
+  QPushButton* SearchButton = nullptr;
+  QPushButton* StopButton = nullptr;
+  QLabel* FoundLabel = nullptr;
+  QLabel* SettingsBanner = nullptr;
+  QTableView* ResultsView = nullptr;
+  QLabel* PreviewLabel = nullptr;
+  QLabel* StatusLabel = nullptr;
+
+ signals:
+  // A search began, found a file (as the walk reaches it, before it is
+  // listed), listed the files found so far (count rows), or ended.
+  void SearchStarted();
+  void FileFound(const QString& path);
+  void FilesFound(int count);
+  void SearchEnded();
+
+ protected:
+  void closeEvent(QCloseEvent* event) override;
+
+ private:
+  void CreateForm(QWidget* top);
+  void CreateResults(QWidget* bottom);
+  void CreateActions();
+  void ApplySettings(TVYNSearchFileGrep& grep) const;
+  void ShowSettings(const TVYNSearchFileGrep& grep);
+  void LoadSettings();
+  void CheckTemplateText();
+  // Masks cannot hold '/': marks the fields that do and says so.
+  void CheckMasks();
+  void CreateFilters();
+  void UpdateState();
+  void FlushFound();
+  void ShowStatus();
+  void SearchEnd();
+  void CountHits(size_t first);
+  void ShowPreview();
+  std::vector<int> SelectedRows() const;
+  void OpenSelected(bool folder);
+  void CopySelectedPaths();
+  void ExportWithDialog(TVYNExportFormat format);
+  TVYNQTextEncoding Encoding() const;
+
+  TVYNResultsModel* results_;
+  QSortFilterProxyModel* sorted_;
+  TVYNPreview* preview_;
+  std::unique_ptr<TVYNSearchFileGrep> grep_;
+  bool searching_ = false;
+  bool closePending_ = false;
+  bool templateValid_ = true;
+  bool masksValid_ = true;
+  // The running search's counts and the files found but not yet listed.
+  uint64_t dirs_ = 0, files_ = 0, errors_ = 0;
+  std::string currentDir_;
+  std::vector<TVYNFoundFile> pending_;
+  QTimer* flushTimer_;
+  bool cancelled_ = false;
+  QString endStatus_;
+  QString settingsProblem_;
+  // The settings of the last search, for its hit counts and the preview.
+  TVYNMatchSettings searched_;
+  // Raised by every search, so that late hit counts of an earlier one are dropped.
+  std::shared_ptr<std::atomic<uint64_t>> generation_;
+  // Last, so that it is waited for first.
+  QThreadPool pool_;
+};
+
+}  // namespace vyn

@@ -1,0 +1,152 @@
+// The search window's search: the file search component, threaded and
+// reading ahead, with its events turned into rows of the list (handed over
+// in batches ten times a second), a status line, and hit counts found on
+// pool threads for the files listed.
+#include <QFile>
+#include <QLabel>
+#include <QLocale>
+#include <QPushButton>
+#include <QStatusBar>
+#include <QTimer>
+
+#include "components/VYNRefineUnit.h"
+#include "gui/VYNSearchWindow.h"
+#include "platform/Exceptions.h"
+
+namespace vyn {
+
+void TVYNSearchWindow::Search() {
+  if (searching_ || !templateValid_ || !masksValid_) return;
+  ++*generation_;
+  pool_.clear();
+  results_->Clear();
+  pending_.clear();
+  dirs_ = files_ = errors_ = 0;
+  currentDir_.clear();
+  cancelled_ = false;
+  endStatus_.clear();
+
+  ApplySettings(*grep_);
+  const TVYNSearchOptions& options = *grep_->SearchOptions();
+  searched_ = {grep_->GetTemplate(), options.MatchCase(), options.WholeWordsOnly(), options.NearestLength(),
+               options.TextEncoding()};
+  grep_->SetThreadedSearch(true);
+  grep_->SetInternalFoundList(false);
+  grep_->SetResultValues(TVYNQResults::FromBits(0x7F));
+  grep_->SetContentThreads(0);
+  // Stop is meant at once, also in the middle of a large file.
+  grep_->SetInterruptChecks(true);
+  // The window changes nothing in the tree while it searches, but counting
+  // hits and the preview read files found, which can move their access
+  // times; with an access-time limit the walk reads each entry as it comes.
+  const TVYNQCheckDates dates = grep_->CheckDates();
+  const bool accessTimes = dates.Contains(scdAccessedAfter) || dates.Contains(scdAccessedBefore) ||
+                           grep_->RelativeDate(scdAccessedAfter) != 0 || grep_->RelativeDate(scdAccessedBefore) != 0;
+  grep_->SetListAhead(!accessTimes);
+
+  grep_->SetOnDirChange(TVYNQOnFileChangeEvent([this](TObject*, std::string path) {
+    ++dirs_;
+    currentDir_ = std::move(path);
+  }));
+  grep_->SetOnFileChange(TVYNQOnFileChangeEvent([this](TObject*, std::string) { ++files_; }));
+  grep_->SetOnFound(TVYNQOnFoundEvent([this](TObject*, PVYNQFileRecord record) {
+    TVYNFoundFile file;
+    file.dir = record->Dir;
+    file.filename = record->Filename;
+    file.attr = record->AttrLetters;
+    file.size = record->Size;
+    file.created = record->CreateDate;
+    file.accessed = record->LastAccessDate;
+    file.modified = record->LastModifiedDate;
+    const std::string path = file.Path();
+    pending_.push_back(std::move(file));
+    emit FileFound(QFile::decodeName(QByteArray::fromStdString(path)));
+  }));
+  grep_->SetOnFileError(TVYNQOnFileErrorEvent([this](TObject*, std::string path, std::string why) {
+    ++errors_;
+    statusBar()->showMessage(QString::fromStdString(path + ": " + why), 5000);
+  }));
+  grep_->SetOnCancel(TNotifyEvent([this](TObject*) { cancelled_ = true; }));
+  grep_->SetOnEnd(TNotifyEvent([this](TObject*) { SearchEnd(); }));
+
+  searching_ = true;
+  UpdateState();
+  SaveSettings();
+  flushTimer_->start();
+  emit SearchStarted();
+  // Returns at once; the walk runs on this thread when the worker's request
+  // comes in, and keeps the window's events flowing while it runs.
+  grep_->Execute();
+}
+
+void TVYNSearchWindow::Stop() {
+  if (searching_) grep_->Cancel();
+}
+
+void TVYNSearchWindow::FlushFound() {
+  if (pending_.empty()) return;
+  const size_t first = static_cast<size_t>(results_->Count());
+  results_->Append(std::move(pending_));
+  pending_.clear();
+  CountHits(first);
+  emit FilesFound(results_->Count());
+}
+
+void TVYNSearchWindow::ShowStatus() {
+  const QLocale locale;
+  const int found = results_->Count() + static_cast<int>(pending_.size());
+  FoundLabel->setText(tr("%1 found").arg(Counted(found, "file", "files")));
+  QString text = searching_                   ? tr("Searching")
+                 : endStatus_ == "cancelled" ? tr("Stopped")
+                 : endStatus_ == "finished"  ? tr("Finished")
+                                             : tr("Ready");
+  if (searching_ || !endStatus_.isEmpty()) {
+    text += tr(": %1 folders, %2 entries, %3 found")
+                .arg(locale.toString(static_cast<qulonglong>(dirs_)), locale.toString(static_cast<qulonglong>(files_)),
+                     locale.toString(found));
+    if (errors_ > 0) text += tr(", %1 could not be read").arg(locale.toString(static_cast<qulonglong>(errors_)));
+  }
+  if (searching_ && !currentDir_.empty()) {
+    text += QStringLiteral("  ") + QFile::decodeName(QByteArray::fromStdString(currentDir_));
+  }
+  StatusLabel->setText(text);
+}
+
+void TVYNSearchWindow::SearchEnd() {
+  FlushFound();
+  flushTimer_->stop();
+  searching_ = false;
+  endStatus_ = cancelled_ ? QStringLiteral("cancelled") : QStringLiteral("finished");
+  ShowStatus();
+  UpdateState();
+  emit SearchEnded();
+  // Still inside the search's call; the window goes once that has returned.
+  if (closePending_) QTimer::singleShot(0, this, [this] { close(); });
+}
+
+void TVYNSearchWindow::CountHits(size_t first) {
+  if (searched_.templateText.empty()) return;
+  std::vector<std::pair<int, std::string>> rows;
+  for (size_t row = first; row < results_->Files().size(); ++row) {
+    rows.emplace_back(static_cast<int>(row), results_->Files()[row].Path());
+  }
+  const uint64_t generation = generation_->load();
+  pool_.start([this, rows = std::move(rows), generation, counter = generation_, settings = searched_] {
+    for (const auto& [row, path] : rows) {
+      if (counter->load() != generation) return;
+      int hits = TVYNFoundFile::kHitsFailed;
+      try {
+        hits = static_cast<int>(FindHits(path, settings).size());
+      } catch (const Exception&) {
+      }
+      // Queued to the window, which drops it when the search has changed.
+      QMetaObject::invokeMethod(
+          this, [this, counter, generation, row = row, hits] {
+            if (counter->load() == generation) results_->SetHits(row, hits);
+          },
+          Qt::QueuedConnection);
+    }
+  });
+}
+
+}  // namespace vyn

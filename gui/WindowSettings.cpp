@@ -1,0 +1,275 @@
+// The search window's settings: the form's controls to and from a file
+// search component, and that component kept as a text form file under the
+// user's configuration directory. A file that cannot be read as one is
+// reported in the window and moved aside, and the defaults are used.
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDateTimeEdit>
+#include <QDir>
+#include <QToolButton>
+#include <QLabel>
+#include <QLineEdit>
+#include <QSpinBox>
+#include <QStatusBar>
+
+#include <fcntl.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <limits>
+#include <sstream>
+
+#include "builder/VYNRVEFormUnit.h"
+#include "gui/VYNSearchWindow.h"
+#include "platform/Exceptions.h"
+#include "platform/FormFile.h"
+#include "platform/MessageBox.h"
+
+namespace vyn {
+namespace {
+
+constexpr const char* kSettingsName = "Search";
+// The multipliers of the size and age units, in the order their boxes list
+// them: bytes to GiB, minutes to days.
+constexpr int64_t kSizeUnits[] = {1, int64_t{1} << 10, int64_t{1} << 20, int64_t{1} << 30};
+constexpr int64_t kAgeUnits[] = {60, 60 * 60, 24 * 60 * 60};
+// Read-only, hidden, system, archive, as the attribute boxes list them.
+constexpr TVYNQFileAttribute kAttributes[] = {fmReadOnly, fmHidden, fmSystem, fmArchive};
+
+std::string Home() {
+  if (const char* home = std::getenv("HOME"); home != nullptr && *home == '/') return home;
+  const passwd* user = getpwuid(getuid());
+  return user != nullptr && user->pw_dir != nullptr ? user->pw_dir : "/";
+}
+
+// An amount in the largest unit that holds it whole (and within the box).
+template <size_t N>
+void ShowAmount(int64_t amount, const int64_t (&units)[N], QSpinBox* spin, QComboBox* unit) {
+  size_t choice = 0;
+  for (size_t i = N - 1; i > 0; --i) {
+    if (amount != 0 && amount % units[i] == 0 && amount / units[i] <= spin->maximum()) {
+      choice = i;
+      break;
+    }
+  }
+  unit->setCurrentIndex(static_cast<int>(choice));
+  spin->setValue(static_cast<int>(std::min<int64_t>(amount / units[choice], spin->maximum())));
+}
+
+template <size_t N>
+int64_t AmountOf(const QSpinBox* spin, const QComboBox* unit, const int64_t (&units)[N]) {
+  return int64_t{spin->value()} * units[std::clamp<size_t>(static_cast<size_t>(unit->currentIndex()), 0, N - 1)];
+}
+
+TDateTime ToDateTime(const QDateTime& when) {
+  const QDate day = when.date();
+  const QTime time = when.time();
+  return EncodeDateTime(day.year(), day.month(), day.day(), time.hour(), time.minute(), time.second(), 0);
+}
+
+QDateTime FromDateTime(TDateTime value) {
+  uint16_t y, mo, d, h, mi, s, ms;
+  DecodeDateTime(value, y, mo, d, h, mi, s, ms);
+  return QDateTime(QDate(y, mo, d), QTime(h, mi, s));
+}
+
+}  // namespace
+
+std::string TVYNSearchWindow::SettingsPath() {
+  const char* config = std::getenv("XDG_CONFIG_HOME");
+  const std::string base = config != nullptr && *config == '/' ? config : Home() + "/.config";
+  return base + "/vynsearch/search.form";
+}
+
+// ---------------------------------------------------------------- controls and component
+
+void TVYNSearchWindow::ApplySettings(TVYNSearchFileGrep& grep) const {
+  const TVYNQTextEncoding encoding = Encoding();
+  grep.SetDirs(QFile::encodeName(FoldersEdit->text().trimmed()).toStdString());
+  // The component refuses masks holding '/' (with a message); the form lets
+  // no search start with one.
+  if (masksValid_) {
+    grep.SetFileMasks(QFile::encodeName(NamesEdit->text().trimmed()).toStdString());
+    grep.SetExcludeMasks(QFile::encodeName(ExcludeEdit->text().trimmed()).toStdString());
+    grep.SetExcludeDirMasks(QFile::encodeName(ExcludeDirEdit->text().trimmed()).toStdString());
+  }
+  grep.SetRecurseSubDirs(RecurseCheck->isChecked());
+  grep.SetMinSize(0);
+  grep.SetMaxSize(0);
+  grep.SetMinSize64(AmountOf(MinSizeSpin, MinSizeUnit, kSizeUnits));
+  grep.SetMaxSize64(AmountOf(MaxSizeSpin, MaxSizeUnit, kSizeUnits));
+  grep.SetMaxDepth(DepthSpin->value());
+  grep.SetEntryKind(static_cast<TVYNQEntryKind>(std::clamp(KindCombo->currentIndex(), 0, 2)));
+  grep.SetFollowLinks(FollowLinksCheck->isChecked());
+  grep.SetOneFileSystem(OneFileSystemCheck->isChecked());
+  grep.SetSkipHidden(SkipHiddenCheck->isChecked());
+  grep.SetUseIgnoreFiles(IgnoreFilesCheck->isChecked());
+  grep.SetSkipBinary(SkipBinaryCheck->isChecked());
+  TVYNQFileAttributes attributes;
+  for (int i = 0; i < 4; ++i) {
+    if (AttributeChecks[i]->isChecked()) attributes.Include(kAttributes[i]);
+  }
+  grep.SetAttributes(attributes.ToBits() == 0 ? TVYNQFileAttributes{fmAnyfile} : attributes);
+  TVYNQCheckDates checks;
+  for (int which = 0; which < 6; ++which) {
+    TVYNQDateTime limit;
+    limit.SetDateTime(ToDateTime(DateEdits[which]->dateTime()));
+    grep.SetDateTime(which, &limit);
+    if (DateChecks[which]->isChecked()) checks.Include(static_cast<TVYNQCheckDate>(which));
+    grep.SetRelativeDate(which, AmountOf(AgeSpins[which], AgeUnits[which], kAgeUnits));
+  }
+  grep.SetCheckDates(checks);
+  TVYNSearchOptions& options = *grep.SearchOptions();
+  options.BeginUpdate();
+  options.SetMatchCase(MatchCaseCheck->isChecked());
+  options.SetWholeWordsOnly(WholeWordsCheck->isChecked());
+  options.SetNearestLength(NearSpin->value());
+  options.SetTextEncoding(encoding);
+  options.EndUpdate(true);
+  // The component keeps only templates that compile; the form lets no
+  // other one be searched.
+  if (templateValid_) grep.SetTemplate(QStringToBytes(TemplateEdit->text(), encoding));
+}
+
+void TVYNSearchWindow::ShowSettings(const TVYNSearchFileGrep& grep) {
+  const TVYNSearchOptions& options = *grep.SearchOptions();
+  EncodingCombo->setCurrentIndex(options.TextEncoding() == teUTF8 ? 0 : 1);
+  FoldersEdit->setText(QFile::decodeName(QByteArray::fromStdString(grep.Dirs())));
+  NamesEdit->setText(QFile::decodeName(QByteArray::fromStdString(grep.FileMasks())));
+  ExcludeEdit->setText(QFile::decodeName(QByteArray::fromStdString(grep.ExcludeMasks())));
+  ExcludeDirEdit->setText(QFile::decodeName(QByteArray::fromStdString(grep.ExcludeDirMasks())));
+  RecurseCheck->setChecked(grep.RecurseSubDirs());
+  const int64_t minSize = grep.MinSize64() != 0 ? grep.MinSize64() : grep.MinSize();
+  const int64_t maxSize = grep.MaxSize64() != 0 ? grep.MaxSize64() : grep.MaxSize();
+  ShowAmount(minSize, kSizeUnits, MinSizeSpin, MinSizeUnit);
+  ShowAmount(maxSize, kSizeUnits, MaxSizeSpin, MaxSizeUnit);
+  DepthSpin->setValue(grep.MaxDepth());
+  KindCombo->setCurrentIndex(grep.EntryKind());
+  FollowLinksCheck->setChecked(grep.FollowLinks());
+  OneFileSystemCheck->setChecked(grep.OneFileSystem());
+  SkipHiddenCheck->setChecked(grep.SkipHidden());
+  IgnoreFilesCheck->setChecked(grep.UseIgnoreFiles());
+  SkipBinaryCheck->setChecked(grep.SkipBinary());
+  bool aged = false;
+  for (int i = 0; i < 4; ++i) AttributeChecks[i]->setChecked(grep.Attributes().Contains(kAttributes[i]));
+  for (int which = 0; which < 6; ++which) {
+    DateChecks[which]->setChecked(grep.CheckDates().Contains(static_cast<TVYNQCheckDate>(which)));
+    DateEdits[which]->setDateTime(FromDateTime(grep.DateLimit(which)->DateTime()));
+    ShowAmount(grep.RelativeDate(which), kAgeUnits, AgeSpins[which], AgeUnits[which]);
+    aged = aged || grep.RelativeDate(which) != 0;
+  }
+  MatchCaseCheck->setChecked(options.MatchCase());
+  WholeWordsCheck->setChecked(options.WholeWordsOnly());
+  NearSpin->setValue(options.NearestLength());
+  TemplateEdit->setText(BytesToQString(grep.GetTemplate(), options.TextEncoding()));
+  // Filters in use show.
+  const TVYNSearchFileGrep plain;
+  const bool filtering = minSize != 0 || maxSize != 0 || grep.CheckDates().ToBits() != 0 || aged ||
+                         !grep.Attributes().Contains(fmAnyfile) || !grep.ExcludeMasks().empty() ||
+                         !grep.ExcludeDirMasks().empty() || grep.MaxDepth() != 0 ||
+                         grep.EntryKind() != plain.EntryKind() || grep.FollowLinks() != plain.FollowLinks() ||
+                         grep.OneFileSystem() || grep.SkipHidden() || grep.UseIgnoreFiles() || grep.SkipBinary();
+  FiltersButton->setChecked(filtering);
+}
+
+// ---------------------------------------------------------------- the file
+
+void TVYNSearchWindow::LoadSettings() {
+  TVYNSearchFileGrep defaults;
+  defaults.SetDirs(QFile::encodeName(QDir::currentPath()).toStdString());
+  defaults.SetFileMasks("*");
+  defaults.SearchOptions()->SetTextEncoding(teUTF8);
+
+  const std::string path = SettingsPath();
+  std::ifstream file(path, std::ios::binary);
+  if (!file) {
+    if (errno != ENOENT) {
+      settingsProblem_ = tr("The settings in %1 could not be read (%2); the defaults are used.")
+                             .arg(QFile::decodeName(QByteArray::fromStdString(path)), QString::fromLocal8Bit(std::strerror(errno)));
+    }
+    ShowSettings(defaults);
+  } else {
+    std::stringstream text;
+    text << file.rdbuf();
+    TVYNSearchFileGrep stored;
+    std::string refused;
+    // A stored template that does not compile is a fault of the file, not a
+    // question for the user.
+    TMessageBoxService previous = SetMessageBoxService([&refused](const TMessageBoxRequest& request) {
+      refused = request.text;
+      return int(mrOk);
+    });
+    std::string fault;
+    try {
+      ComponentFromText(text.str(), stored);
+    } catch (const Exception& error) {
+      fault = error.what();
+    }
+    SetMessageBoxService(previous);
+    if (fault.empty() && !refused.empty()) fault = refused;
+    if (fault.empty()) {
+      ShowSettings(stored);
+    } else {
+      const std::string aside = path + ".corrupt";
+      const bool moved = std::rename(path.c_str(), aside.c_str()) == 0;
+      const QString where = QFile::decodeName(QByteArray::fromStdString(path));
+      settingsProblem_ =
+          moved ? tr("The settings in %1 could not be read (%2). The file was moved to %3 and the defaults are "
+                     "used.")
+                      .arg(where, QString::fromStdString(fault), QFile::decodeName(QByteArray::fromStdString(aside)))
+                : tr("The settings in %1 could not be read (%2); the defaults are used.")
+                      .arg(where, QString::fromStdString(fault));
+      ShowSettings(defaults);
+    }
+  }
+  SettingsBanner->setText(settingsProblem_);
+  SettingsBanner->setVisible(!settingsProblem_.isEmpty());
+}
+
+bool TVYNSearchWindow::SaveSettings() {
+  TVYNSearchFileGrep settings;
+  settings.SetName(kSettingsName);
+  ApplySettings(settings);
+  std::string text;
+  try {
+    text = ComponentToText(settings);
+  } catch (const Exception& error) {
+    statusBar()->showMessage(tr("The settings were not saved: %1").arg(QString::fromStdString(error.what())));
+    return false;
+  }
+  // The folder is the user's own: what was searched for is nobody else's
+  // business. The file is written beside its place and moved there whole.
+  const std::string path = SettingsPath();
+  const std::string dir = path.substr(0, path.rfind('/'));
+  const std::string temporary = path + ".new";
+  std::string fault;
+  if (!QDir().mkpath(QFile::decodeName(QByteArray::fromStdString(dir)))) {
+    fault = "cannot create " + dir;
+  } else {
+    chmod(dir.c_str(), 0700);
+    const int fd = open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (fd < 0) {
+      fault = std::strerror(errno);
+    } else {
+      const bool written = write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+      const int writeErrno = errno;
+      if (::close(fd) != 0 || !written) {
+        fault = std::strerror(written ? errno : writeErrno);
+      } else if (std::rename(temporary.c_str(), path.c_str()) != 0) {
+        fault = std::strerror(errno);
+      }
+    }
+  }
+  if (fault.empty()) return true;
+  std::remove(temporary.c_str());
+  statusBar()->showMessage(tr("The settings were not saved to %1: %2")
+                               .arg(QFile::decodeName(QByteArray::fromStdString(path)), QString::fromStdString(fault)));
+  return false;
+}
+
+}  // namespace vyn
