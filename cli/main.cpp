@@ -88,7 +88,8 @@ int main(int argc, char** argv) {
   // In the order --help lists them.
   const std::vector<Subcommand> subcommands = {
       {"match", AddMatchCommand}, {"tokens", AddTokensCommand},   {"compile", AddCompileCommand},
-      {"find", AddFindCommand},   {"builder", AddBuilderCommand}, {"gui", AddGuiCommand},
+      {"find", AddFindCommand},   {"grep", AddGrepCommand},       {"builder", AddBuilderCommand},
+      {"gui", AddGuiCommand},
   };
   for (const Subcommand& command : Needed(subcommands, argc, argv)) command.add(context);
 

@@ -284,4 +284,18 @@ TEST(MatchCommandTest, LargeStandardInput) {
   std::remove(input.c_str());
 }
 
+// A pipe is answered once what came settles the answer, while it is still
+// open; with a NOT the whole input is read.
+TEST(MatchCommandTest, PipesAnswerEarly) {
+  vyn::testing::PipeRun run = vyn::testing::RunOnOpenPipe({"match", "-q", "needle"}, "a needle\n", "", true);
+  EXPECT_TRUE(run.ended);
+  EXPECT_EQ(run.result.status, 0) << run.result.err;
+  run = vyn::testing::RunOnOpenPipe({"match", "needle"}, "a needle\n", "", true);
+  EXPECT_TRUE(run.ended);
+  EXPECT_EQ(run.result.out, "(standard input)\n");
+  run = vyn::testing::RunOnOpenPipe({"match", "needle AND NOT late"}, "a needle\n", "late\n", false);
+  EXPECT_EQ(run.result.status, 1) << run.result.err;
+  EXPECT_EQ(run.result.out, "");
+}
+
 }  // namespace
