@@ -11,6 +11,7 @@
 #include <limits>
 #include <memory>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -74,6 +75,12 @@ class SubjectMatcher {
     options.openEnd = prefix;
     return program_.Matches(data, size, options, pump);
   }
+  // The answer for all of stream: through its view, or through a window
+  // where it cannot be mapped whole.
+  bool Answer(TStream& stream) {
+    scan::Pump pump;
+    return program_.Matches(stream, options_, pump);
+  }
   // Whether a match over the first bytes of a subject settles its answer.
   bool PrefixSettles() const { return !program_.DependsOnNot(); }
 
@@ -135,15 +142,23 @@ class TemplateMatcher : public SubjectMatcher {
   Outcome MatchText(const std::string& text) override {
     Outcome outcome;
     outcome.matched = refine_.SearchTemplateEx(text, outcome.details);
+    ThrowOnFailure();
     return outcome;
   }
   Outcome MatchStream(TStream& stream) override {
     Outcome outcome;
     outcome.matched = refine_.SearchTemplateInStream(stream, outcome.details);
+    ThrowOnFailure();
     return outcome;
   }
 
  private:
+  // The component answers false when its run fails; that is the subject's
+  // error, not a subject that does not match.
+  void ThrowOnFailure() const {
+    if (!refine_.SearchError().empty()) throw std::runtime_error(refine_.SearchError());
+  }
+
   TVYNRefine refine_;
 };
 
@@ -302,13 +317,6 @@ class Printer {
   bool color_;
 };
 
-// The reason a run failed, as a person reads it.
-// The answer-only run over all of a stream, through its view.
-bool AnswerFor(SubjectMatcher& matcher, TStream& stream) {
-  const std::string_view bytes = SubjectBytes(stream);
-  return matcher.Answer(reinterpret_cast<const uint8_t*>(bytes.data()), static_cast<int64_t>(bytes.size()));
-}
-
 // Matches one stream subject: the answer-only run over all of it when no
 // hit is printed, else the full run, whose answer is replaced by the
 // answer-only run's when the subject is longer than the full run sees.
@@ -316,13 +324,13 @@ Outcome MatchSubject(const MatchOptions& options, SubjectMatcher& matcher, TStre
   ReleaseMappedPages release(stream);
   Outcome outcome;
   if (!options.NeedsDetails()) {
-    outcome.matched = AnswerFor(matcher, stream);
+    outcome.matched = matcher.Answer(stream);
     return outcome;
   }
   outcome = matcher.MatchStream(stream);
   if (stream.Size() > kDetailsEnd) {
     outcome.detailsCut = true;
-    outcome.matched = AnswerFor(matcher, stream);
+    outcome.matched = matcher.Answer(stream);
   }
   return outcome;
 }
