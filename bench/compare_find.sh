@@ -16,6 +16,7 @@ RUNS=${2:-11}
 COLD_RUNS=3
 QUERY='import AND (thread OR socket) AND NOT typing'
 INCLUDE_QUERY='mutex AND (lock OR unlock) AND NOT deprecated'
+GREP_QUERY='thread AND socket AND NOT asyncio'
 [ -x "$VYN" ] || { echo "compare_find: no vynsearch at $VYN" >&2; exit 2; }
 for tool in rg ugrep find prlimit /usr/bin/time python3; do
   command -v "$tool" >/dev/null || { echo "compare_find: $tool is missing (scripts/deps.sh --bench)" >&2; exit 2; }
@@ -72,6 +73,20 @@ same_files() {
     diff "$work/$1.out" "$work/$2.out" | head -20 >&2
     exit 1
   fi
+}
+
+same_lines() {
+  if ! cmp -s "$work/$1.out" "$work/$2.out"; then
+    echo "compare_find: $1 and $2 printed different lines:" >&2
+    diff "$work/$1.out" "$work/$2.out" | head -20 >&2
+    exit 1
+  fi
+}
+
+# A sorted output without its notes on binary files, which the tools word
+# differently, as the output of $1-text.
+text_lines() {
+  grep -av -e ': binary file matches (found ' -e '^Binary file .* matches$' "$work/$1.out" >"$work/$1-text.out" || true
 }
 
 mib() { awk -v k="$1" 'BEGIN { printf "%.1f", k / 1024 }'; }
@@ -171,6 +186,42 @@ same_files vyn expected
 printf '| 10 GB sparse file, address space 1 GiB | `prlimit --as=1073741824 vynsearch find DIR -t needle` | %s ms | %s | %s MiB | | | | | ≤ 300 MiB | %s |\n' \
   "$MEDIAN_MS" "$CORES" "$(mib "$PEAK_KB")" "$(awk -v k="$PEAK_KB" 'BEGIN { print (k <= 300 * 1024) ? "yes" : "**no**" }')"
 rm -rf "$work/big"
+
+# Line output: grep's lines against ripgrep's and ugrep's, the same lines
+# asserted.
+measure vyn "$VYN" grep -n -uuu socket "$PYLIB"
+vyn_ms=$MEDIAN_MS vyn_kb=$PEAK_KB vyn_cores=$CORES
+measure rg rg -n -i -F -uuu socket "$PYLIB"
+same_lines vyn rg
+row "one term, lines" "vynsearch grep -n -uuu socket DIR" "$vyn_ms" "$vyn_kb" "$vyn_cores" \
+  "rg -n -i -F -uuu socket DIR" "$MEDIAN_MS" "$PEAK_KB" 1.5
+measure vyn "$VYN" grep -n "$GREP_QUERY" "$PYLIB"
+vyn_ms=$MEDIAN_MS vyn_kb=$PEAK_KB vyn_cores=$CORES
+measure ugrep ugrep -r -n -i -F --files --bool "$GREP_QUERY" "$PYLIB"
+text_lines vyn
+text_lines ugrep
+same_lines vyn-text ugrep-text
+row "boolean query, lines" "vynsearch grep -n '$GREP_QUERY' DIR" "$vyn_ms" "$vyn_kb" "$vyn_cores" \
+  "ugrep -r -n -i -F --files --bool" "$MEDIAN_MS" "$PEAK_KB" 0.8
+
+# A file of a million hits, then one of two million: the line output's time
+# grows with the hits.
+python3 -c "
+for name, lines in (('$work/hits1.txt', 1000000), ('$work/hits2.txt', 2000000)):
+    with open(name, 'w') as f:
+        for i in range(lines):
+            f.write('a needle in line %d\n' % i)
+"
+measure vyn "$VYN" grep -n needle "$work/hits1.txt"
+one_ms=$MEDIAN_MS one_kb=$PEAK_KB one_cores=$CORES
+measure rg rg -n needle "$work/hits1.txt"
+same_lines vyn rg
+row "a million hits, lines" "vynsearch grep -n needle FILE" "$one_ms" "$one_kb" "$one_cores" \
+  "rg -n needle FILE" "$MEDIAN_MS" "$PEAK_KB" 1.5
+measure vyn "$VYN" grep -n needle "$work/hits2.txt"
+row "two million hits, lines" "vynsearch grep -n needle FILE2" "$MEDIAN_MS" "$PEAK_KB" "$CORES" \
+  "vynsearch grep -n needle FILE" "$one_ms" "$one_kb" 2.2
+rm -f "$work/hits1.txt" "$work/hits2.txt"
 
 # Caches dropped before every run.
 if [ "$can_drop" = yes ]; then

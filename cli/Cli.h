@@ -50,6 +50,7 @@ void AddMatchCommand(CommandContext& context);
 void AddTokensCommand(CommandContext& context);
 void AddCompileCommand(CommandContext& context);
 void AddFindCommand(CommandContext& context);
+void AddGrepCommand(CommandContext& context);
 void AddBuilderCommand(CommandContext& context);
 void AddGuiCommand(CommandContext& context);
 void AddIndexCommand(CommandContext& context);
@@ -58,19 +59,25 @@ void AddIndexCommand(CommandContext& context);
 void Diagnose(std::string_view message);
 // Writes "vynsearch: path: reason" on standard error.
 void DiagnosePath(std::string_view path, std::string_view reason);
+// Why reading or searching a subject failed, as a person reads it: the
+// system's reason of an open error, "Cannot allocate memory" for exhausted
+// memory, else the message.
+std::string FailureReason(const std::exception& failure);
 
 // Standard output through one buffer. The first failed write is remembered
 // with its reason and reported once, by Finish; later writes are dropped.
 // A broken pipe ends the process at once and quietly, as the default
-// SIGPIPE action does, also when SIGPIPE is ignored.
+// SIGPIPE action does, also when SIGPIPE is ignored. Output to a terminal
+// goes out line by line; elsewhere it is gathered into blocks, and a
+// failed write may show only once a block is written.
 class Output {
  public:
   static Output& Get();
   void Write(std::string_view text);
   void Line(std::string_view text);
   // Writes an ordered JSON object as one line; its strings come from
-  // JsonText.
-  void JsonLine(const nlohmann::ordered_json& object);
+  // JsonText. Answers the bytes written, the line feed included.
+  size_t JsonLine(const nlohmann::ordered_json& object);
   void Flush();
   // True once a write failed: a long run may stop early.
   bool Failed() const { return error_ != 0; }
@@ -78,8 +85,13 @@ class Output {
   int Finish(int status);
 
  private:
+  Output();
   void Fail(int error);
+  // Hands the gathered block to the stream.
+  void Drain();
   int error_ = 0;
+  bool gather_ = false;
+  std::string block_;
 };
 
 // Gives descriptors 0, 1 and 2 something to point at when the command was

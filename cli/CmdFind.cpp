@@ -5,7 +5,6 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
@@ -15,17 +14,13 @@
 #include <vector>
 
 #include "cli/Cli.h"
+#include "cli/FileSearch.h"
 #include "cli/Options.h"
 #include "cli/Progress.h"
 #include "components/VYNSearchFileGrep.h"
-#include "platform/Application.h"
-#include "platform/MessageBox.h"
 
 namespace vyn::cli {
 namespace {
-
-// How long the main thread waits for work before it looks for Ctrl-C again.
-constexpr auto kProgressInterval = std::chrono::milliseconds(100);
 
 struct FindOptions {
   std::vector<std::string> dirs;
@@ -57,30 +52,6 @@ nlohmann::ordered_json JsonTime(const TFileTime& universal) {
                 std::labs(offset) / 60, std::labs(offset) % 60);
   return text;
 }
-
-// ---------------------------------------------------------------- Ctrl-C
-
-volatile std::sig_atomic_t gInterrupted = 0;
-
-void OnInterrupt(int) { gInterrupted = 1; }
-
-// Catches the first Ctrl-C (a second one ends the process as usual).
-class InterruptScope {
- public:
-  InterruptScope() {
-    struct sigaction action {};
-    action.sa_handler = OnInterrupt;
-    // Restarted, a write that Ctrl-C interrupts goes on: the search then
-    // ends at its next entry, with its closing events printed.
-    action.sa_flags = SA_RESETHAND | SA_RESTART;
-    sigemptyset(&action.sa_mask);
-    sigaction(SIGINT, &action, &old_);
-  }
-  ~InterruptScope() { sigaction(SIGINT, &old_, nullptr); }
-
- private:
-  struct sigaction old_ {};
-};
 
 // ---------------------------------------------------------------- progress
 
@@ -124,40 +95,15 @@ class FindRun {
 
   int Run() {
     InterruptScope interrupts;
-    invalidTemplate_ = false;
-    TMessageBoxService oldService = SetMessageBoxService([this](const TMessageBoxRequest& request) {
-      progress_.Clear();
-      Diagnose(request.text);
-      invalidTemplate_ = true;
-      return static_cast<int>(mrYes);
-    });
-    struct RestoreService {
-      TMessageBoxService service;
-      ~RestoreService() { SetMessageBoxService(service); }
-    } restore{oldService};
-
+    SearchSession session(grep_, [this] { progress_.Clear(); });
+    session_ = &session;
     Setup();
-    if (invalidTemplate_) return kExitError;
-    TApplication::Pump oldPump = Application().SetPump([this] {
-      CheckInterrupt();
-      progress_.Tick();
-    });
-    struct RestorePump {
-      TApplication::Pump pump;
-      ~RestorePump() { Application().SetPump(pump); }
-    } restorePump{oldPump};
-
-    grep_.Execute();
-    while (!ended_) {
-      // The threaded search runs here, when the worker's request arrives.
-      Application().WaitForWork(kProgressInterval);
-      Application().ProcessMessages();
-      CheckInterrupt();
-    }
+    if (options_.templateText && !session.SetTemplate(*options_.templateText)) return kExitError;
+    session.Run([this] { progress_.Tick(); }, [this] { End(); });
     progress_.Clear();
     if (options_.output.count && !options_.output.quiet) Output::Get().Line(std::to_string(found_));
-    if (gInterrupted != 0 && !quitting_) return kExitInterrupted;
     if (quitting_) return kExitMatch;
+    if (InterruptScope::Interrupted()) return kExitInterrupted;
     if (failed_) return kExitError;
     return found_ > 0 ? kExitMatch : kExitNoMatch;
   }
@@ -172,7 +118,6 @@ class FindRun {
     grep_.SetInterruptChecks(true);
     grep_.SetResultValues(options_.output.json ? TVYNQResults::FromBits(0x7F) : TVYNQResults{srsDir, srsFilename});
     ApplyTemplateOptions(options_.match, *grep_.SearchOptions());
-    if (options_.templateText) grep_.SetTemplate(*options_.templateText);
     grep_.SetUseIndex(options_.index);
     grep_.SetIndexDatabase(options_.database);
 
@@ -182,12 +127,10 @@ class FindRun {
       DiagnosePath(path, why);
       failed_ = true;
     }));
-    grep_.SetOnCancel(TNotifyEvent([this](TObject*) { cancelled_ = true; }));
-    grep_.SetOnEnd(TNotifyEvent([this](TObject*) { End(); }));
     const bool events = options_.output.json && options_.events;
     if (events || progress_.Enabled()) {
       grep_.SetOnDirChange(TVYNQOnFileChangeEvent([this, events](TObject*, std::string path) {
-        CheckInterrupt();
+        session_->CheckInterrupt();
         if (events) Json({{"type", "dir"}, {"path", JsonText(path)}});
         progress_.Dir(path);
       }));
@@ -196,25 +139,17 @@ class FindRun {
         progress_.File();
       }));
     } else {
-      grep_.SetOnDirChange(TVYNQOnFileChangeEvent([this](TObject*, std::string) { CheckInterrupt(); }));
-    }
-  }
-
-  void CheckInterrupt() {
-    if (gInterrupted != 0 && !cancelling_) {
-      cancelling_ = true;
-      grep_.Cancel();
+      grep_.SetOnDirChange(TVYNQOnFileChangeEvent([this](TObject*, std::string) { session_->CheckInterrupt(); }));
     }
   }
 
   void Found(const TVYNQFileRecord& record) {
     ++found_;
     progress_.Hit();
-    CheckInterrupt();
+    session_->CheckInterrupt();
     if (options_.output.quiet) {
       quitting_ = true;
-      cancelling_ = true;
-      grep_.Cancel();
+      session_->Stop();
       return;
     }
     if (options_.output.count) return;
@@ -256,16 +191,12 @@ class FindRun {
 
   // Nothing more can be printed: the search ends, and Finish reports why.
   void StopOnWriteError() {
-    if (Output::Get().Failed() && !cancelling_) {
-      cancelling_ = true;
-      grep_.Cancel();
-    }
+    if (Output::Get().Failed()) session_->Stop();
   }
 
   void End() {
-    ended_ = true;
     if (options_.output.json && !options_.output.quiet) {
-      Json({{"type", "end"}, {"status", cancelled_ ? "cancelled" : "finished"}, {"found", found_}});
+      Json({{"type", "end"}, {"status", session_->Cancelled() ? "cancelled" : "finished"}, {"found", found_}});
     }
   }
 
@@ -273,13 +204,10 @@ class FindRun {
   bool color_;
   Progress progress_;
   TVYNSearchFileGrep grep_;
+  SearchSession* session_ = nullptr;
   uint64_t found_ = 0;
   bool failed_ = false;
-  bool cancelled_ = false;
-  bool cancelling_ = false;
   bool quitting_ = false;
-  bool ended_ = false;
-  bool invalidTemplate_ = false;
 };
 
 }  // namespace

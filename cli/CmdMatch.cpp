@@ -4,16 +4,14 @@
 // hits. When no hit is printed only the answer is computed, by the
 // answer-only run over the whole of each subject.
 #include <fcntl.h>
-#include <sys/mman.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
 #include <limits>
 #include <memory>
-#include <new>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -35,7 +33,6 @@ namespace {
 // subject, and the answer-only run all of it.
 constexpr int64_t kDetailsEnd = scan::kMaxSearchBytes;
 constexpr std::string_view kStandardInput = "(standard input)";
-constexpr int64_t kReleaseInterval = int64_t{16} << 20;
 
 struct MatchOptions {
   std::optional<std::string> code;
@@ -70,11 +67,22 @@ class SubjectMatcher {
   virtual Outcome MatchText(const std::string& text) = 0;
   // The stream is readable and seekable; it sees at most kDetailsEnd bytes.
   virtual Outcome MatchStream(TStream& stream) = 0;
-  // The answer for all size bytes at data. Raises what the run raises.
-  bool Answer(const uint8_t* data, int64_t size) {
+  // The answer for all size bytes at data, or with prefix for a subject
+  // they begin (see PrefixSettles). Raises what the run raises.
+  bool Answer(const uint8_t* data, int64_t size, bool prefix = false) {
     scan::Pump pump;
-    return program_.Matches(data, size, options_, pump);
+    scan::ContentOptions options = options_;
+    options.openEnd = prefix;
+    return program_.Matches(data, size, options, pump);
   }
+  // The answer for all of stream: through its view, or through a window
+  // where it cannot be mapped whole.
+  bool Answer(TStream& stream) {
+    scan::Pump pump;
+    return program_.Matches(stream, options_, pump);
+  }
+  // Whether a match over the first bytes of a subject settles its answer.
+  bool PrefixSettles() const { return !program_.DependsOnNot(); }
 
  protected:
   scan::ContentProgram program_;
@@ -127,26 +135,30 @@ class TemplateMatcher : public SubjectMatcher {
   // Compiles the template; false with the compiler's message when it does
   // not compile.
   bool Prepare(std::string& error) {
-    if (!refine_.ParseTemplate(refine_.Template())) {
-      const TStringList& messages = refine_.ParseMessages();
-      error = messages.Count() > 0 ? messages[0] : "invalid template";
-      return false;
-    }
+    if (!CompileTemplate(refine_, refine_.Template(), error)) return false;
     program_ = scan::ContentProgram(refine_.TemplateCode());
     return true;
   }
   Outcome MatchText(const std::string& text) override {
     Outcome outcome;
     outcome.matched = refine_.SearchTemplateEx(text, outcome.details);
+    ThrowOnFailure();
     return outcome;
   }
   Outcome MatchStream(TStream& stream) override {
     Outcome outcome;
     outcome.matched = refine_.SearchTemplateInStream(stream, outcome.details);
+    ThrowOnFailure();
     return outcome;
   }
 
  private:
+  // The component answers false when its run fails; that is the subject's
+  // error, not a subject that does not match.
+  void ThrowOnFailure() const {
+    if (!refine_.SearchError().empty()) throw std::runtime_error(refine_.SearchError());
+  }
+
   TVYNRefine refine_;
 };
 
@@ -305,56 +317,6 @@ class Printer {
   bool color_;
 };
 
-// The reason a run failed, as a person reads it.
-std::string FailureReason(const std::exception& failure) {
-  if (dynamic_cast<const std::bad_alloc*>(&failure) != nullptr) return std::strerror(ENOMEM);
-  return failure.what();
-}
-
-// The answer-only run over all of a stream, through its view.
-bool AnswerFor(SubjectMatcher& matcher, TStream& stream) {
-  static const uint8_t kNothing = 0;
-  const uint8_t* data = &kNothing;
-  int64_t size = 0;
-  if (stream.Size() > 0 && !stream.View(data, size)) {
-    throw EReadError(std::string("cannot be mapped: ") + std::strerror(ENOMEM));
-  }
-  return matcher.Answer(data, size);
-}
-
-// Pages of a mapped subject stay resident once read, so that memory would
-// grow with the subject. While one of these lives, they are dropped every
-// kReleaseInterval bytes scanned, from the message pump that every run
-// calls as it scans (a term that looks at them again reads them back from
-// the page cache).
-class ReleaseMappedPages {
- public:
-  explicit ReleaseMappedPages(TStream& stream) {
-    // Memory streams hold their bytes themselves: only mappings are dropped.
-    if (dynamic_cast<TMemoryStream*>(&stream) != nullptr || stream.Size() == 0) return;
-    const uint8_t* data = nullptr;
-    int64_t size = 0;
-    if (!stream.View(data, size)) return;
-    previous_ = Application().SetPump([this, data, size] {
-      scanned_ += scan::kPumpInterval;
-      if (scanned_ < kReleaseInterval) return;
-      scanned_ = 0;
-      ::madvise(const_cast<uint8_t*>(data), static_cast<size_t>(size), MADV_DONTNEED);
-    });
-    installed_ = true;
-  }
-  ~ReleaseMappedPages() {
-    if (installed_) Application().SetPump(std::move(previous_));
-  }
-  ReleaseMappedPages(const ReleaseMappedPages&) = delete;
-  ReleaseMappedPages& operator=(const ReleaseMappedPages&) = delete;
-
- private:
-  TApplication::Pump previous_;
-  bool installed_ = false;
-  int64_t scanned_ = 0;
-};
-
 // Matches one stream subject: the answer-only run over all of it when no
 // hit is printed, else the full run, whose answer is replaced by the
 // answer-only run's when the subject is longer than the full run sees.
@@ -362,13 +324,13 @@ Outcome MatchSubject(const MatchOptions& options, SubjectMatcher& matcher, TStre
   ReleaseMappedPages release(stream);
   Outcome outcome;
   if (!options.NeedsDetails()) {
-    outcome.matched = AnswerFor(matcher, stream);
+    outcome.matched = matcher.Answer(stream);
     return outcome;
   }
   outcome = matcher.MatchStream(stream);
   if (stream.Size() > kDetailsEnd) {
     outcome.detailsCut = true;
-    outcome.matched = AnswerFor(matcher, stream);
+    outcome.matched = matcher.Answer(stream);
   }
   return outcome;
 }
@@ -393,27 +355,18 @@ int MatchSubjects(const MatchOptions& options, const std::vector<std::string>& f
   for (const std::string& path : options.text ? std::vector<std::string>{} : subjects) {
     const std::string label = path == "-" ? std::string(kStandardInput) : path;
     try {
-      Outcome outcome;
-      if (path == "-") {
-        std::unique_ptr<TStream> input = ReadToEnd(STDIN_FILENO);
-        outcome = MatchSubject(options, matcher, *input);
-      } else {
-        TFileStream file(path);
-        struct stat info {};
-        if (::fstat(file.Handle(), &info) != 0) throw EReadError(std::strerror(errno));
-        if (S_ISDIR(info.st_mode)) throw EReadError(std::strerror(EISDIR));
-        if (S_ISREG(info.st_mode)) {
-          outcome = MatchSubject(options, matcher, file);
-        } else {
-          // Pipes and devices cannot seek: read what they give.
-          std::unique_ptr<TStream> input = ReadToEnd(file.Handle());
-          outcome = MatchSubject(options, matcher, *input);
-        }
+      // An unseekable subject may be answered before it ends.
+      Settled settled;
+      if (!options.NeedsDetails() && matcher.PrefixSettles()) {
+        settled = [&matcher](const uint8_t* data, int64_t size) {
+          return matcher.Answer(data, size, true);
+        };
       }
+      std::unique_ptr<TStream> subject = OpenSubject(path, settled);
+      Outcome outcome;
+      outcome.matched = subject == nullptr;
+      if (subject != nullptr) outcome = MatchSubject(options, matcher, *subject);
       if (report(path, outcome)) break;
-    } catch (const EFOpenError& e) {
-      DiagnosePath(label, e.Reason());
-      failed = true;
     } catch (const std::exception& e) {
       DiagnosePath(label, FailureReason(e));
       failed = true;

@@ -165,6 +165,13 @@ void AddTemplateOptions(CLI::App& command, TemplateOptions& options, unsigned wh
   }
 }
 
+bool CompileTemplate(TVYNRefine& refine, const std::string& text, std::string& error) {
+  if (refine.ParseTemplate(text)) return true;
+  const TStringList& messages = refine.ParseMessages();
+  error = messages.Count() > 0 ? messages[0] : "invalid template";
+  return false;
+}
+
 void ApplyTemplateOptions(const TemplateOptions& options, TVYNRefine& refine) {
   refine.SetMatchCase(options.matchCase);
   refine.SetWholeWordsOnly(options.wholeWords);
@@ -227,10 +234,24 @@ void AddWalkOptions(CLI::App& command, WalkOptions& options) {
                 std::string(options.useIgnoreFiles ? " (the default)" : ""));
   AddSwitch(command, "--no-ignore", options.useIgnoreFiles, false,
             "Read no ignore files" + std::string(options.useIgnoreFiles ? "" : " (the default)"));
-  AddSwitch(command, "--skip-binary", options.skipBinary, true,
-            "Skip binary files (a NUL byte in the first 64 KiB)" + std::string(options.skipBinary ? " (the default)" : ""));
-  AddSwitch(command, "-a,--text", options.skipBinary, false,
-            "Search binary files too" + std::string(options.skipBinary ? "" : " (the default)"));
+  command
+      .add_flag_callback(
+          "--skip-binary",
+          [&options] {
+            options.skipBinary = true;
+            options.text = false;
+          },
+          "Skip binary files (a NUL byte in the first 64 KiB)" + std::string(options.skipBinary ? " (the default)" : ""))
+      ->trigger_on_parse();
+  command
+      .add_flag_callback(
+          "-a,--text",
+          [&options] {
+            options.skipBinary = false;
+            options.text = true;
+          },
+          "Search binary files too, as text" + std::string(options.skipBinary ? "" : " (the default)"))
+      ->trigger_on_parse();
   command
       .add_flag_callback(
           "-u,--unrestricted",
@@ -241,7 +262,7 @@ void AddWalkOptions(CLI::App& command, WalkOptions& options) {
                                                        : options.skipBinary;
             lifted = false;
           },
-          "Once: --no-ignore; twice: also --hidden; three times: also --text")
+          "Once: --no-ignore; twice: also --hidden; three times: also binary files")
       ->trigger_on_parse();
   const struct {
     const char* name;

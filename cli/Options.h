@@ -49,6 +49,9 @@ enum TemplateOptionSet : unsigned {
 };
 // Adds the members of which. A negative --near is a usage error.
 void AddTemplateOptions(CLI::App& command, TemplateOptions& options, unsigned which = kAllTemplateOptions);
+// Compiles text with refine as a search compiles it; false, with the
+// compiler's message in error, when it does not compile.
+bool CompileTemplate(TVYNRefine& refine, const std::string& text, std::string& error);
 // Hands the options and the command's encoding to a component.
 void ApplyTemplateOptions(const TemplateOptions& options, TVYNRefine& refine);
 void ApplyTemplateOptions(const TemplateOptions& options, TVYNSearchOptions& search);
@@ -78,6 +81,9 @@ struct WalkOptions {
   bool skipHidden = false;
   bool useIgnoreFiles = false;
   bool skipBinary = false;
+  // -a/--text was given last of it and --skip-binary: binary files are
+  // text (grep then prints their lines as they are).
+  bool text = false;
   int unrestricted = 0;  // the -u given so far
   std::optional<TVYNQEntryKind> kind;  // --type f|d
   // --min-size, --max-size: bytes, with k, M or G (powers of 1024).
@@ -111,9 +117,12 @@ enum class ColorMode { kAuto, kAlways, kNever };
 // Whether hits are coloured on standard output (auto: it is a terminal,
 // TERM is set and not dumb, NO_COLOR is unset).
 bool UseColor(ColorMode mode);
-// The escape sequences around a highlighted hit, and a path.
+// The escape sequences around a highlighted hit, a path, a line number or
+// column, and a separator, in grep's default colours.
 inline constexpr std::string_view kColorHit = "\x1b[01;31m";
 inline constexpr std::string_view kColorPath = "\x1b[35m";
+inline constexpr std::string_view kColorLineNumber = "\x1b[32m";
+inline constexpr std::string_view kColorSeparator = "\x1b[36m";
 inline constexpr std::string_view kColorReset = "\x1b[0m";
 
 // -c/--count, -l/--files-with-matches, --files-without-match, -q/--quiet,

@@ -6,9 +6,11 @@
 
 #include <cerrno>
 #include <csignal>
+#include <new>
 #include <cstring>
 
 #include "cli/Cli.h"
+#include "platform/Exceptions.h"
 
 namespace vyn::cli {
 namespace {
@@ -40,6 +42,12 @@ void DiagnosePath(std::string_view path, std::string_view reason) {
   Diagnose(text);
 }
 
+std::string FailureReason(const std::exception& failure) {
+  if (dynamic_cast<const std::bad_alloc*>(&failure) != nullptr) return std::strerror(ENOMEM);
+  if (const auto* open = dynamic_cast<const EFOpenError*>(&failure)) return open->Reason();
+  return failure.what();
+}
+
 void GuardStandardDescriptors() {
   for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
     if (fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
@@ -54,6 +62,13 @@ Output& Output::Get() {
   return output;
 }
 
+// One block: about what a pipe takes at once.
+constexpr size_t kBlockSize = size_t{64} << 10;
+
+Output::Output() : gather_(isatty(STDOUT_FILENO) == 0) {
+  if (gather_) block_.reserve(kBlockSize);
+}
+
 void Output::Fail(int error) {
   if (error == EPIPE) EndOnBrokenPipe();
   if (error_ == 0) error_ = error != 0 ? error : EIO;
@@ -61,8 +76,20 @@ void Output::Fail(int error) {
 
 void Output::Write(std::string_view text) {
   if (error_ != 0 || text.empty()) return;
+  if (gather_) {
+    block_.append(text);
+    if (block_.size() >= kBlockSize) Drain();
+    return;
+  }
   errno = 0;
   if (std::fwrite(text.data(), 1, text.size(), stdout) != text.size()) Fail(errno);
+}
+
+void Output::Drain() {
+  if (block_.empty()) return;
+  errno = 0;
+  if (std::fwrite(block_.data(), 1, block_.size(), stdout) != block_.size()) Fail(errno);
+  block_.clear();
 }
 
 void Output::Line(std::string_view text) {
@@ -70,13 +97,17 @@ void Output::Line(std::string_view text) {
   Write("\n");
 }
 
-void Output::JsonLine(const nlohmann::ordered_json& object) {
+size_t Output::JsonLine(const nlohmann::ordered_json& object) {
   // The 8-bit mode writes every character above 0x7F as \u00XX; in UTF-8
   // mode the strings are well-formed text and are written as they are.
-  Line(object.dump(-1, ' ', Encoding() != teUTF8));
+  const std::string line = object.dump(-1, ' ', Encoding() != teUTF8);
+  Line(line);
+  return line.size() + 1;
 }
 
 void Output::Flush() {
+  if (error_ != 0) return;
+  Drain();
   if (error_ != 0) return;
   errno = 0;
   if (std::fflush(stdout) != 0) Fail(errno);

@@ -3,6 +3,8 @@
 #include "cli/Subject.h"
 
 #include <fcntl.h>
+#include <poll.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -13,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/ByteScan.h"
 #include "platform/Exceptions.h"
 
 namespace vyn::cli {
@@ -116,20 +119,53 @@ class SpillStream : public TStream {
   bool mapTried_ = false;
 };
 
+// True when a read of fd would not wait: data, the end or an error is there.
+bool ReadyToRead(int fd) {
+  pollfd entry{fd, POLLIN, 0};
+  int ready = 0;
+  do {
+    ready = ::poll(&entry, 1, 0);
+  } while (ready < 0 && errno == EINTR);
+  return ready != 0;
+}
+
+// Reads what fd has, at most room bytes, waiting only when it has nothing;
+// answers the count, 0 at its end.
+int64_t ReadAvailable(int fd, uint8_t* buffer, int64_t room) {
+  for (;;) {
+    const ssize_t n = ::read(fd, buffer, static_cast<size_t>(room));
+    if (n >= 0) return n;
+    if (errno != EINTR) throw EReadError(std::strerror(errno));
+  }
+}
+
 }  // namespace
 
-std::unique_ptr<TStream> ReadToEnd(int fd) {
+std::unique_ptr<TStream> ReadToEnd(int fd, const Settled& settled) {
   // In memory, in blocks that double up to the threshold.
   auto memory = std::make_unique<TMemoryStream>();
   int64_t held = 0;
-  for (int64_t room = kFirstBlock;; room = std::min(room * 2, kSpillThreshold)) {
-    memory->SetSize(room);
-    held += ReadSome(fd, memory->Memory() + held, room - held);
-    if (held < room) {
+  int64_t room = kFirstBlock;
+  int64_t asked = 0;
+  memory->SetSize(room);
+  for (;;) {
+    if (held == room) {
+      if (room == kSpillThreshold) break;
+      room = std::min(room * 2, kSpillThreshold);
+      memory->SetSize(room);
+    }
+    // Asked when the input pauses, or has doubled since: at most twice the
+    // work of one answer over all of it.
+    if (settled && held > asked && (held >= 2 * std::max(asked, kFirstBlock) || !ReadyToRead(fd))) {
+      asked = held;
+      if (settled(memory->Memory(), held)) return nullptr;
+    }
+    const int64_t got = ReadAvailable(fd, memory->Memory() + held, room - held);
+    if (got == 0) {
       memory->SetSize(held);
       return memory;
     }
-    if (room == kSpillThreshold) break;
+    held += got;
   }
   // Past the threshold: what is held goes first to the file, the rest after it.
   const int spill = OpenUnlinkedFile();
@@ -148,6 +184,45 @@ std::unique_ptr<TStream> ReadToEnd(int fd) {
     throw;
   }
   return std::make_unique<SpillStream>(spill, held);
+}
+
+std::unique_ptr<TStream> OpenSubject(const std::string& path, const Settled& settled) {
+  if (path == "-") return ReadToEnd(STDIN_FILENO, settled);
+  auto file = std::make_unique<TFileStream>(path);
+  struct stat info {};
+  if (::fstat(file->Handle(), &info) != 0) throw EReadError(std::strerror(errno));
+  if (S_ISDIR(info.st_mode)) throw EReadError(std::strerror(EISDIR));
+  if (S_ISREG(info.st_mode)) return file;
+  return ReadToEnd(file->Handle(), settled);
+}
+
+std::string_view SubjectBytes(TStream& subject) {
+  const uint8_t* data = nullptr;
+  int64_t size = 0;
+  if (subject.Size() == 0) return {};
+  if (!subject.View(data, size)) throw EReadError(std::string("cannot be mapped: ") + std::strerror(ENOMEM));
+  return std::string_view(reinterpret_cast<const char*>(data), static_cast<size_t>(size));
+}
+
+ReleaseMappedPages::ReleaseMappedPages(TStream& stream) {
+  // Memory streams hold their bytes themselves: only mappings are dropped.
+  if (dynamic_cast<TMemoryStream*>(&stream) != nullptr || stream.Size() == 0) return;
+  const uint8_t* data = nullptr;
+  int64_t size = 0;
+  if (!stream.View(data, size)) return;
+  previous_ = Application().SetPump([this, data, size] {
+    scanned_ += scan::kPumpInterval;
+    if (scanned_ >= kReleaseInterval) {
+      scanned_ = 0;
+      ::madvise(const_cast<uint8_t*>(data), static_cast<size_t>(size), MADV_DONTNEED);
+    }
+    if (previous_) previous_();
+  });
+  installed_ = true;
+}
+
+ReleaseMappedPages::~ReleaseMappedPages() {
+  if (installed_) Application().SetPump(std::move(previous_));
 }
 
 }  // namespace vyn::cli

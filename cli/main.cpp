@@ -88,8 +88,8 @@ int main(int argc, char** argv) {
   // In the order --help lists them.
   const std::vector<Subcommand> subcommands = {
       {"match", AddMatchCommand}, {"tokens", AddTokensCommand},   {"compile", AddCompileCommand},
-      {"find", AddFindCommand},   {"builder", AddBuilderCommand}, {"gui", AddGuiCommand},
-      {"index", AddIndexCommand},
+      {"find", AddFindCommand},   {"grep", AddGrepCommand},       {"builder", AddBuilderCommand},
+      {"gui", AddGuiCommand},     {"index", AddIndexCommand},
   };
   for (const Subcommand& command : Needed(subcommands, argc, argv)) command.add(context);
 

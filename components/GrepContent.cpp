@@ -22,32 +22,23 @@ namespace {
 // The bytes of an open regular file by offset, read through the engine's
 // window (no view, so nothing but that window is ever held). The size is
 // the one seen at open: a file cut short meanwhile reads as zeros where it
-// lost its bytes, one that grew is searched as far as it was. The system
-// copies into the aligned bounce buffer, which it does several times
-// faster than into one that is not (as the engine's window may be), and
-// the bytes go on from there.
+// lost its bytes, one that grew is searched as far as it was.
 class FileWindows : public TStream {
  public:
-  FileWindows(int fd, int64_t size, uint8_t* bounce, int64_t bounceSize)
-      : fd_(fd), size_(size), bounce_(bounce), bounceSize_(bounceSize) {}
+  FileWindows(int fd, int64_t size) : fd_(fd), size_(size) {}
 
   int64_t Read(void* buffer, int64_t count) override {
     count = std::clamp<int64_t>(size_ - position_, 0, count);
     auto* out = static_cast<uint8_t*>(buffer);
-    for (int64_t done = 0; done < count;) {
-      const int64_t step = std::min<int64_t>(count - done, bounceSize_);
-      int64_t got = 0;
-      while (got < step) {
-        ssize_t n = ::pread(fd_, bounce_ + got, static_cast<size_t>(step - got), position_ + done + got);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) throw EReadError(std::strerror(errno));
-        if (n == 0) break;
-        got += n;
-      }
-      std::memcpy(out + done, bounce_, static_cast<size_t>(got));
-      std::memset(out + done + got, 0, static_cast<size_t>(step - got));
-      done += step;
+    int64_t got = 0;
+    while (got < count) {
+      ssize_t n = ::pread(fd_, out + got, static_cast<size_t>(count - got), position_ + got);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) throw EReadError(std::strerror(errno));
+      if (n == 0) break;
+      got += n;
     }
+    std::memset(out + got, 0, static_cast<size_t>(count - got));
     position_ += count;
     return count;
   }
@@ -64,8 +55,6 @@ class FileWindows : public TStream {
  private:
   int fd_;
   int64_t size_;
-  uint8_t* bounce_;
-  int64_t bounceSize_;
   int64_t position_ = 0;
 };
 
@@ -132,7 +121,7 @@ Answer FileChecker::Check(int dirfd, const std::string& name, const scan::Conten
     }
     if (program == nullptr) return Answer::kMatch;
     if (size > kWholeRead) {
-      FileWindows windows(fd, size, bytes, kWholeRead);
+      FileWindows windows(fd, size);
       return program->Matches(windows, options, pump) ? Answer::kMatch : Answer::kNoMatch;
     }
     return program->Matches(bytes, got, options, pump) ? Answer::kMatch : Answer::kNoMatch;

@@ -1,6 +1,7 @@
 // Span scanning: byte source windows, the pump, the vector text finder.
 #include "engine/ByteScan.h"
 
+#include <new>
 #include <algorithm>
 #include <cstring>
 #include <utility>
@@ -29,6 +30,8 @@ constexpr int64_t kWindowBytes = kPumpInterval + 4096;
 // What a window holds before (or, after a step back, behind) the byte it
 // was filled for.
 constexpr int64_t kWindowMargin = 1024;
+// Windows start at a multiple of this and their buffer is aligned to it.
+constexpr int64_t kWindowAlignment = 4096;
 
 // Separators are classified 32 bytes at a time by nibble tables: for a
 // byte below 0x80 with high nibble h and low nibble l, bit h of
@@ -148,7 +151,11 @@ const uint8_t* ByteSource::Fetch(int64_t pos, int64_t want, int64_t& available) 
   int64_t need = std::max<int64_t>(1, std::min(want, size_ - pos));
   if (pos < windowStart_ || pos + need > windowStart_ + windowLength_) Refill(pos, need);
   available = windowStart_ + windowLength_ - pos;
-  return window_.data() + (pos - windowStart_);
+  return window_.get() + (pos - windowStart_);
+}
+
+void ByteSource::FreeAligned::operator()(uint8_t* window) const {
+  ::operator delete[](window, std::align_val_t(kWindowAlignment));
 }
 
 void ByteSource::Refill(int64_t pos, int64_t need) {
@@ -161,11 +168,19 @@ void ByteSource::Refill(int64_t pos, int64_t need) {
   if (windowLength_ > 0 && pos < windowStart_) {
     start = std::max<int64_t>(0, pos + need + kWindowMargin - capacity);
   }
+  // Whole pages of the stream, so that a file is read at page offsets.
+  capacity += start % kWindowAlignment;
+  start -= start % kWindowAlignment;
+  capacity += kWindowAlignment - 1 - (capacity - 1) % kWindowAlignment;
   int64_t length = std::min(capacity, size_ - start);
-  if (static_cast<int64_t>(window_.size()) < length) window_.resize(static_cast<size_t>(length));
+  if (windowCapacity_ < capacity) {
+    window_.reset(static_cast<uint8_t*>(
+        ::operator new[](static_cast<size_t>(capacity), std::align_val_t(kWindowAlignment))));
+    windowCapacity_ = capacity;
+  }
   windowLength_ = 0;
   stream_.Seek(start, TSeekOrigin::soBeginning);
-  stream_.ReadBuffer(window_.data(), length);
+  stream_.ReadBuffer(window_.get(), length);
   windowStart_ = start;
   windowLength_ = length;
 }

@@ -9,6 +9,7 @@
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -90,7 +91,13 @@ class ByteSource {
   TStream& stream_;
   const uint8_t* view_ = nullptr;
   int64_t size_ = 0;
-  std::vector<uint8_t> window_;
+  // Aligned to a page: the system copies into such a buffer several times
+  // faster than into one that is not.
+  struct FreeAligned {
+    void operator()(uint8_t* window) const;
+  };
+  std::unique_ptr<uint8_t[], FreeAligned> window_;
+  int64_t windowCapacity_ = 0;
   int64_t windowStart_ = 0;
   int64_t windowLength_ = 0;
 };

@@ -9,6 +9,8 @@
 #include <algorithm>
 #include <cstring>
 #include <limits>
+#include <set>
+#include <string_view>
 #include <utility>
 
 #include "engine/CharScan.h"
@@ -368,6 +370,44 @@ bool ContentProgram::Matches(ByteSource& source, const ContentOptions& options, 
   CharView view(source, utf8, end);
   Run run(*this, view, options, pump);
   return depth_ > kMaxRecursion ? run.FlatTruth() : run.Truth(root_);
+}
+
+// The nodes the last value pushed depends on, not looking below a NOT.
+std::vector<bool> ContentProgram::Reached() const {
+  std::vector<bool> reached(nodes_.size(), false);
+  if (root_ < 0) return reached;
+  std::vector<int> pending{root_};
+  while (!pending.empty()) {
+    const int n = pending.back();
+    pending.pop_back();
+    // The empty node stands for every pop from an empty stack: visit it once.
+    if (reached[static_cast<size_t>(n)]) continue;
+    reached[static_cast<size_t>(n)] = true;
+    const Node& node = nodes_[static_cast<size_t>(n)];
+    if (node.kind != Kind::kNot) pending.insert(pending.end(), node.operands.begin(), node.operands.end());
+  }
+  return reached;
+}
+
+std::vector<std::string> ContentProgram::PositiveTerms() const {
+  const std::vector<bool> reached = Reached();
+  // Terms were added in code order, before every node that reads them.
+  std::vector<std::string> terms;
+  std::set<std::string_view> seen;
+  for (size_t n = 0; n < nodes_.size(); ++n) {
+    if (reached[n] && nodes_[n].kind == Kind::kTerm && seen.insert(nodes_[n].term).second) {
+      terms.push_back(nodes_[n].term);
+    }
+  }
+  return terms;
+}
+
+bool ContentProgram::DependsOnNot() const {
+  const std::vector<bool> reached = Reached();
+  for (size_t n = 0; n < nodes_.size(); ++n) {
+    if (reached[n] && nodes_[n].kind == Kind::kNot) return true;
+  }
+  return false;
 }
 
 }  // namespace vyn::scan

@@ -61,6 +61,14 @@ class ContentProgram {
   // The same over the bytes of source (up to its limit).
   bool Matches(ByteSource& source, const ContentOptions& options, Pump& pump) const;
 
+  // The terms whose hits can make the code match: those the last value
+  // pushed depends on, outside every NOT; each text once, in code order.
+  std::vector<std::string> PositiveTerms() const;
+  // True when a NOT takes part in the answer. Without one, more hits never
+  // undo a match: a match over the first bytes of a subject, where no hit
+  // rests on what follows them, holds for the whole subject.
+  bool DependsOnNot() const;
+
  private:
   enum class Kind : uint8_t { kEmpty, kTerm, kAnd, kOr, kNear, kNot };
   struct Node {
@@ -73,6 +81,7 @@ class ContentProgram {
   class Run;
 
   int Add(Node node);
+  std::vector<bool> Reached() const;
 
   std::vector<Node> nodes_;
   int root_ = -1;

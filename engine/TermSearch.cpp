@@ -51,6 +51,7 @@ bool TermSearcher::Next(TermHit& hit) {
       return false;
     }
     hit.position = match.start;
+    hit.end = match.start + match.FoundLength();
     if (options_.foundText) hit.foundText = view_.Source().Bytes(match.start, match.FoundLength());
     from_ = match.start + 1;
     return true;
@@ -82,6 +83,7 @@ bool TermSearcher::Next(TermHit& hit) {
     from_ = found + 1;
     if (!options_.wholeWordsOnly || WholeWordAt(found, hitEnd)) {
       hit.position = found;
+      hit.end = hitEnd;
       return true;
     }
   }

@@ -18,6 +18,10 @@ namespace vyn::scan {
 
 struct TermHit {
   int64_t position = -1;
+  // Just after the hit's last byte: position + the term's length for a
+  // plain term, the end of what a wildcard term matched (without a
+  // separator its trailing boundary consumed).
+  int64_t end = -1;
   // The bytes a wildcard term matched; empty for a plain term.
   std::string foundText;
 };

@@ -35,53 +35,6 @@ CommandResult RunFind(std::vector<std::string> args, bool unprivileged) {
   return RunCommand(args, setup);
 }
 
-// Runs vynsearch find with args and its output on a pipe of one page; once
-// the first line has come, sends SIGINT while the command is still walking
-// (it cannot end before the test reads more: the pipe is full), then reads
-// the rest.
-CommandResult InterruptAfterFirstLine(std::vector<std::string> args) {
-  const std::string errPath = testing::TempPath("find_err");
-  args.insert(args.begin(), {VYNSEARCH_BIN, "find"});
-  int ends[2];
-  if (pipe(ends) != 0) return {};
-  fcntl(ends[0], F_SETPIPE_SZ, 4096);
-  pid_t pid = fork();
-  if (pid == 0) {
-    if (dup2(ends[1], STDOUT_FILENO) < 0 || !std::freopen("/dev/null", "r", stdin) ||
-        !std::freopen(errPath.c_str(), "w", stderr)) {
-      _exit(126);
-    }
-    close(ends[0]);
-    close(ends[1]);
-    std::vector<char*> argv;
-    for (std::string& arg : args) argv.push_back(arg.data());
-    argv.push_back(nullptr);
-    execv(argv[0], argv.data());
-    _exit(127);
-  }
-  close(ends[1]);
-  std::string out;
-  char block[4096];
-  bool interrupted = false;
-  for (;;) {
-    const ssize_t got = read(ends[0], block, sizeof block);
-    if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) break;
-    out.append(block, static_cast<size_t>(got));
-    if (!interrupted && out.find('\n') != std::string::npos) {
-      kill(pid, SIGINT);
-      interrupted = true;
-    }
-  }
-  close(ends[0]);
-  int wstatus = 0;
-  waitpid(pid, &wstatus, 0);
-  CommandResult result{WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1, WIFSIGNALED(wstatus) ? WTERMSIG(wstatus) : 0,
-                       out, testing::Slurp(errPath)};
-  std::remove(errPath.c_str());
-  return result;
-}
-
 Lines SortedLines(const std::string& text, char end = '\n') {
   Lines lines;
   std::stringstream in(text);
@@ -365,7 +318,7 @@ TEST_F(FindCommandTest, ReportsEntriesItCannotRead) {
 TEST_F(FindCommandTest, InterruptCancels) {
   for (int i = 0; i < 2000; ++i) Write("many/f" + std::to_string(i), "");
   for (const char* mode : {"--no-recurse", "--threaded"}) {
-    CommandResult result = InterruptAfterFirstLine({Path("many"), mode, "--json", "--events"});
+    CommandResult result = testing::InterruptAfterFirstLine({"find", Path("many"), mode, "--json", "--events"});
     EXPECT_EQ(result.status, 130) << mode << result.err;
     EXPECT_EQ(result.err, "") << mode;
     const size_t last = result.out.rfind('\n', result.out.size() - 2);

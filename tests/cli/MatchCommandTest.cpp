@@ -254,15 +254,40 @@ TEST(MatchCommandTest, FilesBeyondThirtyTwoBitPositions) {
   r = RunCommand({"match", "HELLO", "--details", huge});
   EXPECT_EQ(r.out, huge + "\n  HELLO:\n  (hits from byte 2147483647 on are not listed)\n");
 #if !defined(__SANITIZE_ADDRESS__)
-  // A run that cannot be made is an error with its reason, not a "no".
+  // A file that cannot be mapped whole is read in windows.
   CommandSetup cramped;
   cramped.addressSpace = rlim_t{1} << 30;
   r = RunCommand({"match", "HELLO", huge}, cramped);
-  EXPECT_EQ(r.status, 2);
-  EXPECT_EQ(r.out, "");
-  EXPECT_EQ(r.err, "vynsearch: " + huge + ": cannot be mapped: Cannot allocate memory\n");
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, huge + "\n");
 #endif
   std::remove(huge.c_str());
+}
+
+// Details of a thousand-term OR over 100,000 hits each need gigabytes: under
+// an address-space limit the refine component's run fails, which is the
+// subject's error with its reason, not a subject that does not match. The
+// answer alone needs next to nothing.
+TEST(MatchCommandTest, FailedRunIsAnErrorNotANo) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "the sanitizers reserve more address space than the limit allows";
+#endif
+  const std::string subject = TempPath("ab.txt");
+  std::string text;
+  for (int i = 0; i < 100000; ++i) text += "a b ";
+  WriteFile(subject, text);
+  std::string manyOrs = "a";
+  for (int i = 1; i < 1000; ++i) manyOrs += " OR a";
+  CommandSetup cramped;
+  cramped.addressSpace = rlim_t{1} << 30;
+  Result r = RunCommand({"match", "--details", manyOrs, subject}, cramped);
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "vynsearch: " + subject + ": Cannot allocate memory\n");
+  r = RunCommand({"match", manyOrs, subject}, cramped);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, subject + "\n");
+  std::remove(subject.c_str());
 }
 
 // Standard input beyond what is held in memory goes to a temporary file;
@@ -282,6 +307,20 @@ TEST(MatchCommandTest, LargeStandardInput) {
   EXPECT_EQ(r.err, "vynsearch: (standard input): cannot spill to a temporary file in " + TempPath("no-such-dir") +
                        ": No such file or directory\n");
   std::remove(input.c_str());
+}
+
+// A pipe is answered once what came settles the answer, while it is still
+// open; with a NOT the whole input is read.
+TEST(MatchCommandTest, PipesAnswerEarly) {
+  vyn::testing::PipeRun run = vyn::testing::RunOnOpenPipe({"match", "-q", "needle"}, "a needle\n", "", true);
+  EXPECT_TRUE(run.ended);
+  EXPECT_EQ(run.result.status, 0) << run.result.err;
+  run = vyn::testing::RunOnOpenPipe({"match", "needle"}, "a needle\n", "", true);
+  EXPECT_TRUE(run.ended);
+  EXPECT_EQ(run.result.out, "(standard input)\n");
+  run = vyn::testing::RunOnOpenPipe({"match", "needle AND NOT late"}, "a needle\n", "late\n", false);
+  EXPECT_EQ(run.result.status, 1) << run.result.err;
+  EXPECT_EQ(run.result.out, "");
 }
 
 }  // namespace

@@ -7,15 +7,20 @@
 #include <grp.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -39,6 +44,10 @@ enum class StandardOutput {
 struct CommandSetup {
   std::string program = VYNSEARCH_BIN;  // the command to run
   std::string input = "/dev/null";  // standard input is read from this file
+  // Unless these bytes are set: they come on a pipe instead.
+  std::optional<std::string> piped;
+  // The child's working directory; empty: ours.
+  std::string cwd;
   // Set in the child after LC_ALL, LC_CTYPE and LANG have been removed.
   std::vector<std::pair<std::string, std::string>> env;
   StandardOutput out = StandardOutput::kCaptured;
@@ -66,8 +75,13 @@ inline void WriteFile(const std::string& path, const std::string& bytes) {
 }
 
 // In the child: everything but exec. Answers false when a step failed.
-inline bool PrepareChild(const CommandSetup& setup, const std::string& outPath, const std::string& errPath) {
-  if (!std::freopen(setup.input.c_str(), "r", stdin) || !std::freopen(errPath.c_str(), "w", stderr)) return false;
+inline bool PrepareChild(const CommandSetup& setup, int inputPipe, const std::string& outPath,
+                         const std::string& errPath) {
+  if (inputPipe >= 0 ? dup2(inputPipe, STDIN_FILENO) < 0 : !std::freopen(setup.input.c_str(), "r", stdin)) {
+    return false;
+  }
+  if (!std::freopen(errPath.c_str(), "w", stderr)) return false;
+  if (!setup.cwd.empty() && chdir(setup.cwd.c_str()) != 0) return false;
   switch (setup.out) {
     case StandardOutput::kCaptured:
       if (!std::freopen(outPath.c_str(), "w", stdout)) return false;
@@ -100,19 +114,38 @@ inline bool PrepareChild(const CommandSetup& setup, const std::string& outPath, 
   return true;
 }
 
+// In the child: runs the program args name, with them; never returns.
+[[noreturn]] inline void ExecArgs(std::vector<std::string>& args) {
+  std::vector<char*> argv;
+  for (std::string& arg : args) argv.push_back(arg.data());
+  argv.push_back(nullptr);
+  execv(argv[0], argv.data());
+  _exit(127);
+}
+
 // Runs vynsearch with args as setup says.
 inline CommandResult RunCommand(std::vector<std::string> args, const CommandSetup& setup) {
   const std::string outPath = TempPath("out");
   const std::string errPath = TempPath("err");
   args.insert(args.begin(), setup.program);
+  int input[2] = {-1, -1};
+  if (setup.piped && pipe(input) != 0) return {};
   pid_t pid = fork();
   if (pid == 0) {
-    if (!PrepareChild(setup, outPath, errPath)) _exit(126);
-    std::vector<char*> argv;
-    for (std::string& arg : args) argv.push_back(arg.data());
-    argv.push_back(nullptr);
-    execv(argv[0], argv.data());
-    _exit(127);
+    if (input[1] >= 0) close(input[1]);
+    if (!PrepareChild(setup, input[0], outPath, errPath)) _exit(126);
+    ExecArgs(args);
+  }
+  if (setup.piped) {
+    close(input[0]);
+    // The child may stop reading early: a write it no longer reads fails.
+    signal(SIGPIPE, SIG_IGN);
+    for (size_t done = 0; done < setup.piped->size();) {
+      const ssize_t n = write(input[1], setup.piped->data() + done, setup.piped->size() - done);
+      if (n <= 0) break;
+      done += static_cast<size_t>(n);
+    }
+    close(input[1]);
   }
   int wstatus = 0;
   waitpid(pid, &wstatus, 0);
@@ -128,6 +161,98 @@ inline CommandResult RunCommand(std::vector<std::string> args, const std::string
   CommandSetup setup;
   setup.input = inputPath;
   return RunCommand(std::move(args), setup);
+}
+
+// Runs vynsearch with args and its output on a pipe of one page; once
+// the first line has come, sends SIGINT while the command is still walking
+// (it cannot end before the test reads more: the pipe is full), then reads
+// the rest.
+inline CommandResult InterruptAfterFirstLine(std::vector<std::string> args) {
+  const std::string errPath = TempPath("interrupted_err");
+  args.insert(args.begin(), VYNSEARCH_BIN);
+  int ends[2];
+  if (pipe(ends) != 0) return {};
+  fcntl(ends[0], F_SETPIPE_SZ, 4096);
+  pid_t pid = fork();
+  if (pid == 0) {
+    if (dup2(ends[1], STDOUT_FILENO) < 0 || !std::freopen("/dev/null", "r", stdin) ||
+        !std::freopen(errPath.c_str(), "w", stderr)) {
+      _exit(126);
+    }
+    close(ends[0]);
+    close(ends[1]);
+    ExecArgs(args);
+  }
+  close(ends[1]);
+  std::string out;
+  char block[4096];
+  bool interrupted = false;
+  for (;;) {
+    const ssize_t got = read(ends[0], block, sizeof block);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) break;
+    out.append(block, static_cast<size_t>(got));
+    if (!interrupted && out.find('\n') != std::string::npos) {
+      kill(pid, SIGINT);
+      interrupted = true;
+    }
+  }
+  close(ends[0]);
+  int wstatus = 0;
+  waitpid(pid, &wstatus, 0);
+  CommandResult result{WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1, WIFSIGNALED(wstatus) ? WTERMSIG(wstatus) : 0,
+                       out, Slurp(errPath)};
+  std::remove(errPath.c_str());
+  return result;
+}
+
+// Runs vynsearch with args reading a pipe: writes first, waits until the
+// command has read it all (the pipe is empty again), then, with waitForEnd,
+// waits for the command to end (failing after patience); writes rest and
+// closes the pipe. ended tells whether the command ended before rest came.
+struct PipeRun {
+  bool ended = false;
+  CommandResult result;
+};
+inline PipeRun RunOnOpenPipe(std::vector<std::string> args, const std::string& first, const std::string& rest,
+                             bool waitForEnd) {
+  const std::string outPath = TempPath("pipe_out");
+  const std::string errPath = TempPath("pipe_err");
+  const auto patience = std::chrono::seconds(60);
+  args.insert(args.begin(), VYNSEARCH_BIN);
+  int input[2];
+  if (pipe(input) != 0) return {};
+  pid_t pid = fork();
+  if (pid == 0) {
+    close(input[1]);
+    CommandSetup setup;
+    if (!PrepareChild(setup, input[0], outPath, errPath)) _exit(126);
+    ExecArgs(args);
+  }
+  signal(SIGPIPE, SIG_IGN);
+  PipeRun run;
+  int wstatus = 0;
+  const auto deadline = std::chrono::steady_clock::now() + patience;
+  auto ended = [&] { return waitpid(pid, &wstatus, WNOHANG) == pid; };
+  auto pause = [] { std::this_thread::sleep_for(std::chrono::milliseconds(5)); };
+  if (write(input[1], first.data(), first.size()) == static_cast<ssize_t>(first.size())) {
+    int pending = 1;
+    while (ioctl(input[0], FIONREAD, &pending) == 0 && pending > 0 && std::chrono::steady_clock::now() < deadline) {
+      pause();
+    }
+    while (waitForEnd && !(run.ended = ended()) && std::chrono::steady_clock::now() < deadline) pause();
+  }
+  close(input[0]);
+  if (!run.ended && !rest.empty()) {
+    [[maybe_unused]] ssize_t written = write(input[1], rest.data(), rest.size());
+  }
+  close(input[1]);
+  if (!run.ended) waitpid(pid, &wstatus, 0);
+  run.result = {WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1, WIFSIGNALED(wstatus) ? WTERMSIG(wstatus) : 0,
+                Slurp(outPath), Slurp(errPath)};
+  std::remove(outPath.c_str());
+  std::remove(errPath.c_str());
+  return run;
 }
 
 }  // namespace vyn::testing

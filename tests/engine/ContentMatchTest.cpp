@@ -87,50 +87,6 @@ TEST(ContentMatchTest, AnswersAsTheExecuter) {
   }
 }
 
-// Code from a random tree of terms and operators, sometimes with a stray
-// cell; without NOT when asked.
-void RandomCode(std::mt19937& random, TSegment& code, bool withNot = true) {
-  static const char* const kTerms[] = {"A",  "B",  "AB", "BA", "A B", "a",   "A*",  "*B",  "?B", "A?",
-                                       "*",  "",   "B.A", "AAB", "AB*", "?",   "\xC3\xA9", "K", "S*",
-                                       "?\xC3\xA9", "\xCF\x83*", "\xC3"};
-  std::uniform_int_distribution<int> pick(0, 99);
-  std::uniform_int_distribution<size_t> term(0, std::size(kTerms) - 1);
-  auto tree = [&](auto&& self, int depth) -> void {
-    int roll = pick(random);
-    if (depth > 4 || roll < 35) {
-      code.AddCode(Variant::FromByte(0));
-      code.AddCode(Variant(kTerms[term(random)]));
-    } else if (roll < 45 && withNot) {
-      self(self, depth + 1);
-      code.AddCode(Variant::FromByte(4));
-    } else {
-      self(self, depth + 1);
-      self(self, depth + 1);
-      code.AddCode(Variant::FromByte(static_cast<uint8_t>(1 + pick(random) % 3)));
-    }
-  };
-  code.Clear();
-  tree(tree, 0);
-  if (pick(random) < 15) {
-    // Malformed code: an operator too many, an unknown code, a missing text.
-    static const uint8_t kStray[] = {1, 2, 3, 9, 0, 4};
-    code.AddCode(Variant::FromByte(kStray[static_cast<size_t>(pick(random)) % (std::size(kStray) - (withNot ? 0 : 1))]));
-  }
-}
-
-// Subjects of ASCII and of UTF-8 pieces (é, É, σ, Σ, the Kelvin sign, ſ,
-// an em dash, stray bytes).
-std::string RandomSubject(std::mt19937& random, size_t maxPieces) {
-  static const char* const kPieces[] = {"a", "A", "b", "B", " ", ".", "\n", "k", "s", "\xC3\xA9", "\xC3\x89",
-                                        "\xCF\x83", "\xCE\xA3", "\xE2\x84\xAA", "\xC5\xBF", "\xE2\x80\x94",
-                                        "\xC3", "\xA9", "\xE2\x82"};
-  std::uniform_int_distribution<size_t> count(0, maxPieces);
-  std::uniform_int_distribution<size_t> pick(0, std::size(kPieces) - 1);
-  std::string text;
-  for (size_t n = count(random); n > 0; --n) text += kPieces[pick(random)];
-  return text;
-}
-
 TEST(ContentMatchTest, AgreesWithTheExecuterOnRandomCode) {
   std::mt19937 random(20240611);
   const int nears[] = {-1, 0, 1, 2, 4, 9, 50};
@@ -139,11 +95,11 @@ TEST(ContentMatchTest, AgreesWithTheExecuterOnRandomCode) {
   TSegment code;
   int matches = 0;
   for (int round = 0; round < 20000; ++round) {
-    RandomCode(random, code);
+    testing::RandomCode(random, code);
     scan::ContentOptions options;
     options.textEncoding = round % 2 == 0 ? teCodePage : teUTF8;
     std::string text = options.textEncoding == teCodePage ? testing::RandomText(random, "aAbB .\n", 40)
-                                                           : RandomSubject(random, 24);
+                                                           : testing::RandomSubject(random, 24);
     options.matchCase = coin(random) == 1;
     options.wholeWordsOnly = coin(random) == 1;
     options.nearestLength = nears[near(random)];
@@ -168,7 +124,7 @@ TEST(ContentMatchTest, OpenEndMatchesHoldForEveryExtension) {
   TSegment code;
   int openMatches = 0, closedMatches = 0, foundEarly = 0;
   for (int round = 0; round < 3000; ++round) {
-    RandomCode(random, code, false);
+    testing::RandomCode(random, code, false);
     scan::ContentOptions closed;
     closed.textEncoding = round % 2 == 0 ? teCodePage : teUTF8;
     closed.matchCase = random() % 2 == 0;
@@ -176,7 +132,7 @@ TEST(ContentMatchTest, OpenEndMatchesHoldForEveryExtension) {
     closed.nearestLength = static_cast<int32_t>(random() % 12);
     scan::ContentOptions open = closed;
     open.openEnd = true;
-    const std::string subject = RandomSubject(random, 16);
+    const std::string subject = testing::RandomSubject(random, 16);
     const bool whole = Answer(code, subject, closed);
     closedMatches += whole ? 1 : 0;
     bool early = false;
@@ -187,7 +143,7 @@ TEST(ContentMatchTest, OpenEndMatchesHoldForEveryExtension) {
       early = true;
       ASSERT_TRUE(whole) << "round " << round << " prefix \"" << prefix << "\" of \"" << subject << "\"";
       for (int n = 0; n < 3; ++n) {
-        const std::string longer = prefix + RandomSubject(random, 4);
+        const std::string longer = prefix + testing::RandomSubject(random, 4);
         ASSERT_TRUE(Answer(code, longer, closed)) << "round " << round << " \"" << longer << "\"";
         ASSERT_TRUE(Answer(code, longer, open)) << "round " << round << " \"" << longer << "\" open";
       }

@@ -73,6 +73,50 @@ inline std::string RandomText(std::mt19937& random, const std::string& alphabet,
   return text;
 }
 
+// Code from a random tree of terms and operators, sometimes with a stray
+// cell; without NOT when asked.
+inline void RandomCode(std::mt19937& random, TSegment& code, bool withNot = true) {
+  static const char* const kTerms[] = {"A",  "B",  "AB", "BA", "A B", "a",   "A*",  "*B",  "?B", "A?",
+                                       "*",  "",   "B.A", "AAB", "AB*", "?",   "\xC3\xA9", "K", "S*",
+                                       "?\xC3\xA9", "\xCF\x83*", "\xC3"};
+  std::uniform_int_distribution<int> pick(0, 99);
+  std::uniform_int_distribution<size_t> term(0, std::size(kTerms) - 1);
+  auto tree = [&](auto&& self, int depth) -> void {
+    int roll = pick(random);
+    if (depth > 4 || roll < 35) {
+      code.AddCode(Variant::FromByte(0));
+      code.AddCode(Variant(kTerms[term(random)]));
+    } else if (roll < 45 && withNot) {
+      self(self, depth + 1);
+      code.AddCode(Variant::FromByte(4));
+    } else {
+      self(self, depth + 1);
+      self(self, depth + 1);
+      code.AddCode(Variant::FromByte(static_cast<uint8_t>(1 + pick(random) % 3)));
+    }
+  };
+  code.Clear();
+  tree(tree, 0);
+  if (pick(random) < 15) {
+    // Malformed code: an operator too many, an unknown code, a missing text.
+    static const uint8_t kStray[] = {1, 2, 3, 9, 0, 4};
+    code.AddCode(Variant::FromByte(kStray[static_cast<size_t>(pick(random)) % (std::size(kStray) - (withNot ? 0 : 1))]));
+  }
+}
+
+// Subjects of ASCII and of UTF-8 pieces (é, É, σ, Σ, the Kelvin sign, ſ,
+// an em dash, stray bytes).
+inline std::string RandomSubject(std::mt19937& random, size_t maxPieces) {
+  static const char* const kPieces[] = {"a", "A", "b", "B", " ", ".", "\n", "k", "s", "\xC3\xA9", "\xC3\x89",
+                                        "\xCF\x83", "\xCE\xA3", "\xE2\x84\xAA", "\xC5\xBF", "\xE2\x80\x94",
+                                        "\xC3", "\xA9", "\xE2\x82"};
+  std::uniform_int_distribution<size_t> count(0, maxPieces);
+  std::uniform_int_distribution<size_t> pick(0, std::size(kPieces) - 1);
+  std::string text;
+  for (size_t n = count(random); n > 0; --n) text += kPieces[pick(random)];
+  return text;
+}
+
 // What the executer gives for the code of one term over text, read from a
 // viewed memory stream or from a stream without a view: the answer, the
 // term's hits and where the stream was left.
