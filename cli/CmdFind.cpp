@@ -4,7 +4,6 @@
 // error, and per-entry diagnostics; Ctrl-C cancels through Cancel.
 #include <unistd.h>
 
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
