@@ -29,8 +29,7 @@ struct FindOptions {
   OutputOptions output;
   bool progress = false;
   bool events = false;
-  bool index = false;
-  std::string database;
+  IndexSearchOptions index;
 };
 
 // A record's time as the JSON output writes it: local, to the second, with
@@ -117,8 +116,7 @@ class FindRun {
     grep_.SetInterruptChecks(true);
     grep_.SetResultValues(options_.output.json ? TVYNQResults::FromBits(0x7F) : TVYNQResults{srsDir, srsFilename});
     ApplyTemplateOptions(options_.match, *grep_.SearchOptions());
-    grep_.SetUseIndex(options_.index);
-    grep_.SetIndexDatabase(options_.database);
+    ApplyIndexSearchOptions(options_.index, grep_);
 
     grep_.SetOnFound(TVYNQOnFoundEvent([this](TObject*, PVYNQFileRecord record) { Found(*record); }));
     grep_.SetOnFileError(TVYNQOnFileErrorEvent([this](TObject*, std::string path, std::string why) {
@@ -225,16 +223,7 @@ void AddFindCommand(CommandContext& context) {
       command->add_option("-t,--template", options->templateText, "Only files whose content matches TEMPLATE")
           ->type_name("TEMPLATE");
   AddTemplateOptions(*command, options->match);
-  CLI::Option* index = command->add_flag(
-      "--index", options->index,
-      "With -t: answer from the index of each DIR (see 'vynsearch index') as of its last update. The "
-      "files it says may match, and those it could not read, are checked as they are now, with every "
-      "filter, so the hits are those of -t over the files the index knows; a file added since is found "
-      "once 'vynsearch index update DIR' has run again");
-  index->needs(templateOption);
-  command->add_option("--db", options->database, "With --index: the index database (default: each DIR's own)")
-      ->type_name("FILE")
-      ->needs(index);
+  AddIndexSearchOptions(*command, options->index)->needs(templateOption);
   AddWalkOptions(*command, options->walk);
   OutputFlags output = AddOutputOptions(
       *command, options->output, kCountOption | kQuietOption | kNullOption | kJsonOption | kColorOption);

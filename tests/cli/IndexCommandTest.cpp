@@ -102,14 +102,19 @@ TEST_F(IndexCommandTest, StatusSaysWhatIsIndexedAndDropRemovesIt) {
   EXPECT_EQ(again.err, "vynsearch: no index to remove\n");
 }
 
-TEST_F(IndexCommandTest, FindWithTheIndexFindsWhatFindFinds) {
+TEST_F(IndexCommandTest, FindAndGrepWithTheIndexFindWhatTheyFindWithout) {
   ASSERT_EQ(RunCommand({"index", "update", "-q", tree_}).status, 0);
   for (const char* text : {"report*", "memo OR letter", "NOT old", "zqxjkv", "a - letter"}) {
-    CommandResult plain = RunCommand({"find", tree_, "-t", text});
-    CommandResult indexed = RunCommand({"find", "--index", tree_, "-t", text});
-    EXPECT_EQ(indexed.out, plain.out) << text;
-    EXPECT_EQ(indexed.status, plain.status) << text;
-    EXPECT_EQ(indexed.err, "") << text;
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"find", tree_, "-t", text}, std::vector<std::string>{"grep", "-n", text, tree_}}) {
+      CommandResult plain = RunCommand(args);
+      std::vector<std::string> withIndex = args;
+      withIndex.insert(withIndex.begin() + 1, "--index");
+      CommandResult indexed = RunCommand(withIndex);
+      EXPECT_EQ(indexed.out, plain.out) << args[0] << " " << text;
+      EXPECT_EQ(indexed.status, plain.status) << args[0] << " " << text;
+      EXPECT_EQ(indexed.err, "") << args[0] << " " << text;
+    }
   }
   // A directory without an index says how to make one.
   fs::create_directories(root_ + "/other");
@@ -132,6 +137,7 @@ TEST_F(IndexCommandTest, ErrorsAndUsage) {
        "/nonexistent-vyn-dir: No such file or directory"},
       {{"find", "--index", "."}, 2, "--index requires --template"},
       {{"find", "--db", "x.db", "-t", "a"}, 2, "--db requires --index"},
+      {{"grep", "--index", "--files-without-match", "a", "."}, 2, "--index excludes --files-without-match"},
   };
   for (const Case& c : cases) {
     CommandResult result = RunCommand(c.args);
