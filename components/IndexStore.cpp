@@ -5,7 +5,9 @@
 // given back to the FTS5 table when the file's entry is replaced or removed.
 #include "components/IndexStore.h"
 
+#include <fcntl.h>
 #include <sqlite3.h>
+#include <unistd.h>
 
 #include <unordered_set>
 
@@ -184,6 +186,12 @@ class IndexStore::Statement {
 // ---------------------------------------------------------------- opening
 
 IndexStore::IndexStore(const std::string& path, Mode mode) : path_(path), statements_(kSlotCount) {
+  // What the index holds tells what the indexed files hold: a new database
+  // is its owner's alone (SQLite gives its log the database's mode).
+  if (mode == Mode::kWrite && path != ":memory:") {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd >= 0) ::close(fd);
+  }
   int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX;
   if (mode == Mode::kWrite) flags |= SQLITE_OPEN_CREATE;
   int rc = sqlite3_open_v2(path.c_str(), &db_, flags, nullptr);
@@ -288,6 +296,8 @@ void IndexStore::Rollback() {
   inTransaction_ = false;
   Prepare(kRollback, "ROLLBACK").Run();
 }
+
+void IndexStore::Checkpoint() { Exec("PRAGMA wal_checkpoint(TRUNCATE)"); }
 
 // ---------------------------------------------------------------- trees and directories
 

@@ -90,6 +90,9 @@ class IndexStore {
   void Commit();
   void Rollback();
   bool InTransaction() const { return inTransaction_; }
+  // Moves what the write-ahead log holds into the database and empties
+  // the log, so that the next connection finds nothing to read in it.
+  void Checkpoint();
 
   std::vector<TreeRecord> Trees();
   int64_t AddTree(const std::string& path);

@@ -332,6 +332,8 @@ bool TVYNSearchIndex::UpdateDir(const std::string& dir, index::RefreshCounts& to
     });
   }
   report();
+  // A search opening the database then has no log to read through.
+  if (done) store.Checkpoint();
   const index::RefreshCounts counts = refresh.Counts();
   total.dirs += counts.dirs;
   total.files += counts.files;

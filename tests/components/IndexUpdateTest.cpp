@@ -250,9 +250,14 @@ TEST_F(IndexUpdateTest, TreesWithoutADatabaseGetOneUnderTheCacheDirectory) {
   const std::string database = VYNQIndexDefaultDatabase(root);
   EXPECT_EQ(database.substr(0, cache.size() + 16), cache + "/vynsearch/tree-");
   EXPECT_TRUE(database.ends_with(".db"));
+  // What an index holds tells what the files hold: for the user alone.
   struct stat status {};
   ASSERT_EQ(stat((cache + "/vynsearch").c_str(), &status), 0);
   EXPECT_EQ(status.st_mode & 0777, 0700u);
+  for (const char* suffix : {"", "-wal", "-shm"}) {
+    ASSERT_EQ(stat((database + suffix).c_str(), &status), 0) << suffix;
+    EXPECT_EQ(status.st_mode & 0777, 0600u) << suffix;
+  }
 
   // A subdirectory is found in the tree's database; the status of every
   // index lists it.
