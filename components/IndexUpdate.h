@@ -24,6 +24,18 @@ struct RefreshCounts {
   int64_t moved = 0;      // a file gone from one place found at another, not read again
   int64_t removed = 0;    // stored, but no longer found by the walk
   int64_t failed = 0;     // could not be read: every search reads them
+
+  RefreshCounts& operator+=(const RefreshCounts& more) {
+    dirs += more.dirs;
+    files += more.files;
+    read += more.read;
+    bytes += more.bytes;
+    unchanged += more.unchanged;
+    moved += more.moved;
+    removed += more.removed;
+    failed += more.failed;
+    return *this;
+  }
 };
 
 struct RefreshOptions {

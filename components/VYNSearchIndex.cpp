@@ -334,15 +334,7 @@ bool TVYNSearchIndex::UpdateDir(const std::string& dir, index::RefreshCounts& to
   report();
   // A search opening the database then has no log to read through.
   if (done) store.Checkpoint();
-  const index::RefreshCounts counts = refresh.Counts();
-  total.dirs += counts.dirs;
-  total.files += counts.files;
-  total.read += counts.read;
-  total.bytes += counts.bytes;
-  total.unchanged += counts.unchanged;
-  total.moved += counts.moved;
-  total.removed += counts.removed;
-  total.failed += counts.failed;
+  total += refresh.Counts();
   return done;
 }
 

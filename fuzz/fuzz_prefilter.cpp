@@ -20,17 +20,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   fuzz::ReadCodeInput(data, size, input);
   if (!fuzz::WithinBounds(input.code, static_cast<int64_t>(input.subject.size()))) return 0;
 
-  bool match = false;
-  try {
-    TVYNRefineExecuter executer;
-    executer.MatchCase = input.matchCase;
-    executer.WholeWordsOnly = input.wholeWords;
-    executer.NearestLength = input.nearest;
-    executer.TextEncoding = input.encoding;
-    match = executer.ExecuteCode(input.code, input.subject);
-  } catch (const EVariantError&) {
-    match = false;
-  }
+  const bool match = fuzz::ExecuterMatches(input);
 
   const index::Prefilter prefilter = index::PrefilterFromCode(input.code);
   if (match) FUZZ_CHECK(prefilter.kind != index::Prefilter::Kind::kNoFile);
