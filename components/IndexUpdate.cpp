@@ -443,7 +443,6 @@ void Refresh::State::HandleFile(const Refresh::Event& event, std::vector<Job>& h
   // A file event names its directory only when it is not the one before.
   if (!event.dir.empty() && event.dir != currentDir) HandleDir(event.dir);
   if (options.namesRepeat && !currentNames.insert(event.name).second) return;
-  ++counts.files;
   Job job;
   job.dirPath = currentPath;
   job.dir = currentDirId;
@@ -468,6 +467,7 @@ void Refresh::State::Counted(int64_t grams) {
 void Refresh::State::Apply(Result& result) {
   const Job& job = result.job;
   const FileRecord* old = job.old >= 0 ? &olds[static_cast<size_t>(job.old)] : nullptr;
+  if (result.outcome != Outcome::kSkip) ++counts.files;
   switch (result.outcome) {
     case Outcome::kSkip:
       return;
@@ -581,6 +581,10 @@ Result Refresh::State::Examine(Job job, bool allowMove, Scratch& scratch) const 
   const int dirFd = scratch.Dir(found, lookup);
   struct stat status {};
   if (fstatat(dirFd, lookup, &status, 0) != 0 || !S_ISREG(status.st_mode)) return result;
+  const std::pair<uint64_t, uint64_t> identity{status.st_dev, status.st_ino};
+  if (std::find(options.leaveOut.begin(), options.leaveOut.end(), identity) != options.leaveOut.end()) {
+    return result;
+  }
   result.stamp = StampOf(status);
   // What was stored, once it is loaded; without it the refresh stops.
   if (!WaitForOlds()) {

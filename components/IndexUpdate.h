@@ -9,6 +9,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "components/IndexStore.h"
@@ -17,7 +18,7 @@ namespace vyn::index {
 
 struct RefreshCounts {
   int64_t dirs = 0;       // directories entered
-  int64_t files = 0;      // files the walk found
+  int64_t files = 0;      // regular files the walk found
   int64_t read = 0;       // files read (new or changed)
   int64_t bytes = 0;      // bytes read
   int64_t unchanged = 0;  // size, times and identity as stored: not read
@@ -49,6 +50,9 @@ struct RefreshOptions {
   // The walk may report a name of a directory more than once (it has more
   // than one mask); the repeats are left out.
   bool namesRepeat = true;
+  // Files left out by identity (device, inode): the index's own files,
+  // when they lie in the tree.
+  std::vector<std::pair<uint64_t, uint64_t>> leaveOut;
 };
 
 // A file that could not be read, and why.

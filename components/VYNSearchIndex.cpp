@@ -298,6 +298,14 @@ bool TVYNSearchIndex::UpdateDir(const std::string& dir, index::RefreshCounts& to
 
   index::RefreshOptions options = options_;
   options.namesRepeat = walk_->FileMasks().find(';') != std::string::npos;
+  // An index of a tree that holds it (of the home directory, say) does
+  // not index itself.
+  for (const char* suffix : kCompanions) {
+    struct stat status {};
+    if (stat((database + suffix).c_str(), &status) == 0) {
+      options.leaveOut.push_back({static_cast<uint64_t>(status.st_dev), static_cast<uint64_t>(status.st_ino)});
+    }
+  }
   index::Refresh refresh(store, tree, start, options);
   TVYNIndexProgress progress{database, start, {}};
   // Both on this thread: the refresh's own errors and its progress.

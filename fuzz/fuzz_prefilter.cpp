@@ -9,10 +9,8 @@
 #include "components/IndexGrams.h"
 #include "components/IndexQuery.h"
 #include "components/IndexStore.h"
-#include "engine/VYNBaseRefine.h"
 #include "fuzz/FuzzCheck.h"
 #include "fuzz/FuzzCode.h"
-#include "platform/Exceptions.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace vyn;

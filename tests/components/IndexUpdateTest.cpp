@@ -201,6 +201,15 @@ TEST_F(IndexUpdateTest, AnInterruptedUpdateLeavesTheIndexAsItWas) {
   EXPECT_EQ(Candidates("charlie OR delta"), (Names{"a.txt", "c.txt"}));
 }
 
+TEST_F(IndexUpdateTest, AnIndexInsideItsTreeLeavesItselfOut) {
+  File("tree/a.txt", "alpha");
+  index_.SetDatabase(Path("tree/index.db"));
+  database_ = Path("tree/index.db");
+  Update();
+  EXPECT_EQ(Update().files, 1);
+  EXPECT_EQ(Candidates("NOT x"), (Names{"a.txt"}));
+}
+
 TEST_F(IndexUpdateTest, BatchesCommitAsTheyFill) {
   index::RefreshOptions options;
   options.batchFiles = 2;
