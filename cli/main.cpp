@@ -6,6 +6,7 @@
 
 #include "cli/Cli.h"
 #include "cli/Options.h"
+#include "cli/Revision.h"
 
 namespace {
 
@@ -20,8 +21,10 @@ std::string VersionText(const vyn::cli::CommonOptions& common) {
   using namespace vyn::cli;
   const LocaleChoice locale = EncodingFromLocale();
   const std::string source = common.encoding ? std::string("--encoding") : locale.source;
-  return std::string("vynsearch ") + VYN_VERSION + "\nencoding: " +
-         std::string(EncodingName(common.encoding.value_or(locale.encoding))) + " (" + source + ")";
+  std::string text = std::string("vynsearch ") + VYN_VERSION + "\n";
+  if (!std::string_view(VYN_REVISION).empty()) text += std::string("git revision: ") + VYN_REVISION + "\n";
+  return text + "encoding: " + std::string(EncodingName(common.encoding.value_or(locale.encoding))) + " (" +
+         source + ")";
 }
 
 using AddCommand = void (*)(vyn::cli::CommandContext&);

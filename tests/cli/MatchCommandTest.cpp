@@ -221,7 +221,9 @@ TEST(MatchCommandTest, VersionNamesTheEncoding) {
     Result r = RunCommand(args, setup);
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out.substr(0, r.out.find('\n')), "vynsearch " VYN_VERSION);
-    EXPECT_EQ(r.out.substr(r.out.find('\n') + 1), row.line + "\n") << ::testing::PrintToString(row.env);
+    // A git revision may stand between them.
+    EXPECT_EQ(r.out.substr(r.out.rfind('\n', r.out.size() - 2) + 1), row.line + "\n")
+        << ::testing::PrintToString(row.env);
   }
 }
 
