@@ -68,7 +68,7 @@ int32_t Columns(const std::vector<Shown>& shown, size_t from, size_t to) {
 
 // Sets line, column, excerpt and caret for error.offset.
 void Place(std::string_view text, TVYNQTextEncoding encoding, TemplateError& error) {
-  auto at = static_cast<int32_t>(error.offset);
+  int32_t at = error.offset;
   // The end of a template that ends in line feeds is shown where its last
   // line ends.
   if (at == static_cast<int32_t>(text.size())) {

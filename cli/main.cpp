@@ -85,7 +85,7 @@ int main(int argc, char** argv) {
       "{\"bytes\":\"BASE64\"} holding its bytes in standard base64. In cp1252 mode each "
       "character of a string is the byte of the same code (0x80 to 0xFF as \\u0080 to \\u00ff). "
       "--code reads strings the same way (in utf-8 mode also {\"bytes\":...} and {\"text\":...}).\n"
-      "'--' ends the options wherever it stands.");
+      "'--' ends the options wherever it stands. 'man vynsearch' tells the whole of it.");
 
   CommandContext context{app, common, nullptr};
   // In the order --help lists them.
