@@ -68,6 +68,7 @@ bench: deps
 	@for b in build-bench/bench/bench_*; do [ -x "$$b" ] && "$$b" || exit 1; done
 	bench/compare_find.sh build-bench/cli/vynsearch
 	bench/match_memory.sh build-bench/cli/vynsearch
+	bench/compare_index.sh build-bench/cli/vynsearch
 
 # A release build of its own, without the tests; CPack installs it under /usr.
 package: deps

@@ -53,6 +53,7 @@ void AddFindCommand(CommandContext& context);
 void AddGrepCommand(CommandContext& context);
 void AddBuilderCommand(CommandContext& context);
 void AddGuiCommand(CommandContext& context);
+void AddIndexCommand(CommandContext& context);
 
 // Writes "vynsearch: message" on standard error.
 void Diagnose(std::string_view message);

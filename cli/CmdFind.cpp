@@ -2,10 +2,8 @@
 // become its settings, its events become output lines (plain paths, NUL-
 // separated paths, a count or JSON objects), a progress line on standard
 // error, and per-entry diagnostics; Ctrl-C cancels through Cancel.
-#include <sys/ioctl.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
@@ -17,13 +15,12 @@
 #include "cli/Cli.h"
 #include "cli/FileSearch.h"
 #include "cli/Options.h"
+#include "cli/Progress.h"
 #include "components/VYNRefineUnit.h"
 #include "components/VYNSearchFileGrep.h"
 
 namespace vyn::cli {
 namespace {
-
-constexpr auto kProgressInterval = std::chrono::milliseconds(100);
 
 struct FindOptions {
   std::vector<std::string> dirs;
@@ -33,6 +30,7 @@ struct FindOptions {
   OutputOptions output;
   bool progress = false;
   bool events = false;
+  IndexSearchOptions index;
 };
 
 // A record's time as the JSON output writes it: local, to the second, with
@@ -56,11 +54,10 @@ nlohmann::ordered_json JsonTime(const TFileTime& universal) {
 
 // ---------------------------------------------------------------- progress
 
-// One line on standard error, redrawn at most ten times a second and
-// erased before anything else is written.
+// The counts of the walk so far on the progress line.
 class Progress {
  public:
-  explicit Progress(bool enabled) : enabled_(enabled) {}
+  explicit Progress(bool enabled) : line_(enabled) {}
 
   void Dir(const std::string& path) {
     ++dirs_;
@@ -74,44 +71,16 @@ class Progress {
   void Hit() { ++hits_; }
 
   void Tick() {
-    if (!enabled_) return;
-    auto now = std::chrono::steady_clock::now();
-    if (drawn_ && now - last_ < kProgressInterval) return;
-    last_ = now;
-    std::string line = std::to_string(dirs_) + " dirs, " + std::to_string(files_) + " entries, " +
-                       std::to_string(hits_) + " found  ";
-    size_t width = Width();
-    if (line.size() + current_.size() >= width) {
-      size_t room = width > line.size() + 4 ? width - line.size() - 4 : 0;
-      line += "..." + current_.substr(current_.size() - std::min(room, current_.size()));
-    } else {
-      line += current_;
-    }
-    if (line.size() >= width) line.resize(width - 1);
-    std::fprintf(stderr, "\r%s\x1b[K", line.c_str());
-    std::fflush(stderr);
-    drawn_ = true;
+    if (!line_.Due()) return;
+    line_.Draw(std::to_string(dirs_) + " dirs, " + std::to_string(files_) + " entries, " + std::to_string(hits_) +
+                   " found",
+               current_);
   }
-
-  void Clear() {
-    if (!drawn_) return;
-    std::fputs("\r\x1b[K", stderr);
-    std::fflush(stderr);
-    drawn_ = false;
-  }
-
-  bool Enabled() const { return enabled_; }
+  void Clear() { line_.Clear(); }
+  bool Enabled() const { return line_.Enabled(); }
 
  private:
-  static size_t Width() {
-    winsize size {};
-    if (ioctl(STDERR_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 20) return size.ws_col;
-    return 80;
-  }
-
-  bool enabled_;
-  bool drawn_ = false;
-  std::chrono::steady_clock::time_point last_;
+  ProgressLine line_;
   uint64_t dirs_ = 0, files_ = 0, hits_ = 0;
   std::string current_;
 };
@@ -154,6 +123,7 @@ class FindRun {
     grep_.SetInterruptChecks(true);
     grep_.SetResultValues(options_.output.json ? TVYNQResults::FromBits(0x7F) : TVYNQResults{srsDir, srsFilename});
     ApplyTemplateOptions(options_.match, *grep_.SearchOptions());
+    ApplyIndexSearchOptions(options_.index, grep_);
 
     grep_.SetOnFound(TVYNQOnFoundEvent([this](TObject*, PVYNQFileRecord record) { Found(*record); }));
     grep_.SetOnFileError(TVYNQOnFileErrorEvent([this](TObject*, std::string path, std::string why) {
@@ -256,9 +226,11 @@ void AddFindCommand(CommandContext& context) {
       "130 when interrupted.");
   command->add_option("DIR", options->dirs, "Directories to search (default .); a file is searched as itself")
       ->type_name("");
-  command->add_option("-t,--template", options->templateText, "Only files whose content matches TEMPLATE")
-      ->type_name("TEMPLATE");
+  CLI::Option* templateOption =
+      command->add_option("-t,--template", options->templateText, "Only files whose content matches TEMPLATE")
+          ->type_name("TEMPLATE");
   AddTemplateOptions(*command, options->match);
+  AddIndexSearchOptions(*command, options->index)->needs(templateOption);
   AddWalkOptions(*command, options->walk);
   OutputFlags output = AddOutputOptions(
       *command, options->output, kCountOption | kQuietOption | kNullOption | kJsonOption | kColorOption);

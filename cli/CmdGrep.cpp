@@ -48,6 +48,7 @@ struct GrepOptions {
   std::vector<std::string> operands;
   TemplateOptions match;
   WalkOptions walk;
+  IndexSearchOptions index;
   OutputOptions output;
   bool lineNumbers = false;
   bool column = false;
@@ -209,6 +210,7 @@ class GrepRun {
     grep.SetInterruptChecks(true);
     grep.SetEntryKind(ekFiles);
     ApplyTemplateOptions(options_.match, *grep.SearchOptions());
+    ApplyIndexSearchOptions(options_.index, grep);
     // Without the template every file that passes the filters is a hit,
     // and the ones that do not match are listed.
     grep.SetResultValues(TVYNQResults{srsDir, srsFilename});
@@ -349,6 +351,7 @@ void AddGrepCommand(CommandContext& context) {
   options->walk.useIgnoreFiles = true;
   options->walk.skipBinary = true;
   AddWalkOptions(*command, options->walk);
+  CLI::Option* index = AddIndexSearchOptions(*command, options->index);
   command->add_flag("-n,--line-number", options->lineNumbers, "Print each line's number");
   command->add_flag("--column", options->column, "Print the column (in bytes, from 1) of each line's first hit");
   CLI::Option* only =
@@ -377,6 +380,8 @@ void AddGrepCommand(CommandContext& context) {
   output.json->excludes(only);
   output.count->excludes(output.filesWithMatches)->excludes(output.filesWithoutMatch);
   output.filesWithMatches->excludes(output.filesWithoutMatch);
+  // The files without a match are those the index cannot name.
+  index->excludes(output.filesWithoutMatch);
   AddEncodingOption(*command, context.common);
   WhenChosen(*command, context, &options->operands, [options] {
     if (options->operands.empty()) throw CLI::ValidationError("grep: give a TEMPLATE");

@@ -370,6 +370,26 @@ void ApplyWalkOptions(const WalkOptions& options, const std::vector<std::string>
   grep.SetThreadedSearch(options.threaded);
 }
 
+// ---------------------------------------------------------------- index
+
+CLI::Option* AddIndexSearchOptions(CLI::App& command, IndexSearchOptions& options) {
+  CLI::Option* index = command.add_flag(
+      "--index", options.use,
+      "Answer from the index of each directory (see 'vynsearch index') as of its last update: the files "
+      "whose trigrams the template needs, and those the index could not read, are checked as they are "
+      "now, with every filter, so the answers are those of the same search over the files the index "
+      "knows; a file added since is found once 'vynsearch index update DIR' has run again");
+  command.add_option("--db", options.database, "With --index: the index database (default: each directory's own)")
+      ->type_name("FILE")
+      ->needs(index);
+  return index;
+}
+
+void ApplyIndexSearchOptions(const IndexSearchOptions& options, TVYNSearchFileGrep& grep) {
+  grep.SetUseIndex(options.use);
+  grep.SetIndexDatabase(options.database);
+}
+
 // ---------------------------------------------------------------- output
 
 bool UseColor(ColorMode mode) {

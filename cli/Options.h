@@ -112,6 +112,18 @@ void AddWalkOptions(CLI::App& command, WalkOptions& options);
 void ApplyWalkOptions(const WalkOptions& options, const std::vector<std::string>& dirs,
                       TVYNSearchFileGrep& grep);
 
+// ---------------------------------------------------------------- index
+
+// --index (answer from the index of each directory, see vynsearch index)
+// and --db FILE (its database).
+struct IndexSearchOptions {
+  bool use = false;
+  std::string database;
+};
+// Adds both; answers --index, so that a subcommand can say what it needs.
+CLI::Option* AddIndexSearchOptions(CLI::App& command, IndexSearchOptions& options);
+void ApplyIndexSearchOptions(const IndexSearchOptions& options, TVYNSearchFileGrep& grep);
+
 // ---------------------------------------------------------------- output
 
 enum class ColorMode { kAuto, kAlways, kNever };

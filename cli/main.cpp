@@ -92,7 +92,7 @@ int main(int argc, char** argv) {
   const std::vector<Subcommand> subcommands = {
       {"match", AddMatchCommand}, {"tokens", AddTokensCommand},   {"compile", AddCompileCommand},
       {"find", AddFindCommand},   {"grep", AddGrepCommand},       {"builder", AddBuilderCommand},
-      {"gui", AddGuiCommand},
+      {"gui", AddGuiCommand},     {"index", AddIndexCommand},
   };
   for (const Subcommand& command : Needed(subcommands, argc, argv)) command.add(context);
 

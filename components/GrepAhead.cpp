@@ -424,7 +424,7 @@ class AheadSource : public DirSource {
     }
     if (plan_.filters.useIgnoreFiles) LoadIgnoreRules(node, fd, listing.ignoreErrors);
     std::vector<TDirName> names;
-    listing.error = ReadNames(node, fd, names);
+    listing.error = ReadNames(plan_, node, fd, names);
     listing.entries.reserve(names.size());
     std::vector<uint32_t> candidates;
     for (size_t i = 0; i < names.size(); ++i) {

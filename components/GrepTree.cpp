@@ -199,8 +199,8 @@ bool LeftOut(const Filters& filters, Node& node) {
   return node.skipped;
 }
 
-int ReadNames(const Node& node, int fd, std::vector<TDirName>& names) {
-  if (node.onlyName.empty()) return ReadDirectory(fd, names);
+int ReadNames(const WalkPlan& plan, const Node& node, int fd, std::vector<TDirName>& names) {
+  if (node.onlyName.empty()) return plan.names ? plan.names(node, fd, names) : ReadDirectory(fd, names);
   struct stat info {};
   if (::fstatat(fd, node.onlyName.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) return errno;
   names.push_back({node.onlyName, static_cast<unsigned char>(IFTODT(info.st_mode))});
@@ -357,7 +357,7 @@ class PlainSource : public DirSource {
       } else {
         if (first && plan_.filters.useIgnoreFiles) LoadIgnoreRules(node, fd, listing->ignoreErrors);
         std::vector<TDirName> names;
-        listing->error = ReadNames(node, fd, names);
+        listing->error = ReadNames(plan_, node, fd, names);
         listing->entries.resize(names.size());
         for (size_t i = 0; i < names.size(); ++i) {
           ListedEntry& listed = listing->entries[i];

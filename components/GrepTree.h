@@ -157,6 +157,11 @@ struct WalkPlan {
   Filters filters;
   TVYNQCheckDates checkDates;  // as they were at the start
   TVYNQResults results;        // as they were at the start
+  // Where the names of a directory come from when not from the directory
+  // itself (a search that answers from the index): node, open as fd, and
+  // the names with their kinds; 0 or an errno. Called on any of the walk's
+  // threads.
+  std::function<int(const Node& node, int fd, std::vector<TDirName>& names)> names;
 };
 
 // A part of Dirs as the walk takes it: a directory, or a file (not ending
@@ -234,9 +239,10 @@ bool EntersSubdir(const Filters& filters, const Node& parent, const std::string&
 // Whether node, just opened, is to be left out: on another file system
 // than its listed directory, where that is asked.
 bool LeftOut(const Filters& filters, Node& node);
-// The names of node, open as fd: those of its directory, or its listed
-// file's alone; 0 or the errno of the failed read.
-int ReadNames(const Node& node, int fd, std::vector<TDirName>& names);
+// The names of node, open as fd: those of its directory (or those the
+// plan gives for it), or its listed file's alone; 0 or the errno of the
+// failed read.
+int ReadNames(const WalkPlan& plan, const Node& node, int fd, std::vector<TDirName>& names);
 // Reads the ignore files of node, open as fd, onto its parent's rules (for
 // a listed directory, onto those of its ancestors in its work tree); the
 // files that cannot be read go to errors.

@@ -16,6 +16,7 @@
 #include "components/GrepContent.h"
 #include "components/GrepTree.h"
 #include "components/GrepWalk.h"
+#include "components/IndexSearch.h"
 #include "components/VYNRefineUnit.h"
 #include "engine/VYNStrSupp.h"
 #include "platform/Application.h"
@@ -23,6 +24,10 @@
 #include "resources/VYNSearchConsts.h"
 
 namespace vyn {
+
+// An indexed search with fewer candidate files than this checks them on
+// the walk's thread, even where the walk may read ahead.
+constexpr int64_t kFewCandidates = 64;
 
 namespace grep {
 // What outlives the component for the searches and the worker that refer
@@ -42,6 +47,8 @@ struct TVYNSearchFileGrep::Walk {
   std::unique_ptr<grep::ContentCheck> content;
   grep::WalkThread thread;
   std::unique_ptr<grep::DirSource> source;
+  // The candidates of an indexed search.
+  std::shared_ptr<const index::IndexedListing> index;
   // Handlers called and message pumps that ran code so far: code that may
   // have changed files.
   uint64_t handlerRuns = 0;
@@ -131,6 +138,8 @@ void TVYNSearchFileGrep::Publish(TPublisher<TVYNSearchFileGrep>& p) {
   }
   p.Int64("MinSize64", &Self::minSize64_, &Self::minSize64_, int64_t{0});
   p.Int64("MaxSize64", &Self::maxSize64_, &Self::maxSize64_, int64_t{0});
+  p.Boolean("UseIndex", &Self::useIndex_, &Self::useIndex_, false);
+  p.String("IndexDatabase", &Self::indexDatabase_, &Self::indexDatabase_);
 }
 
 // ---------------------------------------------------------------- life
@@ -338,7 +347,10 @@ void TVYNSearchFileGrep::GrepFiles(const std::string& dirs, const std::string& m
   };
   std::vector<grep::RootSpec> roots;
   for (const std::string& dir : walk.dirs) roots.push_back(grep::RootOf(dir));
-  if (listAhead_) {
+  std::vector<std::pair<std::string, std::string>> indexErrors;
+  if (useIndex_ && walk.content) UseIndexFor(walk, roots, *refine, searchTemplate, indexErrors);
+  // A few candidates are checked sooner here than by threads started for them.
+  if (listAhead_ && !(walk.index && walk.index->FileCount() < kFewCandidates)) {
     // Started before the first directory, so that the readers are under way.
     walk.source = grep::MakeAheadSource(plan, roots, contentThreads_, walk.thread);
   } else {
@@ -360,6 +372,10 @@ void TVYNSearchFileGrep::GrepFiles(const std::string& dirs, const std::string& m
     }
   } unwind{walk};
 
+  for (const auto& [dir, reason] : indexErrors) {
+    ReportError(walk, dir, reason);
+    if (!walk.Alive()) return;
+  }
   for (size_t i = 0; i < walk.dirs.size(); ++i) {
     if (StopRequested() && worker_ != nullptr) continue;
     if (!WalkTree(walk, walk.source->Root(roots[i], i, walk.handlerRuns))) return;
@@ -531,6 +547,32 @@ bool TVYNSearchFileGrep::FileMatches(Walk& walk, grep::Node& node, size_t index,
   // destroyed the component.
   if (answer == grep::Answer::kFailed) ReportError(walk, node.path + entry.Name, error);
   return answer == grep::Answer::kMatch;
+}
+
+void TVYNSearchFileGrep::UseIndexFor(Walk& walk, const std::vector<grep::RootSpec>& roots, const TVYNRefine& refine,
+                                     const TVYNSearchTemplate& searchTemplate,
+                                     std::vector<std::pair<std::string, std::string>>& errors) {
+  // The candidates of the code the checks run as the search starts: the
+  // refine component's own Template, while the search's compiles.
+  TVYNRefine compiler;
+  compiler.SetMatchCase(refine.MatchCase());
+  compiler.SetWholeWordsOnly(refine.WholeWordsOnly());
+  compiler.SetNearestLength(refine.NearestLength());
+  compiler.SetTextEncoding(refine.TextEncoding());
+  TSegment code;
+  if (compiler.ParseTemplate(searchTemplate) && compiler.ParseTemplate(refine.Template())) {
+    code.AddSegment(compiler.TemplateCode());
+  }
+  std::vector<std::string> dirs;
+  for (const grep::RootSpec& root : roots) {
+    if (root.onlyName.empty()) dirs.push_back(root.path);
+  }
+  walk.index = std::make_shared<const index::IndexedListing>(
+      dirs, indexDatabase_, code,
+      [&errors](const std::string& dir, const std::string& reason) { errors.push_back({dir, reason}); });
+  walk.plan.names = [listing = walk.index](const grep::Node& node, int fd, std::vector<TDirName>& names) {
+    return listing->Names(node.path, fd, names);
+  };
 }
 
 void TVYNSearchFileGrep::ReportError(Walk& walk, const std::string& path, const std::string& message) {

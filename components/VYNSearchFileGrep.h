@@ -29,6 +29,7 @@ class TVYNSSearchThread;
 
 namespace grep {
 struct Node;
+struct RootSpec;
 struct SearchLink;
 }  // namespace grep
 
@@ -328,6 +329,20 @@ class TVYNSearchFileGrep : public TVYNSearchBaseDlgComponent {
   // ListAhead no thread reads ahead, whatever this says.
   int ContentThreads() const { return contentThreads_; }
   void SetContentThreads(int value) { contentThreads_ = value < 0 ? 0 : value; }
+  // With a template, answers from the index of each listed directory (see
+  // TVYNSearchIndex) as of its last update: the walk takes only the files
+  // that the index says may match, and every file the index could not
+  // read, and checks each of them as it is now, with every filter; so the
+  // hits are those of the same search over the files the index knows.
+  // Files added since the update are not found. A directory without an
+  // index is reported through OnFileError and yields nothing. Off by
+  // default; without a template it changes nothing.
+  bool UseIndex() const { return useIndex_; }
+  void SetUseIndex(bool value) { useIndex_ = value; }
+  // The index database of an indexed search; empty (the default): each
+  // listed directory's own, under the cache directory.
+  const std::string& IndexDatabase() const { return indexDatabase_; }
+  void SetIndexDatabase(const std::string& value) { indexDatabase_ = value; }
   // Lets Cancel (and the end of the application) stop a content check
   // under way: the file is then no hit. Off by default, when a running
   // check runs to its end and may still make its file a hit.
@@ -381,6 +396,10 @@ class TVYNSearchFileGrep : public TVYNSearchBaseDlgComponent {
   bool SetMaskList(std::string& field, const std::string& value);
   void ReportError(Walk& walk, const std::string& path, const std::string& message);
   void AddFound(const std::string& path);
+  // Sets walk up to answer from the index; the directories without one go
+  // to errors.
+  void UseIndexFor(Walk& walk, const std::vector<grep::RootSpec>& roots, const TVYNRefine& refine,
+                   const TVYNSearchTemplate& searchTemplate, std::vector<std::pair<std::string, std::string>>& errors);
 
   std::string fileMasks_;
   std::string dirs_;
@@ -420,6 +439,8 @@ class TVYNSearchFileGrep : public TVYNSearchBaseDlgComponent {
   std::array<int64_t, 6> relativeDates_{};  // ORDER TVYNQCheckDate
   int64_t minSize64_ = 0;
   int64_t maxSize64_ = 0;
+  bool useIndex_ = false;
+  std::string indexDatabase_;
   std::unique_ptr<TVYNRefine> refine_;
   // Shared with running searches and with a worker: cleared when the
   // component goes, so that neither touches it afterwards.

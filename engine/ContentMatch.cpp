@@ -14,6 +14,7 @@
 #include <utility>
 
 #include "engine/CharScan.h"
+#include "engine/CodeReader.h"
 #include "engine/TermSearch.h"
 #include "engine/Utf8Text.h"
 #include "engine/VYNBaseRefine.h"
@@ -108,31 +109,13 @@ int ContentProgram::Add(Node node) {
 
 ContentProgram::ContentProgram(const TSegment& code) {
   const int empty = Add(Node{});
-  std::vector<int> stack;
-  auto pop = [&stack, empty]() {
-    if (stack.empty()) return empty;
-    int top = stack.back();
-    stack.pop_back();
-    return top;
-  };
+  std::optional<int> top;
   try {
-    for (int32_t index = 0; index < code.Count(); ++index) {
-      Variant cell;
-      code.GetCode(index, cell);
-      // ORDER REFINE CODE
-      switch (cell.AsInteger()) {
-        case rcWord: {
-          // An rcWord in the last cell finds no text cell: the empty term.
-          Variant text;
-          code.GetCode(++index, text);
-          stack.push_back(Add(Node{Kind::kTerm, text.AsString(), {}}));
-          break;
-        }
-        case rcAnd:
-        case rcOr: {
-          const Kind kind = cell.AsInteger() == rcAnd ? Kind::kAnd : Kind::kOr;
-          int right = pop();
-          int left = pop();
+    top = ReadCode<int>(
+        code, [this](const std::string& text) { return Add(Node{Kind::kTerm, text, {}}); },
+        [this](TVYNRefineCommand op, int left, int right) {
+          if (op == rcNear) return Add(Node{Kind::kNear, {}, {left, right}});
+          const Kind kind = op == rcAnd ? Kind::kAnd : Kind::kOr;
           Node node{kind, {}, {}};
           for (int operand : {left, right}) {
             const Node& part = nodes_[static_cast<size_t>(operand)];
@@ -142,32 +125,19 @@ ContentProgram::ContentProgram(const TSegment& code) {
               node.operands.push_back(operand);
             }
           }
-          stack.push_back(Add(std::move(node)));
-          break;
-        }
-        case rcNear: {
-          int right = pop();
-          int left = pop();
-          stack.push_back(Add(Node{Kind::kNear, {}, {left, right}}));
-          break;
-        }
-        case rcNot:
-          stack.push_back(Add(Node{Kind::kNot, {}, {pop()}}));
-          break;
-        default:
-          break;
-      }
-    }
+          return Add(std::move(node));
+        },
+        [this](int operand) { return Add(Node{Kind::kNot, {}, {operand}}); }, [empty] { return empty; });
   } catch (const std::exception&) {
     // The executer's run would end here with the error: no match.
     nodes_.clear();
     return;
   }
-  if (stack.empty()) {
+  if (!top) {
     nodes_.clear();
     return;
   }
-  root_ = stack.back();
+  root_ = *top;
   // Depth, children before parents: every operand was added before its node.
   std::vector<int> depth(nodes_.size(), 1);
   for (size_t n = 0; n < nodes_.size(); ++n) {

@@ -116,4 +116,19 @@ inline bool WithinBounds(const TSegment& code, int64_t subjectSize) {
   return true;
 }
 
+// The executer's answer for the input (false where it raises for a cell
+// that does not convert).
+inline bool ExecuterMatches(const CodeInput& input) {
+  try {
+    TVYNRefineExecuter executer;
+    executer.MatchCase = input.matchCase;
+    executer.WholeWordsOnly = input.wholeWords;
+    executer.NearestLength = input.nearest;
+    executer.TextEncoding = input.encoding;
+    return executer.ExecuteCode(input.code, input.subject);
+  } catch (const EVariantError&) {
+    return false;
+  }
+}
+
 }  // namespace vyn::fuzz

@@ -21,17 +21,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   fuzz::ReadCodeInput(data, size, input);
   if (!fuzz::WithinBounds(input.code, static_cast<int64_t>(input.subject.size()))) return 0;
 
-  bool want = false;
-  try {
-    TVYNRefineExecuter executer;
-    executer.MatchCase = input.matchCase;
-    executer.WholeWordsOnly = input.wholeWords;
-    executer.NearestLength = input.nearest;
-    executer.TextEncoding = input.encoding;
-    want = executer.ExecuteCode(input.code, input.subject);
-  } catch (const EVariantError&) {
-    want = false;
-  }
+  const bool want = fuzz::ExecuterMatches(input);
 
   const scan::ContentProgram program(input.code);
   scan::ContentOptions options;

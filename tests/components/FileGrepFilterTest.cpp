@@ -73,17 +73,7 @@ class FileGrepFilterTest : public testing::TreeTest {
     stored.SetDirs(root_);
     stored.SetFileMasks("*");
     set(stored);
-    TVYNSearchFileGrep grep;
-    ComponentFromText(ComponentToText(stored), grep);
-    EXPECT_EQ(ComponentToText(grep), ComponentToText(stored));
-    grep.SetThreadedSearch(walk == "threaded");
-    grep.SetListAhead(walk == "fast");
-    grep.SetContentThreads(4);
-    Recorder recorder(grep, root_);
-    grep.Execute();
-    EXPECT_TRUE(PumpUntil([&] { return recorder.ended; })) << walk;
-    Lines found = recorder.Only("found");
-    for (const std::string& error : recorder.Only("error")) found.push_back(error);
+    Lines found = testing::RunStored(stored, walk, root_);
     std::sort(found.begin(), found.end());
     return found;
   }

@@ -16,6 +16,7 @@
 
 #include "components/VYNSearchFileGrep.h"
 #include "platform/Application.h"
+#include "platform/FormFile.h"
 #include "platform/MessageBox.h"
 #include "tests/support/TempTree.h"
 #include "tests/support/Unprivileged.h"
@@ -187,6 +188,27 @@ inline bool PumpUntil(const std::function<bool()>& done,
     Application().ProcessMessages();
   }
   return true;
+}
+
+// Runs the search that stored holds, its settings taken through a form
+// file and back, in the walk named: "plain", "fast" (four threads) or
+// "threaded"; answers its hits and errors in the order they came.
+inline std::vector<std::string> RunStored(const TVYNSearchFileGrep& stored, const std::string& walk,
+                                          const std::string& root) {
+  TVYNSearchFileGrep grep;
+  ComponentFromText(ComponentToText(stored), grep);
+  EXPECT_EQ(ComponentToText(grep), ComponentToText(stored));
+  grep.SetThreadedSearch(walk == "threaded");
+  grep.SetListAhead(walk == "fast");
+  grep.SetContentThreads(4);
+  Recorder recorder(grep, root);
+  grep.Execute();
+  EXPECT_TRUE(PumpUntil([&] { return recorder.ended; })) << walk;
+  std::vector<std::string> found;
+  for (const std::string& event : recorder.events) {
+    if (event.starts_with("found ") || event.starts_with("error ")) found.push_back(event);
+  }
+  return found;
 }
 
 }  // namespace vyn::testing

@@ -1,0 +1,135 @@
+#!/usr/bin/env bash
+# The index against a full search, on Python's standard library tree and
+# on a tree four times as large (four copies of it): a full update from
+# nothing beside SQLite's own insertion of the same files into an FTS5
+# trigram table (the sqlite3 shell with readfile()), a refresh with nothing
+# changed beside a plain walk and one that looks at each file's status,
+# the database's size, and find --index beside find -t, warm and (as root)
+# with the page cache dropped. Asserts that each pair of searches finds the
+# same files; prints a Markdown table.
+#
+#   bench/compare_index.sh [VYNSEARCH] [RUNS] [SQLITE_RUNS]
+set -euo pipefail
+
+VYN=${1:-build-bench/cli/vynsearch}
+RUNS=${2:-5}
+SQLITE_RUNS=${3:-1}
+QUERY='import AND (thread OR socket) AND NOT typing'
+RARE='zqxjkv'
+[ -x "$VYN" ] || { echo "compare_index: no vynsearch at $VYN" >&2; exit 2; }
+for tool in sqlite3 python3; do
+  command -v "$tool" >/dev/null || { echo "compare_index: $tool is missing (scripts/deps.sh --bench)" >&2; exit 2; }
+done
+stdlib=$(python3 -c 'import sysconfig; print(sysconfig.get_paths()["stdlib"])')
+[ -d "$stdlib" ] || { echo "compare_index: no Python standard library at $stdlib" >&2; exit 2; }
+
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+export XDG_CACHE_HOME=$work/cache
+# Copies of the tree: the large tree holds four, side by side.
+mkdir -p "$work/x4"
+for copy in 1 2 3 4; do cp -a "$stdlib" "$work/x4/$copy"; done
+
+ms() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.0f", (b - a) * 1000 }'; }
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
+mib() { awk -v b="$1" 'BEGIN { printf "%.1f", b / 1048576 }'; }
+median() { printf '%s\n' "$@" | sort -n | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
+
+# Runs a command once, after SETUP (when set); adds its wall time in ms to
+# the array named by $1, and leaves its output in $work/out.$1.
+run_once() {
+  local into=$1
+  shift
+  [ -n "${SETUP:-}" ] && eval "$SETUP"
+  local start=$EPOCHREALTIME
+  "$@" >"$work/out.$into" 2>"$work/err" || true
+  local end=$EPOCHREALTIME
+  eval "$into+=(\"\$(ms $start $end)\")"
+}
+
+# Runs two commands (A, then B after "--") in turns, RUNS times each, so
+# that a change in the machine's load falls on both alike; sets A_MS and
+# B_MS to their medians. SETUP runs before each run of either.
+compare() {
+  local runs=$1
+  shift
+  local a=() b=()
+  while [ "$1" != "--" ]; do a+=("$1"); shift; done
+  shift
+  A=() B=()
+  for ((i = 0; i < runs; i++)); do
+    run_once A "${a[@]}"
+    run_once B "$@"
+  done
+  A_MS=$(median "${A[@]}")
+  B_MS=$(median "${B[@]}")
+}
+
+drop_caches() {
+  sync
+  echo 3 >/proc/sys/vm/drop_caches
+}
+can_drop=no
+if [ "$(id -u)" -eq 0 ] && [ -w /proc/sys/vm/drop_caches ]; then can_drop=yes; fi
+
+echo "Cores: $(nproc); runs: $RUNS (SQLite: $SQLITE_RUNS); vynsearch: $VYN"
+echo
+echo "| Tree | Files | Bytes | Measure | vynsearch | Reference | Ratio |"
+echo "|---|---|---|---|---|---|---|"
+for tree in "$stdlib" "$work/x4"; do
+  files=$(find "$tree" -type f | wc -l)
+  bytes=$(find "$tree" -type f -printf '%s\n' | awk '{ s += $1 } END { print s }')
+  db=$work/index.db
+  row() { printf '| %s | %s | %s MiB | %s | %s | %s | %s |\n' "$tree" "$files" "$(mib "$bytes")" "$@"; }
+
+  # A full update from nothing, beside SQLite inserting the same files
+  # (slow, so run fewer times).
+  U=() S=()
+  for ((i = 0; i < SQLITE_RUNS; i++)); do
+    SETUP="rm -f '$db' '$db'-*" run_once U "$VYN" index update -q "$tree" --db "$db"
+    SETUP="rm -f '$work/sqlite.db'" run_once S sqlite3 "$work/sqlite.db" \
+      "CREATE VIRTUAL TABLE t USING fts5(body, tokenize='trigram', detail=none, content='');
+       INSERT INTO t(body) SELECT readfile(name) FROM fsdir('$tree') WHERE (mode & 61440) = 32768;"
+  done
+  SETUP=
+  update_ms=$(median "${U[@]}") sqlite_ms=$(median "${S[@]}")
+  row "full update from nothing (ref.: sqlite3 shell, readfile() into FTS5 trigram)" \
+    "$update_ms ms" "$sqlite_ms ms" "$(ratio "$update_ms" "$sqlite_ms")"
+  "$VYN" index update -q "$tree" --db "$db"
+  db_bytes=$(stat -c %s "$db")
+  [ -f "$db-wal" ] && db_bytes=$((db_bytes + $(stat -c %s "$db-wal")))
+  row "database size (ref.: the files' bytes)" "$(mib "$db_bytes") MiB" "$(mib "$bytes") MiB" \
+    "$(ratio "$db_bytes" "$bytes")"
+
+  # A refresh with nothing changed, beside a plain walk (names only) and a
+  # walk that looks at every file's status, as a refresh must.
+  compare "$RUNS" "$VYN" index update -q "$tree" --db "$db" -- "$VYN" find "$tree"
+  row "refresh, nothing changed (ref.: \`find DIR\`)" "$A_MS ms" "$B_MS ms" "$(ratio "$A_MS" "$B_MS")"
+  compare "$RUNS" "$VYN" index update -q "$tree" --db "$db" -- "$VYN" find "$tree" --min-size 1
+  row "refresh, nothing changed (ref.: \`find DIR --min-size 1\`)" "$A_MS ms" "$B_MS ms" "$(ratio "$A_MS" "$B_MS")"
+
+  # Searches, warm: the same files either way.
+  for template in "$QUERY" "$RARE"; do
+    compare "$RUNS" "$VYN" find --index --db "$db" "$tree" -t "$template" -- "$VYN" find "$tree" -t "$template"
+    sort "$work/out.A" >"$work/indexed"
+    sort "$work/out.B" >"$work/plain"
+    if ! cmp -s "$work/plain" "$work/indexed"; then
+      echo "compare_index: find --index and find -t found different files for $template:" >&2
+      diff "$work/plain" "$work/indexed" | head -20 >&2
+      exit 1
+    fi
+    row "\`find --index -t '$template'\`, warm, $(wc -l <"$work/plain") hits (ref.: \`find -t\`)" \
+      "$A_MS ms" "$B_MS ms" "$(ratio "$A_MS" "$B_MS")"
+  done
+
+  # The rare term with the page cache dropped before every run.
+  if [ "$can_drop" = yes ]; then
+    SETUP=drop_caches compare "$RUNS" "$VYN" find --index --db "$db" "$tree" -t "$RARE" -- "$VYN" find "$tree" -t "$RARE"
+    SETUP=
+    row "\`find --index -t $RARE\`, caches dropped (ref.: \`find -t\`)" "$A_MS ms" "$B_MS ms" \
+      "$(ratio "$A_MS" "$B_MS")"
+  else
+    row "\`find --index -t $RARE\`, caches dropped" "not measured (needs root)" "" ""
+  fi
+  rm -f "$db" "$db"-* "$work/sqlite.db"
+done

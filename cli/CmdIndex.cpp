@@ -1,0 +1,257 @@
+// vynsearch index: builds and refreshes the index of directory trees that
+// find --index answers from (update), says what an index holds and when it
+// was refreshed (status), and removes it (drop).
+#include <unistd.h>
+
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <ctime>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "cli/Cli.h"
+#include "cli/Options.h"
+#include "cli/Progress.h"
+#include "components/VYNSearchIndex.h"
+
+namespace vyn::cli {
+namespace {
+
+struct IndexOptions {
+  std::vector<std::string> dirs;
+  std::string database;
+  WalkOptions walk;
+  int threads = 0;
+  bool progress = false;
+  bool noProgress = false;
+  bool quiet = false;
+  bool json = false;
+};
+
+// "572.0 MiB"
+std::string Bytes(int64_t bytes) {
+  static const char* const kUnits[] = {"B", "KiB", "MiB", "GiB", "TiB"};
+  double value = static_cast<double>(bytes);
+  int unit = 0;
+  while (value >= 1024 && unit < 4) {
+    value /= 1024;
+    ++unit;
+  }
+  char text[32];
+  std::snprintf(text, sizeof text, unit == 0 ? "%.0f %s" : "%.1f %s", value, kUnits[unit]);
+  return text;
+}
+
+// Local time with its offset, 2024-05-17T10:00:07+02:00; "never" for 0.
+std::string LocalTime(int64_t nanoseconds) {
+  if (nanoseconds == 0) return "never";
+  const std::time_t seconds = static_cast<std::time_t>(nanoseconds / 1'000'000'000);
+  std::tm local{};
+  localtime_r(&seconds, &local);
+  char text[40];
+  std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S%z", &local);
+  std::string stamp = text;
+  if (stamp.size() >= 5) stamp.insert(stamp.size() - 2, ":");
+  return stamp;
+}
+
+// ---------------------------------------------------------------- Ctrl-C
+
+TVYNSearchIndex* gRunning = nullptr;
+volatile std::sig_atomic_t gInterrupted = 0;
+
+void OnInterrupt(int) {
+  gInterrupted = 1;
+  // Cancel only sets a lock-free flag, which a signal handler may do.
+  if (gRunning) gRunning->Cancel();
+}
+
+// Cancels the update at the first Ctrl-C; a second one ends the process.
+class InterruptScope {
+ public:
+  explicit InterruptScope(TVYNSearchIndex& index) {
+    gRunning = &index;
+    struct sigaction action {};
+    action.sa_handler = OnInterrupt;
+    action.sa_flags = SA_RESETHAND;
+    sigemptyset(&action.sa_mask);
+    sigaction(SIGINT, &action, &old_);
+  }
+  ~InterruptScope() {
+    sigaction(SIGINT, &old_, nullptr);
+    gRunning = nullptr;
+  }
+
+ private:
+  struct sigaction old_ {};
+};
+
+// ---------------------------------------------------------------- subcommands
+
+int RunUpdate(const IndexOptions& options) {
+  TVYNSearchIndex index;
+  index.SetDatabase(options.database);
+  index.SetThreads(options.threads);
+  ApplyWalkOptions(options.walk, options.dirs, index.Walk());
+
+  ProgressLine progress(!options.noProgress && (options.progress || isatty(STDERR_FILENO)));
+  bool failed = false;
+  index.SetOnProgress(TVYNQOnIndexProgressEvent([&progress](TObject*, const TVYNIndexProgress& state) {
+    if (!progress.Due()) return;
+    const index::RefreshCounts& c = state.Counts;
+    progress.Draw(std::to_string(c.dirs) + " dirs, " + std::to_string(c.files) + " files, " + std::to_string(c.read) +
+                      " read (" + Bytes(c.bytes) + ")",
+                  state.Dir);
+  }));
+  index.SetOnFileError(TVYNQOnFileErrorEvent([&](TObject*, std::string path, std::string why) {
+    progress.Clear();
+    DiagnosePath(path, why);
+    failed = true;
+  }));
+
+  bool done = false;
+  {
+    InterruptScope interrupts(index);
+    done = index.Update();
+  }
+  progress.Clear();
+  const index::RefreshCounts& c = index.LastCounts();
+  if (!options.quiet) {
+    Output::Get().Line(std::to_string(c.files) + " files in " + std::to_string(c.dirs) + " directories: " +
+                       std::to_string(c.read) + " read (" + Bytes(c.bytes) + "), " + std::to_string(c.unchanged) +
+                       " unchanged, " + std::to_string(c.moved) + " moved, " + std::to_string(c.removed) +
+                       " removed, " + std::to_string(c.failed) + " unreadable" +
+                       (done ? "" : " (interrupted: the batch under way was undone)"));
+  }
+  if (!done) return kExitInterrupted;
+  return failed ? kExitError : kExitMatch;
+}
+
+// The index component of status and drop, with its errors diagnosed.
+struct IndexRun {
+  explicit IndexRun(const IndexOptions& options) {
+    index.SetDatabase(options.database);
+    index.SetOnFileError(TVYNQOnFileErrorEvent([this](TObject*, std::string path, std::string why) {
+      DiagnosePath(path, why);
+      failed = true;
+    }));
+  }
+  TVYNSearchIndex index;
+  bool failed = false;
+};
+
+int RunStatus(const IndexOptions& options) {
+  IndexRun run(options);
+  const std::vector<TVYNIndexTree> trees = run.index.Status(options.dirs);
+  Output& out = Output::Get();
+  for (const TVYNIndexTree& tree : trees) {
+    if (options.json) {
+      out.JsonLine({{"tree", JsonText(tree.Path)},
+                    {"database", JsonText(tree.Database)},
+                    {"updated", tree.Updated ? nlohmann::ordered_json(LocalTime(tree.Updated)) : nullptr},
+                    {"dirs", tree.Dirs},
+                    {"files", tree.Files},
+                    {"indexed", tree.Indexed},
+                    {"bytes", tree.Bytes},
+                    {"database_bytes", tree.DatabaseBytes}});
+      continue;
+    }
+    out.Line(tree.Path);
+    out.Line("  database  " + tree.Database + " (" + Bytes(tree.DatabaseBytes) + ")");
+    out.Line("  updated   " + LocalTime(tree.Updated));
+    std::string files = "  files     " + std::to_string(tree.Files) + " in " + std::to_string(tree.Dirs) +
+                        " directories, " + Bytes(tree.Bytes);
+    if (tree.Indexed < tree.Files) {
+      files += "; " + std::to_string(tree.Files - tree.Indexed) + " unreadable when indexed, read by every search";
+    }
+    out.Line(files);
+  }
+  for (const std::string& dir : options.dirs) {
+    std::string reason;
+    const std::string root = VYNQIndexTreePath(dir, reason);
+    bool known = false;
+    for (const TVYNIndexTree& tree : trees) known = known || (!root.empty() && root.starts_with(tree.Path));
+    if (!known && !root.empty()) DiagnosePath(dir, "no index (vynsearch index update " + dir + " builds one)");
+  }
+  if (run.failed) return kExitError;
+  return trees.empty() ? kExitNoMatch : kExitMatch;
+}
+
+int RunDrop(const IndexOptions& options) {
+  IndexRun run(options);
+  const std::vector<std::string> dropped = run.index.Drop(options.dirs);
+  if (!options.quiet) {
+    for (const std::string& database : dropped) Output::Get().Line("removed " + database);
+  }
+  if (dropped.empty() && !run.failed) Diagnose("no index to remove");
+  if (run.failed) return kExitError;
+  return dropped.empty() ? kExitNoMatch : kExitMatch;
+}
+
+// A subcommand of index with its DIR operands and --db.
+std::pair<CLI::App*, std::shared_ptr<IndexOptions>> AddIndexSubcommand(CLI::App& index, const std::string& name,
+                                                                       const std::string& help,
+                                                                       const std::string& dirsHelp) {
+  auto options = std::make_shared<IndexOptions>();
+  CLI::App* command = index.add_subcommand(name, help);
+  command->add_option("DIR", options->dirs, dirsHelp)->type_name("");
+  command->add_option("--db", options->database,
+                      "The index database (default: one per tree under $XDG_CACHE_HOME/vynsearch, "
+                      "else ~/.cache/vynsearch)")
+      ->type_name("FILE");
+  return {command, options};
+}
+
+}  // namespace
+
+void AddIndexCommand(CommandContext& context) {
+  CLI::App* command = context.app.add_subcommand(
+      "index",
+      "Build, refresh, show or remove the index of directory trees. 'find --index' answers from it as of its "
+      "last update: every file the index knows is checked as it is now, so the answers equal those of "
+      "'find -t' over those files; run 'index update' again to take in new files.");
+  command->require_subcommand(1);
+
+  auto [updateCommand, update] = AddIndexSubcommand(
+      *command, "update",
+      "Build or refresh the index of DIRs (default: the current directory). Reads only files that are new "
+      "or whose size, times or identity changed, drops files that are gone, and writes in batches: "
+      "Ctrl-C undoes only the batch under way. Exit status 0, 2 when a file or directory could not be "
+      "read, 130 when interrupted.",
+      "Directories to index (default .)");
+  AddWalkOptions(*updateCommand, update->walk);
+  updateCommand->add_option("--threads", update->threads, "Threads that read files (default: one per processor)")
+      ->type_name("N")
+      ->check(CLI::NonNegativeNumber);
+  CLI::Option* progress = updateCommand->add_flag(
+      "--progress", update->progress, "Show progress on standard error (default: when it is a terminal)");
+  updateCommand->add_flag("--no-progress", update->noProgress, "Never show progress")->excludes(progress);
+  updateCommand->add_flag("-q,--quiet", update->quiet, "Print no summary");
+  WhenChosen(*updateCommand, context, &update->dirs, [update = update] { return RunUpdate(*update); });
+
+  auto [statusCommand, status] = AddIndexSubcommand(
+      *command, "status",
+      "Show the trees of the index that holds each DIR (default: every index under the cache directory): "
+      "files, sizes and the time of the last update. Exit status 0, 1 when there is no index.",
+      "Directories whose index to show");
+  statusCommand->add_flag("--json", status->json, "One JSON object per tree");
+  AddEncodingOption(*statusCommand, context.common);
+  WhenChosen(*statusCommand, context, &status->dirs, [status = status] { return RunStatus(*status); });
+
+  auto [dropCommand, drop] = AddIndexSubcommand(
+      *command, "drop",
+      "Remove the index of each DIR (its own default database), or with --db that database (or, with DIRs, "
+      "those trees from it). Exit status 0, 1 when there was nothing to remove.",
+      "Directories whose index to remove");
+  dropCommand->add_flag("-q,--quiet", drop->quiet, "Print nothing");
+  WhenChosen(*dropCommand, context, &drop->dirs, [drop = drop] {
+    if (drop->dirs.empty() && drop->database.empty()) {
+      throw CLI::ValidationError("index drop: name the DIRs whose index to remove, or --db FILE");
+    }
+    return RunDrop(*drop);
+  });
+}
+
+}  // namespace vyn::cli

@@ -1,0 +1,461 @@
+// TVYNSearchIndex: where each tree's database lives, the update that walks
+// a tree with the file search and feeds a refresh, and the status and
+// removal of indexes.
+#include "components/VYNSearchIndex.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <dirent.h>
+
+#include "components/GrepWalk.h"
+
+namespace vyn {
+namespace {
+
+using index::EIndexError;
+using index::IndexStore;
+
+constexpr const char* kCacheSubdir = "/vynsearch";
+constexpr const char* kDatabaseSuffix = ".db";
+// Characters of the tree's last component kept in its database's name.
+constexpr size_t kMaxNameTail = 40;
+// The files SQLite keeps beside a database, and ours.
+constexpr const char* kCompanions[] = {"", "-wal", "-shm", "-lock"};
+
+uint64_t Fnv1a(std::string_view text) {
+  uint64_t hash = 14695981039346656037ull;
+  for (unsigned char c : text) {
+    hash ^= c;
+    hash *= 1099511628211ull;
+  }
+  return hash;
+}
+
+bool Exists(const std::string& path) {
+  struct stat status {};
+  return stat(path.c_str(), &status) == 0;
+}
+
+// Creates dir and the directories above it that are missing, for the
+// user alone.
+void MakeDirs(const std::string& dir) {
+  for (size_t slash = dir.find('/', 1);; slash = dir.find('/', slash + 1)) {
+    const std::string part = dir.substr(0, slash);
+    if (!part.empty() && mkdir(part.c_str(), 0700) != 0 && errno != EEXIST) {
+      throw EIndexError(part + ": " + std::strerror(errno));
+    }
+    if (slash == std::string::npos) return;
+  }
+}
+
+// The directory that holds dir (both ending in '/'); "" above "/".
+std::string ParentDir(const std::string& dir) {
+  if (dir.size() < 2) return "";
+  const size_t slash = dir.rfind('/', dir.size() - 2);
+  return slash == std::string::npos ? "" : dir.substr(0, slash + 1);
+}
+
+int64_t DatabaseBytes(const std::string& database) {
+  int64_t bytes = 0;
+  for (const char* suffix : {"", "-wal"}) {
+    struct stat status {};
+    if (stat((database + suffix).c_str(), &status) == 0) bytes += status.st_size;
+  }
+  return bytes;
+}
+
+void RemoveDatabase(const std::string& database) {
+  for (const char* suffix : kCompanions) {
+    const std::string path = database + suffix;
+    if (unlink(path.c_str()) != 0 && errno != ENOENT) throw EIndexError(path + ": " + std::strerror(errno));
+  }
+}
+
+// The right to change a database, held while an update or a removal runs,
+// so that two updates never interleave their batches.
+class ChangeLock {
+ public:
+  explicit ChangeLock(const std::string& database) {
+    const std::string path = database + "-lock";
+    fd_ = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (fd_ < 0) throw EIndexError(path + ": " + std::strerror(errno));
+    if (flock(fd_, LOCK_EX | LOCK_NB) != 0) {
+      close(fd_);
+      throw EIndexError(database + ": another update of this index is running");
+    }
+  }
+  ~ChangeLock() { close(fd_); }
+  ChangeLock(const ChangeLock&) = delete;
+  ChangeLock& operator=(const ChangeLock&) = delete;
+
+ private:
+  int fd_ = -1;
+};
+
+}  // namespace
+
+std::unique_ptr<index::IndexStore> VYNQIndexOpenDatabase(const std::string& root) {
+  for (std::string dir = root; !dir.empty(); dir = ParentDir(dir)) {
+    const std::string candidate = VYNQIndexDefaultDatabase(dir);
+    if (!Exists(candidate)) continue;
+    try {
+      auto store = std::make_unique<IndexStore>(candidate, IndexStore::Mode::kRead);
+      for (const index::TreeRecord& tree : store->Trees()) {
+        if (root.starts_with(tree.path)) return store;
+      }
+    } catch (const EIndexError&) {
+      // Not ours, or unreadable: not the index of this tree.
+    }
+  }
+  return nullptr;
+}
+
+std::string VYNQIndexFindDatabase(const std::string& root) {
+  std::unique_ptr<IndexStore> store = VYNQIndexOpenDatabase(root);
+  return store ? store->Path() : "";
+}
+
+namespace {
+
+// The walk's settings that an update replaces, put back when it ends.
+class WalkScope {
+ public:
+  explicit WalkScope(TVYNSearchFileGrep& walk)
+      : walk_(walk),
+        dirs_(walk.Dirs()),
+        template_(walk.GetTemplate()),
+        threaded_(walk.ThreadedSearch()),
+        foundList_(walk.InternalFoundList()),
+        results_(walk.ResultValues()),
+        kind_(walk.EntryKind()),
+        ahead_(walk.ListAhead()) {
+    walk.SetTemplate("");
+    walk.SetThreadedSearch(false);
+    // The update's handlers change nothing in the tree: it may be listed
+    // ahead.
+    walk.SetListAhead(true);
+    walk.SetInternalFoundList(false);
+    // Regular files alone, named: the walk then looks at an entry's status
+    // only where a filter asks for it; the refresh queries each file itself.
+    walk.SetResultValues({srsDir, srsFilename});
+    walk.SetEntryKind(ekFiles);
+  }
+  ~WalkScope() {
+    walk_.SetOnDirChange({});
+    walk_.SetOnFound({});
+    walk_.SetOnFileError({});
+    walk_.SetOnCancel({});
+    walk_.SetDirs(dirs_);
+    walk_.SetTemplate(template_);
+    walk_.SetThreadedSearch(threaded_);
+    walk_.SetInternalFoundList(foundList_);
+    walk_.SetResultValues(results_);
+    walk_.SetEntryKind(kind_);
+    walk_.SetListAhead(ahead_);
+  }
+  WalkScope(const WalkScope&) = delete;
+  WalkScope& operator=(const WalkScope&) = delete;
+
+  const std::string& Dirs() const { return dirs_; }
+
+ private:
+  TVYNSearchFileGrep& walk_;
+  std::string dirs_;
+  TVYNSearchTemplate template_;
+  bool threaded_;
+  bool foundList_;
+  TVYNQResults results_;
+  TVYNQEntryKind kind_;
+  bool ahead_;
+};
+
+}  // namespace
+
+// ---------------------------------------------------------------- paths
+
+std::string VYNQIndexCacheDir() {
+  const char* cache = std::getenv("XDG_CACHE_HOME");
+  if (cache && cache[0] == '/') return std::string(cache) + kCacheSubdir;
+  const char* home = std::getenv("HOME");
+  if (home && home[0] == '/') return std::string(home) + "/.cache" + kCacheSubdir;
+  throw EIndexError("no cache directory: neither XDG_CACHE_HOME nor HOME is an absolute path (give --db FILE)");
+}
+
+std::string VYNQIndexDefaultDatabase(const std::string& dir) {
+  std::string tail;
+  const std::string name = dir.size() > 1 ? dir.substr(ParentDir(dir).size(), dir.size() - ParentDir(dir).size() - 1) : "";
+  for (char c : name) {
+    const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' ||
+                       c == '_' || c == '-';
+    if (tail.size() < kMaxNameTail) tail += plain ? c : '_';
+  }
+  if (tail.empty() || tail[0] == '.') tail = "root" + tail;
+  char hash[17];
+  std::snprintf(hash, sizeof hash, "%016llx", static_cast<unsigned long long>(Fnv1a(dir)));
+  return VYNQIndexCacheDir() + "/" + tail + "-" + hash + kDatabaseSuffix;
+}
+
+std::string VYNQIndexTreePath(const std::string& dir, std::string& reason) {
+  char resolved[PATH_MAX];
+  if (!realpath(dir.empty() ? "." : dir.c_str(), resolved)) {
+    reason = std::strerror(errno);
+    return "";
+  }
+  struct stat status {};
+  if (stat(resolved, &status) != 0 || !S_ISDIR(status.st_mode)) {
+    reason = std::strerror(ENOTDIR);
+    return "";
+  }
+  std::string path = resolved;
+  if (path.back() != '/') path += '/';
+  return path;
+}
+
+// ---------------------------------------------------------------- the component
+
+VYN_IMPLEMENT_CLASS(TVYNSearchIndex);
+
+void TVYNSearchIndex::Publish(TPublisher<TVYNSearchIndex>& p) {
+  using Self = TVYNSearchIndex;
+  p.String("Database", &Self::database_, &Self::database_);
+  p.Integer("Threads", &Self::Threads, &Self::SetThreads, 0);
+  p.Event("OnProgress", &Self::onProgress_, &Self::onProgress_);
+  p.Event("OnFileError", &Self::onFileError_, &Self::onFileError_);
+}
+
+TVYNSearchIndex::TVYNSearchIndex(TComponent* owner) : TComponent(owner) {
+  walk_ = std::make_unique<TVYNSearchFileGrep>();
+  walk_->SetThreadedSearch(false);
+  walk_->SetFileMasks("*");
+}
+
+TVYNSearchIndex::~TVYNSearchIndex() = default;
+
+void TVYNSearchIndex::ReportError(const std::string& path, const std::string& reason) {
+  if (onFileError_) onFileError_(this, path, reason);
+}
+
+std::string TVYNSearchIndex::TreePath(const std::string& dir) {
+  std::string reason;
+  std::string root = VYNQIndexTreePath(dir, reason);
+  if (root.empty()) ReportError(dir, reason);
+  return root;
+}
+
+void TVYNSearchIndex::Cancel() { cancel_ = true; }
+
+bool TVYNSearchIndex::Update() {
+  cancel_ = false;
+  lastCounts_ = {};
+  WalkScope scope(*walk_);
+  for (const std::string& dir : grep::SplitList(scope.Dirs())) {
+    if (!UpdateDir(dir, lastCounts_)) return false;
+  }
+  return true;
+}
+
+bool TVYNSearchIndex::UpdateDir(const std::string& dir, index::RefreshCounts& total) {
+  const std::string root = TreePath(dir);
+  if (root.empty()) return true;
+  std::string database = database_;
+  if (database.empty()) {
+    database = VYNQIndexFindDatabase(root);
+    if (database.empty()) {
+      MakeDirs(VYNQIndexCacheDir());
+      database = VYNQIndexDefaultDatabase(root);
+    }
+  }
+  ChangeLock lock(database);
+  IndexStore store(database, IndexStore::Mode::kWrite);
+
+  // The tree that holds root, refreshed from the nearest directory it
+  // knows; or a new tree, which takes in the trees below it.
+  int64_t tree = 0;
+  std::string start = root;
+  store.Begin();
+  for (const index::TreeRecord& known : store.Trees()) {
+    if (root.starts_with(known.path)) {
+      tree = known.id;
+      while (start != known.path && !store.FindDir(start)) start = ParentDir(start);
+      break;
+    }
+  }
+  if (tree == 0) {
+    tree = store.AddTree(root);
+    for (const index::TreeRecord& known : store.Trees()) {
+      if (known.id != tree && known.path.starts_with(root)) store.MergeTree(known.id, tree);
+    }
+  }
+  store.Commit();
+
+  index::RefreshOptions options = options_;
+  options.namesRepeat = walk_->FileMasks().find(';') != std::string::npos;
+  // An index of a tree that holds it (of the home directory, say) does
+  // not index itself.
+  for (const char* suffix : kCompanions) {
+    struct stat status {};
+    if (stat((database + suffix).c_str(), &status) == 0) {
+      options.leaveOut.push_back({static_cast<uint64_t>(status.st_dev), static_cast<uint64_t>(status.st_ino)});
+    }
+  }
+  index::Refresh refresh(store, tree, start, options);
+  TVYNIndexProgress progress{database, start, {}};
+  // Both on this thread: the refresh's own errors and its progress.
+  auto report = [this, &progress, &refresh] {
+    for (const index::RefreshError& error : refresh.TakeErrors()) ReportError(error.path, error.reason);
+    progress.Counts = refresh.Counts();
+    if (onProgress_) onProgress_(this, progress);
+  };
+
+  TVYNSearchFileGrep& walk = *walk_;
+  walk.SetDirs(start);
+  walk.SetOnDirChange(TVYNQOnFileChangeEvent([&](TObject*, std::string path) {
+    if (cancel_ || refresh.Failed()) walk.Cancel();
+    refresh.Dir(path);
+    progress.Dir = path;
+    report();
+  }));
+  walk.SetOnFound(TVYNQOnFoundEvent([&](TObject*, PVYNQFileRecord record) {
+    if (cancel_ || refresh.Failed()) walk.Cancel();
+    refresh.File(record->Dir, record->Filename);
+  }));
+  walk.SetOnFileError(TVYNQOnFileErrorEvent(
+      [this](TObject*, std::string path, std::string why) { ReportError(path, why); }));
+  walk.Execute();
+  bool done = false;
+  if (cancel_ && !refresh.Failed()) {
+    refresh.Abandon();
+  } else {
+    done = refresh.Finish([&] {
+      report();
+      return cancel_.load();
+    });
+  }
+  report();
+  // A search opening the database then has no log to read through.
+  if (done) store.Checkpoint();
+  total += refresh.Counts();
+  return done;
+}
+
+// ---------------------------------------------------------------- status and removal
+
+std::vector<TVYNIndexTree> TVYNSearchIndex::Status(const std::vector<std::string>& dirs) {
+  // Each database with the roots its trees must hold (none: every tree).
+  std::vector<std::pair<std::string, std::vector<std::string>>> wanted;
+  auto want = [&wanted](const std::string& database, const std::string& root) {
+    for (auto& entry : wanted) {
+      if (entry.first == database) {
+        if (!root.empty()) entry.second.push_back(root);
+        return;
+      }
+    }
+    wanted.push_back({database, root.empty() ? std::vector<std::string>{} : std::vector<std::string>{root}});
+  };
+  bool listing = false;
+  if (dirs.empty()) {
+    if (!database_.empty()) {
+      want(database_, "");
+    } else {
+      listing = true;
+      const std::string cache = VYNQIndexCacheDir();
+      if (DIR* handle = opendir(cache.c_str())) {
+        std::vector<std::string> names;
+        while (dirent* entry = readdir(handle)) {
+          const std::string name = entry->d_name;
+          if (name.ends_with(kDatabaseSuffix)) names.push_back(name);
+        }
+        closedir(handle);
+        std::sort(names.begin(), names.end());
+        for (const std::string& name : names) want(cache + "/" + name, "");
+      }
+    }
+  }
+  for (const std::string& dir : dirs) {
+    const std::string root = TreePath(dir);
+    if (root.empty()) continue;
+    const std::string database = database_.empty() ? VYNQIndexFindDatabase(root) : database_;
+    if (!database.empty()) want(database, root);
+  }
+
+  std::vector<TVYNIndexTree> trees;
+  for (const auto& [database, roots] : wanted) {
+    if (!Exists(database)) continue;
+    std::unique_ptr<IndexStore> store;
+    try {
+      store = std::make_unique<IndexStore>(database, IndexStore::Mode::kRead);
+    } catch (const EIndexError&) {
+      // Listing the cache directory passes over files that are not ours.
+      if (listing) continue;
+      throw;
+    }
+    for (const index::TreeRecord& tree : store->Trees()) {
+      bool holds = roots.empty();
+      for (const std::string& root : roots) holds = holds || root.starts_with(tree.path);
+      if (!holds) continue;
+      const index::StoreTotals totals = store->Totals(tree.id);
+      trees.push_back({database, tree.path, tree.updated, totals.dirs, totals.files, totals.indexed, totals.bytes,
+                       DatabaseBytes(database)});
+    }
+  }
+  return trees;
+}
+
+std::vector<std::string> TVYNSearchIndex::Drop(const std::vector<std::string>& dirs) {
+  std::vector<std::string> dropped;
+  if (!database_.empty()) {
+    if (!Exists(database_)) return dropped;
+    ChangeLock lock(database_);
+    bool empty = dirs.empty();
+    {
+      IndexStore store(database_, IndexStore::Mode::kWrite);
+      if (!empty) {
+        store.Begin();
+        for (const std::string& dir : dirs) {
+          const std::string root = TreePath(dir);
+          if (root.empty()) continue;
+          bool found = false;
+          for (const index::TreeRecord& tree : store.Trees()) {
+            if (tree.path != root) continue;
+            store.DeleteTree(tree.id);
+            found = true;
+          }
+          if (!found) ReportError(dir, "no tree of its own in " + database_);
+        }
+        store.Commit();
+        empty = store.Trees().empty();
+      }
+    }
+    if (empty) RemoveDatabase(database_);
+    dropped.push_back(database_);
+    return dropped;
+  }
+  for (const std::string& dir : dirs) {
+    const std::string root = TreePath(dir);
+    if (root.empty()) continue;
+    const std::string database = VYNQIndexDefaultDatabase(root);
+    if (!Exists(database)) {
+      const std::string holder = VYNQIndexFindDatabase(root);
+      if (!holder.empty()) ReportError(dir, "part of the index in " + holder + "; drop that one");
+      continue;
+    }
+    ChangeLock lock(database);
+    {
+      // Only an index of ours is removed.
+      IndexStore check(database, IndexStore::Mode::kRead);
+    }
+    RemoveDatabase(database);
+    dropped.push_back(database);
+  }
+  return dropped;
+}
+
+}  // namespace vyn

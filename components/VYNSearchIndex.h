@@ -1,0 +1,138 @@
+// The index component: TVYNSearchIndex builds and refreshes the index of
+// directory trees (an SQLite database of each file's trigrams with the
+// identity, size and times that tell a change), walking them with a file
+// search's masks and filters; it says what an index holds and removes it.
+// By default each tree has its own database under the user's cache
+// directory.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "components/IndexUpdate.h"
+#include "components/VYNSearchFileGrep.h"
+#include "platform/Persistent.h"
+
+namespace vyn {
+
+// What an update has done so far.
+struct TVYNIndexProgress {
+  std::string Database;
+  std::string Dir;  // the directory the walk entered last
+  index::RefreshCounts Counts;
+};
+
+// One tree of an index.
+struct TVYNIndexTree {
+  std::string Database;
+  std::string Path;     // absolute, ending in '/'
+  int64_t Updated = 0;  // end of its last complete update, ns since 1970; 0: none
+  int64_t Dirs = 0;
+  int64_t Files = 0;
+  int64_t Indexed = 0;  // files whose trigrams are stored; the others are read by every search
+  int64_t Bytes = 0;    // the files' sizes when they were read
+  int64_t DatabaseBytes = 0;
+};
+
+using TVYNQOnIndexProgressEvent = TEvent<TObject*, const TVYNIndexProgress&>;
+
+class TVYNSearchIndex : public TComponent {
+  VYN_CLASS(TVYNSearchIndex, TComponent);
+
+ public:
+  explicit TVYNSearchIndex(TComponent* owner = nullptr);
+  ~TVYNSearchIndex() override;
+
+  // The database file. Empty (the default): each tree's own database under
+  // the cache directory (VYNQIndexDefaultDatabase), or the one of a tree
+  // that holds it.
+  const std::string& Database() const { return database_; }
+  void SetDatabase(const std::string& value) { database_ = value; }
+  // Threads that read files during an update; 0 (the default) one per
+  // processor.
+  int Threads() const { return options_.threads; }
+  void SetThreads(int value) { options_.threads = value < 0 ? 0 : value; }
+  // The batch sizes of an update and how recent a change must be for a
+  // file to be read again at the next update, besides Threads.
+  const index::RefreshOptions& RefreshOptions() const { return options_; }
+  void SetRefreshOptions(const index::RefreshOptions& value) { options_ = value; }
+
+  // The walk of an update: its Dirs are the trees (or parts of trees) to
+  // index, its masks (here "*" to begin with) and filters say which files.
+  // Its template, threading, found list and events are the update's own
+  // while Update runs.
+  TVYNSearchFileGrep& Walk() { return *walk_; }
+
+  // Builds or refreshes the index of each of Walk's Dirs: files that are
+  // new or whose size, times or identity changed are read (on Threads
+  // threads), files the walk no longer finds are removed, a file moved
+  // within the tree is taken over without reading. Writes one transaction
+  // per batch. False when cancelled: the batch under way is undone, the
+  // batches before it stay. A directory that cannot be indexed is reported
+  // through OnFileError and the others go on. Raises index::EIndexError
+  // when a database cannot be opened or written.
+  bool Update();
+  // Asks a running update to stop at its next entry; may be called from
+  // any thread and from a signal handler.
+  void Cancel();
+  // The counts of the last update, summed over its directories.
+  const index::RefreshCounts& LastCounts() const { return lastCounts_; }
+
+  // The trees of Database, or without one, of the databases that hold each
+  // of dirs (all the default databases when dirs is empty). A directory
+  // without an index gives nothing.
+  std::vector<TVYNIndexTree> Status(const std::vector<std::string>& dirs);
+  // Removes the index of each of dirs: with Database, those trees from it
+  // (the whole database when dirs is empty or none is left), otherwise each
+  // directory's own default database. Answers the databases removed or
+  // changed. A directory that is only part of an indexed tree is reported
+  // through OnFileError; one without any index is passed over.
+  std::vector<std::string> Drop(const std::vector<std::string>& dirs);
+
+  // Called on the caller's thread as an update goes, after each directory
+  // and while the last writes are made.
+  const TVYNQOnIndexProgressEvent& OnProgress() const { return onProgress_; }
+  void SetOnProgress(TVYNQOnIndexProgressEvent handler) { onProgress_ = std::move(handler); }
+  // A path that could not be indexed or read, and why.
+  const TVYNQOnFileErrorEvent& OnFileError() const { return onFileError_; }
+  void SetOnFileError(TVYNQOnFileErrorEvent handler) { onFileError_ = std::move(handler); }
+
+  // After Name and Tag: Database, Threads, OnProgress, OnFileError.
+  static void Publish(TPublisher<TVYNSearchIndex>& p);
+
+ private:
+  bool UpdateDir(const std::string& dir, index::RefreshCounts& total);
+  void ReportError(const std::string& path, const std::string& reason);
+  // The tree path of dir (VYNQIndexTreePath), or empty once reported.
+  std::string TreePath(const std::string& dir);
+
+  std::string database_;
+  index::RefreshOptions options_;
+  std::unique_ptr<TVYNSearchFileGrep> walk_;
+  std::atomic<bool> cancel_{false};
+  index::RefreshCounts lastCounts_;
+  TVYNQOnIndexProgressEvent onProgress_;
+  TVYNQOnFileErrorEvent onFileError_;
+};
+
+// The directory of the default databases: $XDG_CACHE_HOME/vynsearch when
+// that is an absolute path, else ~/.cache/vynsearch. Raises
+// index::EIndexError when neither can be found.
+std::string VYNQIndexCacheDir();
+// The default database of the tree at dir (absolute, ending in '/'): a file
+// in the cache directory named after the tree's last component and a hash
+// of its whole path.
+std::string VYNQIndexDefaultDatabase(const std::string& dir);
+// The default database of a tree that holds dir (absolute, ending in '/'),
+// or empty when there is none; the Open form answers it opened for
+// reading, or null.
+std::string VYNQIndexFindDatabase(const std::string& dir);
+std::unique_ptr<index::IndexStore> VYNQIndexOpenDatabase(const std::string& dir);
+// The absolute path of dir with symbolic links resolved, ending in '/';
+// empty with reason set when it cannot be resolved or is no directory.
+std::string VYNQIndexTreePath(const std::string& dir, std::string& reason);
+
+}  // namespace vyn

@@ -1,0 +1,46 @@
+// The index's prefilter against the executer, on code cells, a subject and
+// options (either text encoding) from the input: the MATCH expression of
+// any code runs, and whenever the executer matches the subject, the
+// expression admits it from an index that holds the subject alone.
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "components/IndexGrams.h"
+#include "components/IndexQuery.h"
+#include "components/IndexStore.h"
+#include "fuzz/FuzzCheck.h"
+#include "fuzz/FuzzCode.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  using namespace vyn;
+  fuzz::CodeInput input;
+  fuzz::ReadCodeInput(data, size, input);
+  if (!fuzz::WithinBounds(input.code, static_cast<int64_t>(input.subject.size()))) return 0;
+
+  const bool match = fuzz::ExecuterMatches(input);
+
+  const index::Prefilter prefilter = index::PrefilterFromCode(input.code);
+  if (match) FUZZ_CHECK(prefilter.kind != index::Prefilter::Kind::kNoFile);
+  if (prefilter.kind != index::Prefilter::Kind::kMatch) return 0;
+
+  index::IndexStore store(":memory:", index::IndexStore::Mode::kWrite);
+  store.Begin();
+  const int64_t tree = store.AddTree("/t/");
+  index::FileRecord file;
+  file.dir = store.AddDir({0, tree, 0, "/t/", 0});
+  file.name = "subject";
+  index::GramSet grams;
+  grams.Feed(reinterpret_cast<const uint8_t*>(input.subject.data()), input.subject.size());
+  const std::vector<index::GramId> ids = grams.Grams();
+  store.AddFile(file, &ids);
+  store.Commit();
+  bool admitted = false;
+  try {
+    store.Candidates(prefilter, [&admitted](const index::FileRecord&) { admitted = true; });
+  } catch (const index::EIndexError&) {
+    FUZZ_CHECK(!"the MATCH expression runs");
+  }
+  if (match) FUZZ_CHECK(admitted);
+  return 0;
+}

@@ -1,0 +1,343 @@
+// The prefilter rule: trigrams of terms and of file bytes, the translation
+// of template code into a MATCH expression, and the property that makes
+// the index safe: whatever the engine matches, the expression admits.
+#include "components/IndexQuery.h"
+
+#include <gtest/gtest.h>
+
+#include <random>
+#include <string>
+#include <vector>
+
+#include "components/IndexGrams.h"
+#include "components/IndexStore.h"
+#include "components/VYNRefineUnit.h"
+#include "platform/Streams.h"
+
+namespace vyn::index {
+namespace {
+
+std::string Texts(const std::vector<GramId>& grams) {
+  std::string text;
+  for (GramId gram : grams) text += (text.empty() ? "" : " ") + GramText(gram);
+  return text;
+}
+
+std::string SetOf(const std::vector<std::string>& pieces) {
+  GramSet set;
+  for (const std::string& piece : pieces) set.Feed(reinterpret_cast<const uint8_t*>(piece.data()), piece.size());
+  return Texts(set.Grams());
+}
+
+// The expression of a prefilter, or "every file" / "no file".
+std::string Shown(const Prefilter& prefilter) {
+  switch (prefilter.kind) {
+    case Prefilter::Kind::kEveryFile:
+      return "every file";
+    case Prefilter::Kind::kNoFile:
+      return "no file";
+    case Prefilter::Kind::kMatch:
+      break;
+  }
+  return prefilter.match;
+}
+
+// The prefilter of template as the refine component compiles it.
+std::string Translate(const std::string& text, bool matchCase = false) {
+  TVYNRefine refine;
+  refine.SetMatchCase(matchCase);
+  EXPECT_TRUE(refine.ParseTemplate(text)) << text;
+  return Shown(PrefilterFromCode(refine.TemplateCode()));
+}
+
+TEST(IndexGramsTest, TermsGiveTheTrigramsOfTheirAsciiRuns) {
+  struct Case {
+    std::string term, grams;
+  } cases[] = {
+      {"report", "rep epo por ort"},
+      {"aBc1", "abc bc1"},
+      {"ab", ""},
+      {"ab cd", ""},
+      {"rep*rt", "rep"},
+      {"re?ort", "ort"},
+      {"abc.def", "abc def"},
+      // A byte of a multi-byte character ends a run.
+      {"caf\xC3\xA9s", "caf"},
+      {"\xE2\x84\xAA" "ab", ""},
+  };
+  for (const Case& c : cases) EXPECT_EQ(Texts(TermGrams(c.term)), c.grams) << c.term;
+}
+
+TEST(IndexGramsTest, FilesGiveEveryTrigramAMatchCanNeed) {
+  struct Case {
+    std::vector<std::string> pieces;
+    std::string grams;
+  } cases[] = {
+      {{"xxABCxx"}, "abc bcx cxx xab xxa"},
+      {{"ab", "c"}, "abc"},
+      {{"a", "b", "c d"}, "abc"},
+      {{"ab\0cd"}, ""},
+      // What ignoring case makes equal to an ASCII letter counts as it,
+      // also when its bytes come in separate pieces; dotless i and dotted
+      // capital I fold to themselves.
+      {{"\xE2\x84\xAA" "ab"}, "kab"},
+      {{"\xE2", "\x84", "\xAA" "ab"}, "kab"},
+      {{"\xC5\xBF" "ab", " x\xC4\xB1y x\xC4\xB0y"}, "sab"},
+      // Anything else breaks the run, and the byte after it starts afresh.
+      {{"\xE2\x84" "abc"}, "abc"},
+      {{"\xC4" "abc"}, "abc"},
+      {{"ab\xFF" "cd\xC3\xA9" "ef"}, ""},
+  };
+  for (const Case& c : cases) {
+    std::string shown;
+    for (const std::string& piece : c.pieces) shown += "[" + piece + "]";
+    EXPECT_EQ(SetOf(c.pieces), c.grams) << shown;
+  }
+  // A NUL byte inside a piece: built with its length.
+  EXPECT_EQ(SetOf({std::string("abc\0def", 7)}), "abc def");
+}
+
+TEST(IndexGramsTest, StoredSetsReadBack) {
+  GramSet set;
+  const std::string text = "the quick brown fox 0123 zzz";
+  set.Feed(reinterpret_cast<const uint8_t*>(text.data()), text.size());
+  std::vector<GramId> back;
+  ASSERT_TRUE(DecodeGrams(EncodeGrams(set.Grams()), back));
+  EXPECT_EQ(back, set.Grams());
+  EXPECT_TRUE(DecodeGrams("", back));
+  EXPECT_TRUE(back.empty());
+  // A truncated varint, a zero step, a trigram past the last.
+  for (std::string bad : {std::string("\x81"), std::string("\x00", 1), std::string("\xC0\xC0\x03")}) {
+    EXPECT_FALSE(DecodeGrams(bad, back)) << bad.size();
+  }
+  EXPECT_EQ(GramsDocument({0, static_cast<GramId>(kGramCount - 1)}), "000 zzz ");
+}
+
+TEST(IndexQueryTest, TemplatesBecomeMatchExpressions) {
+  struct Case {
+    std::string text, match;
+  } cases[] = {
+      // Terms
+      {"report", "\"epo\" AND \"ort\" AND \"por\" AND \"rep\""},
+      {"ab", "every file"},
+      {"rep*rt", "\"rep\""},
+      {"*", "every file"},
+      {"\"hello world\"", "\"ell\" AND \"hel\" AND \"llo\" AND \"orl\" AND \"rld\" AND \"wor\""},
+      {"\"\"", "no file"},
+      {"'a.b'", "every file"},
+      // Operators
+      {"abc AND xyz", "\"abc\" AND \"xyz\""},
+      {"abc + xyz", "\"abc\" AND \"xyz\""},
+      {"abc AND abcd", "\"abc\" AND \"bcd\""},
+      {"abc OR xyz", "\"abc\" OR \"xyz\""},
+      {"abc | ab", "every file"},
+      {"abc NEAR xyz", "\"abc\" AND \"xyz\""},
+      {"(abc OR xyz) AND def", "\"def\" AND (\"abc\" OR \"xyz\")"},
+      {"(abcd AND xyz) OR qrs", "\"qrs\" OR (\"abc\" AND \"bcd\" AND \"xyz\")"},
+      {"abc AND ab AND (ab OR xyz)", "\"abc\""},
+      // NOT asks for nothing, unless what it negates is itself negated.
+      {"NOT abc", "every file"},
+      {"abc - xyz", "\"abc\""},
+      {"NOT NOT abc", "\"abc\""},
+      {"NOT (NOT abc OR NOT xyz)", "\"abc\" AND \"xyz\""},
+      {"NOT (abc AND xyz)", "every file"},
+      {"NOT (abc NEAR xyz)", "every file"},
+      {"NOT \"\"", "every file"},
+      {"\"\" OR abc", "\"abc\""},
+      {"\"\" AND abc", "no file"},
+      {"", "no file"},
+      // Letters and digits outside ASCII never make a condition.
+      {"\"caf\xC3\xA9\"", "\"caf\""},
+      {"\"na\xC3\xAFve\"", "every file"},
+      {"\"\xE2\x84\xAA" "ab\"", "every file"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(Translate(c.text), c.match) << c.text;
+    EXPECT_EQ(Translate(c.text, true), c.match) << c.text << " (match case)";
+  }
+}
+
+TEST(IndexQueryTest, MalformedCodeAsksForNothingItCannotImply) {
+  // Operators on an empty stack take Empty; unknown codes are skipped;
+  // a cell that is no operation code stops the executer (no answer to
+  // narrow, so every file is a candidate).
+  struct Case {
+    std::vector<Variant> cells;
+    std::string match;
+  } cases[] = {
+      {{Variant::FromByte(1)}, "no file"},
+      {{Variant::FromByte(4)}, "every file"},
+      {{Variant::FromByte(0), Variant("abc"), Variant::FromByte(7), Variant::FromByte(2)}, "\"abc\""},
+      {{Variant::FromByte(0)}, "no file"},
+      {{Variant("x")}, "every file"},
+  };
+  for (const Case& c : cases) {
+    TSegment code;
+    for (const Variant& cell : c.cells) code.AddCode(cell);
+    EXPECT_EQ(Shown(PrefilterFromCode(code)), c.match) << c.cells.size();
+  }
+}
+
+TEST(IndexQueryTest, QuotingKeepsEveryTextOneString) {
+  EXPECT_EQ(QuoteMatchString("abc"), "\"abc\"");
+  EXPECT_EQ(QuoteMatchString("a\"b"), "\"a\"\"b\"");
+  EXPECT_EQ(QuoteMatchString("x\" OR \"y"), "\"x\"\" OR \"\"y\"");
+  EXPECT_EQ(QuoteMatchString(""), "\"\"");
+}
+
+// ---------------------------------------------------------------- the property
+
+// One in-memory index holding every text as a file of its own.
+class Corpus {
+ public:
+  explicit Corpus(const std::vector<std::string>& texts) : store_(":memory:", IndexStore::Mode::kWrite) {
+    store_.Begin();
+    const int64_t tree = store_.AddTree("/t/");
+    const int64_t dir = store_.AddDir({0, tree, 0, "/t/", 0});
+    for (size_t i = 0; i < texts.size(); ++i) {
+      GramSet grams;
+      grams.Feed(reinterpret_cast<const uint8_t*>(texts[i].data()), texts[i].size());
+      FileRecord file;
+      file.dir = dir;
+      file.name = std::to_string(i);
+      file.pos = static_cast<int64_t>(i);
+      const std::vector<GramId> ids = grams.Grams();
+      ids_.push_back(store_.AddFile(file, &ids));
+    }
+    store_.Commit();
+  }
+
+  // For each text, whether prefilter admits it.
+  std::vector<bool> Admitted(const Prefilter& prefilter) {
+    std::vector<bool> admitted(ids_.size(), false);
+    store_.Candidates(prefilter, [&](const FileRecord& file) { admitted[std::stoul(file.name)] = true; });
+    return admitted;
+  }
+
+ private:
+  IndexStore store_;
+  std::vector<int64_t> ids_;
+};
+
+// Pieces of texts and terms: mostly ASCII letters in both cases and
+// digits, so that runs of three are common; then the characters that
+// ignoring case may make letters, other multi-byte characters, bytes that
+// are no UTF-8, separators, NUL.
+const std::vector<std::string> kLetters = {"a", "b", "A", "B", "k", "K", "s", "S", "i", "I", "1"};
+const std::vector<std::string> kOthers = {
+    "\xE2\x84\xAA", "\xC5\xBF", "\xC4\xB1", "\xC4\xB0", "\xC3\xA9", "\xC3\x89", "\xCE\xB1", "\xE6\x97\xA5",
+    "\xFF",         "\x80",     " ",        ".",        "-",        "_",        "*",        "\n",
+    std::string(1, '\0'),
+};
+
+std::string RandomText(std::mt19937& random, int pieces) {
+  std::string text;
+  for (int i = 0; i < pieces; ++i) {
+    const std::vector<std::string>& from = random() % 5 == 0 ? kOthers : kLetters;
+    text += from[std::uniform_int_distribution<size_t>(0, from.size() - 1)(random)];
+  }
+  return text;
+}
+
+// A term: mostly a piece of one of the texts (so that terms match often),
+// as a word when the lexer takes it as one, else as a phrase; sometimes
+// with wildcards.
+std::string RandomTerm(std::mt19937& random, const std::vector<std::string>& texts) {
+  const std::string& text = texts[std::uniform_int_distribution<size_t>(0, texts.size() - 1)(random)];
+  std::string term;
+  if (!text.empty() && random() % 4 != 0) {
+    const size_t start = std::uniform_int_distribution<size_t>(0, text.size() - 1)(random);
+    const size_t length = random() % 5 == 0 ? 1 + random() % 2 : 3 + random() % 4;
+    term = text.substr(start, length);
+  } else {
+    term = RandomText(random, 1 + static_cast<int>(random() % 4));
+  }
+  std::string clean;
+  for (char c : term) {
+    if (c != '"' && c != '\0' && c != '\n') clean += c;
+  }
+  if (random() % 5 == 0 && !clean.empty()) clean[random() % clean.size()] = random() % 2 ? '*' : '?';
+  bool word = !clean.empty();
+  for (unsigned char c : clean) {
+    word = word && (std::isalnum(c) || c == '*' || c == '?' || c == '.' || c == '_' || c >= 192);
+  }
+  if (word) {
+    std::string upper = clean;
+    for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    word = upper != "AND" && upper != "OR" && upper != "NOT" && upper != "NEAR";
+  }
+  return word ? clean : "\"" + clean + "\"";
+}
+
+std::string RandomTemplate(std::mt19937& random, const std::vector<std::string>& texts, int depth) {
+  if (depth <= 0 || random() % 3 == 0) {
+    std::string term = RandomTerm(random, texts);
+    if (random() % 4 == 0) term += " NEAR " + RandomTerm(random, texts);
+    return term;
+  }
+  static const char* const kOperators[] = {" AND ", " OR ", " + ", " | ", " - "};
+  switch (random() % 8) {
+    case 0:
+      return "NOT (" + RandomTemplate(random, texts, depth - 1) + ")";
+    case 1:
+      return "(" + RandomTemplate(random, texts, depth - 1) + ")";
+    default:
+      return RandomTemplate(random, texts, depth - 1) + kOperators[random() % 5] +
+             RandomTemplate(random, texts, depth - 1);
+  }
+}
+
+TEST(IndexQueryTest, WhatTheEngineMatchesThePrefilterAdmits) {
+  std::mt19937 random(20240517);
+  for (int round = 0; round < 10; ++round) {
+    std::vector<std::string> texts;
+    for (int i = 0; i < 50; ++i) texts.push_back(RandomText(random, static_cast<int>(random() % 120)));
+    Corpus corpus(texts);
+    for (int t = 0; t < 50; ++t) {
+      const std::string text = RandomTemplate(random, texts, 3);
+      // Both case modes, both word modes, both text encodings.
+      for (int mode = 0; mode < 8; ++mode) {
+        const bool matchCase = mode & 1, wholeWords = mode & 2;
+        const TVYNQTextEncoding encoding = mode & 4 ? teUTF8 : teCodePage;
+        TVYNRefine refine;
+        refine.SetTextEncoding(encoding);
+        refine.SetMatchCase(matchCase);
+        refine.SetWholeWordsOnly(wholeWords);
+        refine.SetNearestLength(1 + static_cast<int32_t>(random() % 20));
+        refine.SetTemplate(text);
+        if (!refine.ParseTemplate(text)) continue;
+        const Prefilter prefilter = PrefilterFromCode(refine.TemplateCode());
+        const std::vector<bool> admitted = corpus.Admitted(prefilter);
+        for (size_t i = 0; i < texts.size(); ++i) {
+          TMemoryStream stream;
+          if (!texts[i].empty()) stream.WriteBuffer(texts[i].data(), static_cast<int64_t>(texts[i].size()));
+          TVYNRefineDetail details;
+          if (refine.SearchTemplateInStream(stream, details)) {
+            ASSERT_TRUE(admitted[i]) << "template " << text << " matches text " << i << " [" << texts[i]
+                                     << "] (match case " << matchCase << ", whole words " << wholeWords
+                                     << ", UTF-8 " << (encoding == teUTF8) << ") but " << prefilter.match
+                                     << " leaves it out";
+          }
+        }
+      }
+    }
+  }
+}
+
+TEST(IndexQueryTest, DeepTemplatesStayWithinTheMatchParser) {
+  // Alternating groups nest one level each; beyond the limit they admit
+  // every file, and the expression still runs.
+  std::string text = "abc";
+  for (int i = 0; i < 3 * kMaxMatchDepth; ++i) {
+    text = "(" + text + (i % 2 ? " AND xy" : " OR qr") + std::string(1, static_cast<char>('a' + i % 26)) + "z)";
+  }
+  TVYNRefine refine;
+  ASSERT_TRUE(refine.ParseTemplate(text));
+  const Prefilter prefilter = PrefilterFromCode(refine.TemplateCode());
+  ASSERT_EQ(prefilter.kind, Prefilter::Kind::kMatch);
+  Corpus corpus({"abc", "xyz qraz"});
+  EXPECT_NO_THROW(corpus.Admitted(prefilter));
+}
+
+}  // namespace
+}  // namespace vyn::index

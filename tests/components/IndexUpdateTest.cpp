@@ -1,0 +1,408 @@
+// Updates of an index on fixture trees: what a first update stores, what a
+// refresh reads again (added, changed, changed without a size change,
+// moved, deleted), an interrupted update, the default databases, status
+// and removal.
+#include "components/VYNSearchIndex.h"
+
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <algorithm>
+#include <fstream>
+#include <sstream>
+#include <cstdlib>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "components/IndexCandidates.h"
+#include "components/IndexQuery.h"
+#include "components/IndexSearch.h"
+#include "components/IndexStore.h"
+#include "components/VYNRefineUnit.h"
+#include "tests/support/TempTree.h"
+#include "tests/support/Unprivileged.h"
+
+namespace vyn {
+namespace {
+
+using index::IndexStore;
+
+class IndexUpdateTest : public testing::TempTreeTest {
+ protected:
+  void SetUp() override {
+    TempTreeTest::SetUp();
+    Dir("tree");
+    Dir("cache");
+    database_ = Path("cache/index.db");
+    index_.SetDatabase(database_);
+    index_.Walk().SetDirs(Path("tree"));
+    index_.SetOnFileError(TVYNQOnFileErrorEvent(
+        [this](TObject*, std::string path, std::string why) { errors_.push_back(path + ": " + why); }));
+  }
+
+  // Updates and answers the counts.
+  index::RefreshCounts Update() {
+    EXPECT_TRUE(index_.Update());
+    return index_.LastCounts();
+  }
+
+  // The files the index admits for template, relative to the tree, sorted.
+  std::vector<std::string> Candidates(const std::string& text) {
+    TVYNRefine refine;
+    EXPECT_TRUE(refine.ParseTemplate(text));
+    IndexStore store(database_, IndexStore::Mode::kRead);
+    std::map<int64_t, std::string> dirs;
+    for (const index::DirRecord& dir : store.Dirs("")) dirs[dir.id] = dir.path;
+    std::vector<std::string> found;
+    const std::string prefix = Path("tree") + "/";
+    store.Candidates(index::PrefilterFromCode(refine.TemplateCode()),
+                     [&](const index::FileRecord& file) { found.push_back((dirs[file.dir] + file.name).substr(prefix.size())); });
+    std::sort(found.begin(), found.end());
+    return found;
+  }
+
+  using Names = std::vector<std::string>;
+
+  TVYNSearchIndex index_;
+  std::string database_;
+  std::vector<std::string> errors_;
+};
+
+std::string Slurp(const std::string& path) {
+  std::ifstream file(path, std::ios::binary);
+  std::stringstream text;
+  text << file.rdbuf();
+  return text.str();
+}
+
+// Counts as a compact line: read, unchanged, moved, removed, failed.
+std::string Summary(const index::RefreshCounts& c) {
+  return "read " + std::to_string(c.read) + " unchanged " + std::to_string(c.unchanged) + " moved " +
+         std::to_string(c.moved) + " removed " + std::to_string(c.removed) + " failed " + std::to_string(c.failed);
+}
+
+TEST_F(IndexUpdateTest, FirstUpdateStoresEveryFileWithItsTrigrams) {
+  Dir("tree/sub");
+  File("tree/a.txt", "the report on memos");
+  File("tree/sub/b.txt", "a LETTER about reports");
+  File("tree/sub/bin.dat", std::string("\x7f" "ELF\0\0\0report\0", 14));
+  File("tree/empty.txt", "");
+  Fifo("tree/fifo");
+  const index::RefreshCounts counts = Update();
+  EXPECT_EQ(counts.files, 4);
+  EXPECT_EQ(counts.dirs, 2);
+  EXPECT_EQ(Summary(counts), "read 4 unchanged 0 moved 0 removed 0 failed 0");
+  EXPECT_EQ(Candidates("report"), (Names{"a.txt", "sub/b.txt", "sub/bin.dat"}));
+  EXPECT_EQ(Candidates("letter AND report*"), (Names{"sub/b.txt"}));
+  EXPECT_EQ(Candidates("memo OR letter"), (Names{"a.txt", "sub/b.txt"}));
+  EXPECT_EQ(Candidates("NOT zzz"), (Names{"a.txt", "empty.txt", "sub/b.txt", "sub/bin.dat"}));
+  EXPECT_EQ(Candidates("zqxjkv"), Names{});
+  EXPECT_TRUE(errors_.empty());
+}
+
+TEST_F(IndexUpdateTest, RefreshReadsWhatChangedAndDropsWhatIsGone) {
+  index::RefreshOptions options;
+  options.recentNs = 0;  // the fixture's files were all written just now
+  index_.SetRefreshOptions(options);
+  const timespec old{1'600'000'000, 0};
+  for (const char* name : {"keep.txt", "grow.txt", "same.txt", "gone.txt"}) {
+    File(std::string("tree/") + name, std::string("alpha ") + name);
+    Times(std::string("tree/") + name, old, old);
+  }
+  EXPECT_EQ(Summary(Update()), "read 4 unchanged 0 moved 0 removed 0 failed 0");
+  EXPECT_EQ(Summary(Update()), "read 0 unchanged 4 moved 0 removed 0 failed 0");
+
+  File("tree/grow.txt", "alpha grow.txt and bravo");
+  // The same size, another modification time.
+  File("tree/same.txt", "gamma same.txt");
+  Times("tree/same.txt", old, {old.tv_sec + 60, 0});
+  ASSERT_EQ(unlink(Path("tree/gone.txt").c_str()), 0);
+  File("tree/new.txt", "delta");
+  EXPECT_EQ(Summary(Update()), "read 3 unchanged 1 moved 0 removed 1 failed 0");
+  EXPECT_EQ(Candidates("alpha"), (Names{"grow.txt", "keep.txt"}));
+  EXPECT_EQ(Candidates("bravo"), (Names{"grow.txt"}));
+  EXPECT_EQ(Candidates("gamma"), (Names{"same.txt"}));
+  EXPECT_EQ(Candidates("delta"), (Names{"new.txt"}));
+  EXPECT_EQ(Candidates("gone"), Names{});
+}
+
+TEST_F(IndexUpdateTest, AFileChangedRightAfterItWasReadIsReadAgain) {
+  // Written twice within the same tick of the file system's clock, a file
+  // can keep its size and times; one read so soon after a change is read
+  // again by the next update.
+  File("tree/a.txt", "alpha");
+  Update();
+  File("tree/a.txt", "bravo");
+  EXPECT_EQ(Update().read, 1);
+  EXPECT_EQ(Candidates("bravo"), (Names{"a.txt"}));
+  EXPECT_EQ(Candidates("alpha"), Names{});
+}
+
+TEST_F(IndexUpdateTest, MovedFilesAreTakenOverWithoutReading) {
+  index::RefreshOptions options;
+  options.recentNs = 0;
+  index_.SetRefreshOptions(options);
+  Dir("tree/a");
+  Dir("tree/b");
+  File("tree/a/x.txt", "alpha");
+  File("tree/a/y.txt", "bravo");
+  Update();
+  ASSERT_EQ(rename(Path("tree/a/x.txt").c_str(), Path("tree/b/z.txt").c_str()), 0);
+  // A hard link keeps the old place too: the new one is read (and the old
+  // one, whose change time the link moved on).
+  ASSERT_EQ(link(Path("tree/a/y.txt").c_str(), Path("tree/b/w.txt").c_str()), 0);
+  EXPECT_EQ(Summary(Update()), "read 2 unchanged 0 moved 1 removed 0 failed 0");
+  EXPECT_EQ(Candidates("alpha"), (Names{"b/z.txt"}));
+  EXPECT_EQ(Candidates("bravo"), (Names{"a/y.txt", "b/w.txt"}));
+}
+
+TEST_F(IndexUpdateTest, UnreadableFilesAreReportedAndLeftToEverySearch) {
+  File("tree/open.txt", "alpha");
+  File("tree/closed.txt", "alpha", 0);
+  // The unprivileged user writes the database.
+  ASSERT_EQ(chmod(Path("cache").c_str(), 0777), 0);
+  index::RefreshOptions options;
+  options.recentNs = 0;
+  index_.SetRefreshOptions(options);
+  const std::string result = testing::AsUnprivileged([this] {
+    std::string text;
+    for (int round = 0; round < 2; ++round) {
+      errors_.clear();
+      text += Summary(Update()) + "\n";
+      for (const std::string& error : errors_) text += error + "\n";
+    }
+    for (const std::string& name : Candidates("zqxjkv")) text += "candidate " + name + "\n";
+    return text;
+  });
+  // Read again by every update, and a candidate of every search.
+  const std::string closed = Path("tree/closed.txt");
+  EXPECT_EQ(result, "read 1 unchanged 0 moved 0 removed 0 failed 1\n" + closed + ": Permission denied\n" +
+                        "read 0 unchanged 1 moved 0 removed 0 failed 1\n" + closed + ": Permission denied\n" +
+                        "candidate closed.txt\n");
+}
+
+TEST_F(IndexUpdateTest, AnInterruptedUpdateLeavesTheIndexAsItWas) {
+  File("tree/a.txt", "alpha");
+  File("tree/b.txt", "bravo");
+  Update();
+  File("tree/a.txt", "charlie");
+  ASSERT_EQ(unlink(Path("tree/b.txt").c_str()), 0);
+  File("tree/c.txt", "delta");
+  index_.SetOnProgress(TVYNQOnIndexProgressEvent([this](TObject*, const TVYNIndexProgress&) { index_.Cancel(); }));
+  EXPECT_FALSE(index_.Update());
+  EXPECT_EQ(Candidates("alpha"), (Names{"a.txt"}));
+  EXPECT_EQ(Candidates("bravo"), (Names{"b.txt"}));
+  EXPECT_EQ(Candidates("charlie OR delta"), Names{});
+  // The next update does all of it.
+  index_.SetOnProgress({});
+  Update();
+  EXPECT_EQ(Candidates("alpha OR bravo"), Names{});
+  EXPECT_EQ(Candidates("charlie OR delta"), (Names{"a.txt", "c.txt"}));
+}
+
+TEST_F(IndexUpdateTest, AnIndexInsideItsTreeLeavesItselfOut) {
+  File("tree/a.txt", "alpha");
+  index_.SetDatabase(Path("tree/index.db"));
+  database_ = Path("tree/index.db");
+  Update();
+  EXPECT_EQ(Update().files, 1);
+  EXPECT_EQ(Candidates("NOT x"), (Names{"a.txt"}));
+}
+
+TEST_F(IndexUpdateTest, BatchesCommitAsTheyFill) {
+  index::RefreshOptions options;
+  options.batchFiles = 2;
+  index_.SetRefreshOptions(options);
+  for (int i = 0; i < 7; ++i) File("tree/f" + std::to_string(i) + ".txt", "alpha");
+  EXPECT_EQ(Update().read, 7);
+  EXPECT_EQ(Candidates("alpha").size(), 7u);
+}
+
+TEST_F(IndexUpdateTest, UpdatingPartOfATreeKeepsTheRest) {
+  Dir("tree/a");
+  Dir("tree/b");
+  File("tree/a/x.txt", "alpha");
+  File("tree/b/y.txt", "alpha");
+  Update();
+  ASSERT_EQ(unlink(Path("tree/a/x.txt").c_str()), 0);
+  ASSERT_EQ(unlink(Path("tree/b/y.txt").c_str()), 0);
+  index_.Walk().SetDirs(Path("tree/a"));
+  EXPECT_EQ(Update().removed, 1);
+  EXPECT_EQ(Candidates("alpha"), (Names{"b/y.txt"}));
+  const std::vector<TVYNIndexTree> trees = index_.Status({});
+  ASSERT_EQ(trees.size(), 1u);
+  EXPECT_EQ(trees[0].Path, Path("tree") + "/");
+}
+
+TEST_F(IndexUpdateTest, MasksAndFiltersOfTheWalkSayWhatIsIndexed) {
+  Dir("tree/sub");
+  File("tree/a.txt", "alpha");
+  File("tree/a.log", "alpha");
+  File("tree/sub/b.txt", "alpha");
+  index_.Walk().SetFileMasks("*.txt");
+  index_.Walk().SetRecurseSubDirs(false);
+  Update();
+  EXPECT_EQ(Candidates("alpha"), (Names{"a.txt"}));
+}
+
+TEST_F(IndexUpdateTest, TreesWithoutADatabaseGetOneUnderTheCacheDirectory) {
+  const std::string cache = Path("cache/xdg");
+  const char* saved = std::getenv("XDG_CACHE_HOME");
+  const std::string savedValue = saved ? saved : "";
+  setenv("XDG_CACHE_HOME", cache.c_str(), 1);
+  index_.SetDatabase("");
+  File("tree/a.txt", "alpha");
+  Dir("tree/sub");
+  Update();
+  const std::string root = Path("tree") + "/";
+  const std::string database = VYNQIndexDefaultDatabase(root);
+  EXPECT_EQ(database.substr(0, cache.size() + 16), cache + "/vynsearch/tree-");
+  EXPECT_TRUE(database.ends_with(".db"));
+  // What an index holds tells what the files hold: for the user alone.
+  struct stat status {};
+  ASSERT_EQ(stat((cache + "/vynsearch").c_str(), &status), 0);
+  EXPECT_EQ(status.st_mode & 0777, 0700u);
+  for (const char* suffix : {"", "-wal", "-shm"}) {
+    ASSERT_EQ(stat((database + suffix).c_str(), &status), 0) << suffix;
+    EXPECT_EQ(status.st_mode & 0777, 0600u) << suffix;
+  }
+
+  // A subdirectory is found in the tree's database; the status of every
+  // index lists it.
+  for (const std::vector<std::string>& dirs : {std::vector<std::string>{Path("tree/sub")}, std::vector<std::string>{}}) {
+    const std::vector<TVYNIndexTree> trees = index_.Status(dirs);
+    ASSERT_EQ(trees.size(), 1u);
+    EXPECT_EQ(trees[0].Database, database);
+    EXPECT_EQ(trees[0].Path, root);
+    EXPECT_EQ(trees[0].Files, 1);
+    EXPECT_EQ(trees[0].Indexed, 1);
+    EXPECT_GT(trees[0].Updated, 0);
+  }
+  // Updating the subdirectory refreshes that part of the same index.
+  index_.Walk().SetDirs(Path("tree/sub"));
+  Update();
+  EXPECT_EQ(index_.Status({}).size(), 1u);
+
+  // Only a tree's own index is dropped.
+  EXPECT_TRUE(index_.Drop({Path("tree/sub")}).empty());
+  ASSERT_EQ(errors_.size(), 1u);
+  EXPECT_NE(errors_[0].find("part of the index in " + database), std::string::npos) << errors_[0];
+  EXPECT_EQ(index_.Drop({Path("tree")}), std::vector<std::string>{database});
+  EXPECT_NE(stat(database.c_str(), &status), 0);
+  EXPECT_TRUE(index_.Status({}).empty());
+  if (saved) {
+    setenv("XDG_CACHE_HOME", savedValue.c_str(), 1);
+  } else {
+    unsetenv("XDG_CACHE_HOME");
+  }
+}
+
+// The files of candidates in the order a walk over them visits them.
+void Flatten(const index::Candidates::Dir* dir, std::vector<std::string>& out) {
+  if (!dir) return;
+  for (const std::string& name : dir->names) out.push_back(dir->path + name);
+  for (const index::Candidates::Dir* subdir : dir->subdirs) Flatten(subdir, out);
+}
+
+TEST_F(IndexUpdateTest, CandidatesComeInTheOrderOfTheWalk) {
+  // Enough names that the system's listing order is not their creation order.
+  for (const char* dir : {"tree/m", "tree/m/q", "tree/b", "tree/z", "tree/z/a"}) Dir(dir);
+  int n = 0;
+  for (const char* dir : {"tree", "tree/m", "tree/m/q", "tree/b", "tree/z/a"}) {
+    for (int i = 0; i < 12; ++i, ++n) File(std::string(dir) + "/f" + std::to_string(n * 7 % 31), n % 3 ? "alpha" : "bravo");
+  }
+  Update();
+  TVYNSearchFileGrep walk;
+  walk.SetThreadedSearch(false);
+  walk.SetDirs(Path("tree"));
+  walk.SetFileMasks("*");
+  std::vector<std::string> walked;
+  walk.SetOnFound(TVYNQOnFoundEvent([&](TObject*, PVYNQFileRecord record) {
+    if (record->AttrLetters.find('d') == std::string::npos) walked.push_back(record->Dir + record->Filename);
+  }));
+  walk.SetResultValues({srsDir, srsFilename, srsAttr});
+  walk.Execute();
+  IndexStore store(database_, IndexStore::Mode::kRead);
+  for (const char* text : {"NOT x", "bravo"}) {
+    TVYNRefine refine;
+    ASSERT_TRUE(refine.ParseTemplate(text));
+    const index::Candidates candidates(store, index::PrefilterFromCode(refine.TemplateCode()), Path("tree") + "/");
+    std::vector<std::string> expected;
+    for (const std::string& path : walked) {
+      if (std::string(text) != "bravo" || Slurp(path) == "bravo") expected.push_back(path);
+    }
+    std::vector<std::string> got;
+    Flatten(candidates.Root(), got);
+    EXPECT_EQ(got, expected) << text;
+    EXPECT_EQ(candidates.FileCount(), static_cast<int64_t>(expected.size()));
+  }
+  // Below a subdirectory, and in one without candidates.
+  TVYNRefine refine;
+  ASSERT_TRUE(refine.ParseTemplate("NOT x"));
+  const index::Prefilter every = index::PrefilterFromCode(refine.TemplateCode());
+  std::vector<std::string> got, expected;
+  Flatten(index::Candidates(store, every, Path("tree/m") + "/").Root(), got);
+  for (const std::string& path : walked) {
+    if (path.starts_with(Path("tree/m") + "/")) expected.push_back(path);
+  }
+  EXPECT_EQ(got, expected);
+  EXPECT_EQ(index::Candidates(store, every, Path("tree/z") + "/").Find(Path("tree/z/a") + "/")->names.size(), 12u);
+  Dir("tree/empty");
+  Update();
+  EXPECT_EQ(index::Candidates(store, every, Path("tree/empty") + "/").Root(), nullptr);
+}
+
+TEST_F(IndexUpdateTest, AnIndexedSearchListsCandidatesAsTheWalkNamesThem) {
+  Dir("tree/sub");
+  Dir("tree/none");
+  File("tree/a.txt", "alpha");
+  File("tree/b.txt", "bravo");
+  File("tree/sub/c.txt", "alpha");
+  File("tree/none/d.txt", "bravo");
+  Update();
+  Link(Path("tree"), "link");
+  Dir("other");
+  TVYNRefine refine;
+  ASSERT_TRUE(refine.ParseTemplate("ALPHA"));
+  std::vector<std::string> errors;
+  const std::vector<std::string> dirs = {Path("link") + "/", Path("tree/sub") + "/", Path("other") + "/"};
+  const index::IndexedListing listing(dirs, database_, refine.TemplateCode(),
+                                      [&](const std::string& dir, const std::string& why) { errors.push_back(dir + ": " + why); });
+  auto names = [&](const std::string& dir) {
+    std::string text;
+    for (const index::ListedName& name : listing.List(dir)) text += name.name + (name.directory ? "/ " : " ");
+    return text;
+  };
+  EXPECT_EQ(names(Path("link") + "/"), "a.txt sub/ ");
+  EXPECT_EQ(names(Path("link") + "/sub/"), "c.txt ");
+  EXPECT_EQ(names(Path("link") + "/none/"), "");
+  EXPECT_EQ(names(Path("tree/sub") + "/"), "c.txt ");
+  EXPECT_EQ(names(Path("tree/sub") + "/x/"), "");
+  EXPECT_EQ(names(Path("other") + "/"), "");
+  EXPECT_EQ(listing.FileCount(), 3);
+  EXPECT_EQ(errors, (std::vector<std::string>{Path("other") + "/: not in the index " + database_ +
+                                              " (vynsearch index update " + Path("other") + "/ adds it)"}));
+}
+
+TEST_F(IndexUpdateTest, FilesThatAreNoIndexOfOursAreLeftAlone) {
+  File("tree/a.txt", "alpha");
+  // A text file, and another program's database.
+  File("cache/notes.db", "these are my notes, not an index");
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open(Path("cache/other.db").c_str(), &db), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(db, "CREATE TABLE t(x); INSERT INTO t VALUES (1)", nullptr, nullptr, nullptr), SQLITE_OK);
+  sqlite3_close(db);
+  const std::string other = Slurp(Path("cache/other.db"));
+  for (const char* name : {"cache/notes.db", "cache/other.db"}) {
+    const std::string before = Slurp(Path(name));
+    index_.SetDatabase(Path(name));
+    EXPECT_THROW(index_.Update(), index::EIndexError) << name;
+    EXPECT_THROW(index_.Drop({}), index::EIndexError) << name;
+    EXPECT_THROW(index_.Status({}), index::EIndexError) << name;
+    EXPECT_EQ(Slurp(Path(name)), before) << name;
+  }
+}
+
+}  // namespace
+}  // namespace vyn
