@@ -4,18 +4,20 @@
 #             thread tests built with ThreadSanitizer
 # make demo   runs the file search on the sample corpus
 # make bench  runs the benchmarks and the side-by-side comparisons
+# make package builds the Debian package (build-package/vynsearch_*.deb)
 
 JOBS    ?= $(shell nproc)
 BUILD   ?= build
 ASAN    ?= build-asan
 FUZZ    ?= build-fuzz
 TSAN    ?= build-tsan
+PACKAGE_BUILD ?= build-package
 FUZZ_SECONDS ?= 30
 CMAKE   ?= cmake
 CTEST   ?= ctest
 GEN_OPTS = -DCMAKE_BUILD_TYPE=RelWithDebInfo
 
-.PHONY: all deps build test test-plain test-asan test-fuzz test-tsan demo bench clean
+.PHONY: all deps build test test-plain test-asan test-fuzz test-tsan demo bench package clean
 
 all: build
 
@@ -68,5 +70,12 @@ bench: deps
 	bench/match_memory.sh build-bench/cli/vynsearch
 	bench/compare_index.sh build-bench/cli/vynsearch
 
+# A release build of its own, without the tests; CPack installs it under /usr.
+package: deps
+	$(CMAKE) -S . -B $(PACKAGE_BUILD) -DCMAKE_BUILD_TYPE=Release -DVYN_BUILD_TESTS=OFF -DVYN_BUILDER=ON
+	$(CMAKE) --build $(PACKAGE_BUILD) -j $(JOBS)
+	cd $(PACKAGE_BUILD) && cpack -G DEB
+	@ls $(PACKAGE_BUILD)/*.deb
+
 clean:
-	rm -rf $(BUILD) $(ASAN) $(FUZZ) $(TSAN) build-bench
+	rm -rf $(BUILD) $(ASAN) $(FUZZ) $(TSAN) $(PACKAGE_BUILD) build-bench

@@ -7,6 +7,7 @@
 
 #include "cli/Cli.h"
 #include "cli/Options.h"
+#include "cli/TemplateError.h"
 #include "components/VYNRefineUnit.h"
 
 namespace vyn::cli {
@@ -25,7 +26,8 @@ int RunCompile(const CompileOptions& options) {
   // Exactly the compilation that runs before every search.
   TVYNRefine refine;
   ApplyTemplateOptions(options.match, refine);
-  const bool ok = refine.ParseTemplate(OneTemplate("compile", options.operands));
+  const std::string& source = OneTemplate("compile", options.operands);
+  const bool ok = refine.ParseTemplate(source);
   const TStringList& messages = refine.ParseMessages();
   const TSegment& code = refine.TemplateCode();
 
@@ -41,7 +43,9 @@ int RunCompile(const CompileOptions& options) {
     }
     nlohmann::ordered_json lines = nlohmann::ordered_json::array();
     for (const std::string& line : messages.Lines()) lines.push_back(JsonText(line));
-    Output::Get().JsonLine({{"ok", ok}, {"code", std::move(cells)}, {"messages", std::move(lines)}});
+    nlohmann::ordered_json answer = {{"ok", ok}, {"code", std::move(cells)}, {"messages", std::move(lines)}};
+    if (!ok) answer["error"] = TemplateErrorJson(ExplainTemplateError(refine, source));
+    Output::Get().JsonLine(answer);
   } else if (ok) {
     for (int32_t i = 0; i < code.Count(); ++i) {
       const int32_t opcode = code.Cell(i).AsInteger();
@@ -50,7 +54,7 @@ int RunCompile(const CompileOptions& options) {
       Output::Get().Line(line);
     }
   } else {
-    for (const std::string& line : messages.Lines()) Diagnose(line);
+    DiagnoseTemplateError(ExplainTemplateError(refine, source));
   }
   return ok ? kExitMatch : kExitError;
 }

@@ -16,6 +16,7 @@
 #include "cli/FileSearch.h"
 #include "cli/Options.h"
 #include "cli/Progress.h"
+#include "components/VYNRefineUnit.h"
 #include "components/VYNSearchFileGrep.h"
 
 namespace vyn::cli {
@@ -96,7 +97,13 @@ class FindRun {
     SearchSession session(grep_, [this] { progress_.Clear(); });
     session_ = &session;
     Setup();
-    if (options_.templateText && !session.SetTemplate(*options_.templateText)) return kExitError;
+    if (options_.templateText && !session.SetTemplate(*options_.templateText)) {
+      // The component said only that it refused the template.
+      TVYNRefine refine;
+      ApplyTemplateOptions(options_.match, refine);
+      CompileTemplate(refine, *options_.templateText);
+      return kExitError;
+    }
     session.Run([this] { progress_.Tick(); }, [this] { End(); });
     progress_.Clear();
     if (options_.output.count && !options_.output.quiet) Output::Get().Line(std::to_string(found_));

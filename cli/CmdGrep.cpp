@@ -111,15 +111,11 @@ class GrepRun {
   }
 
  private:
-  // Compiles the template as the file search does; false, with the
-  // compiler's message, when it does not compile.
+  // Compiles the template as the file search does; false, explained on
+  // standard error, when it does not compile.
   bool Compile(const std::string& templateText) {
     ApplyTemplateOptions(options_.match, refine_);
-    std::string error;
-    if (!CompileTemplate(refine_, templateText, error)) {
-      Diagnose(error);
-      return false;
-    }
+    if (!CompileTemplate(refine_, templateText)) return false;
     refine_.SetTemplate(templateText);
     program_ = scan::ContentProgram(refine_.TemplateCode());
     terms_ = program_.PositiveTerms();

@@ -132,10 +132,10 @@ class TemplateMatcher : public SubjectMatcher {
     ApplyTemplateOptions(options, refine_);
     refine_.SetTemplate(templateText);
   }
-  // Compiles the template; false with the compiler's message when it does
-  // not compile.
-  bool Prepare(std::string& error) {
-    if (!CompileTemplate(refine_, refine_.Template(), error)) return false;
+  // Compiles the template; false, explained on standard error, when it
+  // does not compile.
+  bool Prepare() {
+    if (!CompileTemplate(refine_, refine_.Template())) return false;
     program_ = scan::ContentProgram(refine_.TemplateCode());
     return true;
   }
@@ -405,11 +405,7 @@ int RunMatch(MatchOptions& options) {
     const std::string templateText = files.front();
     files.erase(files.begin());
     auto templateMatcher = std::make_unique<TemplateMatcher>(options.match, templateText);
-    std::string error;
-    if (!templateMatcher->Prepare(error)) {
-      Diagnose(error);
-      return kExitError;
-    }
+    if (!templateMatcher->Prepare()) return kExitError;
     matcher = std::move(templateMatcher);
   }
   if (options.text && !files.empty()) {

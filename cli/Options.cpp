@@ -11,6 +11,7 @@
 #include <cstring>
 #include <sstream>
 
+#include "cli/TemplateError.h"
 #include "components/VYNRefineUnit.h"
 
 namespace vyn::cli {
@@ -165,10 +166,9 @@ void AddTemplateOptions(CLI::App& command, TemplateOptions& options, unsigned wh
   }
 }
 
-bool CompileTemplate(TVYNRefine& refine, const std::string& text, std::string& error) {
+bool CompileTemplate(TVYNRefine& refine, const std::string& text) {
   if (refine.ParseTemplate(text)) return true;
-  const TStringList& messages = refine.ParseMessages();
-  error = messages.Count() > 0 ? messages[0] : "invalid template";
+  DiagnoseTemplateError(ExplainTemplateError(refine, text));
   return false;
 }
 

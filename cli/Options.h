@@ -49,9 +49,10 @@ enum TemplateOptionSet : unsigned {
 };
 // Adds the members of which. A negative --near is a usage error.
 void AddTemplateOptions(CLI::App& command, TemplateOptions& options, unsigned which = kAllTemplateOptions);
-// Compiles text with refine as a search compiles it; false, with the
-// compiler's message in error, when it does not compile.
-bool CompileTemplate(TVYNRefine& refine, const std::string& text, std::string& error);
+// Compiles text with refine as a search compiles it; false, after the
+// compiler's message and where and why on standard error, when it does not
+// compile.
+bool CompileTemplate(TVYNRefine& refine, const std::string& text);
 // Hands the options and the command's encoding to a component.
 void ApplyTemplateOptions(const TemplateOptions& options, TVYNRefine& refine);
 void ApplyTemplateOptions(const TemplateOptions& options, TVYNSearchOptions& search);

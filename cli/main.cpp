@@ -6,6 +6,7 @@
 
 #include "cli/Cli.h"
 #include "cli/Options.h"
+#include "cli/Revision.h"
 
 namespace {
 
@@ -20,8 +21,10 @@ std::string VersionText(const vyn::cli::CommonOptions& common) {
   using namespace vyn::cli;
   const LocaleChoice locale = EncodingFromLocale();
   const std::string source = common.encoding ? std::string("--encoding") : locale.source;
-  return std::string("vynsearch ") + VYN_VERSION + "\nencoding: " +
-         std::string(EncodingName(common.encoding.value_or(locale.encoding))) + " (" + source + ")";
+  std::string text = std::string("vynsearch ") + VYN_VERSION + "\n";
+  if (!std::string_view(VYN_REVISION).empty()) text += std::string("git revision: ") + VYN_REVISION + "\n";
+  return text + "encoding: " + std::string(EncodingName(common.encoding.value_or(locale.encoding))) + " (" +
+         source + ")";
 }
 
 using AddCommand = void (*)(vyn::cli::CommandContext&);
@@ -82,7 +85,7 @@ int main(int argc, char** argv) {
       "{\"bytes\":\"BASE64\"} holding its bytes in standard base64. In cp1252 mode each "
       "character of a string is the byte of the same code (0x80 to 0xFF as \\u0080 to \\u00ff). "
       "--code reads strings the same way (in utf-8 mode also {\"bytes\":...} and {\"text\":...}).\n"
-      "'--' ends the options wherever it stands.");
+      "'--' ends the options wherever it stands. 'man vynsearch' tells the whole of it.");
 
   CommandContext context{app, common, nullptr};
   // In the order --help lists them.

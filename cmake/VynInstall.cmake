@@ -1,6 +1,7 @@
-# Installation: libraries, headers, the command, the Qt module with the
-# desktop entry, the CMake package (find_package(vynsearch) gives vyn::core,
-# vyn::builder and vyn::gui) and a pkg-config file for the core.
+# Installation: libraries, headers, the command with its manual page and
+# shell completions, the Qt module with the desktop entry, the CMake package
+# (find_package(vynsearch) gives vyn::core, vyn::builder and vyn::gui) and a
+# pkg-config file for the core.
 include(CMakePackageConfigHelpers)
 
 set(VYN_INSTALL_TARGETS vyn_platform vyn_core)
@@ -13,6 +14,28 @@ install(TARGETS ${VYN_INSTALL_TARGETS} EXPORT vynsearchTargets
   RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 if(TARGET vynsearch)
   install(TARGETS vynsearch RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+
+  # The manual page, compressed as man pages are installed.
+  set(VYN_MAN_PAGE ${CMAKE_CURRENT_BINARY_DIR}/vynsearch.1.gz)
+  add_custom_command(OUTPUT ${VYN_MAN_PAGE}
+    COMMAND gzip -9nc ${CMAKE_CURRENT_SOURCE_DIR}/docs/vynsearch.1 > ${VYN_MAN_PAGE}
+    DEPENDS docs/vynsearch.1 VERBATIM)
+  add_custom_target(vynsearch_man ALL DEPENDS ${VYN_MAN_PAGE})
+  install(FILES ${VYN_MAN_PAGE} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+
+  # Where each shell looks for the completions of installed commands. zsh
+  # reads /usr/local/share/zsh/site-functions, while packages of the system
+  # put theirs in /usr/share/zsh/vendor-completions: the prefix the install
+  # runs with (a package's is /usr) decides.
+  install(FILES completions/vynsearch.bash DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions
+    RENAME vynsearch)
+  install(FILES completions/vynsearch.fish DESTINATION ${CMAKE_INSTALL_DATADIR}/fish/vendor_completions.d)
+  install(CODE [[
+    set(VYN_ZSH_COMPLETIONS site-functions)
+    if(CMAKE_INSTALL_PREFIX STREQUAL "/usr")
+      set(VYN_ZSH_COMPLETIONS vendor-completions)
+    endif()]])
+  install(FILES completions/_vynsearch DESTINATION "${CMAKE_INSTALL_DATADIR}/zsh/\${VYN_ZSH_COMPLETIONS}")
 endif()
 if(TARGET vynsearch_qt)
   install(TARGETS vynsearch_qt LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}/vynsearch)
@@ -35,3 +58,5 @@ install(FILES ${CMAKE_CURRENT_BINARY_DIR}/vynsearchConfig.cmake
 
 configure_file(cmake/vynsearch.pc.in ${CMAKE_CURRENT_BINARY_DIR}/vynsearch.pc @ONLY)
 install(FILES ${CMAKE_CURRENT_BINARY_DIR}/vynsearch.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
+
+include(VynPackage)

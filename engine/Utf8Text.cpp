@@ -208,6 +208,13 @@ const std::vector<Char>& KeyClass(Char key) {
   return classes.emplace(key, std::move(members)).first->second;
 }
 
+int DisplayWidth(Char c) {
+  if (IsStray(c)) return -1;
+  const auto category = utf8proc_category(static_cast<utf8proc_int32_t>(c));
+  if (category == UTF8PROC_CATEGORY_CC || category == UTF8PROC_CATEGORY_CF) return -1;
+  return utf8proc_charwidth(static_cast<utf8proc_int32_t>(c));
+}
+
 std::string KeyText(std::string_view text) {
   std::string keyed;
   keyed.reserve(text.size());

@@ -69,6 +69,11 @@ Char Key(Char c);
 // not a key itself (a lower-case ASCII letter, or É).
 const std::vector<Char>& KeyClass(Char key);
 
+// Returns the columns a terminal gives c: 0 for a combining mark, 2 for a
+// wide character, 1 for most; -1 for a stray byte, a control or a format
+// character, which a terminal would not show as itself.
+int DisplayWidth(Char c);
+
 // Returns text with every character replaced by its key; stray bytes stay.
 // Characters keep their boundaries: the result reads as the same sequence
 // of (folded) characters.

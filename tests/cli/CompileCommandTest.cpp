@@ -21,7 +21,9 @@ TEST(CompileCommandTest, Json) {
   EXPECT_EQ(kept.out, "{\"ok\":true,\"code\":[0,\"Caf\\u00e9\",0,\"x\",4,1],\"messages\":[]}\n");
   Result bad = RunCommand({"compile", "--json", "a b"});
   EXPECT_EQ(bad.status, 2);
-  EXPECT_EQ(bad.out, "{\"ok\":false,\"code\":[],\"messages\":[\"syntax error at line 1\"]}\n");
+  EXPECT_EQ(bad.out,
+            "{\"ok\":false,\"code\":[],\"messages\":[\"syntax error at line 1\"],"
+            "\"error\":{\"offset\":2,\"line\":1,\"column\":3,\"hint\":\"join terms with AND, OR or NEAR\"}}\n");
 }
 
 TEST(CompileCommandTest, Plain) {
@@ -31,10 +33,10 @@ TEST(CompileCommandTest, Plain) {
   Result bad = RunCommand({"compile", "a AND"});
   EXPECT_EQ(bad.status, 2);
   EXPECT_EQ(bad.out, "");
-  EXPECT_EQ(bad.err, "vynsearch: syntax error at line 2\n");
+  EXPECT_EQ(bad.err, "vynsearch: syntax error at line 2\n  a AND\n       ^\nhint: nothing follows AND: put a term after it\n");
   Result tooLong = RunCommand({"compile", std::string(300, 'w')});
   EXPECT_EQ(tooLong.status, 2);
-  EXPECT_EQ(tooLong.err, "vynsearch: term too long at line 1\n");
+  EXPECT_EQ(tooLong.err.substr(0, tooLong.err.find('\n')), "vynsearch: term too long at line 1");
 }
 
 // The case options, the last one given winning, and "--" wherever it stands.

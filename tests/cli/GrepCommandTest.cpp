@@ -423,7 +423,8 @@ TEST_F(GrepCommandTest, Errors) {
   const CommandResult syntax = Grep({"fox AND", "poem.txt"});
   EXPECT_EQ(syntax.status, 2);
   EXPECT_EQ(syntax.out, "");
-  EXPECT_EQ(syntax.err, "vynsearch: syntax error at line 2\n");
+  EXPECT_EQ(syntax.err,
+            "vynsearch: syntax error at line 2\n  fox AND\n         ^\nhint: nothing follows AND: put a term after it\n");
   const CommandResult none = Grep({});
   EXPECT_EQ(none.status, 2);
   EXPECT_EQ(none.err, "vynsearch: grep: give a TEMPLATE\nTry 'vynsearch --help'\n");

@@ -161,7 +161,7 @@ TEST(MatchCommandTest, TemplatesThroughTheRefineComponent) {
   r = RunCommand({"match", "a AND", "--text", "x"});
   EXPECT_EQ(r.status, 2);
   EXPECT_EQ(r.out, "");
-  EXPECT_EQ(r.err, "vynsearch: syntax error at line 2\n");
+  EXPECT_EQ(r.err, "vynsearch: syntax error at line 2\n  a AND\n       ^\nhint: nothing follows AND: put a term after it\n");
 
   const std::string memo = TempPath("memo.txt");
   WriteFile(memo, "memo: see the reports\n");
@@ -221,7 +221,9 @@ TEST(MatchCommandTest, VersionNamesTheEncoding) {
     Result r = RunCommand(args, setup);
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out.substr(0, r.out.find('\n')), "vynsearch " VYN_VERSION);
-    EXPECT_EQ(r.out.substr(r.out.find('\n') + 1), row.line + "\n") << ::testing::PrintToString(row.env);
+    // A git revision may stand between them.
+    EXPECT_EQ(r.out.substr(r.out.rfind('\n', r.out.size() - 2) + 1), row.line + "\n")
+        << ::testing::PrintToString(row.env);
   }
 }
 

@@ -153,19 +153,25 @@ class FileGrepWalkTest : public testing::TreeTest {
     };
     fill("", 3, fill);
     std::uniform_int_distribution<size_t> anyDir(0, dirs.size() - 1);
+    std::vector<std::string> links{"dangling"};
     for (int l = 0; l < 3; ++l) {
       const std::string at = dirs[anyDir(random)];
       const int depth = static_cast<int>(std::count(at.begin(), at.end(), '/'));
       std::string up;
       for (int k = 0; k < depth; ++k) up += "../";
-      Link(up + dirs[anyDir(random)] + ".", at + "dl" + std::to_string(l));  // may lead back up
-      if (!files.empty()) Link(up + files[static_cast<size_t>(count(random)) % files.size()], at + "fl" + std::to_string(l));
+      links.push_back(at + "dl" + std::to_string(l));
+      Link(up + dirs[anyDir(random)] + ".", links.back());  // may lead back up
+      if (files.empty()) continue;
+      links.push_back(at + "fl" + std::to_string(l));
+      Link(up + files[static_cast<size_t>(count(random)) % files.size()], links.back());
     }
     Link("nowhere", "dangling");
     Fifo("pipe");
     // Listing a directory changes its access time unless that is later
-    // than its last change: so it is, for both walks to see the same.
+    // than its last change, and so does following a link: so it is, for
+    // both walks to see the same.
     for (const std::string& dir : dirs) Times(dir, timespec{now.tv_sec + 3600, 0}, timespec{now.tv_sec - 60, 0});
+    for (const std::string& link : links) Times(link, timespec{now.tv_sec + 3600, 0}, timespec{now.tv_sec - 60, 0});
   }
 };
 

@@ -1,0 +1,235 @@
+// Messages that point: the place of a failed compilation, the excerpt with
+// its caret, and the hints, worked out from the template's tokens.
+#include "cli/TemplateError.h"
+
+#include <cstdio>
+
+#include "cli/Cli.h"
+#include "compiler/VYNREFINELEX.h"
+#include "components/VYNRefineUnit.h"
+#include "engine/Utf8Text.h"
+
+namespace vyn::cli {
+namespace {
+
+// The widest excerpt shown; a longer line is cut around the caret.
+constexpr int32_t kExcerptColumns = 72;
+constexpr std::string_view kCut = "...";
+// What the parser's stack holds; reaching it is "yyparse stack overflow".
+constexpr std::string_view kOverflowMessage = "yyparse stack overflow";
+
+// A character of the template as the excerpt shows it.
+struct Shown {
+  std::string text;
+  int32_t width = 0;
+  int32_t offset = 0;  // of its first byte
+};
+
+// A control character in caret notation (^K, ^?); U+FFFD for what a
+// terminal would not show as itself otherwise.
+Shown ShowCharacter(std::string_view bytes, int32_t offset, TVYNQTextEncoding encoding, int32_t& length) {
+  const auto first = static_cast<uint8_t>(bytes[0]);
+  if (first == '\t') {
+    length = 1;
+    return {" ", 1, offset};
+  }
+  if (first < 0x20 || first == 0x7F) {
+    length = 1;
+    return {std::string{'^', static_cast<char>(first ^ 0x40)}, 2, offset};
+  }
+  if (encoding != teUTF8) {
+    length = 1;
+    return {std::string(1, bytes[0]), 1, offset};
+  }
+  const auto decoded = utf8::Decode(reinterpret_cast<const uint8_t*>(bytes.data()), static_cast<int64_t>(bytes.size()));
+  length = decoded.length;
+  const int width = utf8::DisplayWidth(decoded.c);
+  if (width < 0) return {"\xEF\xBF\xBD", 1, offset};
+  return {std::string(bytes.substr(0, static_cast<size_t>(length))), width, offset};
+}
+
+// The characters of text[begin, end).
+std::vector<Shown> ShowLine(std::string_view text, int32_t begin, int32_t end, TVYNQTextEncoding encoding) {
+  std::vector<Shown> shown;
+  for (int32_t at = begin; at < end;) {
+    int32_t length = 1;
+    shown.push_back(ShowCharacter(text.substr(static_cast<size_t>(at), static_cast<size_t>(end - at)), at,
+                                  encoding, length));
+    at += length;
+  }
+  return shown;
+}
+
+int32_t Columns(const std::vector<Shown>& shown, size_t from, size_t to) {
+  int32_t columns = 0;
+  for (size_t i = from; i < to; ++i) columns += shown[i].width;
+  return columns;
+}
+
+// Sets line, column, excerpt and caret for error.offset.
+void Place(std::string_view text, TVYNQTextEncoding encoding, TemplateError& error) {
+  int32_t at = error.offset;
+  // The end of a template that ends in line feeds is shown where its last
+  // line ends.
+  if (at == static_cast<int32_t>(text.size())) {
+    while (at > 0 && (text[static_cast<size_t>(at - 1)] == '\n' || text[static_cast<size_t>(at - 1)] == '\r')) --at;
+  }
+  int32_t begin = at;
+  while (begin > 0 && text[static_cast<size_t>(begin - 1)] != '\n') --begin;
+  auto end = static_cast<int32_t>(text.find('\n', static_cast<size_t>(at)));
+  if (end < 0) end = static_cast<int32_t>(text.size());
+  error.line = 1;
+  for (int32_t i = 0; i < begin; ++i) error.line += text[static_cast<size_t>(i)] == '\n' ? 1 : 0;
+
+  const std::vector<Shown> shown = ShowLine(text, begin, end, encoding);
+  size_t caretIndex = 0;
+  while (caretIndex < shown.size() && shown[caretIndex].offset < at) ++caretIndex;
+  error.column = Columns(shown, 0, caretIndex) + 1;
+
+  // The window: all of it when it fits, else kExcerptColumns around the
+  // caret, with the cut ends marked.
+  size_t first = 0;
+  size_t last = shown.size();
+  if (Columns(shown, 0, shown.size()) + 1 > kExcerptColumns) {
+    const int32_t room = kExcerptColumns - 2 * static_cast<int32_t>(kCut.size());
+    first = caretIndex;
+    for (int32_t before = 0; first > 0 && before + shown[first - 1].width <= room / 2;) before += shown[--first].width;
+    last = first;
+    for (int32_t width = 0; last < shown.size() && width + shown[last].width <= room;) width += shown[last++].width;
+  }
+  error.excerpt.clear();
+  if (first > 0) error.excerpt += kCut;
+  for (size_t i = first; i < last; ++i) error.excerpt += shown[i].text;
+  if (last < shown.size()) error.excerpt += kCut;
+  error.caret = (first > 0 ? static_cast<int32_t>(kCut.size()) : 0) + Columns(shown, first, caretIndex) + 1;
+}
+
+bool IsTerm(int32_t token) { return token == kTokenWord || token == kTokenPhrase; }
+bool IsOperator(int32_t token) {
+  return token == kTokenAnd || token == kTokenOr || token == kTokenNot || token == kTokenNear || token == '+' ||
+         token == '-' || token == '|';
+}
+// An operator as the hints name it: keywords in capitals, whatever case the
+// template has them in.
+std::string OperatorName(int32_t token) {
+  switch (token) {
+    case kTokenAnd:
+      return "AND";
+    case kTokenOr:
+      return "OR";
+    case kTokenNot:
+      return "NOT";
+    case kTokenNear:
+      return "NEAR";
+    default:
+      return std::string(1, static_cast<char>(token));
+  }
+}
+
+// The hint for the token at index bad, where the parser stopped.
+std::string Hint(const std::vector<TVYNQTemplateToken>& tokens, size_t bad, std::string_view text,
+                 TVYNQTextEncoding encoding) {
+  const int32_t token = tokens[bad].Token;
+  const int32_t before = bad > 0 ? tokens[bad - 1].Token : kTokenEnd;
+  const bool termBefore = IsTerm(before) || before == ')';
+  // The '(' still open at bad (the parser stops at a ')' that closes none).
+  std::vector<size_t> open;
+  for (size_t i = 0; i < bad; ++i) {
+    if (tokens[i].Token == '(') open.push_back(i);
+    if (tokens[i].Token == ')' && !open.empty()) open.pop_back();
+  }
+
+  if (token == kTokenError) {
+    return "a term is at most 255 bytes long, a phrase at most 253 between its quotes";
+  }
+  if (token == '"') return "the quote opens a phrase that is never closed: end it with \"";
+  if (token == '\'') {
+    return "the quote opens a phrase that is never closed: end it with ', or put a term that holds one in "
+           "double quotes: \"don't\"";
+  }
+  if (before == kTokenNear && (token == '(' || token == kTokenNot)) {
+    return "NEAR joins two terms (words or phrases), not groups or NOTs: NEAR each pair, as in "
+           "(a NEAR b) OR (a NEAR c)";
+  }
+  if (IsOperator(before) && (token == kTokenEnd || token == ')' || (IsOperator(token) && token != kTokenNot))) {
+    return "nothing follows " + OperatorName(before) + ": put a term after it";
+  }
+  if (token == kTokenEnd) {
+    if (!open.empty()) {
+      TemplateError opened;
+      opened.offset = tokens[open.back()].Offset;
+      Place(text, encoding, opened);
+      return "the ( at line " + std::to_string(opened.line) + ", column " + std::to_string(opened.column) +
+             " is never closed: add a )";
+    }
+    return "";
+  }
+  if (token == ')') {
+    if (before == '(') return "the parentheses are empty: put a term between them";
+    if (open.empty()) return "this ) closes no (: remove it or add a ( before it";
+    return "";
+  }
+  if (token == kTokenNear) {
+    if (before == ')') {
+      return "NEAR joins two terms (words or phrases), not groups: NEAR each pair, as in (a NEAR c) OR (b NEAR c)";
+    }
+    if (bad >= 2 && IsTerm(before) && tokens[bad - 2].Token == kTokenNear) {
+      return "NEAR joins exactly two terms: join pairs with AND, as in a NEAR b AND b NEAR c";
+    }
+  }
+  if (termBefore && (IsTerm(token) || token == '(')) return "join terms with AND, OR or NEAR";
+  if (termBefore && token == kTokenNot) return "NOT goes before a term only: a AND NOT b, or a - b";
+  if (IsOperator(token) && token != kTokenNot) return OperatorName(token) + " needs a term before it";
+  if (!IsTerm(token) && token != '(') {
+    return "this character is no operator: join terms with AND, OR, NOT or NEAR (or +, |, -), and put it in "
+           "quotes to search for it";
+  }
+  return "";
+}
+
+}  // namespace
+
+TemplateError ExplainTemplateError(const TVYNRefine& refine, std::string_view text) {
+  TemplateError error;
+  error.messages = refine.ParseMessages().Lines();
+  error.offset = std::max<int32_t>(0, std::min(refine.ParseErrorOffset(), static_cast<int32_t>(text.size())));
+  const TVYNQTextEncoding encoding = refine.TextEncoding();
+  Place(text, encoding, error);
+
+  const bool overflow = !error.messages.empty() && error.messages[0].starts_with(kOverflowMessage);
+  if (overflow) {
+    error.hint = "the template nests too deeply: chains of +, | or - and groups in groups fill the parser's "
+                 "stack (chains of AND and OR do not)";
+    return error;
+  }
+  const std::vector<TVYNQTemplateToken> tokens = VYNQTemplateTokens(text, encoding);
+  for (size_t i = 0; i < tokens.size(); ++i) {
+    if (tokens[i].Offset == error.offset) {
+      error.hint = Hint(tokens, i, text, encoding);
+      break;
+    }
+  }
+  return error;
+}
+
+std::string ExplanationText(const TemplateError& error) {
+  std::string text = "  " + error.excerpt + "\n  " + std::string(static_cast<size_t>(error.caret - 1), ' ') + "^\n";
+  if (!error.hint.empty()) text += "hint: " + error.hint + "\n";
+  return text;
+}
+
+void DiagnoseTemplateError(const TemplateError& error) {
+  for (const std::string& message : error.messages) Diagnose(message);
+  const std::string explanation = ExplanationText(error);
+  std::fwrite(explanation.data(), 1, explanation.size(), stderr);
+  std::fflush(stderr);
+}
+
+nlohmann::ordered_json TemplateErrorJson(const TemplateError& error) {
+  return {{"offset", error.offset},
+          {"line", error.line},
+          {"column", error.column},
+          {"hint", error.hint.empty() ? nlohmann::ordered_json(nullptr) : nlohmann::ordered_json(error.hint)}};
+}
+
+}  // namespace vyn::cli

@@ -1,0 +1,160 @@
+# fish completion for vynsearch: subcommands, their options with the values
+# of those that take a choice, and files or directories where a subcommand
+# takes them.
+
+set -l commands match tokens compile find grep index builder gui
+
+# The command line so far: its subcommand ("index update" for a nested
+# one) on the first line, on the second how many operands follow it, on the
+# third whether --code came.
+function __vynsearch_state
+    set -l words (commandline -opc)
+    set -e words[1]
+    set -l found
+    set -l operands 0
+    set -l code 0
+    set -l skip
+    for word in $words
+        if set -q skip[1]
+            set -e skip
+            continue
+        end
+        switch $word
+            case --code
+                set code 1
+                set skip 1
+                continue
+            case --encoding --color --type --attr --db -t --template --text --near -g --glob --masks \
+                --exclude --exclude-dir --max-depth --min-size --max-size '--created-*' '--accessed-*' \
+                '--modified-*' -A --after-context -B --before-context -C --context -m --max-count --threads
+                # Its value is the next word.
+                set skip 1
+                continue
+            case '-*'
+                continue
+        end
+        if test -z "$found"; or test "$found" = index
+            set found (string trim -- "$found $word")
+        else
+            set operands (math $operands + 1)
+        end
+    end
+    printf '%s\n' "$found" $operands $code
+end
+
+# True when the command line's subcommand is one of the arguments.
+function __vynsearch_using
+    set -l state (__vynsearch_state)
+    contains -- "$state[1]" $argv
+end
+
+# True where grep and match take paths: after the template (or --code).
+function __vynsearch_paths
+    set -l state (__vynsearch_state)
+    contains -- "$state[1]" grep match; and test $state[2] -gt 0 -o $state[3] = 1
+end
+
+# Adds an option to the subcommands given (a space-separated list).
+function __vynsearch_option -a subcommands
+    complete -c vynsearch -n "__vynsearch_using $subcommands" $argv[2..-1]
+end
+
+complete -c vynsearch -f
+complete -c vynsearch -n "not __fish_seen_subcommand_from $commands" -a match -d 'Match a template against texts, files or standard input'
+complete -c vynsearch -n "not __fish_seen_subcommand_from $commands" -a tokens -d 'Show the tokens of a template'
+complete -c vynsearch -n "not __fish_seen_subcommand_from $commands" -a compile -d 'Show the code of a template'
+complete -c vynsearch -n "not __fish_seen_subcommand_from $commands" -a find -d 'Find files by name, filters and content'
+complete -c vynsearch -n "not __fish_seen_subcommand_from $commands" -a grep -d 'Print the lines of matching files'
+complete -c vynsearch -n "not __fish_seen_subcommand_from $commands" -a index -d 'Build, show or remove the index of directory trees'
+complete -c vynsearch -n "not __fish_seen_subcommand_from $commands" -a builder -d 'Edit a template in the Visual Search Builder'
+complete -c vynsearch -n "not __fish_seen_subcommand_from $commands" -a gui -d 'Open the desktop search window'
+complete -c vynsearch -n "not __fish_seen_subcommand_from $commands" -s V -l version -d 'Print the version'
+complete -c vynsearch -n "__vynsearch_using index" -a update -d 'Build or refresh the index of DIRs'
+complete -c vynsearch -n "__vynsearch_using index" -a status -d 'Show the trees of an index'
+complete -c vynsearch -n "__vynsearch_using index" -a drop -d 'Remove an index'
+
+set -l all '' match tokens compile find grep index builder gui 'index update' 'index status' 'index drop'
+for command in $all
+    __vynsearch_option "'$command'" -s h -l help -d 'Print the help'
+end
+for command in '' match tokens compile find grep builder gui 'index status'
+    __vynsearch_option "'$command'" -l encoding -x -a 'utf-8 utf8 cp1252' -d 'How templates and subjects are read'
+end
+
+# Files and directories where a subcommand takes them.
+complete -c vynsearch -n __vynsearch_paths -F
+for command in find gui 'index update' 'index status' 'index drop'
+    __vynsearch_option "'$command'" -x -a '(__fish_complete_directories)'
+end
+
+# The template options.
+set -l case match compile find grep builder
+set -l template match find grep builder
+__vynsearch_option "$case" -s i -l ignore-case -d 'Ignore letter case (the default)'
+__vynsearch_option "$case" -s s -l case-sensitive -d 'Compare with case distinction'
+__vynsearch_option "$case" -l match-case -d 'Compare with case distinction'
+__vynsearch_option "$template" -s w -l whole-words -d 'Terms must stand as whole words'
+__vynsearch_option "$template" -l word-regexp -d 'Terms must stand as whole words'
+__vynsearch_option "match find grep" -l near -x -d 'NEAR distance in bytes'
+
+# The walk and its filters.
+set -l walk find grep "'index update'"
+__vynsearch_option "$walk" -s g -l glob -x -d 'Name masks with * and ?, ; lists'
+__vynsearch_option "$walk" -l masks -x -d 'Name masks with * and ?, ; lists'
+__vynsearch_option "$walk" -l exclude -x -d 'Names that are no hits'
+__vynsearch_option "$walk" -l exclude-dir -x -d 'Directories not entered'
+__vynsearch_option "$walk" -l no-recurse -d 'Do not descend into subdirectories'
+__vynsearch_option "$walk" -l max-depth -x -d 'Descend at most N levels'
+__vynsearch_option "$walk" -s L -l follow -d 'Follow links'
+__vynsearch_option "$walk" -s P -l no-follow -d 'Never follow links'
+__vynsearch_option "$walk" -s x -l one-file-system -d 'Stay on the named file systems'
+__vynsearch_option "$walk" -l type -x -a 'f\tregular\ files d\tdirectories' -d 'Regular files or directories only'
+__vynsearch_option "$walk" -l hidden -d 'Search hidden entries'
+__vynsearch_option "$walk" -l skip-hidden -d 'Skip hidden entries'
+__vynsearch_option "$walk" -l no-hidden -d 'Skip hidden entries'
+__vynsearch_option "$walk" -l ignore -d 'Skip what ignore files ignore'
+__vynsearch_option "$walk" -l no-ignore -d 'Read no ignore files'
+__vynsearch_option "$walk" -l skip-binary -d 'Skip binary files'
+__vynsearch_option "$walk" -s a -l text -d 'Search binary files as text'
+__vynsearch_option "$walk" -s u -l unrestricted -d 'Lift filters: ignore files, hidden entries, binary files'
+__vynsearch_option "$walk" -l min-size -x -d 'Smallest size (k, M, G)'
+__vynsearch_option "$walk" -l max-size -x -d 'Largest size (k, M, G)'
+__vynsearch_option "$walk" -l attr -x -d 'Attributes a hit must have (r h s a)'
+for time in created accessed modified
+    __vynsearch_option "$walk" -l $time-after -x -d "$time at or after (YYYY-MM-DD[THH:MM[:SS]])"
+    __vynsearch_option "$walk" -l $time-before -x -d "$time at or before (YYYY-MM-DD[THH:MM[:SS]])"
+    __vynsearch_option "$walk" -l $time-within -x -d "$time within an age (45s 30m 3h 2d 1w)"
+    __vynsearch_option "$walk" -l $time-older -x -d "$time an age or more ago (45s 30m 3h 2d 1w)"
+end
+__vynsearch_option "$walk" -l threaded -d 'Run the search through the worker thread'
+
+# Output.
+__vynsearch_option "match find grep" -s c -l count -d 'Print counts'
+__vynsearch_option "match grep" -s l -l files-with-matches -d 'Print the names of matching files'
+__vynsearch_option "match grep" -l files-without-match -d 'Print the names of files that do not match'
+__vynsearch_option "match find grep 'index update' 'index drop'" -s q -l quiet -d 'Print nothing (exit 0 at the first match)'
+__vynsearch_option "match find grep" -s 0 -l null -d 'End each path with a NUL byte'
+__vynsearch_option "match grep" -s H -l with-filename -d 'Print the path with each result'
+__vynsearch_option "match grep" -l no-filename -d 'Never print the path'
+__vynsearch_option "match tokens compile find grep builder 'index status'" -l json -d 'Print JSON, one object per line'
+__vynsearch_option "match find grep" -l color -x -a 'auto always never' -d 'Highlight hits'
+
+# Each subcommand's own.
+__vynsearch_option match -l code -r -F -d 'Template code as compile --json prints it'
+__vynsearch_option match -l text -x -d 'Match TEXT'
+__vynsearch_option match -l details -d "List every term's hits"
+__vynsearch_option find -s t -l template -x -d 'Only files whose content matches'
+__vynsearch_option find -l events -d 'With --json: every directory and entry'
+__vynsearch_option "find 'index update'" -l progress -d 'Show progress'
+__vynsearch_option "find grep" -l index -d 'Answer from the index'
+__vynsearch_option "find grep 'index update' 'index status' 'index drop'" -l db -r -F -d 'The index database'
+__vynsearch_option grep -s n -l line-number -d 'Print line numbers'
+__vynsearch_option grep -l column -d 'Print the column of the first hit'
+__vynsearch_option grep -s o -l only-matching -d 'Print each hit alone'
+__vynsearch_option grep -s A -l after-context -x -d 'Lines after each group'
+__vynsearch_option grep -s B -l before-context -x -d 'Lines before each group'
+__vynsearch_option grep -s C -l context -x -d 'Lines around each group'
+__vynsearch_option grep -s m -l max-count -x -d 'Matching lines per file'
+__vynsearch_option builder -l tree -d 'Open the tree interface'
+__vynsearch_option "'index update'" -l threads -x -d 'Threads that read files'
+__vynsearch_option "'index update'" -l no-progress -d 'Never show progress'

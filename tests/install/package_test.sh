@@ -1,0 +1,86 @@
+#!/bin/sh
+# Builds the Debian package from the build tree with CPack, unpacks it into
+# a scratch directory with dpkg-deb -x, checks its control fields and file
+# list, and runs the unpacked command: --version and a search. Exits 77
+# (skipped) where dpkg-deb is missing.
+set -eu
+build=$1
+version=$2
+qt=$3
+for tool in dpkg-deb cpack; do
+  if ! command -v $tool >/dev/null; then
+    echo "$tool is missing: no package can be built here"
+    exit 77
+  fi
+done
+scratch=$(mktemp -d)
+trap 'rm -rf "$scratch"' EXIT
+fail() {
+  echo "$*" >&2
+  exit 1
+}
+
+(cd "$build" && cpack -G DEB -B "$scratch/out" >"$scratch/cpack.log" 2>&1) || {
+  cat "$scratch/cpack.log" >&2
+  fail "cpack failed"
+}
+deb=$scratch/out/vynsearch_${version}_$(dpkg --print-architecture).deb
+[ -f "$deb" ] || fail "no $deb: $(ls "$scratch/out")"
+
+field() { dpkg-deb -f "$deb" "$1"; }
+[ "$(field Package)" = vynsearch ] || fail "Package: $(field Package)"
+[ "$(field Version)" = "$version" ] || fail "Version: $(field Version)"
+depends=$(field Depends)
+wanted="libc6 libstdc++6 libutf8proc2"
+[ "$qt" = ON ] && wanted="$wanted libqt6widgets6"
+for package in $wanted; do
+  case ", $depends" in
+    *", $package "* | *", $package,"*) ;;
+    *) fail "Depends has no $package: $depends" ;;
+  esac
+done
+[ "$(field Description | wc -l)" -gt 3 ] || fail "Description: $(field Description)"
+
+root=$scratch/root
+dpkg-deb -x "$deb" "$root"
+(cd "$root" && find . ! -type d | sed 's|^\./||' | sort) >"$scratch/files"
+expected="usr/bin/vynsearch
+usr/include/vynsearch/components/VYNRefineUnit.h
+usr/lib/cmake/vynsearch/vynsearchConfig.cmake
+usr/lib/cmake/vynsearch/vynsearchConfigVersion.cmake
+usr/lib/libvyncore.so
+usr/lib/libvyncore.so.$version
+usr/lib/libvynplatform.so.$version
+usr/lib/pkgconfig/vynsearch.pc
+usr/share/bash-completion/completions/vynsearch
+usr/share/fish/vendor_completions.d/vynsearch.fish
+usr/share/man/man1/vynsearch.1.gz
+usr/share/zsh/vendor-completions/_vynsearch"
+if [ "$qt" = ON ]; then
+  expected="$expected
+usr/lib/libvynbuilder.so.$version
+usr/lib/libvyngui.so.$version
+usr/lib/vynsearch/vynsearch-qt.so
+usr/share/applications/vynsearch.desktop"
+fi
+for file in $expected; do
+  grep -qxF "$file" "$scratch/files" || fail "the package has no $file"
+done
+# Everything lies under /usr, in the places above, and no test came along.
+unexpected=$(grep -vE '^usr/(bin/vynsearch$|include/vynsearch/|lib/(cmake/vynsearch/|pkgconfig/vynsearch\.pc$|libvyn|vynsearch/)|share/(applications|bash-completion|fish|man|zsh)/)' "$scratch/files" || true)
+[ -z "$unexpected" ] || fail "unexpected files in the package: $unexpected"
+
+# The unpacked command runs from where it lies, with the libraries beside it.
+command=$root/usr/bin/vynsearch
+LC_ALL=C "$command" --version >"$scratch/version"
+[ "$(head -n 1 "$scratch/version")" = "vynsearch $version" ] || fail "--version: $(cat "$scratch/version")"
+LC_ALL=C "$build/cli/vynsearch" --version | cmp -s - "$scratch/version" ||
+  fail "the packaged --version differs from the built one: $(cat "$scratch/version")"
+mkdir -p "$scratch/tree/sub"
+printf 'one memo\nno report here\n' >"$scratch/tree/sub/a.txt"
+printf 'a memo alone\n' >"$scratch/tree/b.txt"
+(cd "$scratch/tree" && LC_ALL=C "$command" grep -n 'memo AND report*') >"$scratch/grep"
+[ "$(cat "$scratch/grep")" = "sub/a.txt:1:one memo
+sub/a.txt:2:no report here" ] || fail "grep: $(cat "$scratch/grep")"
+(cd "$scratch/tree" && LC_ALL=C "$command" find -t 'memo AND NOT report' -g '*.txt') >"$scratch/find"
+[ "$(cat "$scratch/find")" = "./b.txt" ] || fail "find: $(cat "$scratch/find")"
