@@ -3,9 +3,9 @@
 # on a tree four times as large (four copies of it): a full update from
 # nothing beside SQLite's own insertion of the same files into an FTS5
 # trigram table (the sqlite3 shell with readfile()), a refresh with nothing
-# changed beside a plain walk and one that looks at each file's status,
-# the database's size, and find --index beside find -t, warm and (as root)
-# with the page cache dropped. Asserts that each pair of searches finds the
+# changed beside GNU find's walk, our plain walk and ours looking at each
+# file's status, the database's size, and find --index beside find -t,
+# warm and (as root) with the page cache dropped. Asserts that each pair of searches finds the
 # same files; prints a Markdown table.
 #
 #   bench/compare_index.sh [VYNSEARCH] [RUNS] [SQLITE_RUNS]
@@ -47,22 +47,34 @@ run_once() {
   eval "$into+=(\"\$(ms $start $end)\")"
 }
 
-# Runs two commands (A, then B after "--") in turns, RUNS times each, so
-# that a change in the machine's load falls on both alike; sets A_MS and
-# B_MS to their medians. SETUP runs before each run of either.
+# Runs commands (separated by "--") in turns, RUNS times each, so that a
+# change in the machine's load falls on all alike; sets MS to their
+# medians, in order (A_MS and B_MS: the first two), and leaves the last
+# output of command j in $work/out.T$j. SETUP runs before each run.
 compare() {
-  local runs=$1
+  local runs=$1 cmd="" word i j
   shift
-  local a=() b=()
-  while [ "$1" != "--" ]; do a+=("$1"); shift; done
-  shift
-  A=() B=()
-  for ((i = 0; i < runs; i++)); do
-    run_once A "${a[@]}"
-    run_once B "$@"
+  local -a cmds=()
+  for word in "$@"; do
+    if [ "$word" = "--" ]; then
+      cmds+=("$cmd")
+      cmd=""
+    else
+      cmd+=" $(printf '%q' "$word")"
+    fi
   done
-  A_MS=$(median "${A[@]}")
-  B_MS=$(median "${B[@]}")
+  cmds+=("$cmd")
+  for j in "${!cmds[@]}"; do eval "T$j=()"; done
+  for ((i = 0; i < runs; i++)); do
+    for j in "${!cmds[@]}"; do eval "run_once T$j ${cmds[$j]}"; done
+  done
+  MS=()
+  for j in "${!cmds[@]}"; do
+    local -n times=T$j
+    MS+=("$(median "${times[@]}")")
+    unset -n times
+  done
+  A_MS=${MS[0]} B_MS=${MS[1]:-}
 }
 
 drop_caches() {
@@ -101,18 +113,23 @@ for tree in "$stdlib" "$work/x4"; do
   row "database size (ref.: the files' bytes)" "$(mib "$db_bytes") MiB" "$(mib "$bytes") MiB" \
     "$(ratio "$db_bytes" "$bytes")"
 
-  # A refresh with nothing changed, beside a plain walk (names only) and a
-  # walk that looks at every file's status, as a refresh must.
-  compare "$RUNS" "$VYN" index update -q "$tree" --db "$db" -- "$VYN" find "$tree"
-  row "refresh, nothing changed (ref.: \`find DIR\`)" "$A_MS ms" "$B_MS ms" "$(ratio "$A_MS" "$B_MS")"
-  compare "$RUNS" "$VYN" index update -q "$tree" --db "$db" -- "$VYN" find "$tree" --min-size 1
-  row "refresh, nothing changed (ref.: \`find DIR --min-size 1\`)" "$A_MS ms" "$B_MS ms" "$(ratio "$A_MS" "$B_MS")"
+  # A refresh with nothing changed, beside GNU find's walk, our own walk
+  # that lists names, and ours looking at every file's status (as a
+  # refresh must), all in turns.
+  compare "$RUNS" "$VYN" index update -q "$tree" --db "$db" -- find "$tree" -- "$VYN" find "$tree" -- \
+    "$VYN" find "$tree" --min-size 1
+  refresh_ms=${MS[0]}
+  row "refresh, nothing changed (ref.: GNU \`find DIR\`)" "$refresh_ms ms" "${MS[1]} ms" "$(ratio "$refresh_ms" "${MS[1]}")"
+  row "refresh, nothing changed (ref.: \`vynsearch find DIR\`)" "$refresh_ms ms" "${MS[2]} ms" \
+    "$(ratio "$refresh_ms" "${MS[2]}")"
+  row "refresh, nothing changed (ref.: \`vynsearch find DIR --min-size 1\`)" "$refresh_ms ms" "${MS[3]} ms" \
+    "$(ratio "$refresh_ms" "${MS[3]}")"
 
   # Searches, warm: the same files either way.
   for template in "$QUERY" "$RARE"; do
     compare "$RUNS" "$VYN" find --index --db "$db" "$tree" -t "$template" -- "$VYN" find "$tree" -t "$template"
-    sort "$work/out.A" >"$work/indexed"
-    sort "$work/out.B" >"$work/plain"
+    sort "$work/out.T0" >"$work/indexed"
+    sort "$work/out.T1" >"$work/plain"
     if ! cmp -s "$work/plain" "$work/indexed"; then
       echo "compare_index: find --index and find -t found different files for $template:" >&2
       diff "$work/plain" "$work/indexed" | head -20 >&2

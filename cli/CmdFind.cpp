@@ -232,6 +232,7 @@ void AddFindCommand(CommandContext& context) {
   AddTemplateOptions(*command, options->match);
   AddIndexSearchOptions(*command, options->index)->needs(templateOption);
   AddWalkOptions(*command, options->walk);
+  AddThreadedOption(*command, options->walk);
   OutputFlags output = AddOutputOptions(
       *command, options->output, kCountOption | kQuietOption | kNullOption | kJsonOption | kColorOption);
   output.count->description("Print only the number of hits");

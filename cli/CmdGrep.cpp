@@ -351,6 +351,7 @@ void AddGrepCommand(CommandContext& context) {
   options->walk.useIgnoreFiles = true;
   options->walk.skipBinary = true;
   AddWalkOptions(*command, options->walk);
+  AddThreadedOption(*command, options->walk);
   CLI::Option* index = AddIndexSearchOptions(*command, options->index);
   command->add_flag("-n,--line-number", options->lineNumbers, "Print each line's number");
   command->add_flag("--column", options->column, "Print the column (in bytes, from 1) of each line's first hit");

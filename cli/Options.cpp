@@ -312,6 +312,9 @@ void AddWalkOptions(CLI::App& command, WalkOptions& options) {
                            : "AGE or more before now: a number with s, m, h, d or w (3h)")
         ->type_name("AGE");
   }
+}
+
+void AddThreadedOption(CLI::App& command, WalkOptions& options) {
   command.add_flag("--threaded", options.threaded, "Run the search through the worker thread");
 }
 

@@ -105,6 +105,9 @@ struct WalkOptions {
   std::string Masks() const;
 };
 void AddWalkOptions(CLI::App& command, WalkOptions& options);
+// --threaded, for the searches: an index update reads on threads of its
+// own (--threads) and has no worker thread to choose.
+void AddThreadedOption(CLI::App& command, WalkOptions& options);
 // Sets up the file search: dirs (each one a directory or a file; none: the
 // current directory), masks, recursion and the walk's filters, threaded
 // mode. A directory name holding ';' and a mask holding '/' cannot be

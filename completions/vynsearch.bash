@@ -7,7 +7,7 @@ _vynsearch_walk='-g --glob --masks --exclude --exclude-dir --no-recurse --max-de
   -x --one-file-system --type --hidden --skip-hidden --no-hidden --ignore --no-ignore --skip-binary -a --text
   -u --unrestricted --min-size --max-size --attr --created-after --created-before --accessed-after
   --accessed-before --modified-after --modified-before --created-within --created-older --accessed-within
-  --accessed-older --modified-within --modified-older --threaded'
+  --accessed-older --modified-within --modified-older'
 _vynsearch_output='-c --count -l --files-with-matches --files-without-match -q --quiet -0 --null
   -H --with-filename --no-filename --json --color'
 
@@ -19,10 +19,10 @@ _vynsearch_options() {
     match) echo "$common --code --text --details $_vynsearch_template $_vynsearch_output" ;;
     tokens) echo "$common --json" ;;
     compile) echo "$common -i --ignore-case -s --case-sensitive --match-case --json" ;;
-    find) echo "$common -t --template --index --db $_vynsearch_template $_vynsearch_walk
+    find) echo "$common -t --template --index --db $_vynsearch_template $_vynsearch_walk --threaded
       -c --count -q --quiet -0 --null --json --color --events --progress" ;;
     grep) echo "$common --index --db -n --line-number --column -o --only-matching -A --after-context
-      -B --before-context -C --context -m --max-count $_vynsearch_template $_vynsearch_walk $_vynsearch_output" ;;
+      -B --before-context -C --context -m --max-count $_vynsearch_template $_vynsearch_walk --threaded $_vynsearch_output" ;;
     builder) echo "$common -i --ignore-case -s --case-sensitive --match-case -w --whole-words --word-regexp
       --tree --json" ;;
     gui) echo "$common" ;;

@@ -126,7 +126,7 @@ for time in created accessed modified
     __vynsearch_option "$walk" -l $time-within -x -d "$time within an age (45s 30m 3h 2d 1w)"
     __vynsearch_option "$walk" -l $time-older -x -d "$time an age or more ago (45s 30m 3h 2d 1w)"
 end
-__vynsearch_option "$walk" -l threaded -d 'Run the search through the worker thread'
+__vynsearch_option "find grep" -l threaded -d 'Run the search through the worker thread'
 
 # Output.
 __vynsearch_option "match find grep" -s c -l count -d 'Print counts'

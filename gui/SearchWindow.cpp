@@ -124,8 +124,8 @@ TVYNSearchWindow::TVYNSearchWindow(const std::vector<std::string>& dirs, const T
   CreateActions();
   // Tab goes down the form as it reads, then to the list and the preview.
   std::vector<QWidget*> order = {FoldersEdit,    AddFolderButton, NamesEdit,    TemplateEdit,  BuildButton,
-                                 WholeWordsCheck, MatchCaseCheck, NearSpin,     RecurseCheck, EncodingCombo,
-                                 FiltersButton,  MinSizeSpin,     MinSizeUnit,  MaxSizeSpin,  MaxSizeUnit};
+                                 WholeWordsCheck, MatchCaseCheck, NearSpin,     RecurseCheck, UseIndexCheck,
+                                 EncodingCombo,  FiltersButton,  MinSizeSpin,     MinSizeUnit,  MaxSizeSpin,  MaxSizeUnit};
   order.insert(order.end(), std::begin(AttributeChecks), std::end(AttributeChecks));
   for (int which = 0; which < 6; ++which) order.insert(order.end(), {DateChecks[which], DateEdits[which]});
   for (int which = 0; which < 6; ++which) order.insert(order.end(), {AgeSpins[which], AgeUnits[which]});
@@ -188,7 +188,7 @@ void TVYNSearchWindow::CreateForm(QWidget* top) {
   line(TemplateEdit, "TemplateEdit", tr("&Template:"),
        tr("what the files hold, such as report* AND (memo OR letter) AND NOT old"), BuildButton);
   // What keeps the form from being searched, under the lines.
-  for (QLabel** message : {&TemplateMessage, &MasksMessage}) {
+  for (QLabel** message : {&TemplateMessage, &MasksMessage, &FolderMessage}) {
     *message = new QLabel;
     (*message)->setStyleSheet(QStringLiteral("QLabel { color: #b00020; }"));
     (*message)->hide();
@@ -196,6 +196,9 @@ void TVYNSearchWindow::CreateForm(QWidget* top) {
   }
   TemplateMessage->setObjectName(QStringLiteral("TemplateMessage"));
   MasksMessage->setObjectName(QStringLiteral("MasksMessage"));
+  FolderMessage->setObjectName(QStringLiteral("FolderMessage"));
+  FolderMessage->setWordWrap(true);
+  FolderMessage->setTextInteractionFlags(Qt::TextSelectableByMouse);
 
   auto* options = new QHBoxLayout;
   WholeWordsCheck = Named(new QCheckBox(tr("Whole &words")), "WholeWordsCheck");
@@ -204,6 +207,10 @@ void TVYNSearchWindow::CreateForm(QWidget* top) {
   NearSpin->setRange(1, 1 << 20);
   NearSpin->setSuffix(tr(" bytes"));
   RecurseCheck = Named(new QCheckBox(tr("S&ubfolders")), "RecurseCheck");
+  UseIndexCheck = Named(new QCheckBox(tr("Use inde&x")), "UseIndexCheck");
+  UseIndexCheck->setToolTip(
+      tr("Answer from the folders' indexes as of their last update: files added since are not found until "
+         "'vynsearch index update FOLDER' has run again"));
   EncodingCombo = Named(new QComboBox, "EncodingCombo");
   EncodingCombo->addItems({tr("UTF-8"), tr("Windows-1252")});
   FiltersButton = Named(new QToolButton, "FiltersButton");
@@ -220,6 +227,7 @@ void TVYNSearchWindow::CreateForm(QWidget* top) {
   options->addWidget(Buddy(tr("NEA&R within"), NearSpin));
   options->addWidget(NearSpin);
   options->addWidget(RecurseCheck);
+  options->addWidget(UseIndexCheck);
   options->addWidget(Buddy(tr("&Encoding:"), EncodingCombo));
   options->addWidget(EncodingCombo);
   options->addWidget(FiltersButton);

@@ -270,10 +270,15 @@ class TVYNSearchWindow : public QMainWindow {
   QLineEdit* TemplateEdit = nullptr;
   QPushButton* BuildButton = nullptr;
   QLabel* TemplateMessage = nullptr;
+  // What the last search said of a listed folder as a whole (one without
+  // an index, one that cannot be read), kept until the next search.
+  QLabel* FolderMessage = nullptr;
   QCheckBox* WholeWordsCheck = nullptr;
   QCheckBox* MatchCaseCheck = nullptr;
   QSpinBox* NearSpin = nullptr;
   QCheckBox* RecurseCheck = nullptr;
+  // Answers from the folders' indexes (the file search's UseIndex).
+  QCheckBox* UseIndexCheck = nullptr;
   QComboBox* EncodingCombo = nullptr;
   QToolButton* FiltersButton = nullptr;
   QWidget* FiltersPanel = nullptr;
@@ -359,6 +364,8 @@ class TVYNSearchWindow : public QMainWindow {
   bool cancelled_ = false;
   QString endStatus_;
   QString settingsProblem_;
+  // The stored index database, which the form does not show but keeps.
+  std::string indexDatabase_;
   // The settings of the last search, for its hit counts and the preview.
   TVYNMatchSettings searched_;
   // Raised by every search, so that late hit counts of an earlier one are dropped.

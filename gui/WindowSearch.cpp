@@ -9,6 +9,9 @@
 #include <QStatusBar>
 #include <QTimer>
 
+#include <set>
+
+#include "components/GrepWalk.h"
 #include "components/VYNRefineUnit.h"
 #include "gui/VYNSearchWindow.h"
 #include "platform/Exceptions.h"
@@ -62,9 +65,25 @@ void TVYNSearchWindow::Search() {
     pending_.push_back(std::move(file));
     emit FileFound(QFile::decodeName(QByteArray::fromStdString(path)));
   }));
-  grep_->SetOnFileError(TVYNQOnFileErrorEvent([this](TObject*, std::string path, std::string why) {
+  // A listed folder that yields nothing (no index, cannot be read) is said
+  // where it stays; a file's problem passes in the status bar.
+  const auto folderOf = [](std::string dir) {
+    while (dir.size() > 1 && dir.back() == '/') dir.pop_back();
+    return dir;
+  };
+  std::set<std::string> folders;
+  for (const std::string& dir : grep::SplitList(grep_->Dirs())) folders.insert(folderOf(dir));
+  FolderMessage->clear();
+  FolderMessage->hide();
+  grep_->SetOnFileError(TVYNQOnFileErrorEvent([this, folders, folderOf](TObject*, std::string path, std::string why) {
     ++errors_;
-    statusBar()->showMessage(QString::fromStdString(path + ": " + why), 5000);
+    const QString text = QFile::decodeName(QByteArray::fromStdString(path + ": " + why));
+    if (folders.contains(folderOf(path))) {
+      FolderMessage->setText(FolderMessage->text().isEmpty() ? text : FolderMessage->text() + '\n' + text);
+      FolderMessage->show();
+    } else {
+      statusBar()->showMessage(text, 5000);
+    }
   }));
   grep_->SetOnCancel(TNotifyEvent([this](TObject*) { cancelled_ = true; }));
   grep_->SetOnEnd(TNotifyEvent([this](TObject*) { SearchEnd(); }));

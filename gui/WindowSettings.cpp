@@ -99,6 +99,8 @@ void TVYNSearchWindow::ApplySettings(TVYNSearchFileGrep& grep) const {
     grep.SetExcludeDirMasks(QFile::encodeName(ExcludeDirEdit->text().trimmed()).toStdString());
   }
   grep.SetRecurseSubDirs(RecurseCheck->isChecked());
+  grep.SetUseIndex(UseIndexCheck->isChecked());
+  grep.SetIndexDatabase(indexDatabase_);
   grep.SetMinSize(0);
   grep.SetMaxSize(0);
   grep.SetMinSize64(AmountOf(MinSizeSpin, MinSizeUnit, kSizeUnits));
@@ -144,6 +146,8 @@ void TVYNSearchWindow::ShowSettings(const TVYNSearchFileGrep& grep) {
   ExcludeEdit->setText(QFile::decodeName(QByteArray::fromStdString(grep.ExcludeMasks())));
   ExcludeDirEdit->setText(QFile::decodeName(QByteArray::fromStdString(grep.ExcludeDirMasks())));
   RecurseCheck->setChecked(grep.RecurseSubDirs());
+  UseIndexCheck->setChecked(grep.UseIndex());
+  indexDatabase_ = grep.IndexDatabase();
   const int64_t minSize = grep.MinSize64() != 0 ? grep.MinSize64() : grep.MinSize();
   const int64_t maxSize = grep.MaxSize64() != 0 ? grep.MaxSize64() : grep.MaxSize();
   ShowAmount(minSize, kSizeUnits, MinSizeSpin, MinSizeUnit);

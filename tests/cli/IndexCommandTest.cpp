@@ -133,6 +133,8 @@ TEST_F(IndexCommandTest, ErrorsAndUsage) {
       {{"index"}, 2, "A subcommand is required"},
       {{"index", "drop"}, 2, "name the DIRs whose index to remove, or --db FILE"},
       {{"index", "update", "a;b"}, 2, "a directory name holding ';' cannot be searched"},
+      // Reading runs on --threads; there is no worker thread to choose.
+      {{"index", "update", "--threaded", "."}, 2, "The following argument was not expected: --threaded"},
       {{"index", "update", "/nonexistent-vyn-dir", "--db", "/nonexistent-vyn-dir/x.db"}, 2,
        "/nonexistent-vyn-dir: No such file or directory"},
       {{"find", "--index", "."}, 2, "--index requires --template"},

@@ -27,6 +27,7 @@
 #include <sstream>
 
 #include "builder/VYNRVEFormUnit.h"
+#include "components/VYNSearchIndex.h"
 #include "gui/VYNSearchWindow.h"
 #include "tests/support/TypeText.h"
 
@@ -63,6 +64,7 @@ class WindowTest : public QObject {
     QVERIFY(config_.isValid() && tree_.isValid());
     config_.setAutoRemove(true);
     qputenv("XDG_CONFIG_HOME", config_.path().toUtf8());
+    qputenv("XDG_CACHE_HOME", (config_.path() + "/cache").toUtf8());
     File("docs/report-2024.txt", "The report about the memo.\n");
     File("docs/letter.txt", "A letter with a report in it.\n");
     File("docs/old.txt", "report memo old\n");
@@ -94,6 +96,45 @@ class WindowTest : public QObject {
     QTRY_COMPARE(Hits("letter.txt"), 2);
     window_->ResultsView->sortByColumn(TVYNResultsModel::kSize, Qt::DescendingOrder);
     QCOMPARE(ViewNames(), QStringList({"letter.txt", "report-2024.txt", "data.bin"}));
+  }
+
+  // The index switch: without an index the folder is reported as the
+  // command reports it and nothing is found; once built, the list is the
+  // one of the search without the switch. The switch is kept with the
+  // other settings.
+  void indexSwitchAnswersFromTheIndex() {
+    Open();
+    window_->TemplateEdit->setText(QStringLiteral("report* AND (memo OR letter) AND NOT old"));
+    const auto search = [this] {
+      QSignalSpy ended(window_.get(), &TVYNSearchWindow::SearchEnded);
+      window_->SearchButton->click();
+      return ended.wait(20000);
+    };
+    QVERIFY(search());
+    const QStringList plain = Names();
+    QCOMPARE(plain, QStringList({"data.bin", "letter.txt", "report-2024.txt"}));
+    QVERIFY(!window_->FolderMessage->isVisibleTo(window_.get()));
+
+    window_->UseIndexCheck->setChecked(true);
+    QVERIFY(search());
+    const QString dir = tree_.path() + "/";
+    QCOMPARE(window_->FolderMessage->text(), dir + ": no index (vynsearch index update " + dir + " builds one)");
+    QVERIFY(window_->FolderMessage->isVisibleTo(window_.get()));
+    QCOMPARE(Names(), QStringList());
+
+    TVYNSearchIndex index;
+    index.Walk().SetDirs(tree_.path().toStdString());
+    QVERIFY(index.Update());
+    // A file added since the update is not found.
+    File("docs/memo-since.txt", "report memo\n");
+    QVERIFY(search());
+    QCOMPARE(Names(), plain);
+    QVERIFY(!window_->FolderMessage->isVisibleTo(window_.get()));
+
+    window_->close();
+    QVERIFY(Slurp(TVYNSearchWindow::SettingsPath()).find("UseIndex = True") != std::string::npos);
+    window_ = std::make_unique<TVYNSearchWindow>();
+    QVERIFY(window_->UseIndexCheck->isChecked());
   }
 
   void templateIsCheckedAsTyped_data() {
