@@ -38,7 +38,7 @@ const char* const kRules[] = {
     "instance*", "profile_default*", "ipython_config*", ".coverage*", "nosetests*",
     // Suffixes.
     "*~", "*.tar.gz", "*.min.js", "*.min.css", "*.js.map", "*.css.map", "*.py,cover", "*_backup",
-    "*-old", "*.cover", "*.spec.bak", "*.tar.bz2", "*.tar.xz", "*.log.1", "*.pid.lock", "*_build",
+    "*-old", "*.cover", "*.orig.bak", "*.tar.bz2", "*.tar.xz", "*.log.1", "*.pid.lock", "*_build",
     "*-debug", "*.d.tmp", "*.orig.txt", "*.sw~", "*-journal", "*.lock.tmp", "*#", "*.mod.c",
     "*.ko.cmd", "*.dwo.tmp", "*_generated", "*.pb.go.tmp", "*.cache.json", "*.tsbuildinfo",
     // Globs.
