@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "cli/Cli.h"
+#include "cli/FileSearch.h"
 #include "cli/Options.h"
 #include "cli/Progress.h"
 #include "components/VYNSearchIndex.h"
@@ -60,33 +61,12 @@ std::string LocalTime(int64_t nanoseconds) {
 // ---------------------------------------------------------------- Ctrl-C
 
 TVYNSearchIndex* gRunning = nullptr;
-volatile std::sig_atomic_t gInterrupted = 0;
 
-void OnInterrupt(int) {
-  gInterrupted = 1;
-  // Cancel only sets a lock-free flag, which a signal handler may do.
+// The first Ctrl-C cancels the update; Cancel only sets a lock-free flag,
+// which a signal handler may do.
+void CancelRunning() {
   if (gRunning) gRunning->Cancel();
 }
-
-// Cancels the update at the first Ctrl-C; a second one ends the process.
-class InterruptScope {
- public:
-  explicit InterruptScope(TVYNSearchIndex& index) {
-    gRunning = &index;
-    struct sigaction action {};
-    action.sa_handler = OnInterrupt;
-    action.sa_flags = SA_RESETHAND;
-    sigemptyset(&action.sa_mask);
-    sigaction(SIGINT, &action, &old_);
-  }
-  ~InterruptScope() {
-    sigaction(SIGINT, &old_, nullptr);
-    gRunning = nullptr;
-  }
-
- private:
-  struct sigaction old_ {};
-};
 
 // ---------------------------------------------------------------- subcommands
 
@@ -113,9 +93,11 @@ int RunUpdate(const IndexOptions& options) {
 
   bool done = false;
   {
-    InterruptScope interrupts(index);
+    gRunning = &index;
+    InterruptScope interrupts(CancelRunning);
     done = index.Update();
   }
+  gRunning = nullptr;
   progress.Clear();
   const index::RefreshCounts& c = index.LastCounts();
   if (!options.quiet) {

@@ -13,14 +13,19 @@ namespace {
 constexpr auto kWaitInterval = std::chrono::milliseconds(100);
 
 volatile std::sig_atomic_t gInterrupted = 0;
+void (*gOnInterrupt)() = nullptr;
 
-void OnInterrupt(int) { gInterrupted = 1; }
+void OnInterrupt(int) {
+  gInterrupted = 1;
+  if (gOnInterrupt) gOnInterrupt();
+}
 
 }  // namespace
 
 // ---------------------------------------------------------------- InterruptScope
 
-InterruptScope::InterruptScope() {
+InterruptScope::InterruptScope(void (*onInterrupt)()) {
+  gOnInterrupt = onInterrupt;
   struct sigaction action {};
   action.sa_handler = OnInterrupt;
   // Restarted, a write that Ctrl-C interrupts goes on: the search then
@@ -32,6 +37,7 @@ InterruptScope::InterruptScope() {
 
 InterruptScope::~InterruptScope() {
   sigaction(SIGINT, &old_, nullptr);
+  gOnInterrupt = nullptr;
 }
 
 bool InterruptScope::Interrupted() { return gInterrupted != 0; }

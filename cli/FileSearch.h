@@ -15,10 +15,12 @@
 namespace vyn::cli {
 
 // While one lives, the first Ctrl-C is caught and only noted (a second one
-// ends the process as usual).
+// ends the process as usual); onInterrupt, when given, then runs in the
+// signal handler, so it may only do what a handler may (set a lock-free
+// flag).
 class InterruptScope {
  public:
-  InterruptScope();
+  explicit InterruptScope(void (*onInterrupt)() = nullptr);
   ~InterruptScope();
   InterruptScope(const InterruptScope&) = delete;
   InterruptScope& operator=(const InterruptScope&) = delete;

@@ -2,6 +2,7 @@
 #include "components/IndexCandidates.h"
 
 #include <algorithm>
+#include <unordered_set>
 #include <utility>
 
 namespace vyn::index {
@@ -21,10 +22,15 @@ Candidates::Candidates(IndexStore& store, const Prefilter& prefilter, const std:
   if (prefilter.kind == Prefilter::Kind::kEveryFile) {
     for (DirRecord& record : store.Dirs(dir)) add(std::move(record));
   } else {
+    // Directories of the database that lie outside dir, each looked up once.
+    std::unordered_set<int64_t> outside;
     for (const FileRecord& file : found) {
-      for (int64_t id = file.dir; id != 0 && !byId.contains(id);) {
+      for (int64_t id = file.dir; id != 0 && !byId.contains(id) && !outside.contains(id);) {
         std::optional<DirRecord> record = store.DirById(id);
-        if (!record || !record->path.starts_with(dir)) break;
+        if (!record || !record->path.starts_with(dir)) {
+          outside.insert(id);
+          break;
+        }
         id = record->path == dir ? 0 : record->parent;
         add(std::move(*record));
       }

@@ -524,4 +524,10 @@ StoreTotals IndexStore::Totals(int64_t tree) {
   return totals;
 }
 
+std::string ParentDir(const std::string& dir) {
+  if (dir.size() < 2) return "";
+  const size_t slash = dir.rfind('/', dir.size() - 2);
+  return slash == std::string::npos ? "" : dir.substr(0, slash + 1);
+}
+
 }  // namespace vyn::index

@@ -43,6 +43,9 @@ struct TreeRecord {
 };
 
 // A directory; the walk entered it as the pos-th subdirectory of parent.
+// The directory that holds dir (both ending in '/'); "" for "/".
+std::string ParentDir(const std::string& dir);
+
 struct DirRecord {
   int64_t id = 0;
   int64_t tree = 0;

@@ -52,13 +52,6 @@ int64_t Now() {
   return Nanos(now);
 }
 
-// The directory that holds dir (both ending in '/'); "" for "/".
-std::string ParentDir(const std::string& dir) {
-  if (dir.size() < 2) return "";
-  const size_t slash = dir.rfind('/', dir.size() - 2);
-  return slash == std::string::npos ? "" : dir.substr(0, slash + 1);
-}
-
 // A stored file by its identity, for finding moved files.
 struct Identity {
   uint64_t device;

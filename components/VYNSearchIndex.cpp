@@ -56,13 +56,6 @@ void MakeDirs(const std::string& dir) {
   }
 }
 
-// The directory that holds dir (both ending in '/'); "" above "/".
-std::string ParentDir(const std::string& dir) {
-  if (dir.size() < 2) return "";
-  const size_t slash = dir.rfind('/', dir.size() - 2);
-  return slash == std::string::npos ? "" : dir.substr(0, slash + 1);
-}
-
 int64_t DatabaseBytes(const std::string& database) {
   int64_t bytes = 0;
   for (const char* suffix : {"", "-wal"}) {
@@ -103,7 +96,7 @@ class ChangeLock {
 }  // namespace
 
 std::unique_ptr<index::IndexStore> VYNQIndexOpenDatabase(const std::string& root) {
-  for (std::string dir = root; !dir.empty(); dir = ParentDir(dir)) {
+  for (std::string dir = root; !dir.empty(); dir = index::ParentDir(dir)) {
     const std::string candidate = VYNQIndexDefaultDatabase(dir);
     if (!Exists(candidate)) continue;
     try {
@@ -191,7 +184,8 @@ std::string VYNQIndexCacheDir() {
 
 std::string VYNQIndexDefaultDatabase(const std::string& dir) {
   std::string tail;
-  const std::string name = dir.size() > 1 ? dir.substr(ParentDir(dir).size(), dir.size() - ParentDir(dir).size() - 1) : "";
+  const size_t start = index::ParentDir(dir).size();
+  const std::string name = dir.size() > 1 ? dir.substr(start, dir.size() - start - 1) : "";
   for (char c : name) {
     const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' ||
                        c == '_' || c == '-';
@@ -284,7 +278,7 @@ bool TVYNSearchIndex::UpdateDir(const std::string& dir, index::RefreshCounts& to
   for (const index::TreeRecord& known : store.Trees()) {
     if (root.starts_with(known.path)) {
       tree = known.id;
-      while (start != known.path && !store.FindDir(start)) start = ParentDir(start);
+      while (start != known.path && !store.FindDir(start)) start = index::ParentDir(start);
       break;
     }
   }
