@@ -63,6 +63,9 @@ void DiagnosePath(std::string_view path, std::string_view reason);
 // system's reason of an open error, "Cannot allocate memory" for exhausted
 // memory, else the message.
 std::string FailureReason(const std::exception& failure);
+// The local time of a moment, to the second, with the zone's offset at that
+// moment: 2021-05-05T10:00:07+02:00; "" when the zone cannot express it.
+std::string LocalTimeText(int64_t unixSeconds);
 
 // Standard output through one buffer. The first failed write is remembered
 // with its reason and reported once, by Finish; later writes are dropped.

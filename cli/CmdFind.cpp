@@ -4,9 +4,6 @@
 // error, and per-entry diagnostics; Ctrl-C cancels through Cancel.
 #include <unistd.h>
 
-#include <cstdio>
-#include <cstdlib>
-#include <ctime>
 #include <memory>
 #include <optional>
 #include <string>
@@ -18,6 +15,7 @@
 #include "cli/Progress.h"
 #include "components/VYNRefineUnit.h"
 #include "components/VYNSearchFileGrep.h"
+#include "platform/FileTime.h"
 
 namespace vyn::cli {
 namespace {
@@ -38,18 +36,9 @@ struct FindOptions {
 // the record has none.
 nlohmann::ordered_json JsonTime(const TFileTime& universal) {
   if (universal.Ticks == 0) return nullptr;
-  const int64_t ticks = universal.Ticks - kFileTimeUnixEpoch;
   // Rounded down, also before 1970.
-  const int64_t seconds = ticks / kFileTimeTicksPerSecond - (ticks % kFileTimeTicksPerSecond < 0 ? 1 : 0);
-  const auto when = static_cast<time_t>(seconds);
-  tm local{};
-  if (localtime_r(&when, &local) == nullptr) return nullptr;
-  const long offset = local.tm_gmtoff / 60;
-  char text[64];
-  std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d%c%02ld:%02ld", local.tm_year + 1900,
-                local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec, offset < 0 ? '-' : '+',
-                std::labs(offset) / 60, std::labs(offset) % 60);
-  return text;
+  const std::string text = LocalTimeText(FileTimeToTimespec(universal).tv_sec);
+  return text.empty() ? nlohmann::ordered_json(nullptr) : nlohmann::ordered_json(text);
 }
 
 // ---------------------------------------------------------------- progress

@@ -4,9 +4,7 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <csignal>
 #include <cstdio>
-#include <ctime>
 #include <memory>
 #include <string>
 #include <vector>
@@ -47,15 +45,7 @@ std::string Bytes(int64_t bytes) {
 
 // Local time with its offset, 2024-05-17T10:00:07+02:00; "never" for 0.
 std::string LocalTime(int64_t nanoseconds) {
-  if (nanoseconds == 0) return "never";
-  const std::time_t seconds = static_cast<std::time_t>(nanoseconds / 1'000'000'000);
-  std::tm local{};
-  localtime_r(&seconds, &local);
-  char text[40];
-  std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S%z", &local);
-  std::string stamp = text;
-  if (stamp.size() >= 5) stamp.insert(stamp.size() - 2, ":");
-  return stamp;
+  return nanoseconds == 0 ? "never" : LocalTimeText(nanoseconds / 1'000'000'000);
 }
 
 // ---------------------------------------------------------------- Ctrl-C

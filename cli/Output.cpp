@@ -5,6 +5,9 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
 #include <csignal>
 #include <new>
 #include <cstring>
@@ -46,6 +49,18 @@ std::string FailureReason(const std::exception& failure) {
   if (dynamic_cast<const std::bad_alloc*>(&failure) != nullptr) return std::strerror(ENOMEM);
   if (const auto* open = dynamic_cast<const EFOpenError*>(&failure)) return open->Reason();
   return failure.what();
+}
+
+std::string LocalTimeText(int64_t unixSeconds) {
+  const auto when = static_cast<time_t>(unixSeconds);
+  tm local{};
+  if (localtime_r(&when, &local) == nullptr) return "";
+  const long offset = local.tm_gmtoff / 60;
+  char text[64];
+  std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d%c%02ld:%02ld", local.tm_year + 1900,
+                local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec, offset < 0 ? '-' : '+',
+                std::labs(offset) / 60, std::labs(offset) % 60);
+  return text;
 }
 
 void GuardStandardDescriptors() {
