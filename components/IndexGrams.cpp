@@ -42,6 +42,14 @@ constexpr Sequence kSequences[] = {
     {{0xE2, 0x84, 0xAA}, 3, Letter('k')},
 };
 
+// Writes the three characters of gram at out.
+void WriteGram(GramId gram, char* out) {
+  const int id = gram;
+  out[0] = kAlphabet[static_cast<size_t>(id / (kGramAlphabet * kGramAlphabet))];
+  out[1] = kAlphabet[static_cast<size_t>(id / kGramAlphabet % kGramAlphabet)];
+  out[2] = kAlphabet[static_cast<size_t>(id % kGramAlphabet)];
+}
+
 void AppendVarint(std::string& out, uint32_t value) {
   while (value >= 0x80) {
     out.push_back(static_cast<char>((value & 0x7F) | 0x80));
@@ -53,26 +61,17 @@ void AppendVarint(std::string& out, uint32_t value) {
 }  // namespace
 
 std::string GramText(GramId gram) {
-  const int id = gram;
-  return {kAlphabet[static_cast<size_t>(id / (kGramAlphabet * kGramAlphabet))],
-          kAlphabet[static_cast<size_t>(id / kGramAlphabet % kGramAlphabet)],
-          kAlphabet[static_cast<size_t>(id % kGramAlphabet)]};
+  std::string text(kGramLength, ' ');
+  WriteGram(gram, text.data());
+  return text;
 }
 
 std::vector<GramId> TermGrams(std::string_view term) {
   std::vector<GramId> grams;
-  int previous = kBreak, beforePrevious = kBreak;
+  GramRun run;
   for (char c : term) {
-    int letter = kLetters[static_cast<uint8_t>(c)];
-    if (letter < 0) {
-      previous = beforePrevious = kBreak;
-      continue;
-    }
-    if (beforePrevious >= 0) {
-      grams.push_back(static_cast<GramId>((beforePrevious * kGramAlphabet + previous) * kGramAlphabet + letter));
-    }
-    beforePrevious = previous;
-    previous = letter;
+    const int gram = run.Next(kLetters[static_cast<uint8_t>(c)]);
+    if (gram >= 0) grams.push_back(static_cast<GramId>(gram));
   }
   return grams;
 }
@@ -81,21 +80,13 @@ std::vector<GramId> TermGrams(std::string_view term) {
 
 void GramSet::Clear() {
   bits_.fill(0);
-  previous_ = beforePrevious_ = kBreak;
+  run_ = GramRun();
   pendingCount_ = 0;
 }
 
 void GramSet::Push(int letter) {
-  if (letter < 0) {
-    previous_ = beforePrevious_ = kBreak;
-    return;
-  }
-  if (beforePrevious_ >= 0) {
-    const int gram = (beforePrevious_ * kGramAlphabet + previous_) * kGramAlphabet + letter;
-    bits_[static_cast<size_t>(gram >> 6)] |= uint64_t{1} << (gram & 63);
-  }
-  beforePrevious_ = previous_;
-  previous_ = letter;
+  const int gram = run_.Next(letter);
+  if (gram >= 0) bits_[static_cast<size_t>(gram >> 6)] |= uint64_t{1} << (gram & 63);
 }
 
 void GramSet::Feed(const uint8_t* data, size_t size) {
@@ -190,10 +181,7 @@ std::string GramsDocument(const std::vector<GramId>& grams) {
   std::string text(grams.size() * (kGramLength + 1), ' ');
   char* out = text.data();
   for (GramId gram : grams) {
-    const int id = gram;
-    out[0] = kAlphabet[static_cast<size_t>(id / (kGramAlphabet * kGramAlphabet))];
-    out[1] = kAlphabet[static_cast<size_t>(id / kGramAlphabet % kGramAlphabet)];
-    out[2] = kAlphabet[static_cast<size_t>(id % kGramAlphabet)];
+    WriteGram(gram, out);
     out += kGramLength + 1;
   }
   return text;

@@ -30,6 +30,28 @@ std::string GramText(GramId gram);
 // left in.
 std::vector<GramId> TermGrams(std::string_view term);
 
+// Runs of letters as both halves read them: given each letter (0 to 35)
+// or a break (negative), Next answers the trigram that letter completes, or
+// -1.
+class GramRun {
+ public:
+  int Next(int letter) {
+    if (letter < 0) {
+      previous_ = beforePrevious_ = -1;
+      return -1;
+    }
+    const int gram = beforePrevious_ < 0 ? -1 : (beforePrevious_ * kGramAlphabet + previous_) * kGramAlphabet + letter;
+    beforePrevious_ = previous_;
+    previous_ = letter;
+    return gram;
+  }
+
+ private:
+  // The letters before the current one, -1 where a run was broken.
+  int previous_ = -1;
+  int beforePrevious_ = -1;
+};
+
 // The set of trigrams in a file's bytes, fed in pieces of any size. Any
 // byte sequence is accepted. Besides the ASCII letters and digits, the
 // UTF-8 characters that compare equal to an ASCII letter when case is
@@ -53,9 +75,7 @@ class GramSet {
   void Push(int letter);
 
   std::array<uint64_t, (kGramCount + 63) / 64> bits_;
-  // The letters before the current byte, -1 where a run was broken.
-  int previous_ = -1;
-  int beforePrevious_ = -1;
+  GramRun run_;
   // The first bytes of a character that may stand for a letter, with
   // room for the byte that completes it.
   uint8_t pending_[3] = {0, 0, 0};
