@@ -116,15 +116,20 @@ inline bool WithinBounds(const TSegment& code, int64_t subjectSize) {
   return true;
 }
 
+// Gives the executer the input's options.
+inline void Configure(TVYNRefineExecuter& executer, const CodeInput& input) {
+  executer.MatchCase = input.matchCase;
+  executer.WholeWordsOnly = input.wholeWords;
+  executer.NearestLength = input.nearest;
+  executer.TextEncoding = input.encoding;
+}
+
 // The executer's answer for the input (false where it raises for a cell
 // that does not convert).
 inline bool ExecuterMatches(const CodeInput& input) {
   try {
     TVYNRefineExecuter executer;
-    executer.MatchCase = input.matchCase;
-    executer.WholeWordsOnly = input.wholeWords;
-    executer.NearestLength = input.nearest;
-    executer.TextEncoding = input.encoding;
+    Configure(executer, input);
     return executer.ExecuteCode(input.code, input.subject);
   } catch (const EVariantError&) {
     return false;

@@ -35,10 +35,7 @@ struct Outcome {
 template <typename RunCode>
 Outcome Run(const fuzz::CodeInput& input, RunCode run) {
   TVYNRefineExecuter executer;
-  executer.MatchCase = input.matchCase;
-  executer.WholeWordsOnly = input.wholeWords;
-  executer.NearestLength = input.nearest;
-  executer.TextEncoding = input.encoding;
+  fuzz::Configure(executer, input);
   Outcome outcome;
   try {
     outcome.matched = run(executer);
