@@ -121,9 +121,6 @@ LocaleChoice EncodingFromLocale();
 // "utf-8" or "cp1252", as --encoding spells them.
 std::string_view EncodingName(TVYNQTextEncoding encoding);
 
-// True when bytes are well-formed UTF-8 (no overlong forms, surrogates or
-// code points above U+10FFFF).
-bool IsWellFormedUtf8(std::string_view bytes);
 
 // The JSON value that carries bytes, without loss. In the 8-bit mode a
 // string whose characters are the bytes of the same codes (0x80 to 0xFF as

@@ -22,6 +22,7 @@
 #include "cli/LineView.h"
 #include "cli/Options.h"
 #include "cli/Subject.h"
+#include "components/GrepContent.h"
 #include "components/VYNRefineUnit.h"
 #include "components/VYNSearchFileGrep.h"
 #include "engine/ContentMatch.h"
@@ -33,11 +34,7 @@
 namespace vyn::cli {
 namespace {
 
-constexpr std::string_view kStandardInput = "(standard input)";
 constexpr std::string_view kStandardInputJson = "<stdin>";
-// A named file or standard input is binary when its first block holds a
-// NUL byte.
-constexpr int64_t kBinaryProbe = int64_t{64} << 10;
 // Files found by the walk up to this size are read into one buffer for
 // their lines, larger ones mapped (unmapping costs every thread of the
 // search a flush of its address translations).
@@ -116,7 +113,6 @@ class GrepRun {
   bool Compile(const std::string& templateText) {
     ApplyTemplateOptions(options_.match, refine_);
     if (!CompileTemplate(refine_, templateText)) return false;
-    refine_.SetTemplate(templateText);
     program_ = scan::ContentProgram(refine_.TemplateCode());
     terms_ = program_.PositiveTerms();
     content_ = {options_.match.matchCase, options_.match.wholeWords, options_.match.nearest, Encoding()};
@@ -292,7 +288,7 @@ class GrepRun {
     SubjectSummary summary;
     summary.bytesSearched = static_cast<int64_t>(bytes.size());
     if (!options_.walk.text && !output_.count) {
-      const size_t probe = std::min(bytes.size(), static_cast<size_t>(kBinaryProbe));
+      const size_t probe = std::min(bytes.size(), static_cast<size_t>(grep::FileChecker::kBinaryBlock));
       if (const void* nul = std::memchr(bytes.data(), '\0', probe)) {
         summary.binaryOffset = static_cast<const char*>(nul) - bytes.data();
       }

@@ -32,7 +32,6 @@ namespace {
 // Detail records hold 32-bit positions: the full run sees this much of a
 // subject, and the answer-only run all of it.
 constexpr int64_t kDetailsEnd = scan::kMaxSearchBytes;
-constexpr std::string_view kStandardInput = "(standard input)";
 
 struct MatchOptions {
   std::optional<std::string> code;

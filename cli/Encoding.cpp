@@ -6,6 +6,7 @@
 #include <string>
 
 #include "cli/Cli.h"
+#include "engine/Utf8Text.h"
 
 namespace vyn::cli {
 namespace {
@@ -118,41 +119,22 @@ LocaleChoice EncodingFromLocale() {
   return {teCodePage, "LANG unset"};
 }
 
+namespace {
+
+// True when bytes are well-formed UTF-8 (no overlong forms, surrogates or
+// code points above U+10FFFF).
 bool IsWellFormedUtf8(std::string_view bytes) {
-  size_t i = 0;
-  while (i < bytes.size()) {
-    const auto lead = static_cast<uint8_t>(bytes[i]);
-    if (lead < 0x80) {
-      ++i;
-      continue;
-    }
-    // The range of the second byte and the number of bytes, by the lead.
-    uint8_t low = 0x80, high = 0xBF;
-    size_t length = 0;
-    if (lead >= 0xC2 && lead <= 0xDF) {
-      length = 2;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-      length = 3;
-      if (lead == 0xE0) low = 0xA0;   // no overlong forms
-      if (lead == 0xED) high = 0x9F;  // no surrogates
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-      length = 4;
-      if (lead == 0xF0) low = 0x90;
-      if (lead == 0xF4) high = 0x8F;  // nothing above U+10FFFF
-    } else {
-      return false;
-    }
-    if (bytes.size() - i < length) return false;
-    const auto second = static_cast<uint8_t>(bytes[i + 1]);
-    if (second < low || second > high) return false;
-    for (size_t k = 2; k < length; ++k) {
-      const auto next = static_cast<uint8_t>(bytes[i + k]);
-      if (next < 0x80 || next > 0xBF) return false;
-    }
+  const auto* data = reinterpret_cast<const uint8_t*>(bytes.data());
+  const auto size = static_cast<int64_t>(bytes.size());
+  for (int64_t i = 0; i < size;) {
+    const int length = utf8::SequenceLength(data + i, size - i);
+    if (length == 0) return false;
     i += length;
   }
   return true;
 }
+
+}  // namespace
 
 nlohmann::ordered_json JsonText(std::string_view bytes) {
   if (gEncoding != teUTF8) return CodePageText(bytes);

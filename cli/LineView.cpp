@@ -10,6 +10,8 @@
 #include <immintrin.h>
 #endif
 
+#include "engine/ByteScan.h"
+
 namespace vyn::cli {
 namespace {
 
@@ -48,15 +50,11 @@ __attribute__((target("avx2"))) uint64_t CountFeedsAvx2(const char* p, const cha
   return feeds + CountFeedsByWords(p, end);
 }
 
-const bool kHaveAvx2 = [] {
-  __builtin_cpu_init();
-  return __builtin_cpu_supports("avx2") != 0;
-}();
 #endif
 
 uint64_t CountLineFeeds(const char* p, const char* end) {
 #if defined(__x86_64__)
-  if (kHaveAvx2) return CountFeedsAvx2(p, end);
+  if (scan::kernel::kHaveAvx2) return CountFeedsAvx2(p, end);
 #endif
   return CountFeedsByWords(p, end);
 }

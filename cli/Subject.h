@@ -15,6 +15,9 @@
 
 namespace vyn::cli {
 
+// How messages and output name standard input.
+inline constexpr std::string_view kStandardInput = "(standard input)";
+
 // At most this much of a subject is held in memory.
 inline constexpr int64_t kSpillThreshold = int64_t{32} << 20;
 // Pages of a mapped subject are dropped after this much was scanned.

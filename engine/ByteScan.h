@@ -169,4 +169,9 @@ TextSearch SearchText(ByteSource& source, int64_t from, const TextFinder& finder
 int64_t StopAfterSeparator(ByteSource& source, int64_t from, int64_t separator,
                            const TextFinder& finder);
 
+namespace kernel {
+// Whether the processor has AVX2, set before main.
+extern const bool kHaveAvx2;
+}  // namespace kernel
+
 }  // namespace vyn::scan

@@ -19,9 +19,6 @@ namespace vyn::scan::kernel {
 // Vector scans pay only for spans of at least this many starts.
 inline constexpr int64_t kVectorMinimum = 32;
 
-// Set before main from the processor's features.
-extern const bool kHaveAvx2;
-
 // What a scan read, when the caller asks: the OR of every byte of
 // data[0, covered), covered reaching at least one past the start answered
 // (or all starts).
