@@ -145,8 +145,7 @@ TermText::TermText(std::string_view text, bool utf8, bool fold) : text_(text), u
   std::vector<uint8_t> firstBytes, lastBytes;
   for (size_t i = 0; i < keys_.size(); ++i) {
     const utf8::Char key = keys_[i];
-    const std::vector<utf8::Char>& members =
-        utf8::IsStray(key) ? std::vector<utf8::Char>{key} : utf8::KeyClass(key);
+    const std::vector<utf8::Char> members = utf8::KeyClass(key);
     if (members.empty()) {
       impossible_ = true;
       return;

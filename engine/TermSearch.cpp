@@ -6,22 +6,8 @@
 
 namespace vyn::scan {
 
-TermSearcher::TermSearcher(ByteSource& source, std::string term, bool matchCase, bool wholeWordsOnly,
-                           Pump& pump)
-    : ownView_(std::in_place, source),
-      view_(*ownView_),
-      pump_(pump),
-      term_(std::move(term)),
-      options_{matchCase, wholeWordsOnly, false, true} {
-  Start();
-}
-
 TermSearcher::TermSearcher(CharView& view, std::string term, const TermOptions& options, Pump& pump)
     : view_(view), pump_(pump), term_(std::move(term)), options_(options) {
-  Start();
-}
-
-void TermSearcher::Start() {
   if (IsWildcardTerm(term_)) {
     tokens_ = TVYNWildcardProcessor::SplitTerm(term_, options_.wholeWordsOnly);
     wildcard_ = std::make_unique<WildcardMatcher>(view_, tokens_, options_.matchCase, pump_, options_.openEnd);

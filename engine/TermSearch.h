@@ -7,7 +7,6 @@
 
 #include <cstdint>
 #include <memory>
-#include <optional>
 #include <string>
 
 #include "engine/ByteScan.h"
@@ -43,11 +42,8 @@ struct TermOptions {
 
 class TermSearcher {
  public:
-  // A term is a wildcard term when it holds '*' or '?'. The 8-bit search
-  // of the whole source, with matchCase and wholeWordsOnly as in TermOptions.
-  TermSearcher(ByteSource& source, std::string term, bool matchCase, bool wholeWordsOnly,
-               Pump& pump);
-  // The search of the view's characters.
+  // The search of the view's characters; a term is a wildcard term when it
+  // holds '*' or '?'.
   TermSearcher(CharView& view, std::string term, const TermOptions& options, Pump& pump);
   ~TermSearcher();
   TermSearcher(const TermSearcher&) = delete;
@@ -63,10 +59,8 @@ class TermSearcher {
   int64_t FinalPosition() const { return finalPosition_; }
 
  private:
-  void Start();
   bool WholeWordAt(int64_t position, int64_t end);
 
-  std::optional<CharView> ownView_;
   CharView& view_;
   Pump& pump_;
   std::string term_;

@@ -12,7 +12,6 @@
 #include <algorithm>
 #include <array>
 #include <bitset>
-#include <map>
 #include <mutex>
 #include <utility>
 
@@ -28,6 +27,8 @@ struct Plane {
   std::bitset<kPlaneSize> words;
   // (character, key) for every character whose key differs, ascending.
   std::vector<std::pair<Char, Char>> keys;
+  // The same pairs as (key, character), ascending.
+  std::vector<std::pair<Char, Char>> members;
 };
 
 Char UpperAscii(Char c) { return c >= 'a' && c <= 'z' ? c - 32 : c; }
@@ -105,6 +106,8 @@ const Plane& PlaneOf(Char inPlane) {
       const Char key = UpperAscii(SimpleFolding(c));
       if (key != c) plane.keys.emplace_back(c, key);
     }
+    for (const auto& [c, key] : plane.keys) plane.members.emplace_back(key, c);
+    std::sort(plane.members.begin(), plane.members.end());
   });
   return planes[index];
 }
@@ -186,26 +189,19 @@ Char Key(Char c) {
   return it != keys.end() && it->first == c ? it->second : c;
 }
 
-const std::vector<Char>& KeyClass(Char key) {
-  static const std::vector<Char> kNone;
-  if (Key(key) != key) return kNone;
-  static std::mutex mutex;
-  // Node-based, so that the classes handed out stay where they are.
-  static std::map<Char, std::vector<Char>> classes;
-  std::lock_guard lock(mutex);
-  auto it = classes.find(key);
-  if (it != classes.end()) return it->second;
+std::vector<Char> KeyClass(Char key) {
+  if (Key(key) != key) return {};
   std::vector<Char> members{key};
   if (key >= 'A' && key <= 'Z') members.push_back(key + 32);
   if (!IsStray(key)) {
     // The characters that fold to key lie in key's plane.
-    for (const auto& [c, folded] : PlaneOf(key).keys) {
-      if (folded == key) members.push_back(c);
-    }
+    const auto& byKey = PlaneOf(key).members;
+    auto it = std::lower_bound(byKey.begin(), byKey.end(), std::pair<Char, Char>(key, 0));
+    for (; it != byKey.end() && it->first == key; ++it) members.push_back(it->second);
   }
   std::sort(members.begin(), members.end());
   members.erase(std::unique(members.begin(), members.end()), members.end());
-  return classes.emplace(key, std::move(members)).first->second;
+  return members;
 }
 
 int DisplayWidth(Char c) {

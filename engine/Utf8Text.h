@@ -67,7 +67,7 @@ Char Key(Char c);
 
 // Returns every character whose key is key, ascending; empty when key is
 // not a key itself (a lower-case ASCII letter, or É).
-const std::vector<Char>& KeyClass(Char key);
+std::vector<Char> KeyClass(Char key);
 
 // Returns the columns a terminal gives c: 0 for a combining mark, 2 for a
 // wide character, 1 for most; -1 for a stray byte, a control or a format
