@@ -75,11 +75,11 @@ __attribute__((target("avx2"))) int FirstSeparatorAvx2(const uint8_t* data) {
 }
 #endif
 
-// The first byte at or after from and below n that is a separator (with
-// high: or above 0x7F), or n.
+// The first byte below n that is a separator (with high: or above 0x7F),
+// or n.
 template <bool high>
-int64_t FirstSeparatorIn(const uint8_t* data, int64_t from, int64_t n) {
-  int64_t i = from;
+int64_t FirstSeparatorIn(const uint8_t* data, int64_t n) {
+  int64_t i = 0;
 #ifdef VYN_SCAN_X86
   if (kernel::kHaveAvx2) {
     for (; i + 32 <= n; i += 32) {
@@ -89,8 +89,7 @@ int64_t FirstSeparatorIn(const uint8_t* data, int64_t from, int64_t n) {
   }
 #endif
   for (; i < n; ++i) {
-    if (kSeparators[data[i]] && (!high || data[i] < 0x80)) return i;
-    if (high && data[i] >= 0x80) return i;
+    if (kSeparators[data[i]] || (high && data[i] >= 0x80)) return i;
   }
   return n;
 }
@@ -111,7 +110,7 @@ const bool kHaveAvx2 = false;
 #endif
 }  // namespace kernel
 
-int64_t FirstSeparatorOrHigh(const uint8_t* data, int64_t n) { return FirstSeparatorIn<true>(data, 0, n); }
+int64_t FirstSeparatorOrHigh(const uint8_t* data, int64_t n) { return FirstSeparatorIn<true>(data, n); }
 
 // ---------------------------------------------------------------- Pump
 
@@ -272,7 +271,7 @@ int64_t FindSeparator(ByteSource& source, int64_t from, int64_t limit, Pump& pum
     int64_t available = 0;
     const uint8_t* data = source.Fetch(pos, 1, available);
     int64_t span = std::min({available, limit - pos, kPumpInterval});
-    int64_t at = FirstSeparatorIn<false>(data, 0, span);
+    int64_t at = FirstSeparatorIn<false>(data, span);
     if (at < span) {
       pump.Account(at + 1);
       return pos + at;
