@@ -242,18 +242,22 @@ class AheadSource : public DirSource {
   Answer Check(Node& node, size_t index, const TFileEntry& entry, uint64_t, std::string& error) override {
     scan::ContentOptions options;
     CheckKey key;
-    if (thread_.content != nullptr && thread_.content->Prepare(options, key) == nullptr) return Answer::kNoMatch;
+    const scan::ContentProgram* program = nullptr;
+    if (thread_.content != nullptr) {
+      program = thread_.content->Prepare(options, key);
+      if (program == nullptr) return Answer::kNoMatch;
+    }
     const Listing& listing = *node.listing;
     const int32_t slot = listing.entries[index].candidate;
     Answer answer;
     if (slot < 0 || thread_.content == nullptr || !thread_.content->Unchanged()) {
-      answer = CheckHere(thread_, node, entry, false, error);
+      answer = CheckPrepared(thread_, node, entry, false, program, options, error);
     } else {
       Candidate& candidate = listing.candidates[static_cast<size_t>(slot)];
       uint8_t queued = Candidate::kQueued;
       if (candidate.state.compare_exchange_strong(queued, Candidate::kRunning)) {
         try {
-          answer = CheckHere(thread_, node, entry, false, error);
+          answer = CheckPrepared(thread_, node, entry, false, program, options, error);
         } catch (const std::exception& failure) {
           answer = Answer::kFailed;
           error = FailureReason(failure);
@@ -430,8 +434,7 @@ class AheadSource : public DirSource {
     for (size_t i = 0; i < names.size(); ++i) {
       if (i % kStopCheckInterval == 0 && stop_.load(std::memory_order_relaxed)) break;
       const TDirName& name = names[i];
-      bool matched = false;
-      for (const std::string& mask : plan_.masks) matched = matched || (!mask.empty() && MatchesMask(name.Name, mask));
+      const bool matched = MatchesAny(name.Name, plan_.masks);
       ListedEntry listed;
       listed.type = name.Type;
       const bool unknown = UnknownKind(name.Type);

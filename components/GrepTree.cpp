@@ -241,6 +241,11 @@ Answer CheckHere(WalkThread& thread, Node& node, const TFileEntry& entry, bool b
     program = thread.content->Prepare(options, key);
     if (program == nullptr) return Answer::kNoMatch;
   }
+  return CheckPrepared(thread, node, entry, byPath, program, options, error);
+}
+
+Answer CheckPrepared(WalkThread& thread, Node& node, const TFileEntry& entry, bool byPath,
+                     const scan::ContentProgram* program, const scan::ContentOptions& options, std::string& error) {
   // Through the directory where it can be opened, else by the full path.
   int dirfd = byPath ? -1 : thread.fds.Get(node);
   const std::string& name = dirfd >= 0 ? entry.Name : node.path + entry.Name;

@@ -253,5 +253,9 @@ bool Ignored(const Node& node, const std::string& name, bool isDir);
 // descriptor or, byPath, by its full path: the content check, or, without
 // a template, only the test for binary files.
 Answer CheckHere(WalkThread& thread, Node& node, const TFileEntry& entry, bool byPath, std::string& error);
+// The same with what the thread's content check prepared (program null
+// without a template).
+Answer CheckPrepared(WalkThread& thread, Node& node, const TFileEntry& entry, bool byPath,
+                     const scan::ContentProgram* program, const scan::ContentOptions& options, std::string& error);
 
 }  // namespace vyn::grep
