@@ -29,12 +29,15 @@ const QColor kCurrentHitBackground(255, 150, 50);
 // The text of bytes [from, to) as the preview shows it: in UTF-8 a byte that
 // is no part of a character as U+FFFD, in the code page each byte as its
 // character; a carriage return before a line feed is left out. Appends to
-// out when given; returns the number of text positions.
+// out when given; returns the number of text positions, and where the
+// decoding stopped (to, or past it when a character reaches over it) in
+// reached when given.
 int Decode(const uint8_t* data, int64_t size, int64_t from, int64_t to, TVYNQTextEncoding encoding,
-           QString* out) {
+           QString* out, int64_t* reached = nullptr) {
   int positions = 0;
   const std::string_view bytes(reinterpret_cast<const char*>(data), static_cast<size_t>(size));
-  for (int64_t i = from; i < to;) {
+  int64_t i = from;
+  while (i < to) {
     const uint8_t c = data[i];
     if (c == '\r' && i + 1 < size && data[i + 1] == '\n') {
       ++i;
@@ -42,7 +45,11 @@ int Decode(const uint8_t* data, int64_t size, int64_t from, int64_t to, TVYNQTex
     }
     if (c < 0x80 || encoding == teCodePage) {
       if (out) {
-        out->append(c < 0x80 ? QString(QChar(c)) : AnsiToQString(std::string(1, static_cast<char>(c))));
+        if (c < 0x80) {
+          out->append(QChar(c));
+        } else {
+          out->append(AnsiToQString(std::string(1, static_cast<char>(c))));
+        }
       }
       ++positions;
       ++i;
@@ -55,11 +62,12 @@ int Decode(const uint8_t* data, int64_t size, int64_t from, int64_t to, TVYNQTex
       ++i;
       continue;
     }
-    const QString character = QString::fromUtf8(bytes.data() + i, static_cast<qsizetype>(length));
-    if (out) out->append(character);
-    positions += static_cast<int>(character.size());
+    if (out) out->append(QString::fromUtf8(bytes.data() + i, static_cast<qsizetype>(length)));
+    // A character beyond U+FFFF takes two positions (a surrogate pair).
+    positions += length == 4 ? 2 : 1;
     i += static_cast<int64_t>(length);
   }
+  if (reached) *reached = i;
   return positions;
 }
 
@@ -329,11 +337,18 @@ void TVYNPreview::LoadPiece() {
   }
 }
 
-int TVYNPreview::TextPosition(int64_t offset) const {
+int TVYNPreview::TextPosition(int64_t offset, PositionMemo* memo) const {
   for (const Piece& piece : pieces_) {
-    if (offset >= piece.start && offset <= piece.end) {
-      return piece.textStart + Decode(data_, size_, piece.start, offset, encoding_, nullptr);
-    }
+    if (offset < piece.start || offset > piece.end) continue;
+    PositionMemo fresh;
+    PositionMemo& at = memo != nullptr ? *memo : fresh;
+    // An offset at or after the last one in the same piece is decoded on
+    // from where that one stopped, which a decoding from the piece's start
+    // passes through too.
+    if (at.piece != &piece || offset < at.offset) at = {&piece, piece.start, piece.start, 0};
+    at.positions += Decode(data_, size_, at.reached, offset, encoding_, nullptr, &at.reached);
+    at.offset = offset;
+    return piece.textStart + at.positions;
   }
   return -1;
 }
@@ -343,9 +358,10 @@ void TVYNPreview::MarkHits(int64_t pieceStart, int64_t pieceEnd) {
   mark.setBackground(kHitBackground);
   const auto first = std::lower_bound(hits_.begin(), hits_.end(), pieceStart,
                                       [](const TVYNHit& hit, int64_t at) { return hit.offset + hit.length <= at; });
+  PositionMemo memo;
   for (auto hit = first; hit != hits_.end() && hit->offset < pieceEnd; ++hit) {
-    const int from = TextPosition(std::max(hit->offset, pieceStart));
-    const int to = TextPosition(std::min(hit->offset + hit->length, pieceEnd));
+    const int from = TextPosition(std::max(hit->offset, pieceStart), &memo);
+    const int to = TextPosition(std::min(hit->offset + hit->length, pieceEnd), &memo);
     if (from < 0 || to <= from) continue;
     QTextCursor cursor(document());
     cursor.setPosition(from);

@@ -221,7 +221,16 @@ class TVYNPreview : public QPlainTextEdit {
   int currentHit_ = -1;
   int wantHit_ = -1;
   QTimer* pieceTimer_;
-  int TextPosition(int64_t offset) const;
+  // Where TextPosition stopped last, for ascending offsets.
+  struct PositionMemo {
+    const Piece* piece = nullptr;
+    int64_t offset = -1;
+    int64_t reached = 0;
+    int positions = 0;
+  };
+  // The text position of a byte offset in the loaded pieces, -1 outside
+  // them; memo, when given, carries on from the last offset asked.
+  int TextPosition(int64_t offset, PositionMemo* memo = nullptr) const;
 };
 
 // ---------------------------------------------------------------- the window
