@@ -2,7 +2,6 @@
 // shows and sorts, the rows dragged out as file URLs, and the list written as
 // CSV or as JSON Lines in the command's shape.
 #include <QDateTime>
-#include <QFile>
 #include <QLocale>
 #include <QMimeData>
 #include <QUrl>
@@ -25,16 +24,10 @@ namespace {
 // the replacement character.
 QString NameText(const std::string& bytes) { return QString::fromUtf8(bytes.data(), static_cast<qsizetype>(bytes.size())); }
 
-QDateTime LocalTime(TDateTime value) {
-  uint16_t y, mo, d, h, mi, s, ms;
-  DecodeDateTime(value, y, mo, d, h, mi, s, ms);
-  return QDateTime(QDate(y, mo, d), QTime(h, mi, s));
-}
-
 // A time as the command's JSON writes it; null for no time.
 nlohmann::ordered_json JsonTime(TDateTime value) {
   if (value == 0) return nullptr;
-  return LocalTime(value).toString(Qt::ISODate).toStdString();
+  return LocalDateTime(value).toString(Qt::ISODate).toStdString();
 }
 
 // A string as the command's JSON carries it: in UTF-8 mode its text when it
@@ -71,7 +64,7 @@ std::string CsvField(const std::string& value) {
 }
 
 std::string CsvTime(TDateTime value) {
-  return value == 0 ? std::string() : LocalTime(value).toString(Qt::ISODate).toStdString();
+  return value == 0 ? std::string() : LocalDateTime(value).toString(Qt::ISODate).toStdString();
 }
 
 }  // namespace
@@ -127,7 +120,7 @@ QVariant TVYNResultsModel::data(const QModelIndex& index, int role) const {
       return key ? QVariant::fromValue<qlonglong>(file.size) : QLocale().toString(static_cast<qlonglong>(file.size));
     case kModified:
       if (key) return file.modified;
-      return file.modified == 0 ? QString() : QLocale().toString(LocalTime(file.modified), QLocale::ShortFormat);
+      return file.modified == 0 ? QString() : QLocale().toString(LocalDateTime(file.modified), QLocale::ShortFormat);
     case kHits:
       if (key || file.hits >= 0) return file.hits;
       return file.hits == TVYNFoundFile::kHitsFailed ? QVariant(tr("unreadable")) : QVariant();
@@ -155,7 +148,7 @@ QMimeData* TVYNResultsModel::mimeData(const QModelIndexList& indexes) const {
   QList<QUrl> urls;
   for (int row : rows) {
     const std::string path = File(row).Path();
-    urls << QUrl::fromLocalFile(QFile::decodeName(QByteArray(path.data(), static_cast<qsizetype>(path.size()))));
+    urls << QUrl::fromLocalFile(PathText(path));
   }
   auto* mime = new QMimeData;
   mime->setUrls(urls);

@@ -68,8 +68,6 @@ constexpr const char* kAttributeCaptions[] = {"Read-only", "Hidden", "System", "
 // Behind a field whose text cannot be searched.
 const QColor kErrorBackground(255, 228, 228);
 
-QString PathText(const std::string& bytes) { return QFile::decodeName(QByteArray::fromStdString(bytes)); }
-
 // A pane of the lower half: a line of text above a view, in the splitter.
 QVBoxLayout* Pane(QSplitter* splitter, QLabel* caption, QWidget* view) {
   auto* pane = new QWidget;
@@ -82,6 +80,14 @@ QVBoxLayout* Pane(QSplitter* splitter, QLabel* caption, QWidget* view) {
 }
 
 }  // namespace
+
+QString PathText(const std::string& bytes) { return QFile::decodeName(QByteArray::fromStdString(bytes)); }
+
+QDateTime LocalDateTime(TDateTime value) {
+  uint16_t y, mo, d, h, mi, s, ms;
+  DecodeDateTime(value, y, mo, d, h, mi, s, ms);
+  return QDateTime(QDate(y, mo, d), QTime(h, mi, s));
+}
 
 QString Counted(qlonglong count, const char* singular, const char* plural) {
   return QLocale().toString(count) + QLatin1Char(' ') +

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <QAbstractTableModel>
+#include <QDateTime>
 #include <QMainWindow>
 #include <QPlainTextEdit>
 #include <QPointer>
@@ -39,6 +40,10 @@ class TVYNRefine;
 
 // "1 file", "3 files": a count, in the locale's digits, with its noun.
 QString Counted(qlonglong count, const char* singular, const char* plural);
+// A path's bytes as Qt shows them (the file system's encoding).
+QString PathText(const std::string& bytes);
+// The wall-clock time a date value holds, to the second.
+QDateTime LocalDateTime(TDateTime value);
 
 // ---------------------------------------------------------------- checking templates
 

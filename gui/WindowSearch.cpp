@@ -2,7 +2,6 @@
 // reading ahead, with its events turned into rows of the list (handed over
 // in batches ten times a second), a status line, and hit counts found on
 // pool threads for the files listed.
-#include <QFile>
 #include <QLabel>
 #include <QLocale>
 #include <QPushButton>
@@ -63,7 +62,7 @@ void TVYNSearchWindow::Search() {
     file.modified = record->LastModifiedDate;
     const std::string path = file.Path();
     pending_.push_back(std::move(file));
-    emit FileFound(QFile::decodeName(QByteArray::fromStdString(path)));
+    emit FileFound(PathText(path));
   }));
   // A listed folder that yields nothing (no index, cannot be read) is said
   // where it stays; a file's problem passes in the status bar.
@@ -77,7 +76,7 @@ void TVYNSearchWindow::Search() {
   FolderMessage->hide();
   grep_->SetOnFileError(TVYNQOnFileErrorEvent([this, folders, folderOf](TObject*, std::string path, std::string why) {
     ++errors_;
-    const QString text = QFile::decodeName(QByteArray::fromStdString(path + ": " + why));
+    const QString text = PathText(path + ": " + why);
     if (folders.contains(folderOf(path))) {
       FolderMessage->setText(FolderMessage->text().isEmpty() ? text : FolderMessage->text() + '\n' + text);
       FolderMessage->show();
@@ -126,7 +125,7 @@ void TVYNSearchWindow::ShowStatus() {
     if (errors_ > 0) text += tr(", %1 could not be read").arg(locale.toString(static_cast<qulonglong>(errors_)));
   }
   if (searching_ && !currentDir_.empty()) {
-    text += QStringLiteral("  ") + QFile::decodeName(QByteArray::fromStdString(currentDir_));
+    text += QStringLiteral("  ") + PathText(currentDir_);
   }
   StatusLabel->setText(text);
 }

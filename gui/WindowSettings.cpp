@@ -72,12 +72,6 @@ TDateTime ToDateTime(const QDateTime& when) {
   return EncodeDateTime(day.year(), day.month(), day.day(), time.hour(), time.minute(), time.second(), 0);
 }
 
-QDateTime FromDateTime(TDateTime value) {
-  uint16_t y, mo, d, h, mi, s, ms;
-  DecodeDateTime(value, y, mo, d, h, mi, s, ms);
-  return QDateTime(QDate(y, mo, d), QTime(h, mi, s));
-}
-
 }  // namespace
 
 std::string TVYNSearchWindow::SettingsPath() {
@@ -141,10 +135,10 @@ void TVYNSearchWindow::ApplySettings(TVYNSearchFileGrep& grep) const {
 void TVYNSearchWindow::ShowSettings(const TVYNSearchFileGrep& grep) {
   const TVYNSearchOptions& options = *grep.SearchOptions();
   EncodingCombo->setCurrentIndex(options.TextEncoding() == teUTF8 ? 0 : 1);
-  FoldersEdit->setText(QFile::decodeName(QByteArray::fromStdString(grep.Dirs())));
-  NamesEdit->setText(QFile::decodeName(QByteArray::fromStdString(grep.FileMasks())));
-  ExcludeEdit->setText(QFile::decodeName(QByteArray::fromStdString(grep.ExcludeMasks())));
-  ExcludeDirEdit->setText(QFile::decodeName(QByteArray::fromStdString(grep.ExcludeDirMasks())));
+  FoldersEdit->setText(PathText(grep.Dirs()));
+  NamesEdit->setText(PathText(grep.FileMasks()));
+  ExcludeEdit->setText(PathText(grep.ExcludeMasks()));
+  ExcludeDirEdit->setText(PathText(grep.ExcludeDirMasks()));
   RecurseCheck->setChecked(grep.RecurseSubDirs());
   UseIndexCheck->setChecked(grep.UseIndex());
   indexDatabase_ = grep.IndexDatabase();
@@ -163,7 +157,7 @@ void TVYNSearchWindow::ShowSettings(const TVYNSearchFileGrep& grep) {
   for (int i = 0; i < 4; ++i) AttributeChecks[i]->setChecked(grep.Attributes().Contains(kAttributes[i]));
   for (int which = 0; which < 6; ++which) {
     DateChecks[which]->setChecked(grep.CheckDates().Contains(static_cast<TVYNQCheckDate>(which)));
-    DateEdits[which]->setDateTime(FromDateTime(grep.DateLimit(which)->DateTime()));
+    DateEdits[which]->setDateTime(LocalDateTime(grep.DateLimit(which)->DateTime()));
     ShowAmount(grep.RelativeDate(which), kAgeUnits, AgeSpins[which], AgeUnits[which]);
     aged = aged || grep.RelativeDate(which) != 0;
   }
@@ -194,7 +188,7 @@ void TVYNSearchWindow::LoadSettings() {
   if (!file) {
     if (errno != ENOENT) {
       settingsProblem_ = tr("The settings in %1 could not be read (%2); the defaults are used.")
-                             .arg(QFile::decodeName(QByteArray::fromStdString(path)), QString::fromLocal8Bit(std::strerror(errno)));
+                             .arg(PathText(path), QString::fromLocal8Bit(std::strerror(errno)));
     }
     ShowSettings(defaults);
   } else {
@@ -221,11 +215,11 @@ void TVYNSearchWindow::LoadSettings() {
     } else {
       const std::string aside = path + ".corrupt";
       const bool moved = std::rename(path.c_str(), aside.c_str()) == 0;
-      const QString where = QFile::decodeName(QByteArray::fromStdString(path));
+      const QString where = PathText(path);
       settingsProblem_ =
           moved ? tr("The settings in %1 could not be read (%2). The file was moved to %3 and the defaults are "
                      "used.")
-                      .arg(where, QString::fromStdString(fault), QFile::decodeName(QByteArray::fromStdString(aside)))
+                      .arg(where, QString::fromStdString(fault), PathText(aside))
                 : tr("The settings in %1 could not be read (%2); the defaults are used.")
                       .arg(where, QString::fromStdString(fault));
       ShowSettings(defaults);
@@ -252,7 +246,7 @@ bool TVYNSearchWindow::SaveSettings() {
   const std::string dir = path.substr(0, path.rfind('/'));
   const std::string temporary = path + ".new";
   std::string fault;
-  if (!QDir().mkpath(QFile::decodeName(QByteArray::fromStdString(dir)))) {
+  if (!QDir().mkpath(PathText(dir))) {
     fault = "cannot create " + dir;
   } else {
     chmod(dir.c_str(), 0700);
@@ -272,7 +266,7 @@ bool TVYNSearchWindow::SaveSettings() {
   if (fault.empty()) return true;
   std::remove(temporary.c_str());
   statusBar()->showMessage(tr("The settings were not saved to %1: %2")
-                               .arg(QFile::decodeName(QByteArray::fromStdString(path)), QString::fromStdString(fault)));
+                               .arg(PathText(path), QString::fromStdString(fault)));
   return false;
 }
 
