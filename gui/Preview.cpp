@@ -173,6 +173,10 @@ void TVYNPreview::keyPressEvent(QKeyEvent* event) {
 
 std::vector<TVYNHit> FindHits(const std::string& path, const TVYNMatchSettings& settings) {
   TVYNRefine refine;
+  return FindHits(refine, path, settings);
+}
+
+std::vector<TVYNHit> FindHits(TVYNRefine& refine, const std::string& path, const TVYNMatchSettings& settings) {
   refine.SetTemplate(settings.templateText);
   refine.SetMatchCase(settings.matchCase);
   refine.SetWholeWordsOnly(settings.wholeWords);

@@ -83,6 +83,9 @@ struct TVYNHit {
 // Raises the stream's exception when the file cannot be read. May run on
 // any thread (it uses a refine component of its own).
 std::vector<TVYNHit> FindHits(const std::string& path, const TVYNMatchSettings& settings);
+// The same through refine, which it sets up from settings: one for many
+// files compiles the template once (one refine component per thread).
+std::vector<TVYNHit> FindHits(TVYNRefine& refine, const std::string& path, const TVYNMatchSettings& settings);
 
 // ---------------------------------------------------------------- the files found
 

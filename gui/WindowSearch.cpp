@@ -150,11 +150,12 @@ void TVYNSearchWindow::CountHits(size_t first) {
   }
   const uint64_t generation = generation_->load();
   pool_.start([this, rows = std::move(rows), generation, counter = generation_, settings = searched_] {
+    TVYNRefine refine;
     for (const auto& [row, path] : rows) {
       if (counter->load() != generation) return;
       int hits = TVYNFoundFile::kHitsFailed;
       try {
-        hits = static_cast<int>(FindHits(path, settings).size());
+        hits = static_cast<int>(FindHits(refine, path, settings).size());
       } catch (const Exception&) {
       }
       // Queued to the window, which drops it when the search has changed.
