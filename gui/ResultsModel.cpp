@@ -10,6 +10,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <set>
 
@@ -24,10 +25,16 @@ namespace {
 // the replacement character.
 QString NameText(const std::string& bytes) { return QString::fromUtf8(bytes.data(), static_cast<qsizetype>(bytes.size())); }
 
-// A time as the command's JSON writes it; null for no time.
+// A time as the command's JSON writes it: local, to the second, with the
+// zone's offset at that moment (2021-05-05T10:00:07+02:00); null for no
+// time.
 nlohmann::ordered_json JsonTime(TDateTime value) {
   if (value == 0) return nullptr;
-  return LocalDateTime(value).toString(Qt::ISODate).toStdString();
+  const QDateTime local = LocalDateTime(value);
+  const int minutes = local.offsetFromUtc() / 60;
+  const QString offset =
+      QString::asprintf("%c%02d:%02d", minutes < 0 ? '-' : '+', std::abs(minutes) / 60, std::abs(minutes) % 60);
+  return (local.toString(QStringLiteral("yyyy-MM-dd'T'HH:mm:ss")) + offset).toStdString();
 }
 
 // A string as the command's JSON carries it: in UTF-8 mode its text when it

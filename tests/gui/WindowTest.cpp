@@ -23,6 +23,7 @@
 
 #include <fstream>
 #include <memory>
+#include <regex>
 #include <set>
 #include <sstream>
 
@@ -417,6 +418,11 @@ class WindowTest : public QObject {
     }
     QVERIFY(names.count("caf\xC3\xA9.txt"));
     QVERIFY(names.count(nlohmann::ordered_json{{"bytes", "/y50eHQ="}}));
+    // Times as find --json writes them: local, to the second, with the offset.
+    const std::regex stamp(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d[+-]\d\d:\d\d)");
+    for (const auto& record : records) {
+      if (record["type"] == "found") QVERIFY(std::regex_match(record["modified"].get<std::string>(), stamp));
+    }
     QCOMPARE(records.back().dump(), std::string(R"({"type":"end","status":"finished","found":)") +
                                         std::to_string(window_->Results()->Count()) + "}");
     // An export that cannot be written says so and leaves nothing behind.
