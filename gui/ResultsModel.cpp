@@ -8,6 +8,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -194,22 +197,33 @@ bool ExportFoundFiles(const std::vector<TVYNFoundFile>& files, bool cancelled, T
         {"type", "end"}, {"status", cancelled ? "cancelled" : "finished"}, {"found", files.size()}};
     text += end.dump() + '\n';
   }
-  // Written beside the target and moved over it, so that a failed export
-  // leaves an existing file as it was.
-  const std::string temporary = path + ".part";
-  FILE* out = std::fopen(temporary.c_str(), "wb");
-  if (out == nullptr) {
+  // An existing file stays as it was when the export fails.
+  return WriteReplacing(path, ".part", text, 0666, error);
+}
+
+bool WriteReplacing(const std::string& path, const char* suffix, const std::string& text, unsigned mode,
+                    std::string& error) {
+  const std::string temporary = path + suffix;
+  const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, static_cast<mode_t>(mode));
+  if (fd < 0) {
     error = std::strerror(errno);
     return false;
   }
-  const bool written = std::fwrite(text.data(), 1, text.size(), out) == text.size();
-  const int savedErrno = errno;
-  if (std::fclose(out) != 0 || !written || std::rename(temporary.c_str(), path.c_str()) != 0) {
-    error = std::strerror(written ? errno : savedErrno);
-    std::remove(temporary.c_str());
-    return false;
+  int fault = 0;
+  for (size_t done = 0; done < text.size() && fault == 0;) {
+    const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+    if (n > 0) {
+      done += static_cast<size_t>(n);
+    } else if (n < 0 && errno != EINTR) {
+      fault = errno;
+    }
   }
-  return true;
+  if (::close(fd) != 0 && fault == 0) fault = errno;
+  if (fault == 0 && std::rename(temporary.c_str(), path.c_str()) != 0) fault = errno;
+  if (fault == 0) return true;
+  error = std::strerror(fault);
+  std::remove(temporary.c_str());
+  return false;
 }
 
 }  // namespace vyn

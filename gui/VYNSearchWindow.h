@@ -141,6 +141,12 @@ enum class TVYNExportFormat { kCsv, kJsonLines };
 // Strings follow the encoding as the command's JSON does.
 bool ExportFoundFiles(const std::vector<TVYNFoundFile>& files, bool cancelled, TVYNExportFormat format,
                       TVYNQTextEncoding encoding, const std::string& path, std::string& error);
+// Writes text to path + suffix, created with mode (less the umask), and
+// moves it over path, so that a failed write leaves path as it was; false
+// with the system's reason in error, and nothing left behind, when it
+// cannot.
+bool WriteReplacing(const std::string& path, const char* suffix, const std::string& text, unsigned mode,
+                    std::string& error);
 
 // ---------------------------------------------------------------- the preview
 

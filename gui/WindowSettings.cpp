@@ -12,7 +12,6 @@
 #include <QSpinBox>
 #include <QStatusBar>
 
-#include <fcntl.h>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -244,27 +243,13 @@ bool TVYNSearchWindow::SaveSettings() {
   // business. The file is written beside its place and moved there whole.
   const std::string path = SettingsPath();
   const std::string dir = path.substr(0, path.rfind('/'));
-  const std::string temporary = path + ".new";
   std::string fault;
   if (!QDir().mkpath(PathText(dir))) {
     fault = "cannot create " + dir;
   } else {
     chmod(dir.c_str(), 0700);
-    const int fd = open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    if (fd < 0) {
-      fault = std::strerror(errno);
-    } else {
-      const bool written = write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
-      const int writeErrno = errno;
-      if (::close(fd) != 0 || !written) {
-        fault = std::strerror(written ? errno : writeErrno);
-      } else if (std::rename(temporary.c_str(), path.c_str()) != 0) {
-        fault = std::strerror(errno);
-      }
-    }
+    if (WriteReplacing(path, ".new", text, 0600, fault)) return true;
   }
-  if (fault.empty()) return true;
-  std::remove(temporary.c_str());
   statusBar()->showMessage(tr("The settings were not saved to %1: %2")
                                .arg(PathText(path), QString::fromStdString(fault)));
   return false;
