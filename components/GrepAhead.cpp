@@ -45,8 +45,12 @@ namespace {
 constexpr int kMaxThreads = 32;
 
 // Entries of listings read ahead that the walk has not passed, at most,
-// before the readers stop listing (they go on checking).
-constexpr int64_t kMaxEntriesAhead = int64_t{1} << 13;
+// before the readers stop listing (they go on checking); some 8 MiB. The
+// readers spread over the tree, so that while one lists a large directory
+// the others may run far ahead of the walk; a bound too tight for that
+// leaves them idle while the walk lists the directories next in its order
+// alone.
+constexpr int64_t kMaxEntriesAhead = int64_t{1} << 16;
 // How long the walk waits for a result before it lets the application
 // process its messages again.
 constexpr std::chrono::milliseconds kWaitSlice{50};
