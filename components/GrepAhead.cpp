@@ -163,7 +163,7 @@ class AheadSource : public DirSource {
     thread_.fds.SetFollowLinks(plan_.filters.followLinks);
     if (AccessTimeShows(plan.filters, plan.checkDates, plan.results)) log_ = std::make_unique<AccessLog>();
     thread_.notes = log_.get();
-    examineMatched_ = log_ != nullptr || FiltersNeedStatus(plan.filters, plan.checkDates) ||
+    examineMatched_ = log_ != nullptr || plan.stamps || FiltersNeedStatus(plan.filters, plan.checkDates) ||
                       ResultsNeedStatus(plan.results);
     examineKind_ = examineMatched_ || FiltersNeedKind(plan.filters);
     if (thread_.content != nullptr) {
@@ -224,7 +224,7 @@ class AheadSource : public DirSource {
     bool examined = listed.examined;
     if (examined) {
       entry = listed.entry;
-    } else if (needs.status || (needs.kind && UnknownKind(listed.type))) {
+    } else if (needs.status || needs.stamp || (needs.kind && UnknownKind(listed.type))) {
       if (!ExamineHere(node, listed, entry)) return false;
       examined = true;
     } else {

@@ -294,7 +294,7 @@ class PlainSource : public DirSource {
     const ListedEntry& listed = node.listing->entries[index];
     const bool unknownKind = listed.type == DT_LNK || listed.type == DT_UNKNOWN;
     // Code that ran since the read may have removed it: a query tells.
-    if (!needs.status && !(needs.kind && unknownKind) && runs == node.runsAtRead) {
+    if (!needs.status && !needs.stamp && !(needs.kind && unknownKind) && runs == node.runsAtRead) {
       entry = listed.entry;
       return true;
     }

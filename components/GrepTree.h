@@ -162,6 +162,9 @@ struct WalkPlan {
   // the names with their kinds; 0 or an errno. Called on any of the walk's
   // threads.
   std::function<int(const Node& node, int fd, std::vector<TDirName>& names)> names;
+  // Every entry the masks match is examined (ahead, where threads read
+  // ahead), for a caller that compares each hit's status.
+  bool stamps = false;
 };
 
 // A part of Dirs as the walk takes it: a directory, or a file (not ending
@@ -176,6 +179,9 @@ RootSpec RootOf(const std::string& part);
 struct VisitNeeds {
   bool status = false;  // sizes, read-only attribute, times
   bool kind = false;    // what a link or an unknown kind is
+  // The status where it can be had, StatError set where it cannot; not
+  // for a filter, so no error of the walk.
+  bool stamp = false;
 };
 
 // What the walk's thread lends its source for the checks it runs itself.

@@ -1,7 +1,9 @@
-// The refresh pipeline. The walk's thread only queues what it finds; the
-// refresh thread loads what the store held, hands files to reader threads
-// and writes their results; readers compare a file's stamp with the stored
-// one and read it when they differ.
+// The refresh pipeline. The walk's thread only queues what it finds, with
+// the status it looked at; the refresh thread loads what the store held,
+// compares each file's stamp with the stored one, hands the files that
+// differ (and those whose status the walk did not look at) to reader
+// threads and writes their results; readers look at a status where the
+// walk did not, compare it, and read the file when it differs.
 #include "components/IndexUpdate.h"
 
 #include <fcntl.h>
@@ -65,8 +67,9 @@ struct Job {
   int64_t dir = 0;
   std::string name;
   int64_t pos = 0;
-  // The stored file at its path (the reader finds it), or -1.
+  // The stored file at its path, or -1.
   int old = -1;
+  Looked looked;
   std::string Path() const { return *dirPath + name; }
 };
 
@@ -139,13 +142,11 @@ struct Refresh::State {
   void Run();
   bool Work();
   void Complete();
-  void LoadDirs();
-  // On a thread and a connection of its own, while the walk goes on.
-  void LoadFiles(std::vector<DirRecord> known);
-  // Waits until the stored files are there; false when their load failed.
-  bool WaitForOlds() const;
+  void Load();
   void HandleDir(const std::string& dir);
   void HandleFile(const Refresh::Event& event, std::vector<Job>& jobs);
+  // The stored file of that name in the directory entered last, or -1.
+  int FindOld(const std::string& name);
   void Apply(Result& result);
   void EnsureBatch();
   void Counted(int64_t grams);
@@ -155,9 +156,13 @@ struct Refresh::State {
   void AddReaders();
   void StopReaders();
 
-  // On the readers.
+  // On the readers, and on the refresh thread for the files whose
+  // status the walk looked at.
   void ReaderLoop();
   Result Examine(Job job, bool allowMove, Scratch& scratch) const;
+  // Tells from the stamp whether the file is to be read; false with the
+  // outcome set when not.
+  bool Compare(Result& result, bool allowMove) const;
   void Read(Result& result, int dirFd, const char* lookup, Scratch& scratch) const;
 
   IndexStore& store;
@@ -192,27 +197,29 @@ struct Refresh::State {
   std::vector<std::thread> readers;
   RefreshCounts counts;
   // What the store held under root when the refresh began, by directory
-  // and name, and by identity; loaded while the walk goes on, then only
-  // read.
+  // in the walk's order as stored, and by identity (sorted when first
+  // needed); loaded before anything is written, then only read.
   std::vector<FileRecord> olds;
-  std::vector<Identity> identities;
+  std::unordered_map<int64_t, std::pair<size_t, size_t>> oldsOfDir;  // [first, end) in olds
+  mutable std::vector<Identity> identities;
+  mutable std::once_flag identitiesSorted;
   std::vector<char> oldSeen;
-  std::thread loader;
-  mutable std::condition_variable oldsReady;
-  bool oldsLoaded = false;  // under mutex
-  bool oldsFailed = false;
   // Of stable addresses: jobs point at their directory's path.
   std::deque<DirRecord> dirs;
   std::unordered_map<std::string, size_t> dirByPath;
   std::vector<char> dirSeen;
   std::unordered_map<std::string, int64_t> nextSubdir;
-  // The directory entered last and the names queued in it (a name that
-  // two masks match is reported twice).
+  // The directory entered last, the names queued in it (a name that two
+  // masks match is reported twice), its stored files and where the next
+  // is expected, and those of a large one by name once one was not there.
   std::string currentDir;
   const std::string* currentPath = nullptr;
   int64_t currentDirId = 0;
   int64_t nextFile = 0;
   std::unordered_set<std::string> currentNames;
+  std::pair<size_t, size_t> currentOlds;
+  size_t expectedOld = 0;
+  std::unordered_map<std::string_view, size_t> currentOldsByName;
   int64_t outstanding = 0;  // jobs handed out whose results are not applied
   int64_t batchGrams = 0;
   int64_t batchFiles = 0;
@@ -224,8 +231,8 @@ struct Refresh::State {
 void Refresh::State::Run() {
   bool completedHere = false;
   try {
-    LoadDirs();
-    if (Work() && WaitForOlds()) {
+    Load();
+    if (Work()) {
       Complete();
       completedHere = true;
     }
@@ -238,7 +245,6 @@ void Refresh::State::Run() {
   }
   try {
     StopReaders();
-    if (loader.joinable()) loader.join();
     if (!completedHere) store.Rollback();
   } catch (...) {
     // The batch under way dies with the connection.
@@ -264,7 +270,7 @@ bool Refresh::State::Work() {
       workReady.wait(lock, [this] {
         return abandon || !events.empty() || !results.empty() || (walkEnded && outstanding == 0);
       });
-      if (abandon || oldsFailed) return false;
+      if (abandon) return false;
       taken.swap(events);
       finished.swap(results);
       pendingGrams = 0;
@@ -318,6 +324,7 @@ void Refresh::State::Complete() {
       store.SetFilePlace(olds[from].id, move.job.dir, move.job.name, move.job.pos, stamp);
       Counted(0);
     } else {
+      move.job.looked = {};  // looked at again, as it is now
       Result read = Examine(std::move(move.job), false, scratch);
       Apply(read);
     }
@@ -346,52 +353,26 @@ void Refresh::State::Publish() {
   shared = counts;
 }
 
-void Refresh::State::LoadDirs() {
-  std::vector<DirRecord> known = store.Dirs(root);
+void Refresh::State::Load() {
+  const std::vector<DirRecord> known = store.Dirs(root);
   for (const DirRecord& dir : known) {
     dirByPath[dir.path] = dirs.size();
     dirs.push_back(dir);
   }
   dirSeen.assign(dirs.size(), 0);
-  loader = std::thread([this, known = std::move(known)]() mutable { LoadFiles(std::move(known)); });
-}
-
-void Refresh::State::LoadFiles(std::vector<DirRecord> known) {
-  bool loaded = false;
-  try {
-    // A second connection reads what the store held before this refresh
-    // wrote anything; an in-memory store has no second one.
-    std::unique_ptr<IndexStore> own;
-    if (store.Path() != ":memory:") own = std::make_unique<IndexStore>(store.Path(), IndexStore::Mode::kRead);
-    olds = (own ? *own : store).Files(known);
-    std::sort(olds.begin(), olds.end(), [](const FileRecord& a, const FileRecord& b) {
-      return a.dir != b.dir ? a.dir < b.dir : a.name < b.name;
-    });
-    oldSeen.assign(olds.size(), 0);
-    identities.reserve(olds.size());
-    for (size_t i = 0; i < olds.size(); ++i) {
-      identities.push_back({olds[i].stamp.device, olds[i].stamp.inode, static_cast<int>(i)});
+  olds = store.Files(known);
+  // An update stores each directory's files together, in walk order.
+  auto walkOrder = [](const FileRecord& a, const FileRecord& b) {
+    return a.dir != b.dir ? a.dir < b.dir : a.pos < b.pos;
+  };
+  if (!std::is_sorted(olds.begin(), olds.end(), walkOrder)) std::sort(olds.begin(), olds.end(), walkOrder);
+  for (size_t i = 0, first = 0; i < olds.size(); ++i) {
+    if (i + 1 == olds.size() || olds[i + 1].dir != olds[i].dir) {
+      oldsOfDir[olds[i].dir] = {first, i + 1};
+      first = i + 1;
     }
-    std::sort(identities.begin(), identities.end());
-    loaded = true;
-  } catch (...) {
-    std::lock_guard lock(mutex);
-    if (!error) error = std::current_exception();
-    failed = true;
   }
-  {
-    std::lock_guard lock(mutex);
-    oldsLoaded = true;
-    oldsFailed = !loaded;
-  }
-  oldsReady.notify_all();
-  workReady.notify_all();
-}
-
-bool Refresh::State::WaitForOlds() const {
-  std::unique_lock lock(mutex);
-  oldsReady.wait(lock, [this] { return oldsLoaded; });
-  return !oldsFailed;
+  oldSeen.assign(olds.size(), 0);
 }
 
 void Refresh::State::HandleDir(const std::string& dir) {
@@ -400,6 +381,7 @@ void Refresh::State::HandleDir(const std::string& dir) {
   currentDir = dir;
   currentNames.clear();
   nextFile = 0;
+  currentOldsByName.clear();
   auto it = dirByPath.find(dir);
   DirRecord place{0, tree, 0, dir, 0};
   if (dir != root) {
@@ -419,12 +401,17 @@ void Refresh::State::HandleDir(const std::string& dir) {
     dirSeen.push_back(1);
     currentDirId = place.id;
     currentPath = &dirs.back().path;
+    currentOlds = {};
+    expectedOld = 0;
     return;
   }
   DirRecord& known = dirs[it->second];
   dirSeen[it->second] = 1;
   currentDirId = known.id;
   currentPath = &known.path;
+  auto stored = oldsOfDir.find(known.id);
+  currentOlds = stored == oldsOfDir.end() ? std::pair<size_t, size_t>{} : stored->second;
+  expectedOld = currentOlds.first;
   if (known.parent != place.parent || known.pos != place.pos) {
     store.SetDirPlace(known.id, place.parent, place.pos);
     known.parent = place.parent;
@@ -436,12 +423,41 @@ void Refresh::State::HandleFile(const Refresh::Event& event, std::vector<Job>& h
   // A file event names its directory only when it is not the one before.
   if (!event.dir.empty() && event.dir != currentDir) HandleDir(event.dir);
   if (options.namesRepeat && !currentNames.insert(event.name).second) return;
-  Job job;
+  Result result;
+  Job& job = result.job;
   job.dirPath = currentPath;
   job.dir = currentDirId;
   job.name = event.name;
   job.pos = nextFile++;
-  handedOut.push_back(std::move(job));
+  job.old = FindOld(job.name);
+  job.looked = event.looked;
+  if (job.looked.kind == Looked::kNot || Compare(result, true)) {
+    handedOut.push_back(std::move(job));
+  } else {
+    Apply(result);
+  }
+}
+
+int Refresh::State::FindOld(const std::string& name) {
+  const auto [first, end] = currentOlds;
+  // Unless files came or went, the next one stored is the one.
+  if (expectedOld < end && olds[expectedOld].name == name) return static_cast<int>(expectedOld++);
+  constexpr size_t kFewFiles = 16;
+  size_t found = end;
+  if (end - first <= kFewFiles) {
+    for (size_t i = first; i < end && found == end; ++i) {
+      if (olds[i].name == name) found = i;
+    }
+  } else {
+    if (currentOldsByName.empty()) {
+      for (size_t i = first; i < end; ++i) currentOldsByName.emplace(olds[i].name, i);
+    }
+    auto it = currentOldsByName.find(name);
+    if (it != currentOldsByName.end()) found = it->second;
+  }
+  if (found == end) return -1;
+  expectedOld = found + 1;
+  return static_cast<int>(found);
 }
 
 void Refresh::State::EnsureBatch() {
@@ -572,37 +588,43 @@ Result Refresh::State::Examine(Job job, bool allowMove, Scratch& scratch) const 
   Job& found = result.job;
   const char* lookup = nullptr;
   const int dirFd = scratch.Dir(found, lookup);
-  struct stat status {};
-  if (fstatat(dirFd, lookup, &status, 0) != 0 || !S_ISREG(status.st_mode)) return result;
-  const std::pair<uint64_t, uint64_t> identity{status.st_dev, status.st_ino};
+  if (found.looked.kind == Looked::kNot) {
+    struct stat status {};
+    found.looked.kind = fstatat(dirFd, lookup, &status, 0) == 0 && S_ISREG(status.st_mode) ? Looked::kRegular
+                                                                                          : Looked::kOther;
+    found.looked.stamp = StampOf(status);
+  }
+  if (Compare(result, allowMove)) Read(result, dirFd, lookup, scratch);
+  return result;
+}
+
+bool Refresh::State::Compare(Result& result, bool allowMove) const {
+  const Looked& looked = result.job.looked;
+  result.outcome = Outcome::kSkip;
+  if (looked.kind != Looked::kRegular) return false;
+  const std::pair<uint64_t, uint64_t> identity{looked.stamp.device, looked.stamp.inode};
   if (std::find(options.leaveOut.begin(), options.leaveOut.end(), identity) != options.leaveOut.end()) {
-    return result;
+    return false;
   }
-  result.stamp = StampOf(status);
-  // What was stored, once it is loaded; without it the refresh stops.
-  if (!WaitForOlds()) {
-    result.outcome = Outcome::kSkip;
-    return result;
-  }
-  {
-    auto old = std::lower_bound(olds.begin(), olds.end(), found, [](const FileRecord& file, const Job& wanted) {
-      return file.dir != wanted.dir ? file.dir < wanted.dir : file.name < wanted.name;
-    });
-    if (old != olds.end() && old->dir == found.dir && old->name == found.name) {
-      found.old = static_cast<int>(old - olds.begin());
-    }
-  }
+  result.stamp = looked.stamp;
   if (result.job.old >= 0) {
     // A stored stamp without its change time was taken too close to a
     // change to be trusted.
     const FileStamp& stored = olds[static_cast<size_t>(result.job.old)].stamp;
     if (stored.changed != 0 && stored == result.stamp) {
       result.outcome = Outcome::kUnchanged;
-      return result;
+      return false;
     }
   } else if (allowMove) {
     // A move keeps identity, size and modification time (the change time
     // moves on).
+    std::call_once(identitiesSorted, [this] {
+      identities.reserve(olds.size());
+      for (size_t i = 0; i < olds.size(); ++i) {
+        identities.push_back({olds[i].stamp.device, olds[i].stamp.inode, static_cast<int>(i)});
+      }
+      std::sort(identities.begin(), identities.end());
+    });
     const Identity first{result.stamp.device, result.stamp.inode, -1};
     for (auto it = std::lower_bound(identities.begin(), identities.end(), first);
          it != identities.end() && it->device == first.device && it->inode == first.inode; ++it) {
@@ -611,12 +633,11 @@ Result Refresh::State::Examine(Job job, bool allowMove, Scratch& scratch) const 
           old.stamp.modified == result.stamp.modified) {
         result.outcome = Outcome::kMoved;
         result.movedFrom = it->old;
-        return result;
+        return false;
       }
     }
   }
-  Read(result, dirFd, lookup, scratch);
-  return result;
+  return true;
 }
 
 void Refresh::State::Read(Result& result, int dirFd, const char* lookup, Scratch& scratch) const {
@@ -677,17 +698,17 @@ Refresh::Refresh(IndexStore& store, int64_t tree, std::string root, RefreshOptio
 Refresh::~Refresh() { Abandon(); }
 
 void Refresh::Dir(const std::string& dir) {
-  pending_.push_back({dir, {}});
+  pending_.push_back({dir, {}, {}});
   lastDir_ = dir;
   if (pending_.size() >= kEventGroup) Flush();
 }
 
-void Refresh::File(const std::string& dir, const std::string& name) {
+void Refresh::File(const std::string& dir, const std::string& name, const Looked& looked) {
   if (name.empty()) return;
   if (dir == lastDir_) {
-    pending_.push_back({{}, name});
+    pending_.push_back({{}, name, looked});
   } else {
-    pending_.push_back({dir, name});
+    pending_.push_back({dir, name, looked});
     lastDir_ = dir;
   }
   if (pending_.size() >= kEventGroup) Flush();

@@ -1,8 +1,9 @@
 // One refresh of an index: the walk tells the directories and files under
-// a directory in its order; on threads of its own the refresh compares
-// each file with what the store holds, reads those that are new or changed
-// and writes the store, one transaction per batch; once the walk has ended
-// it takes over moved files and removes what the walk no longer found.
+// a directory in its order, with each file's status where it looked at it;
+// on threads of its own the refresh compares each file with what the store
+// holds, reads those that are new or changed and writes the store, one
+// transaction per batch; once the walk has ended it takes over moved files
+// and removes what the walk no longer found.
 #pragma once
 
 #include <cstdint>
@@ -55,6 +56,17 @@ struct RefreshOptions {
   std::vector<std::pair<uint64_t, uint64_t>> leaveOut;
 };
 
+// What the walk's own look at a file's status told.
+struct Looked {
+  enum Kind : uint8_t {
+    kNot,      // it did not look: the refresh does
+    kRegular,  // a regular file, of that stamp
+    kOther,    // not a regular file, or its status could not be had
+  };
+  Kind kind = kNot;
+  FileStamp stamp;
+};
+
 // A file that could not be read, and why.
 struct RefreshError {
   std::string path;
@@ -76,7 +88,7 @@ class Refresh {
   void Dir(const std::string& dir);
   // The walk found name in dir, the directory it entered last; what is
   // not a regular file when it is looked at is left out.
-  void File(const std::string& dir, const std::string& name);
+  void File(const std::string& dir, const std::string& name, const Looked& looked = {});
   // True once the refresh has stopped on an error, which Finish raises;
   // the walk need not go on.
   bool Failed() const;
@@ -99,6 +111,7 @@ class Refresh {
   struct Event {
     std::string dir;   // empty in a file event: the directory of the event before
     std::string name;  // empty: the walk entered dir
+    Looked looked;
   };
   // Hands the walk's events over to the refresh thread.
   void Flush();

@@ -331,6 +331,7 @@ void TVYNSearchFileGrep::GrepFiles(const std::string& dirs, const std::string& m
   plan.filters.relative = grep::RelativeLimits(relativeDates_);
   plan.checkDates = checkDates_;
   plan.results = resultValues_;
+  plan.stamps = static_cast<bool>(onFoundEntry_);
   walk.interruptChecks = interruptChecks_;
   // Without a refine component to run it, a template matches nothing.
   if (plan.filters.withTemplate && refine != nullptr) {
@@ -481,6 +482,7 @@ bool TVYNSearchFileGrep::VisitEntry(Walk& walk, grep::Node& node, size_t index) 
   grep::VisitNeeds needs;
   needs.status = grep::FiltersNeedStatus(filters, checkDates) || grep::ResultsNeedStatus(resultValues_);
   needs.kind = grep::FiltersNeedKind(filters);
+  needs.stamp = walk.plan.stamps;
   TFileEntry entry;
   try {
     if (!walk.source->Visit(node, index, needs, walk.handlerRuns, entry)) return true;  // gone
@@ -504,28 +506,31 @@ bool TVYNSearchFileGrep::VisitEntry(Walk& walk, grep::Node& node, size_t index) 
   }
   if (!walk.Alive()) return false;
   if (!hit) return true;
-  TVYNQFileRecord record;
-  const TVYNQResults results = resultValues_;
-  if (results.Contains(srsDir)) record.Dir = node.path;
-  if (results.Contains(srsFilename)) record.Filename = entry.Name;
-  if (results.Contains(srsSize)) record.Size = entry.Size;
-  if (results.Contains(srsCreateDate)) {
-    record.CreateDate = grep::FileTimeToRecordDate(times.Get(0));
-    record.CreateTime = entry.CreationTime;
+  if (!Fire(walk, onFoundEntry_, node.path, entry)) return false;
+  if (onFound_) {
+    TVYNQFileRecord record;
+    const TVYNQResults results = resultValues_;
+    if (results.Contains(srsDir)) record.Dir = node.path;
+    if (results.Contains(srsFilename)) record.Filename = entry.Name;
+    if (results.Contains(srsSize)) record.Size = entry.Size;
+    if (results.Contains(srsCreateDate)) {
+      record.CreateDate = grep::FileTimeToRecordDate(times.Get(0));
+      record.CreateTime = entry.CreationTime;
+    }
+    if (results.Contains(srsLastAccessDate)) {
+      record.LastAccessDate = grep::FileTimeToRecordDate(times.Get(1));
+      record.LastAccessTime = entry.LastAccessTime;
+    }
+    if (results.Contains(srsLastModifiedDate)) {
+      record.LastModifiedDate = grep::FileTimeToRecordDate(times.Get(2));
+      record.LastModifiedTime = entry.LastWriteTime;
+    }
+    if (results.Contains(srsAttr)) {
+      record.Attr = grep::RecordAttributes(entry.Attr);
+      record.AttrLetters = grep::AttrLetters(entry.Attr);
+    }
+    if (!Fire(walk, onFound_, this, &record)) return false;
   }
-  if (results.Contains(srsLastAccessDate)) {
-    record.LastAccessDate = grep::FileTimeToRecordDate(times.Get(1));
-    record.LastAccessTime = entry.LastAccessTime;
-  }
-  if (results.Contains(srsLastModifiedDate)) {
-    record.LastModifiedDate = grep::FileTimeToRecordDate(times.Get(2));
-    record.LastModifiedTime = entry.LastWriteTime;
-  }
-  if (results.Contains(srsAttr)) {
-    record.Attr = grep::RecordAttributes(entry.Attr);
-    record.AttrLetters = grep::AttrLetters(entry.Attr);
-  }
-  if (!Fire(walk, onFound_, this, &record)) return false;
   if (internalFoundList_) AddFound(node.path + entry.Name);
   return true;
 }

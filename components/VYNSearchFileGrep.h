@@ -357,6 +357,14 @@ class TVYNSearchFileGrep : public TVYNSearchBaseDlgComponent {
   void SetOnFinished(TNotifyEvent handler) { onFinished_ = std::move(handler); }
   const TVYNQOnFoundEvent& OnFound() const { return onFound_; }
   void SetOnFound(TVYNQOnFoundEvent handler) { onFound_ = std::move(handler); }
+  // Each hit's directory and entry as the walk examined it, before
+  // OnFound: the status of what it leads to (of a link itself without
+  // FollowLinks), or StatError set where it could not be had; valid
+  // during the call. For a caller that compares each hit's status with
+  // what it noted before: while it is set, every entry the masks match is
+  // examined (by the fast walk ahead of the walk). Not a published event.
+  using FoundEntryEvent = std::function<void(const std::string& dir, const TFileEntry& entry)>;
+  void SetOnFoundEntry(FoundEntryEvent handler) { onFoundEntry_ = std::move(handler); }
   const TVYNQOnFileChangeEvent& OnDirChange() const { return onDirChange_; }
   void SetOnDirChange(TVYNQOnFileChangeEvent handler) { onDirChange_ = std::move(handler); }
   const TVYNQOnFileChangeEvent& OnFileChange() const { return onFileChange_; }
@@ -418,6 +426,7 @@ class TVYNSearchFileGrep : public TVYNSearchBaseDlgComponent {
   TNotifyEvent onCancel_;
   TNotifyEvent onFinished_;
   TVYNQOnFoundEvent onFound_;
+  FoundEntryEvent onFoundEntry_;
   TVYNQResults resultValues_{srsDir, srsFilename};
   TVYNQCheckDates checkDates_;
   TVYNSSearchThread* worker_ = nullptr;

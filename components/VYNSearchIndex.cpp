@@ -118,6 +118,21 @@ std::string VYNQIndexFindDatabase(const std::string& root) {
 
 namespace {
 
+// What the walk's look at a found entry tells the refresh. Where the walk
+// did not follow a link, or could not look, the refresh looks itself.
+index::Looked LookedAt(const TFileEntry& entry, bool follow) {
+  index::Looked looked;
+  if ((entry.IsLink && !follow) || entry.StatError != 0) return looked;
+  if (!S_ISREG(entry.Mode)) {
+    looked.kind = index::Looked::kOther;
+    return looked;
+  }
+  looked.kind = index::Looked::kRegular;
+  looked.stamp = {static_cast<uint64_t>(entry.Device), static_cast<uint64_t>(entry.Inode), entry.Size,
+                  entry.ModifiedNs, entry.ChangedNs};
+  return looked;
+}
+
 // The walk's settings that an update replaces, put back when it ends.
 class WalkScope {
  public:
@@ -136,14 +151,14 @@ class WalkScope {
     // ahead.
     walk.SetListAhead(true);
     walk.SetInternalFoundList(false);
-    // Regular files alone, named: the walk then looks at an entry's status
-    // only where a filter asks for it; the refresh queries each file itself.
+    // Regular files alone, named; the walk looks at each one's status
+    // ahead (the refresh's handler asks for it).
     walk.SetResultValues({srsDir, srsFilename});
     walk.SetEntryKind(ekFiles);
   }
   ~WalkScope() {
     walk_.SetOnDirChange({});
-    walk_.SetOnFound({});
+    walk_.SetOnFoundEntry({});
     walk_.SetOnFileError({});
     walk_.SetOnCancel({});
     walk_.SetDirs(dirs_);
@@ -317,10 +332,11 @@ bool TVYNSearchIndex::UpdateDir(const std::string& dir, index::RefreshCounts& to
     progress.Dir = path;
     report();
   }));
-  walk.SetOnFound(TVYNQOnFoundEvent([&](TObject*, PVYNQFileRecord record) {
+  const bool follow = walk.FollowLinks();
+  walk.SetOnFoundEntry([&](const std::string& in, const TFileEntry& entry) {
     if (cancel_ || refresh.Failed()) walk.Cancel();
-    refresh.File(record->Dir, record->Filename);
-  }));
+    refresh.File(in, entry.Name, LookedAt(entry, follow));
+  });
   walk.SetOnFileError(TVYNQOnFileErrorEvent(
       [this](TObject*, std::string path, std::string why) { ReportError(path, why); }));
   walk.Execute();

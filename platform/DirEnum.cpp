@@ -40,8 +40,11 @@ struct Status {
   dev_t device = 0;
   ino_t inode = 0;
   TFileTime access, write, change, birth;
+  int64_t writeNs = 0, changeNs = 0;
   bool hasBirth = false;
 };
+
+int64_t Nanos(int64_t seconds, int64_t nanoseconds) { return seconds * 1'000'000'000 + nanoseconds; }
 
 // Cleared when the kernel (or a sandbox) refuses statx; fstatat then serves.
 std::atomic<bool> gHaveStatx{true};
@@ -59,6 +62,8 @@ bool Query(int fd, const char* name, bool follow, Status& status) {
       status.access = FileTimeFromStatx(sx.stx_atime);
       status.write = FileTimeFromStatx(sx.stx_mtime);
       status.change = FileTimeFromStatx(sx.stx_ctime);
+      status.writeNs = Nanos(sx.stx_mtime.tv_sec, sx.stx_mtime.tv_nsec);
+      status.changeNs = Nanos(sx.stx_ctime.tv_sec, sx.stx_ctime.tv_nsec);
       // A birth time of 0 is what file systems give for files whose birth
       // they did not record (an image's files, for instance).
       status.hasBirth = (sx.stx_mask & STATX_BTIME) != 0 &&
@@ -78,6 +83,8 @@ bool Query(int fd, const char* name, bool follow, Status& status) {
   status.access = FileTimeFromTimespec(st.st_atim);
   status.write = FileTimeFromTimespec(st.st_mtim);
   status.change = FileTimeFromTimespec(st.st_ctim);
+  status.writeNs = Nanos(st.st_mtim.tv_sec, st.st_mtim.tv_nsec);
+  status.changeNs = Nanos(st.st_ctim.tv_sec, st.st_ctim.tv_nsec);
   status.hasBirth = false;
   return true;
 }
@@ -167,6 +174,8 @@ bool Examine(int fd, const char* name, unsigned char type, TFileEntry& rec, bool
   rec.Size = S_ISDIR(status.mode) ? 0 : status.size;
   rec.LastAccessTime = status.access;
   rec.LastWriteTime = status.write;
+  rec.ModifiedNs = status.writeNs;
+  rec.ChangedNs = status.changeNs;
   rec.HasBirthTime = status.hasBirth;
   rec.CreationTime = status.hasBirth ? status.birth : status.change;
   rec.Attr = KindAttr(status.mode) | ((status.mode & S_IWUSR) == 0 ? kAttrReadOnly : 0) |

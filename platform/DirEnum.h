@@ -49,6 +49,11 @@ struct TFileEntry {
   bool IsLink = false;    // the entry itself is a symbolic link
   bool Dangling = false;  // a link whose target is missing, unreachable or loops
   bool HasBirthTime = false;
+  // The times of the last write and of the last status change to the
+  // nanosecond, since 1970 (0 where the status is not known): what tells
+  // that a file may have changed since it was last looked at.
+  int64_t ModifiedNs = 0;
+  int64_t ChangedNs = 0;
   // errno of a failed status query of the entry (0 when it worked); the
   // entry is still returned, with its name and the kind the listing gave.
   int StatError = 0;
