@@ -9,6 +9,7 @@
 #include <sqlite3.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <unordered_set>
 
 namespace vyn::index {
@@ -69,6 +70,7 @@ enum Slot {
   kSetDirPlace,
   kDeleteDir,
   kFiles,
+  kLastFile,
   kAddFile,
   kSetFileContent,
   kSetFilePlace,
@@ -320,7 +322,11 @@ void IndexStore::SetTreeUpdated(int64_t tree, int64_t updated) {
 void IndexStore::DeleteTree(int64_t tree) {
   std::vector<DirRecord> dirs = Dirs("");
   std::erase_if(dirs, [tree](const DirRecord& dir) { return dir.tree != tree; });
-  for (const FileRecord& file : Files(dirs)) DeleteFile(file.id);
+  std::unordered_set<int64_t> ids;
+  for (const DirRecord& dir : dirs) ids.insert(dir.id);
+  for (const FileRecord& file : Files()) {
+    if (ids.contains(file.dir)) DeleteFile(file.id);
+  }
   for (const DirRecord& dir : dirs) DeleteDir(dir.id);
   Prepare(kDropTree, "DELETE FROM trees WHERE id = ?1").Bind(1, tree).Run();
 }
@@ -376,17 +382,17 @@ void IndexStore::DeleteDir(int64_t dir) { Prepare(kDeleteDir, "DELETE FROM dirs 
 
 // ---------------------------------------------------------------- files
 
-std::vector<FileRecord> IndexStore::Files(const std::vector<DirRecord>& dirs) {
-  // One pass over the table beats looking up directory after directory
-  // for all but a small part of it.
-  std::unordered_set<int64_t> wanted;
-  for (const DirRecord& dir : dirs) wanted.insert(dir.id);
+std::vector<FileRecord> IndexStore::Files() {
   static const std::string sql = std::string("SELECT ") + kFileColumns + " FROM files f";
   Statement& query = Prepare(kFiles, sql.c_str());
   std::vector<FileRecord> files;
-  while (query.Step()) {
-    if (wanted.contains(query.Int(1))) files.push_back(query.File());
-  }
+  // Room for them at once (the ids run from 1 up, with few gaps), so that
+  // the rows are not moved as the list grows.
+  constexpr int64_t kMostReserved = int64_t{1} << 24;
+  Statement& last = Prepare(kLastFile, "SELECT max(id) FROM files");
+  if (last.Step()) files.reserve(static_cast<size_t>(std::clamp<int64_t>(last.Int(0), 0, kMostReserved)));
+  last.Reset();
+  while (query.Step()) files.push_back(query.File());
   return files;
 }
 

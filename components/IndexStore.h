@@ -114,8 +114,8 @@ class IndexStore {
   void SetDirPlace(int64_t dir, int64_t parent, int64_t pos);
   void DeleteDir(int64_t dir);
 
-  // The files of dirs.
-  std::vector<FileRecord> Files(const std::vector<DirRecord>& dirs);
+  // Every file, in the order they were stored.
+  std::vector<FileRecord> Files();
   // Adds a file with its trigrams, ascending (or, with grams null, as not
   // indexed); answers its id.
   int64_t AddFile(const FileRecord& file, const std::vector<GramId>* grams);

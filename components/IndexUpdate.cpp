@@ -144,7 +144,7 @@ struct Refresh::State {
   void Complete();
   void Load();
   void HandleDir(const std::string& dir);
-  void HandleFile(const Refresh::Event& event, std::vector<Job>& jobs);
+  void HandleFile(Refresh::Event& event, std::vector<Job>& jobs);
   // The stored file of that name in the directory entered last, or -1.
   int FindOld(const std::string& name);
   void Apply(Result& result);
@@ -206,7 +206,7 @@ struct Refresh::State {
   std::vector<char> oldSeen;
   // Of stable addresses: jobs point at their directory's path.
   std::deque<DirRecord> dirs;
-  std::unordered_map<std::string, size_t> dirByPath;
+  std::unordered_map<std::string_view, size_t> dirByPath;  // paths in dirs
   std::vector<char> dirSeen;
   std::unordered_map<std::string, int64_t> nextSubdir;
   // The directory entered last, the names queued in it (a name that two
@@ -278,7 +278,7 @@ bool Refresh::State::Work() {
     }
     if (!finished.empty()) roomReady.notify_all();
     std::vector<Job> handedOut;
-    for (const Refresh::Event& event : taken) {
+    for (Refresh::Event& event : taken) {
       if (event.name.empty()) {
         HandleDir(event.dir);
       } else {
@@ -354,13 +354,42 @@ void Refresh::State::Publish() {
 }
 
 void Refresh::State::Load() {
-  const std::vector<DirRecord> known = store.Dirs(root);
-  for (const DirRecord& dir : known) {
-    dirByPath[dir.path] = dirs.size();
-    dirs.push_back(dir);
+  // The stored files load on a connection of their own while the
+  // directories load on this one; nothing is written before both are in.
+  // An in-memory store has no second connection.
+  std::exception_ptr failure;
+  std::thread loader;
+  if (store.Path() != ":memory:") {
+    loader = std::thread([this, &failure] {
+      try {
+        IndexStore own(store.Path(), IndexStore::Mode::kRead);
+        olds = own.Files();
+      } catch (...) {
+        failure = std::current_exception();
+      }
+    });
+  }
+  struct Join {
+    std::thread& thread;
+    ~Join() {
+      if (thread.joinable()) thread.join();
+    }
+  } join{loader};
+  std::vector<DirRecord> known = store.Dirs(root);
+  dirByPath.reserve(known.size());
+  for (DirRecord& dir : known) {
+    oldsOfDir[dir.id] = {};
+    dirs.push_back(std::move(dir));
+    dirByPath.emplace(dirs.back().path, dirs.size() - 1);
   }
   dirSeen.assign(dirs.size(), 0);
-  olds = store.Files(known);
+  if (loader.joinable()) {
+    loader.join();
+  } else {
+    olds = store.Files();
+  }
+  if (failure) std::rethrow_exception(failure);
+  std::erase_if(olds, [this](const FileRecord& file) { return !oldsOfDir.contains(file.dir); });
   // An update stores each directory's files together, in walk order.
   auto walkOrder = [](const FileRecord& a, const FileRecord& b) {
     return a.dir != b.dir ? a.dir < b.dir : a.pos < b.pos;
@@ -396,10 +425,10 @@ void Refresh::State::HandleDir(const std::string& dir) {
   }
   if (it == dirByPath.end()) {
     place.id = store.AddDir(place);
-    dirByPath[dir] = dirs.size();
-    dirs.push_back(place);
+    dirs.push_back(std::move(place));
+    dirByPath.emplace(dirs.back().path, dirs.size() - 1);
     dirSeen.push_back(1);
-    currentDirId = place.id;
+    currentDirId = dirs.back().id;
     currentPath = &dirs.back().path;
     currentOlds = {};
     expectedOld = 0;
@@ -419,7 +448,7 @@ void Refresh::State::HandleDir(const std::string& dir) {
   }
 }
 
-void Refresh::State::HandleFile(const Refresh::Event& event, std::vector<Job>& handedOut) {
+void Refresh::State::HandleFile(Refresh::Event& event, std::vector<Job>& handedOut) {
   // A file event names its directory only when it is not the one before.
   if (!event.dir.empty() && event.dir != currentDir) HandleDir(event.dir);
   if (options.namesRepeat && !currentNames.insert(event.name).second) return;
@@ -427,7 +456,7 @@ void Refresh::State::HandleFile(const Refresh::Event& event, std::vector<Job>& h
   Job& job = result.job;
   job.dirPath = currentPath;
   job.dir = currentDirId;
-  job.name = event.name;
+  job.name = std::move(event.name);
   job.pos = nextFile++;
   job.old = FindOld(job.name);
   job.looked = event.looked;

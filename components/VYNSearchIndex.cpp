@@ -119,10 +119,10 @@ std::string VYNQIndexFindDatabase(const std::string& root) {
 namespace {
 
 // What the walk's look at a found entry tells the refresh. Where the walk
-// did not follow a link, or could not look, the refresh looks itself.
-index::Looked LookedAt(const TFileEntry& entry, bool follow) {
+// could not look, the refresh looks itself.
+index::Looked LookedAt(const TFileEntry& entry) {
   index::Looked looked;
-  if ((entry.IsLink && !follow) || entry.StatError != 0) return looked;
+  if (entry.StatError != 0) return looked;
   if (!S_ISREG(entry.Mode)) {
     looked.kind = index::Looked::kOther;
     return looked;
@@ -332,10 +332,9 @@ bool TVYNSearchIndex::UpdateDir(const std::string& dir, index::RefreshCounts& to
     progress.Dir = path;
     report();
   }));
-  const bool follow = walk.FollowLinks();
   walk.SetOnFoundEntry([&](const std::string& in, const TFileEntry& entry) {
     if (cancel_ || refresh.Failed()) walk.Cancel();
-    refresh.File(in, entry.Name, LookedAt(entry, follow));
+    refresh.File(in, entry.Name, LookedAt(entry));
   });
   walk.SetOnFileError(TVYNQOnFileErrorEvent(
       [this](TObject*, std::string path, std::string why) { ReportError(path, why); }));

@@ -127,6 +127,48 @@ TEST_F(IndexUpdateTest, RefreshReadsWhatChangedAndDropsWhatIsGone) {
   EXPECT_EQ(Candidates("gone"), Names{});
 }
 
+TEST_F(IndexUpdateTest, ALargeDirectoryIsComparedByNameWhenFilesCameAndWent) {
+  // Beyond a few files a directory's stored files are looked up by name
+  // once the next one stored is not the one listed.
+  index::RefreshOptions options;
+  options.recentNs = 0;
+  index_.SetRefreshOptions(options);
+  const timespec old{1'600'000'000, 0};
+  for (int i = 0; i < 40; ++i) {
+    const std::string name = "tree/f" + std::to_string(i) + ".txt";
+    File(name, "alpha " + name);
+    Times(name, old, old);
+  }
+  EXPECT_EQ(Summary(Update()), "read 40 unchanged 0 moved 0 removed 0 failed 0");
+  for (const char* gone : {"tree/f3.txt", "tree/f17.txt"}) ASSERT_EQ(unlink(Path(gone).c_str()), 0);
+  File("tree/new1.txt", "delta");
+  File("tree/new2.txt", "delta");
+  File("tree/f30.txt", "alpha and bravo");
+  EXPECT_EQ(Summary(Update()), "read 3 unchanged 37 moved 0 removed 2 failed 0");
+  EXPECT_EQ(Summary(Update()), "read 0 unchanged 40 moved 0 removed 0 failed 0");
+  EXPECT_EQ(Candidates("bravo"), (Names{"f30.txt"}));
+  EXPECT_EQ(Candidates("delta"), (Names{"new1.txt", "new2.txt"}));
+}
+
+TEST_F(IndexUpdateTest, AFollowedLinkToAFileIsComparedAndReadAsItsTarget) {
+  index::RefreshOptions options;
+  options.recentNs = 0;
+  index_.SetRefreshOptions(options);
+  const timespec old{1'600'000'000, 0};
+  File("tree/a.txt", "alpha");
+  Times("tree/a.txt", old, old);
+  Link("a.txt", "tree/link.txt");
+  EXPECT_EQ(Summary(Update()), "read 2 unchanged 0 moved 0 removed 0 failed 0");
+  EXPECT_EQ(Summary(Update()), "read 0 unchanged 2 moved 0 removed 0 failed 0");
+  File("tree/a.txt", "bravo");
+  EXPECT_EQ(Summary(Update()), "read 2 unchanged 0 moved 0 removed 0 failed 0");
+  EXPECT_EQ(Candidates("bravo"), (Names{"a.txt", "link.txt"}));
+  // Not followed, a link is no file.
+  index_.Walk().SetFollowLinks(false);
+  EXPECT_EQ(Summary(Update()), "read 0 unchanged 1 moved 0 removed 1 failed 0");
+  EXPECT_EQ(Candidates("bravo"), (Names{"a.txt"}));
+}
+
 TEST_F(IndexUpdateTest, AFileChangedRightAfterItWasReadIsReadAgain) {
   // Written twice within the same tick of the file system's clock, a file
   // can keep its size and times; one read so soon after a change is read
