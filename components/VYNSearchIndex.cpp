@@ -332,8 +332,10 @@ bool TVYNSearchIndex::UpdateDir(const std::string& dir, index::RefreshCounts& to
     progress.Dir = path;
     report();
   }));
-  walk.SetOnFoundEntry([&](const std::string& in, const TFileEntry& entry) {
-    if (cancel_ || refresh.Failed()) walk.Cancel();
+  // Two pointers: the walk copies the handler for every file, and so
+  // copied it needs no memory of its own.
+  walk.SetOnFoundEntry([this, &refresh](const std::string& in, const TFileEntry& entry) {
+    if (cancel_ || refresh.Failed()) walk_->Cancel();
     refresh.File(in, entry.Name, LookedAt(entry));
   });
   walk.SetOnFileError(TVYNQOnFileErrorEvent(
