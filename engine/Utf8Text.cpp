@@ -1,10 +1,13 @@
 // UTF-8 characters, word classes and keys.
 //
-// Classes and keys are read from utf8proc one plane at a time, when the
-// first character of that plane asks for them: a bitmap of its word
-// characters and the keys of its characters that fold. Simple case folding
-// never leads out of a plane (the tests check that over the whole range), so
-// the characters that share a key are all found in the key's own plane.
+// Classes and keys are read from utf8proc one block of 256 characters at a
+// time, when the first character of that block asks for them: a bitmap of
+// its word characters and the keys of its characters that fold. The
+// characters that share a key are gathered one plane at a time, when a term
+// first asks for a key's class: simple case folding never leads out of a
+// plane, and outside ASCII only the long s and the Kelvin sign fold into it,
+// so ASCII keys need no plane at all (the tests check both over the whole
+// range).
 #include "engine/Utf8Text.h"
 
 #include <utf8proc.h>
@@ -20,15 +23,15 @@
 namespace vyn::utf8 {
 namespace {
 
+constexpr Char kBlockSize = 0x100;
+constexpr int kBlocks = 0x110000 / kBlockSize;
 constexpr Char kPlaneSize = 0x10000;
 constexpr int kPlanes = 17;
 
-struct Plane {
-  std::bitset<kPlaneSize> words;
+struct Block {
+  std::bitset<kBlockSize> words;
   // (character, key) for every character whose key differs, ascending.
   std::vector<std::pair<Char, Char>> keys;
-  // The same pairs as (key, character), ascending.
-  std::vector<std::pair<Char, Char>> members;
 };
 
 Char UpperAscii(Char c) { return c >= 'a' && c <= 'z' ? c - 32 : c; }
@@ -92,22 +95,37 @@ bool IsWordCategory(utf8proc_category_t category) {
   }
 }
 
-const Plane& PlaneOf(Char inPlane) {
-  static std::array<std::once_flag, kPlanes> once;
-  static std::array<Plane, kPlanes> planes;
-  const auto index = static_cast<size_t>(inPlane / kPlaneSize);
+const Block& BlockOf(Char inBlock) {
+  static std::array<std::once_flag, kBlocks> once;
+  static std::array<Block, kBlocks> blocks;
+  const auto index = static_cast<size_t>(inBlock / kBlockSize);
   std::call_once(once[index], [index] {
-    Plane& plane = planes[index];
-    const Char first = static_cast<Char>(index) * kPlaneSize;
-    for (Char c = first; c < first + kPlaneSize; ++c) {
+    Block& block = blocks[index];
+    const Char first = static_cast<Char>(index) * kBlockSize;
+    for (Char c = first; c < first + kBlockSize; ++c) {
       const utf8proc_property_t* property = utf8proc_get_property(static_cast<utf8proc_int32_t>(c));
-      if (IsWordCategory(static_cast<utf8proc_category_t>(property->category))) plane.words.set(c - first);
+      if (IsWordCategory(static_cast<utf8proc_category_t>(property->category))) block.words.set(c - first);
       if (property->casefold_seqindex == UINT16_MAX) continue;
       const Char key = UpperAscii(SimpleFolding(c));
-      if (key != c) plane.keys.emplace_back(c, key);
+      if (key != c) block.keys.emplace_back(c, key);
     }
-    for (const auto& [c, key] : plane.keys) plane.members.emplace_back(key, c);
-    std::sort(plane.members.begin(), plane.members.end());
+  });
+  return blocks[index];
+}
+
+// (key, character) for every character of a plane whose key differs,
+// ascending.
+const std::vector<std::pair<Char, Char>>& MembersOf(Char inPlane) {
+  static std::array<std::once_flag, kPlanes> once;
+  static std::array<std::vector<std::pair<Char, Char>>, kPlanes> planes;
+  const auto index = static_cast<size_t>(inPlane / kPlaneSize);
+  std::call_once(once[index], [index] {
+    auto& members = planes[index];
+    const Char first = static_cast<Char>(index) * kPlaneSize;
+    for (Char block = first; block < first + kPlaneSize; block += kBlockSize) {
+      for (const auto& [member, key] : BlockOf(block).keys) members.emplace_back(key, member);
+    }
+    std::sort(members.begin(), members.end());
   });
   return planes[index];
 }
@@ -177,13 +195,13 @@ void Append(Char c, std::string& out) {
 bool IsWord(Char c) {
   if (c < 0x80) return !scan::IsSeparator(static_cast<uint8_t>(c));
   if (IsStray(c)) return false;
-  return PlaneOf(c).words.test(c % kPlaneSize);
+  return BlockOf(c).words.test(c % kBlockSize);
 }
 
 Char Key(Char c) {
   if (c < 0x80) return UpperAscii(c);
   if (IsStray(c)) return c;
-  const auto& keys = PlaneOf(c).keys;
+  const auto& keys = BlockOf(c).keys;
   auto it = std::lower_bound(keys.begin(), keys.end(), c,
                              [](const std::pair<Char, Char>& entry, Char wanted) { return entry.first < wanted; });
   return it != keys.end() && it->first == c ? it->second : c;
@@ -193,9 +211,11 @@ std::vector<Char> KeyClass(Char key) {
   if (Key(key) != key) return {};
   std::vector<Char> members{key};
   if (key >= 'A' && key <= 'Z') members.push_back(key + 32);
-  if (!IsStray(key)) {
+  if (key == 'S') members.push_back(0x017F);  // long s
+  if (key == 'K') members.push_back(0x212A);  // Kelvin sign
+  if (key >= 0x80 && !IsStray(key)) {
     // The characters that fold to key lie in key's plane.
-    const auto& byKey = PlaneOf(key).members;
+    const auto& byKey = MembersOf(key);
     auto it = std::lower_bound(byKey.begin(), byKey.end(), std::pair<Char, Char>(key, 0));
     for (; it != byKey.end() && it->first == key; ++it) members.push_back(it->second);
   }

@@ -143,8 +143,8 @@ TEST(Utf8TextTest, ClassesAndKeys) {
 }
 
 // Over every code point: keys are their own keys, a folded character is in
-// its key's class, and (what the plane-wise tables rely on) folding never
-// leaves a plane.
+// its key's class, and (what the tables rely on) folding never leaves a
+// plane, and outside ASCII only the long s and the Kelvin sign fold into it.
 TEST(Utf8TextTest, KeysHoldOverTheWholeRange) {
   int folded = 0;
   for (Char c = 0; c < 0x110000; ++c) {
@@ -153,6 +153,7 @@ TEST(Utf8TextTest, KeysHoldOverTheWholeRange) {
     if (key == c || c < 0x80) continue;
     ++folded;
     ASSERT_EQ(key >> 16, c >> 16) << std::hex << c;
+    ASSERT_EQ(key < 0x80, c == 0x017F || c == 0x212A) << std::hex << c;
     const std::vector<Char>& members = utf8::KeyClass(key);
     ASSERT_TRUE(std::find(members.begin(), members.end(), c) != members.end()) << std::hex << c;
   }
