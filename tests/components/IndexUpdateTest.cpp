@@ -62,6 +62,14 @@ class IndexUpdateTest : public testing::TempTreeTest {
     return found;
   }
 
+  // The fixture's files were all written just now: their stamps are
+  // trusted all the same, so that an update reads only what changed.
+  void TrustRecentStamps() {
+    index::RefreshOptions options;
+    options.recentNs = 0;
+    index_.SetRefreshOptions(options);
+  }
+
   using Names = std::vector<std::string>;
 
   TVYNSearchIndex index_;
@@ -102,9 +110,7 @@ TEST_F(IndexUpdateTest, FirstUpdateStoresEveryFileWithItsTrigrams) {
 }
 
 TEST_F(IndexUpdateTest, RefreshReadsWhatChangedAndDropsWhatIsGone) {
-  index::RefreshOptions options;
-  options.recentNs = 0;  // the fixture's files were all written just now
-  index_.SetRefreshOptions(options);
+  TrustRecentStamps();
   const timespec old{1'600'000'000, 0};
   for (const char* name : {"keep.txt", "grow.txt", "same.txt", "gone.txt"}) {
     File(std::string("tree/") + name, std::string("alpha ") + name);
@@ -130,9 +136,7 @@ TEST_F(IndexUpdateTest, RefreshReadsWhatChangedAndDropsWhatIsGone) {
 TEST_F(IndexUpdateTest, ALargeDirectoryIsComparedByNameWhenFilesCameAndWent) {
   // Beyond a few files a directory's stored files are looked up by name
   // once the next one stored is not the one listed.
-  index::RefreshOptions options;
-  options.recentNs = 0;
-  index_.SetRefreshOptions(options);
+  TrustRecentStamps();
   const timespec old{1'600'000'000, 0};
   for (int i = 0; i < 40; ++i) {
     const std::string name = "tree/f" + std::to_string(i) + ".txt";
@@ -151,9 +155,7 @@ TEST_F(IndexUpdateTest, ALargeDirectoryIsComparedByNameWhenFilesCameAndWent) {
 }
 
 TEST_F(IndexUpdateTest, AFollowedLinkToAFileIsComparedAndReadAsItsTarget) {
-  index::RefreshOptions options;
-  options.recentNs = 0;
-  index_.SetRefreshOptions(options);
+  TrustRecentStamps();
   const timespec old{1'600'000'000, 0};
   File("tree/a.txt", "alpha");
   Times("tree/a.txt", old, old);
@@ -182,9 +184,7 @@ TEST_F(IndexUpdateTest, AFileChangedRightAfterItWasReadIsReadAgain) {
 }
 
 TEST_F(IndexUpdateTest, MovedFilesAreTakenOverWithoutReading) {
-  index::RefreshOptions options;
-  options.recentNs = 0;
-  index_.SetRefreshOptions(options);
+  TrustRecentStamps();
   Dir("tree/a");
   Dir("tree/b");
   File("tree/a/x.txt", "alpha");
@@ -204,9 +204,7 @@ TEST_F(IndexUpdateTest, UnreadableFilesAreReportedAndLeftToEverySearch) {
   File("tree/closed.txt", "alpha", 0);
   // The unprivileged user writes the database.
   ASSERT_EQ(chmod(Path("cache").c_str(), 0777), 0);
-  index::RefreshOptions options;
-  options.recentNs = 0;
-  index_.SetRefreshOptions(options);
+  TrustRecentStamps();
   const std::string result = testing::AsUnprivileged([this] {
     std::string text;
     for (int round = 0; round < 2; ++round) {
