@@ -17,21 +17,11 @@ COLD_RUNS=3
 QUERY='import AND (thread OR socket) AND NOT typing'
 INCLUDE_QUERY='mutex AND (lock OR unlock) AND NOT deprecated'
 GREP_QUERY='thread AND socket AND NOT asyncio'
-[ -x "$VYN" ] || { echo "compare_find: no vynsearch at $VYN" >&2; exit 2; }
-for tool in rg ugrep find prlimit /usr/bin/time python3; do
-  command -v "$tool" >/dev/null || { echo "compare_find: $tool is missing (scripts/deps.sh --bench)" >&2; exit 2; }
-done
-PYLIB=$(python3 -c 'import sysconfig; print(sysconfig.get_paths()["stdlib"])')
-[ -d "$PYLIB" ] || { echo "compare_find: no Python standard library at $PYLIB" >&2; exit 2; }
+NAME=compare_find
+. "$(dirname "$0")/common.sh"
+require rg ugrep find prlimit /usr/bin/time python3
+PYLIB=$(stdlib_tree)
 
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-
-can_drop=no
-if [ "$(id -u)" -eq 0 ] && [ -w /proc/sys/vm/drop_caches ] && (echo 3 >/proc/sys/vm/drop_caches) 2>/dev/null; then
-  can_drop=yes
-fi
-drop_caches() { sync; echo 3 >/proc/sys/vm/drop_caches; }
 
 # Runs a command RUNS times (after one warm-up run; with the caches dropped
 # before each of COLD_RUNS runs when COLD is set; once when ONCE is set) with its output in a file
@@ -90,7 +80,6 @@ text_lines() {
 }
 
 mib() { awk -v k="$1" 'BEGIN { printf "%.1f", k / 1024 }'; }
-ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
 holds() {
   if [ "$2" = "—" ]; then echo "—"; else awk -v r="$1" -v t="$2" 'BEGIN { print (r <= t) ? "yes" : "**no**" }'; fi
 }

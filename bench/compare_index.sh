@@ -16,22 +16,16 @@ RUNS=${2:-5}
 SQLITE_RUNS=${3:-1}
 QUERY='import AND (thread OR socket) AND NOT typing'
 RARE='zqxjkv'
-[ -x "$VYN" ] || { echo "compare_index: no vynsearch at $VYN" >&2; exit 2; }
-for tool in sqlite3 python3; do
-  command -v "$tool" >/dev/null || { echo "compare_index: $tool is missing (scripts/deps.sh --bench)" >&2; exit 2; }
-done
-stdlib=$(python3 -c 'import sysconfig; print(sysconfig.get_paths()["stdlib"])')
-[ -d "$stdlib" ] || { echo "compare_index: no Python standard library at $stdlib" >&2; exit 2; }
-
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
+NAME=compare_index
+. "$(dirname "$0")/common.sh"
+require sqlite3 python3
+stdlib=$(stdlib_tree)
 export XDG_CACHE_HOME=$work/cache
 # Copies of the tree: the large tree holds four, side by side.
 mkdir -p "$work/x4"
 for copy in 1 2 3 4; do cp -a "$stdlib" "$work/x4/$copy"; done
 
 ms() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.0f", (b - a) * 1000 }'; }
-ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
 mib() { awk -v b="$1" 'BEGIN { printf "%.1f", b / 1048576 }'; }
 median() { printf '%s\n' "$@" | sort -n | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
 
@@ -77,12 +71,6 @@ compare() {
   A_MS=${MS[0]} B_MS=${MS[1]:-}
 }
 
-drop_caches() {
-  sync
-  echo 3 >/proc/sys/vm/drop_caches
-}
-can_drop=no
-if [ "$(id -u)" -eq 0 ] && [ -w /proc/sys/vm/drop_caches ]; then can_drop=yes; fi
 
 echo "Cores: $(nproc); runs: $RUNS (SQLite: $SQLITE_RUNS); vynsearch: $VYN"
 echo
