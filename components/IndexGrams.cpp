@@ -42,12 +42,19 @@ constexpr Sequence kSequences[] = {
     {{0xE2, 0x84, 0xAA}, 3, Letter('k')},
 };
 
-// Writes the three characters of gram at out.
-void WriteGram(GramId gram, char* out) {
-  const int id = gram;
-  out[0] = kAlphabet[static_cast<size_t>(id / (kGramAlphabet * kGramAlphabet))];
-  out[1] = kAlphabet[static_cast<size_t>(id / kGramAlphabet % kGramAlphabet)];
-  out[2] = kAlphabet[static_cast<size_t>(id % kGramAlphabet)];
+constexpr std::string_view kMarkText = "4g";
+
+// Writes the characters of gram at out; answers how many.
+size_t WriteGram(GramId gram, char* out) {
+  if (gram == kDenseMark) {
+    kMarkText.copy(out, kMarkText.size());
+    return kMarkText.size();
+  }
+  const bool four = gram >= kFirstFourGram;
+  size_t id = four ? gram - kFirstFourGram : gram;
+  const size_t length = four ? kGramLength + 1 : kGramLength;
+  for (size_t i = length; i-- > 0; id /= kGramAlphabet) out[i] = kAlphabet[id % kGramAlphabet];
+  return length;
 }
 
 void AppendVarint(std::string& out, uint32_t value) {
@@ -61,9 +68,8 @@ void AppendVarint(std::string& out, uint32_t value) {
 }  // namespace
 
 std::string GramText(GramId gram) {
-  std::string text(kGramLength, ' ');
-  WriteGram(gram, text.data());
-  return text;
+  char text[kGramLength + 1];
+  return std::string(text, WriteGram(gram, text));
 }
 
 std::vector<GramId> TermGrams(std::string_view term) {
@@ -76,17 +82,33 @@ std::vector<GramId> TermGrams(std::string_view term) {
   return grams;
 }
 
+std::vector<GramId> TermFourGrams(std::string_view term) {
+  std::vector<GramId> grams;
+  GramRun run;
+  for (char c : term) {
+    run.Next(kLetters[static_cast<uint8_t>(c)]);
+    if (run.FourGram() >= 0) grams.push_back(static_cast<GramId>(run.FourGram()));
+  }
+  return grams;
+}
+
 // ---------------------------------------------------------------- GramSet
 
-void GramSet::Clear() {
+void GramSet::Clear(bool fourGrams) {
   bits_.fill(0);
+  fourGrams_ = fourGrams;
+  if (fourGrams) fourBits_.assign((kFourGramCount + 63) / 64, 0);
   run_ = GramRun();
   pendingCount_ = 0;
 }
 
 void GramSet::Push(int letter) {
   const int gram = run_.Next(letter);
-  if (gram >= 0) bits_[static_cast<size_t>(gram >> 6)] |= uint64_t{1} << (gram & 63);
+  if (gram < 0) return;
+  bits_[static_cast<size_t>(gram >> 6)] |= uint64_t{1} << (gram & 63);
+  if (!fourGrams_ || run_.FourGram() < 0) return;
+  const int four = run_.FourGram() - static_cast<int>(kFirstFourGram);
+  fourBits_[static_cast<size_t>(four >> 6)] |= uint64_t{1} << (four & 63);
 }
 
 void GramSet::Feed(const uint8_t* data, size_t size) {
@@ -134,20 +156,32 @@ int GramSet::Count() const {
   return count;
 }
 
+namespace {
+
+void AppendBits(const uint64_t* words, size_t count, GramId first, std::vector<GramId>& grams) {
+  for (size_t w = 0; w < count; ++w) {
+    for (uint64_t word = words[w]; word != 0; word &= word - 1) {
+      grams.push_back(first + static_cast<GramId>(w * 64 + static_cast<size_t>(std::countr_zero(word))));
+    }
+  }
+}
+
+}  // namespace
+
 std::vector<GramId> GramSet::Grams() const {
   std::vector<GramId> grams;
   grams.reserve(static_cast<size_t>(Count()));
-  for (size_t w = 0; w < bits_.size(); ++w) {
-    for (uint64_t word = bits_[w]; word != 0; word &= word - 1) {
-      grams.push_back(static_cast<GramId>(w * 64 + static_cast<size_t>(std::countr_zero(word))));
-    }
+  AppendBits(bits_.data(), bits_.size(), 0, grams);
+  if (fourGrams_) {
+    AppendBits(fourBits_.data(), fourBits_.size(), kFirstFourGram, grams);
+    grams.push_back(kDenseMark);
   }
   return grams;
 }
 
 std::string EncodeGrams(const std::vector<GramId>& grams) {
   std::string out;
-  int previous = -1;
+  int64_t previous = -1;
   for (GramId gram : grams) {
     AppendVarint(out, static_cast<uint32_t>(gram - previous));
     previous = gram;
@@ -157,19 +191,19 @@ std::string EncodeGrams(const std::vector<GramId>& grams) {
 
 bool DecodeGrams(std::string_view stored, std::vector<GramId>& grams) {
   grams.clear();
-  int previous = -1;
+  int64_t previous = -1;
   uint32_t value = 0;
   int shift = 0;
   for (char c : stored) {
     const auto byte = static_cast<uint8_t>(c);
-    if (shift > 14) return false;
+    if (shift > 14) return false;  // 21 bits hold every id
     value |= static_cast<uint32_t>(byte & 0x7F) << shift;
     if (byte & 0x80) {
       shift += 7;
       continue;
     }
-    if (value == 0 || previous + static_cast<int64_t>(value) >= kGramCount) return false;
-    previous += static_cast<int>(value);
+    if (value == 0 || previous + static_cast<int64_t>(value) > kDenseMark) return false;
+    previous += static_cast<int64_t>(value);
     grams.push_back(static_cast<GramId>(previous));
     value = 0;
     shift = 0;
@@ -178,12 +212,10 @@ bool DecodeGrams(std::string_view stored, std::vector<GramId>& grams) {
 }
 
 std::string GramsDocument(const std::vector<GramId>& grams) {
-  std::string text(grams.size() * (kGramLength + 1), ' ');
+  std::string text(grams.size() * (kGramLength + 2), ' ');
   char* out = text.data();
-  for (GramId gram : grams) {
-    WriteGram(gram, out);
-    out += kGramLength + 1;
-  }
+  for (GramId gram : grams) out += WriteGram(gram, out) + 1;
+  text.resize(static_cast<size_t>(out - text.data()));
   return text;
 }
 

@@ -1,6 +1,8 @@
 // Template code to the prefilter's MATCH expression. Each stack value
 // carries two conditions on a file's trigrams: what the value being true
 // implies (pos) and what its being false implies (neg); NOT swaps them.
+// A term also asks a dense file, which holds its runs of four, for the
+// runs of four of the term.
 #include "components/IndexQuery.h"
 
 #include <algorithm>
@@ -15,10 +17,12 @@ namespace vyn::index {
 namespace {
 
 struct Cond {
-  enum class Kind : uint8_t { kTrue, kFalse, kGram, kAnd, kOr };
+  // kDense: a file with the mark satisfies items[0]; one without it
+  // satisfies this anyway.
+  enum class Kind : uint8_t { kTrue, kFalse, kGram, kAnd, kOr, kDense };
   Kind kind = Kind::kTrue;
   GramId gram = 0;
-  std::vector<Cond> items;  // kAnd, kOr: at least two
+  std::vector<Cond> items;  // kAnd, kOr: at least two; kDense: one
 };
 
 using Kind = Cond::Kind;
@@ -27,37 +31,50 @@ Cond Constant(bool value) { return Cond{value ? Kind::kTrue : Kind::kFalse, 0, {
 
 // items joined by kind (kAnd or kOr): nested joins of the same kind
 // flattened, the identity dropped, the absorbing constant taken, repeated
-// trigrams kept once.
+// trigrams kept once, and the dense conditions of an AND made one (a
+// file without the mark satisfies each; one with it, all their runs).
 Cond Join(Kind kind, std::vector<Cond> items) {
   const Kind identity = kind == Kind::kAnd ? Kind::kTrue : Kind::kFalse;
   const Kind absorbing = kind == Kind::kAnd ? Kind::kFalse : Kind::kTrue;
   Cond joined{kind, 0, {}};
   std::vector<GramId> grams;
+  std::vector<Cond> dense;
+  auto take = [&](Cond& item) {
+    if (item.kind == Kind::kGram) {
+      grams.push_back(item.gram);
+    } else if (item.kind == Kind::kDense && kind == Kind::kAnd) {
+      dense.push_back(std::move(item.items.front()));
+    } else {
+      joined.items.push_back(std::move(item));
+    }
+  };
   for (Cond& item : items) {
     if (item.kind == absorbing) return item;
     if (item.kind == identity) continue;
     if (item.kind == kind) {
-      for (Cond& inner : item.items) {
-        if (inner.kind == Kind::kGram) {
-          grams.push_back(inner.gram);
-        } else {
-          joined.items.push_back(std::move(inner));
-        }
-      }
-    } else if (item.kind == Kind::kGram) {
-      grams.push_back(item.gram);
+      for (Cond& inner : item.items) take(inner);
     } else {
-      joined.items.push_back(std::move(item));
+      take(item);
     }
   }
   std::sort(grams.begin(), grams.end());
   grams.erase(std::unique(grams.begin(), grams.end()), grams.end());
   std::vector<Cond> all;
-  all.reserve(grams.size() + joined.items.size());
+  all.reserve(grams.size() + joined.items.size() + 1);
   for (GramId gram : grams) all.push_back(Cond{Kind::kGram, gram, {}});
   for (Cond& item : joined.items) all.push_back(std::move(item));
+  if (!dense.empty()) {
+    Cond runs = Join(Kind::kAnd, std::move(dense));
+    if (runs.kind != Kind::kTrue) {
+      Cond merged{Kind::kDense, 0, {}};
+      merged.items.push_back(std::move(runs));
+      all.push_back(std::move(merged));
+    }
+  }
   if (all.empty()) return Constant(identity == Kind::kTrue);
-  if (all.size() == 1) return std::move(all.front());
+  // A dense condition alone has nothing to be taken from (and a term never
+  // leaves one so): admitting every file is weaker, so still implied.
+  if (all.size() == 1) return all.front().kind == Kind::kDense ? Constant(true) : std::move(all.front());
   joined.items = std::move(all);
   return joined;
 }
@@ -71,20 +88,50 @@ Cond Join(Kind kind, Cond left, Cond right) {
 
 // A term is true when it has a hit, and every hit holds the literal runs.
 // The empty term has none.
-Cond TermCond(const std::string& term) {
-  if (term.empty()) return Constant(false);
+Cond GramsCond(const std::vector<GramId>& ids) {
   std::vector<Cond> grams;
-  for (GramId gram : TermGrams(term)) grams.push_back(Cond{Kind::kGram, gram, {}});
+  for (GramId gram : ids) grams.push_back(Cond{Kind::kGram, gram, {}});
   return Join(Kind::kAnd, std::move(grams));
 }
 
+Cond TermCond(const std::string& term) {
+  if (term.empty()) return Constant(false);
+  Cond fourGrams = GramsCond(TermFourGrams(term));
+  Cond grams = GramsCond(TermGrams(term));
+  // A run of four holds trigrams, so the dense condition always has
+  // trigrams beside it.
+  if (fourGrams.kind == Kind::kTrue) return grams;
+  std::vector<Cond> dense;
+  dense.push_back(std::move(fourGrams));
+  return Join(Kind::kAnd, std::move(grams), Cond{Kind::kDense, 0, std::move(dense)});
+}
+
+bool IsGroup(const Cond& cond) { return cond.kind == Kind::kAnd || cond.kind == Kind::kOr; }
+
 // Groups below the depth limit admit every file: weaker, so still implied.
+// An AND with a dense condition renders as two levels, the condition's
+// runs one below them.
 Cond Limit(Cond cond, int depth) {
-  if (cond.kind != Kind::kAnd && cond.kind != Kind::kOr) return cond;
+  if (!IsGroup(cond) && cond.kind != Kind::kDense) return cond;
   if (depth >= kMaxMatchDepth) return Constant(true);
+  if (cond.kind == Kind::kDense) {
+    Cond runs = Limit(std::move(cond.items.front()), depth + 1);
+    if (runs.kind == Kind::kTrue) return runs;
+    cond.items.front() = std::move(runs);
+    return cond;
+  }
+  const bool dense = cond.kind == Kind::kAnd && cond.items.back().kind == Kind::kDense;
   std::vector<Cond> items;
-  for (Cond& item : cond.items) items.push_back(Limit(std::move(item), depth + 1));
+  for (Cond& item : cond.items) items.push_back(Limit(std::move(item), depth + (dense ? 2 : 1)));
   return Join(cond.kind, std::move(items));
+}
+
+void Render(const Cond& cond, std::string& out);
+
+void RenderItem(const Cond& item, std::string& out) {
+  if (IsGroup(item)) out += '(';
+  Render(item, out);
+  if (IsGroup(item)) out += ')';
 }
 
 void Render(const Cond& cond, std::string& out) {
@@ -93,14 +140,19 @@ void Render(const Cond& cond, std::string& out) {
     return;
   }
   const char* separator = cond.kind == Kind::kAnd ? " AND " : " OR ";
-  for (size_t i = 0; i < cond.items.size(); ++i) {
+  const bool dense = cond.kind == Kind::kAnd && cond.items.back().kind == Kind::kDense;
+  // FTS5 has no NOT of one operand ("a NOT b" is a without b), so an AND
+  // with a dense condition takes away the files that hold the mark but not
+  // the runs of four: (rest) NOT ("4g" NOT (runs)).
+  if (dense) out += '(';
+  for (size_t i = 0; i + (dense ? 1 : 0) < cond.items.size(); ++i) {
     if (i > 0) out += separator;
-    const Cond& item = cond.items[i];
-    const bool group = item.kind == Kind::kAnd || item.kind == Kind::kOr;
-    if (group) out += '(';
-    Render(item, out);
-    if (group) out += ')';
+    RenderItem(cond.items[i], out);
   }
+  if (!dense) return;
+  out += ") NOT (" + QuoteMatchString(GramText(kDenseMark)) + " NOT ";
+  RenderItem(cond.items.back().items.front(), out);
+  out += ')';
 }
 
 struct Value {

@@ -18,7 +18,11 @@ namespace {
 // "VYNI" in the database header: files of ours, whatever their name.
 constexpr int32_t kApplicationId = 0x56594E49;
 // The layout of the tables below; a database of a later layout is refused.
-constexpr int kSchemaVersion = 1;
+// Layout 2 stores the runs of four of dense files beside their trigrams;
+// a layout 1 database (trigrams only) reads the same, and is marked
+// layout 2 when written to, so that a version that reads only trigrams
+// refuses it from then on.
+constexpr int kSchemaVersion = 2;
 constexpr int kBusyTimeoutMs = 10'000;
 // Pages kept in memory per connection, in KiB (negative: KiB for SQLite).
 constexpr int kCacheKiB = 64 << 10;
@@ -231,7 +235,10 @@ IndexStore::IndexStore(const std::string& path, Mode mode) : path_(path), statem
       throw EIndexError(path + ": made by a newer vynsearch (layout " + std::to_string(version) + ")");
     }
     Exec(("PRAGMA cache_size = -" + std::to_string(kCacheKiB)).c_str());
-    if (mode == Mode::kWrite) Exec("PRAGMA synchronous = NORMAL");
+    if (mode == Mode::kWrite) {
+      Exec("PRAGMA synchronous = NORMAL");
+      if (objects != 0 && version < kSchemaVersion) Exec(("PRAGMA user_version = " + std::to_string(kSchemaVersion)).c_str());
+    }
   } catch (...) {
     statements_.clear();
     sqlite3_close_v2(db_);

@@ -687,23 +687,31 @@ void Refresh::State::Read(Result& result, int dirFd, const char* lookup, Scratch
   posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
   GramSet& set = scratch.set;
   std::vector<uint8_t>& buffer = scratch.buffer;
-  set.Clear();
-  for (;;) {
-    if (stopReading) {
-      close(fd);
-      result.outcome = Outcome::kSkip;
-      return;
+  // Feeds the whole file to the set from its start; false when stopped or
+  // failed, with the outcome set.
+  auto feed = [&](bool fourGrams) {
+    set.Clear(fourGrams);
+    for (off_t offset = 0;;) {
+      if (stopReading) {
+        result.outcome = Outcome::kSkip;
+        return false;
+      }
+      const ssize_t n = pread(fd, buffer.data(), buffer.size(), offset);
+      if (n == 0) return true;
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        result.reason = std::strerror(errno);
+        return false;
+      }
+      set.Feed(buffer.data(), static_cast<size_t>(n));
+      offset += n;
+      if (!fourGrams) result.bytes += n;
     }
-    const ssize_t n = read(fd, buffer.data(), buffer.size());
-    if (n == 0) break;
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      result.reason = std::strerror(errno);
-      close(fd);
-      return;
-    }
-    set.Feed(buffer.data(), static_cast<size_t>(n));
-    result.bytes += n;
+  };
+  // A dense file is read again for its runs of four; few files are.
+  if (!feed(false) || (set.Count() >= kDenseGrams && !feed(true))) {
+    close(fd);
+    return;
   }
   const bool stable = fstat(fd, &after) == 0 && StampOf(after) == StampOf(before);
   close(fd);

@@ -1,7 +1,8 @@
 // The index's prefilter against the executer, on code cells, a subject and
 // options (either text encoding) from the input: the MATCH expression of
 // any code runs, and whenever the executer matches the subject, the
-// expression admits it from an index that holds the subject alone.
+// expression admits it from an index that holds the subject alone, both
+// as a file of trigrams and as a dense one.
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -29,18 +30,24 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const int64_t tree = store.AddTree("/t/");
   index::FileRecord file;
   file.dir = store.AddDir({0, tree, 0, "/t/", 0});
-  file.name = "subject";
-  index::GramSet grams;
-  grams.Feed(reinterpret_cast<const uint8_t*>(input.subject.data()), input.subject.size());
-  const std::vector<index::GramId> ids = grams.Grams();
-  store.AddFile(file, &ids);
+  // The subject twice: with its trigrams, and as a dense file with its
+  // runs of four too.
+  for (const bool dense : {false, true}) {
+    file.name = dense ? "dense" : "subject";
+    file.pos = dense;
+    index::GramSet grams;
+    grams.Clear(dense);
+    grams.Feed(reinterpret_cast<const uint8_t*>(input.subject.data()), input.subject.size());
+    const std::vector<index::GramId> ids = grams.Grams();
+    store.AddFile(file, &ids);
+  }
   store.Commit();
-  bool admitted = false;
+  int admitted = 0;
   try {
-    store.Candidates(prefilter, [&admitted](const index::FileRecord&) { admitted = true; });
+    store.Candidates(prefilter, [&admitted](const index::FileRecord&) { ++admitted; });
   } catch (const index::EIndexError&) {
     FUZZ_CHECK(!"the MATCH expression runs");
   }
-  if (match) FUZZ_CHECK(admitted);
+  if (match) FUZZ_CHECK(admitted == 2);
   return 0;
 }

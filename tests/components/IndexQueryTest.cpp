@@ -23,8 +23,9 @@ std::string Texts(const std::vector<GramId>& grams) {
   return text;
 }
 
-std::string SetOf(const std::vector<std::string>& pieces) {
+std::string SetOf(const std::vector<std::string>& pieces, bool fourGrams = false) {
   GramSet set;
+  set.Clear(fourGrams);
   for (const std::string& piece : pieces) set.Feed(reinterpret_cast<const uint8_t*>(piece.data()), piece.size());
   return Texts(set.Grams());
 }
@@ -66,6 +67,9 @@ TEST(IndexGramsTest, TermsGiveTheTrigramsOfTheirAsciiRuns) {
       {"\xE2\x84\xAA" "ab", ""},
   };
   for (const Case& c : cases) EXPECT_EQ(Texts(TermGrams(c.term)), c.grams) << c.term;
+  EXPECT_EQ(Texts(TermFourGrams("report")), "repo epor port");
+  EXPECT_EQ(Texts(TermFourGrams("abc.defg*hijkl")), "defg hijk ijkl");
+  EXPECT_EQ(Texts(TermFourGrams("abc")), "");
 }
 
 TEST(IndexGramsTest, FilesGiveEveryTrigramAMatchCanNeed) {
@@ -95,6 +99,9 @@ TEST(IndexGramsTest, FilesGiveEveryTrigramAMatchCanNeed) {
   }
   // A NUL byte inside a piece: built with its length.
   EXPECT_EQ(SetOf({std::string("abc\0def", 7)}), "abc def");
+  // A dense file's set: the trigrams, its runs of four by the same rule
+  // (across pieces, the Kelvin sign as k), then the mark.
+  EXPECT_EQ(SetOf({"xABc", "D-\xE2\x84", "\xAA" "ab1"}, true), "ab1 abc bcd kab xab abcd kab1 xabc 4g");
 }
 
 TEST(IndexGramsTest, StoredSetsReadBack) {
@@ -106,11 +113,20 @@ TEST(IndexGramsTest, StoredSetsReadBack) {
   EXPECT_EQ(back, set.Grams());
   EXPECT_TRUE(DecodeGrams("", back));
   EXPECT_TRUE(back.empty());
-  // A truncated varint, a zero step, a trigram past the last.
-  for (std::string bad : {std::string("\x81"), std::string("\x00", 1), std::string("\xC0\xC0\x03")}) {
+  // With the runs of four and the mark.
+  set.Clear(true);
+  set.Feed(reinterpret_cast<const uint8_t*>(text.data()), text.size());
+  ASSERT_TRUE(DecodeGrams(EncodeGrams(set.Grams()), back));
+  EXPECT_EQ(back, set.Grams());
+  EXPECT_EQ(back.back(), kDenseMark);
+  EXPECT_TRUE(DecodeGrams("", back));
+  EXPECT_TRUE(back.empty());
+  // A truncated varint, a zero step, an id past the mark, a fourth byte.
+  for (std::string bad : {std::string("\x81"), std::string("\x00", 1), std::string("\xFF\xFF\x7F"),
+                          std::string("\x80\x80\x80\x01")}) {
     EXPECT_FALSE(DecodeGrams(bad, back)) << bad.size();
   }
-  EXPECT_EQ(GramsDocument({0, static_cast<GramId>(kGramCount - 1)}), "000 zzz ");
+  EXPECT_EQ(GramsDocument({0, kGramCount - 1, kFirstFourGram, kDenseMark - 1, kDenseMark}), "000 zzz 0000 zzzz 4g ");
 }
 
 TEST(IndexQueryTest, TemplatesBecomeMatchExpressions) {
@@ -118,22 +134,27 @@ TEST(IndexQueryTest, TemplatesBecomeMatchExpressions) {
     std::string text, match;
   } cases[] = {
       // Terms
-      {"report", "\"epo\" AND \"ort\" AND \"por\" AND \"rep\""},
+      // A run of four or more also asks a dense file for its runs of four.
+      {"report", "(\"epo\" AND \"ort\" AND \"por\" AND \"rep\") NOT (\"4g\" NOT (\"epor\" AND \"port\" AND \"repo\"))"},
+      {"abc", "\"abc\""},
       {"ab", "every file"},
       {"rep*rt", "\"rep\""},
       {"*", "every file"},
-      {"\"hello world\"", "\"ell\" AND \"hel\" AND \"llo\" AND \"orl\" AND \"rld\" AND \"wor\""},
+      {"\"hi world\"", "(\"orl\" AND \"rld\" AND \"wor\") NOT (\"4g\" NOT (\"orld\" AND \"worl\"))"},
       {"\"\"", "no file"},
       {"'a.b'", "every file"},
       // Operators
       {"abc AND xyz", "\"abc\" AND \"xyz\""},
       {"abc + xyz", "\"abc\" AND \"xyz\""},
-      {"abc AND abcd", "\"abc\" AND \"bcd\""},
+      {"abc AND abcd", "(\"abc\" AND \"bcd\") NOT (\"4g\" NOT \"abcd\")"},
+      // The runs of four of an AND are asked of a dense file at once.
+      {"abcd AND wxyz", "(\"abc\" AND \"bcd\" AND \"wxy\" AND \"xyz\") NOT (\"4g\" NOT (\"abcd\" AND \"wxyz\"))"},
+      {"abcd OR wxyz", "((\"abc\" AND \"bcd\") NOT (\"4g\" NOT \"abcd\")) OR ((\"wxy\" AND \"xyz\") NOT (\"4g\" NOT \"wxyz\"))"},
       {"abc OR xyz", "\"abc\" OR \"xyz\""},
       {"abc | ab", "every file"},
       {"abc NEAR xyz", "\"abc\" AND \"xyz\""},
       {"(abc OR xyz) AND def", "\"def\" AND (\"abc\" OR \"xyz\")"},
-      {"(abcd AND xyz) OR qrs", "\"qrs\" OR (\"abc\" AND \"bcd\" AND \"xyz\")"},
+      {"(abcd AND xyz) OR qrs", "\"qrs\" OR ((\"abc\" AND \"bcd\" AND \"xyz\") NOT (\"4g\" NOT \"abcd\"))"},
       {"abc AND ab AND (ab OR xyz)", "\"abc\""},
       // NOT asks for nothing, unless what it negates is itself negated.
       {"NOT abc", "every file"},
@@ -195,7 +216,9 @@ class Corpus {
     const int64_t tree = store_.AddTree("/t/");
     const int64_t dir = store_.AddDir({0, tree, 0, "/t/", 0});
     for (size_t i = 0; i < texts.size(); ++i) {
+      // Every other text as a dense file, with its runs of four.
       GramSet grams;
+      grams.Clear(i % 2 == 1);
       grams.Feed(reinterpret_cast<const uint8_t*>(texts[i].data()), texts[i].size());
       FileRecord file;
       file.dir = dir;
@@ -322,6 +345,15 @@ TEST(IndexQueryTest, WhatTheEngineMatchesThePrefilterAdmits) {
       }
     }
   }
+}
+
+TEST(IndexQueryTest, DenseFilesAreAskedForTheRunsOfFour) {
+  // The odd texts are stored as dense files: one with the trigrams of
+  // "abcd" but not the run is left out; without the mark it is not.
+  Corpus corpus({"abc bcd", "abc bcd", "xabcdx", "xABCDx"});
+  TVYNRefine refine;
+  ASSERT_TRUE(refine.ParseTemplate("abcd OR nothing"));
+  EXPECT_EQ(corpus.Admitted(PrefilterFromCode(refine.TemplateCode())), (std::vector<bool>{true, false, true, true}));
 }
 
 TEST(IndexQueryTest, DeepTemplatesStayWithinTheMatchParser) {

@@ -425,6 +425,52 @@ TEST_F(IndexUpdateTest, AnIndexedSearchListsCandidatesAsTheWalkNamesThem) {
                                               " (vynsearch index update " + Path("other") + "/ adds it)"}));
 }
 
+// The layout of a database, as its header says.
+int64_t Layout(const std::string& path, int64_t set = 0) {
+  sqlite3* db = nullptr;
+  sqlite3_open(path.c_str(), &db);
+  if (set != 0) sqlite3_exec(db, ("PRAGMA user_version = " + std::to_string(set)).c_str(), nullptr, nullptr, nullptr);
+  sqlite3_stmt* query = nullptr;
+  sqlite3_prepare_v2(db, "PRAGMA user_version", -1, &query, nullptr);
+  const int64_t layout = sqlite3_step(query) == SQLITE_ROW ? sqlite3_column_int64(query, 0) : -1;
+  sqlite3_finalize(query);
+  sqlite3_close(db);
+  return layout;
+}
+
+TEST_F(IndexUpdateTest, ADenseFileIsAlsoStoredWithItsRunsOfFour) {
+  TrustRecentStamps();
+  // Every trigram of lower-case letters, each a word of its own: a dense
+  // file without a single run of four.
+  std::string every;
+  for (char a = 'a'; a <= 'z'; ++a) {
+    for (char b = 'a'; b <= 'z'; ++b) {
+      for (char c = 'a'; c <= 'z'; ++c) every += std::string{a, b, c, ' '};
+    }
+  }
+  File("tree/dense.txt", every);
+  File("tree/plain.txt", "abc bcd");
+  Update();
+  EXPECT_EQ(Candidates("abcd"), (Names{"plain.txt"}));
+  EXPECT_EQ(Candidates("abc"), (Names{"dense.txt", "plain.txt"}));
+  // Read again when changed, its old runs of four taken away with it.
+  File("tree/dense.txt", every + "abcd");
+  EXPECT_EQ(Summary(Update()), "read 1 unchanged 1 moved 0 removed 0 failed 0");
+  EXPECT_EQ(Candidates("abcd"), (Names{"dense.txt", "plain.txt"}));
+  File("tree/dense.txt", "wxyz");
+  Update();
+  EXPECT_EQ(Candidates("abcd"), (Names{"plain.txt"}));
+  EXPECT_EQ(Candidates("wxyz"), (Names{"dense.txt"}));
+
+  // An index of the layout before, with trigrams alone, reads the same; an
+  // update marks it with the layout that may hold runs of four.
+  EXPECT_EQ(Layout(database_, 1), 1);
+  EXPECT_EQ(Candidates("wxyz"), (Names{"dense.txt"}));
+  EXPECT_EQ(Layout(database_), 1);
+  Update();
+  EXPECT_EQ(Layout(database_), 2);
+}
+
 TEST_F(IndexUpdateTest, FilesThatAreNoIndexOfOursAreLeftAlone) {
   File("tree/a.txt", "alpha");
   // A text file, and another program's database.
