@@ -25,7 +25,8 @@ export XDG_CACHE_HOME=$work/cache
 mkdir -p "$work/x4"
 for copy in 1 2 3 4; do cp -a "$stdlib" "$work/x4/$copy"; done
 
-ms() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.0f", (b - a) * 1000 }'; }
+# Tenths of a millisecond: the rare term's search takes a few.
+ms() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.1f", (b - a) * 1000 }'; }
 mib() { awk -v b="$1" 'BEGIN { printf "%.1f", b / 1048576 }'; }
 median() { printf '%s\n' "$@" | sort -n | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
 

@@ -22,7 +22,8 @@ inline constexpr int kGramCount = kGramAlphabet * kGramAlphabet * kGramAlphabet;
 inline constexpr int kGramLength = 3;
 inline constexpr int kFourGramCount = kGramCount * kGramAlphabet;
 // A file with this many different trigrams (of 46,656) is dense: its runs
-// of four are stored too. Source text in any language stays well below it.
+// of four are stored too. Of Python's standard library 22 files of 46,267
+// reach it: hashes, certificate bundles, archives, compiled libraries.
 inline constexpr int kDenseGrams = 8'000;
 
 // One id space, in the order of the stored sets: the trigrams, then the

@@ -86,14 +86,14 @@ Cond Join(Kind kind, Cond left, Cond right) {
   return Join(kind, std::move(items));
 }
 
-// A term is true when it has a hit, and every hit holds the literal runs.
-// The empty term has none.
 Cond GramsCond(const std::vector<GramId>& ids) {
   std::vector<Cond> grams;
   for (GramId gram : ids) grams.push_back(Cond{Kind::kGram, gram, {}});
   return Join(Kind::kAnd, std::move(grams));
 }
 
+// A term is true when it has a hit, and every hit holds the literal runs.
+// The empty term has none.
 Cond TermCond(const std::string& term) {
   if (term.empty()) return Constant(false);
   Cond fourGrams = GramsCond(TermFourGrams(term));
