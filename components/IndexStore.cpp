@@ -65,6 +65,7 @@ enum Slot {
   kTrees,
   kAddTree,
   kSetTreeUpdated,
+  kMergeStep,
   kMergeTree,
   kDropTree,
   kDirs,
@@ -307,6 +308,18 @@ void IndexStore::Rollback() {
 }
 
 void IndexStore::Checkpoint() { Exec("PRAGMA wal_checkpoint(TRUNCATE)"); }
+
+bool IndexStore::MergeStep(bool first) {
+  // Pages written per step. A first step with a negative count takes in
+  // every segment; the next ones carry on with the merge it began, and
+  // one that finds nothing to merge changes less than two rows.
+  constexpr int64_t kMergePages = 1000;
+  const int64_t before = sqlite3_total_changes64(db_);
+  Prepare(kMergeStep, "INSERT INTO grams(grams, rank) VALUES ('merge', ?1)")
+      .Bind(1, first ? -kMergePages : kMergePages)
+      .Run();
+  return sqlite3_total_changes64(db_) - before >= 2;
+}
 
 // ---------------------------------------------------------------- trees and directories
 

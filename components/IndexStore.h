@@ -96,6 +96,13 @@ class IndexStore {
   // Moves what the write-ahead log holds into the database and empties
   // the log, so that the next connection finds nothing to read in it.
   void Checkpoint();
+  // Merges the trigram table's segments into one, a step (some 0.3 s) at
+  // a time, the first step with first set; false once nothing was left to
+  // merge. Each batch of an update writes a segment, and every query reads
+  // each segment's entries for its trigrams: after a full update of the
+  // standard library eleven of them made a rare term's query take three
+  // times as long.
+  bool MergeStep(bool first);
 
   std::vector<TreeRecord> Trees();
   int64_t AddTree(const std::string& path);

@@ -29,6 +29,9 @@ constexpr const char* kDatabaseSuffix = ".db";
 constexpr size_t kMaxNameTail = 40;
 // The files SQLite keeps beside a database, and ours.
 constexpr const char* kCompanions[] = {"", "-wal", "-shm", "-lock"};
+// An update that read at least one in this many of the files it found
+// merges the trigram table's segments.
+constexpr int64_t kMergeShare = 4;
 
 uint64_t Fnv1a(std::string_view text) {
   uint64_t hash = 14695981039346656037ull;
@@ -351,9 +354,21 @@ bool TVYNSearchIndex::UpdateDir(const std::string& dir, index::RefreshCounts& to
     });
   }
   report();
-  // A search opening the database then has no log to read through.
-  if (done) store.Checkpoint();
-  total += refresh.Counts();
+  const index::RefreshCounts counts = refresh.Counts();
+  if (done) {
+    // Merging costs a rewrite of the whole table (a second and a half for
+    // the standard library's): worth it after an update that read a good
+    // part of the tree, not after a few files; between those, the table's
+    // own merging keeps the segments few. Ctrl-C stops it between steps,
+    // the table whole either way.
+    if (counts.read > 0 && counts.read * kMergeShare >= counts.files) {
+      for (bool first = true; !cancel_ && store.MergeStep(first); first = false) {
+      }
+    }
+    // A search opening the database then has no log to read through.
+    store.Checkpoint();
+  }
+  total += counts;
   return done;
 }
 
