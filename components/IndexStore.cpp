@@ -238,7 +238,9 @@ IndexStore::IndexStore(const std::string& path, Mode mode) : path_(path), statem
     Exec(("PRAGMA cache_size = -" + std::to_string(kCacheKiB)).c_str());
     if (mode == Mode::kWrite) {
       Exec("PRAGMA synchronous = NORMAL");
-      if (objects != 0 && version < kSchemaVersion) Exec(("PRAGMA user_version = " + std::to_string(kSchemaVersion)).c_str());
+      if (objects != 0 && version < kSchemaVersion) {
+        Exec(("PRAGMA user_version = " + std::to_string(kSchemaVersion)).c_str());
+      }
     }
   } catch (...) {
     statements_.clear();

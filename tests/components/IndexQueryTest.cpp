@@ -149,7 +149,8 @@ TEST(IndexQueryTest, TemplatesBecomeMatchExpressions) {
       {"abc AND abcd", "(\"abc\" AND \"bcd\") NOT (\"4g\" NOT \"abcd\")"},
       // The runs of four of an AND are asked of a dense file at once.
       {"abcd AND wxyz", "(\"abc\" AND \"bcd\" AND \"wxy\" AND \"xyz\") NOT (\"4g\" NOT (\"abcd\" AND \"wxyz\"))"},
-      {"abcd OR wxyz", "((\"abc\" AND \"bcd\") NOT (\"4g\" NOT \"abcd\")) OR ((\"wxy\" AND \"xyz\") NOT (\"4g\" NOT \"wxyz\"))"},
+      {"abcd OR wxyz",
+       "((\"abc\" AND \"bcd\") NOT (\"4g\" NOT \"abcd\")) OR ((\"wxy\" AND \"xyz\") NOT (\"4g\" NOT \"wxyz\"))"},
       {"abc OR xyz", "\"abc\" OR \"xyz\""},
       {"abc | ab", "every file"},
       {"abc NEAR xyz", "\"abc\" AND \"xyz\""},
