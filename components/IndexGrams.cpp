@@ -72,25 +72,25 @@ std::string GramText(GramId gram) {
   return std::string(text, WriteGram(gram, text));
 }
 
-std::vector<GramId> TermGrams(std::string_view term) {
+namespace {
+
+// The trigrams of a term's runs, or with fourGrams their runs of four.
+std::vector<GramId> TermRuns(std::string_view term, bool fourGrams) {
   std::vector<GramId> grams;
   GramRun run;
   for (char c : term) {
-    const int gram = run.Next(kLetters[static_cast<uint8_t>(c)]);
+    const int trigram = run.Next(kLetters[static_cast<uint8_t>(c)]);
+    const int gram = fourGrams ? run.FourGram() : trigram;
     if (gram >= 0) grams.push_back(static_cast<GramId>(gram));
   }
   return grams;
 }
 
-std::vector<GramId> TermFourGrams(std::string_view term) {
-  std::vector<GramId> grams;
-  GramRun run;
-  for (char c : term) {
-    run.Next(kLetters[static_cast<uint8_t>(c)]);
-    if (run.FourGram() >= 0) grams.push_back(static_cast<GramId>(run.FourGram()));
-  }
-  return grams;
-}
+}  // namespace
+
+std::vector<GramId> TermGrams(std::string_view term) { return TermRuns(term, false); }
+
+std::vector<GramId> TermFourGrams(std::string_view term) { return TermRuns(term, true); }
 
 // ---------------------------------------------------------------- GramSet
 

@@ -29,6 +29,15 @@ using Kind = Cond::Kind;
 
 Cond Constant(bool value) { return Cond{value ? Kind::kTrue : Kind::kFalse, 0, {}}; }
 
+Cond Dense(Cond runs) {
+  Cond dense{Kind::kDense, 0, {}};
+  dense.items.push_back(std::move(runs));
+  return dense;
+}
+
+// Join keeps an AND's dense condition last.
+bool HoldsDense(const Cond& cond) { return cond.kind == Kind::kAnd && cond.items.back().kind == Kind::kDense; }
+
 // items joined by kind (kAnd or kOr): nested joins of the same kind
 // flattened, the identity dropped, the absorbing constant taken, repeated
 // trigrams kept once, and the dense conditions of an AND made one (a
@@ -65,11 +74,7 @@ Cond Join(Kind kind, std::vector<Cond> items) {
   for (Cond& item : joined.items) all.push_back(std::move(item));
   if (!dense.empty()) {
     Cond runs = Join(Kind::kAnd, std::move(dense));
-    if (runs.kind != Kind::kTrue) {
-      Cond merged{Kind::kDense, 0, {}};
-      merged.items.push_back(std::move(runs));
-      all.push_back(std::move(merged));
-    }
+    if (runs.kind != Kind::kTrue) all.push_back(Dense(std::move(runs)));
   }
   if (all.empty()) return Constant(identity == Kind::kTrue);
   // A dense condition alone has nothing to be taken from (and a term never
@@ -101,9 +106,7 @@ Cond TermCond(const std::string& term) {
   // A run of four holds trigrams, so the dense condition always has
   // trigrams beside it.
   if (fourGrams.kind == Kind::kTrue) return grams;
-  std::vector<Cond> dense;
-  dense.push_back(std::move(fourGrams));
-  return Join(Kind::kAnd, std::move(grams), Cond{Kind::kDense, 0, std::move(dense)});
+  return Join(Kind::kAnd, std::move(grams), Dense(std::move(fourGrams)));
 }
 
 bool IsGroup(const Cond& cond) { return cond.kind == Kind::kAnd || cond.kind == Kind::kOr; }
@@ -120,7 +123,7 @@ Cond Limit(Cond cond, int depth) {
     cond.items.front() = std::move(runs);
     return cond;
   }
-  const bool dense = cond.kind == Kind::kAnd && cond.items.back().kind == Kind::kDense;
+  const bool dense = HoldsDense(cond);
   std::vector<Cond> items;
   for (Cond& item : cond.items) items.push_back(Limit(std::move(item), depth + (dense ? 2 : 1)));
   return Join(cond.kind, std::move(items));
@@ -140,7 +143,7 @@ void Render(const Cond& cond, std::string& out) {
     return;
   }
   const char* separator = cond.kind == Kind::kAnd ? " AND " : " OR ";
-  const bool dense = cond.kind == Kind::kAnd && cond.items.back().kind == Kind::kDense;
+  const bool dense = HoldsDense(cond);
   // FTS5 has no NOT of one operand ("a NOT b" is a without b), so an AND
   // with a dense condition takes away the files that hold the mark but not
   // the runs of four: (rest) NOT ("4g" NOT (runs)).
