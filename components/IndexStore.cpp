@@ -57,6 +57,10 @@ CREATE TABLE sets(
 CREATE VIRTUAL TABLE grams USING fts5(body, tokenize='ascii', detail=none, content='', columnsize=0);
 )sql";
 
+// What a refresh compares a tree's listings with, packed; every change
+// to the trees, directories or files drops them all.
+constexpr const char* kChecksSchema = "CREATE TABLE IF NOT EXISTS checks(path BLOB PRIMARY KEY, body BLOB NOT NULL)";
+
 // ORDER STATEMENTS: one slot per statement, prepared when first used.
 enum Slot {
   kBegin,
@@ -90,6 +94,10 @@ enum Slot {
   kMatching,
   kTotals,
   kDirCount,
+  kFilesUnder,
+  kCheck,
+  kSetCheck,
+  kDropChecks,
   kSlotCount,
 };
 
@@ -224,9 +232,11 @@ IndexStore::IndexStore(const std::string& path, Mode mode) : path_(path), statem
     sqlite3_file_control(db_, "main", SQLITE_FCNTL_PERSIST_WAL, &persist);
     Statement header(*this, "SELECT (SELECT application_id FROM pragma_application_id),"
                             " (SELECT user_version FROM pragma_user_version),"
-                            " (SELECT count(*) FROM sqlite_schema)");
+                            " (SELECT count(*) FROM sqlite_schema),"
+                            " (SELECT count(*) FROM sqlite_schema WHERE name = 'checks')");
     if (!header.Step()) Fail("cannot read the database header");
     const int64_t applicationId = header.Int(0), version = header.Int(1), objects = header.Int(2);
+    const bool checks = header.Int(3) != 0;
     header.Reset();
     if (objects == 0 && applicationId == 0 && mode == Mode::kWrite) {
       CreateSchema();
@@ -241,6 +251,8 @@ IndexStore::IndexStore(const std::string& path, Mode mode) : path_(path), statem
       if (objects != 0 && version < kSchemaVersion) {
         Exec(("PRAGMA user_version = " + std::to_string(kSchemaVersion)).c_str());
       }
+      // Databases made before the checks get them with the first update.
+      if (objects != 0 && !checks) Exec(kChecksSchema);
     }
   } catch (...) {
     statements_.clear();
@@ -276,6 +288,7 @@ void IndexStore::CreateSchema() {
   Exec("BEGIN IMMEDIATE");
   try {
     Exec(kSchema);
+    Exec(kChecksSchema);
     Exec(("PRAGMA application_id = " + std::to_string(kApplicationId)).c_str());
     Exec(("PRAGMA user_version = " + std::to_string(kSchemaVersion)).c_str());
     Exec("COMMIT");
@@ -296,6 +309,13 @@ IndexStore::Statement& IndexStore::Prepare(int slot, const char* sql) {
 void IndexStore::Begin() {
   Prepare(kBegin, "BEGIN IMMEDIATE").Run();
   inTransaction_ = true;
+  checksDropped_ = false;
+}
+
+void IndexStore::Changing() {
+  if (checksDropped_) return;
+  Prepare(kDropChecks, "DELETE FROM checks").Run();
+  checksDropped_ = true;
 }
 
 void IndexStore::Commit() {
@@ -333,6 +353,7 @@ std::vector<TreeRecord> IndexStore::Trees() {
 }
 
 int64_t IndexStore::AddTree(const std::string& path) {
+  Changing();
   Prepare(kAddTree, "INSERT INTO trees(path) VALUES (?1)").Bind(1, path).Run();
   return sqlite3_last_insert_rowid(db_);
 }
@@ -342,6 +363,7 @@ void IndexStore::SetTreeUpdated(int64_t tree, int64_t updated) {
 }
 
 void IndexStore::DeleteTree(int64_t tree) {
+  Changing();
   std::vector<DirRecord> dirs = Dirs("");
   std::erase_if(dirs, [tree](const DirRecord& dir) { return dir.tree != tree; });
   std::unordered_set<int64_t> ids;
@@ -354,6 +376,7 @@ void IndexStore::DeleteTree(int64_t tree) {
 }
 
 void IndexStore::MergeTree(int64_t from, int64_t into) {
+  Changing();
   Prepare(kMergeTree, "UPDATE dirs SET tree = ?2 WHERE tree = ?1").Bind(1, from).Bind(2, into).Run();
   Prepare(kDropTree, "DELETE FROM trees WHERE id = ?1").Bind(1, from).Run();
 }
@@ -383,6 +406,7 @@ std::vector<DirRecord> IndexStore::Dirs(const std::string& prefix) {
 }
 
 int64_t IndexStore::AddDir(const DirRecord& dir) {
+  Changing();
   Prepare(kAddDir, "INSERT INTO dirs(tree, parent, path, pos) VALUES (?1, ?2, ?3, ?4)")
       .Bind(1, dir.tree)
       .Bind(2, dir.parent)
@@ -393,6 +417,7 @@ int64_t IndexStore::AddDir(const DirRecord& dir) {
 }
 
 void IndexStore::SetDirPlace(int64_t dir, int64_t parent, int64_t pos) {
+  Changing();
   Prepare(kSetDirPlace, "UPDATE dirs SET parent = ?2, pos = ?3 WHERE id = ?1")
       .Bind(1, dir)
       .Bind(2, parent)
@@ -400,7 +425,10 @@ void IndexStore::SetDirPlace(int64_t dir, int64_t parent, int64_t pos) {
       .Run();
 }
 
-void IndexStore::DeleteDir(int64_t dir) { Prepare(kDeleteDir, "DELETE FROM dirs WHERE id = ?1").Bind(1, dir).Run(); }
+void IndexStore::DeleteDir(int64_t dir) {
+  Changing();
+  Prepare(kDeleteDir, "DELETE FROM dirs WHERE id = ?1").Bind(1, dir).Run();
+}
 
 // ---------------------------------------------------------------- files
 
@@ -418,7 +446,32 @@ std::vector<FileRecord> IndexStore::Files() {
   return files;
 }
 
+std::vector<FileRecord> IndexStore::FilesUnder(const std::string& prefix) {
+  static const std::string sql = std::string("SELECT ") + kFileColumns +
+                                 " FROM dirs d JOIN files f ON f.dir = d.id"
+                                 " WHERE d.path >= ?1 AND d.path < ?2 ORDER BY f.dir, f.pos";
+  Statement& query = Prepare(kFilesUnder, sql.c_str());
+  query.Bind(1, prefix).Bind(2, PrefixEnd(prefix));
+  std::vector<FileRecord> files;
+  while (query.Step()) files.push_back(query.File());
+  return files;
+}
+
+std::string IndexStore::Check(const std::string& path) {
+  Statement& query = Prepare(kCheck, "SELECT body FROM checks WHERE path = ?1");
+  query.Bind(1, path);
+  if (!query.Step()) return {};
+  std::string body = query.Bytes(0);
+  query.Reset();
+  return body;
+}
+
+void IndexStore::SetCheck(const std::string& path, const std::string& body) {
+  Prepare(kSetCheck, "INSERT OR REPLACE INTO checks(path, body) VALUES (?1, ?2)").Bind(1, path).Bind(2, body).Run();
+}
+
 int64_t IndexStore::AddFile(const FileRecord& file, const std::vector<GramId>* grams) {
+  Changing();
   Statement& insert = Prepare(kAddFile,
                               "INSERT INTO files(dir, name, pos, device, inode, size, modified, changed, indexed)"
                               " VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9)");
@@ -438,6 +491,7 @@ int64_t IndexStore::AddFile(const FileRecord& file, const std::vector<GramId>* g
 }
 
 void IndexStore::SetFileContent(int64_t file, const FileStamp& stamp, const std::vector<GramId>* grams) {
+  Changing();
   DeleteGrams(file);
   Statement& update = Prepare(kSetFileContent,
                               "UPDATE files SET device = ?2, inode = ?3, size = ?4, modified = ?5, changed = ?6,"
@@ -455,6 +509,7 @@ void IndexStore::SetFileContent(int64_t file, const FileStamp& stamp, const std:
 
 void IndexStore::SetFilePlace(int64_t file, int64_t dir, const std::string& name, int64_t pos,
                               const FileStamp& stamp) {
+  Changing();
   Prepare(kSetFilePlace,
           "UPDATE files SET dir = ?2, name = ?3, pos = ?4, device = ?5, inode = ?6, size = ?7,"
           " modified = ?8, changed = ?9 WHERE id = ?1")
@@ -471,6 +526,7 @@ void IndexStore::SetFilePlace(int64_t file, int64_t dir, const std::string& name
 }
 
 void IndexStore::DeleteFile(int64_t file) {
+  Changing();
   DeleteGrams(file);
   Prepare(kDeleteFile, "DELETE FROM files WHERE id = ?1").Bind(1, file).Run();
 }

@@ -123,6 +123,14 @@ class IndexStore {
 
   // Every file, in the order they were stored.
   std::vector<FileRecord> Files();
+  // The files of the directories whose path starts with prefix, by
+  // directory and position.
+  std::vector<FileRecord> FilesUnder(const std::string& prefix);
+  // What a refresh compares the tree under path with, packed (empty when
+  // none is stored); any change to the trees, directories or files drops
+  // every one.
+  std::string Check(const std::string& path);
+  void SetCheck(const std::string& path, const std::string& body);
   // Adds a file with its trigrams, ascending (or, with grams null, as not
   // indexed); answers its id.
   int64_t AddFile(const FileRecord& file, const std::vector<GramId>* grams);
@@ -149,12 +157,16 @@ class IndexStore {
   void Exec(const char* sql);
   void CreateSchema();
   void InsertGrams(int64_t file, const std::vector<GramId>& grams);
+  // Before the first change to the trees, directories or files in a
+  // transaction: what refreshes compare with no longer holds.
+  void Changing();
   void DeleteGrams(int64_t file);
 
   std::string path_;
   sqlite3* db_ = nullptr;
   std::vector<std::unique_ptr<Statement>> statements_;
   bool inTransaction_ = false;
+  bool checksDropped_ = false;
 };
 
 }  // namespace vyn::index

@@ -41,19 +41,6 @@ constexpr auto kStopPoll = std::chrono::milliseconds(50);
 constexpr size_t kEventGroup = 256;
 constexpr size_t kJobGroup = 16;
 
-int64_t Nanos(const timespec& time) { return int64_t{time.tv_sec} * 1'000'000'000 + time.tv_nsec; }
-
-FileStamp StampOf(const struct stat& status) {
-  return {static_cast<uint64_t>(status.st_dev), static_cast<uint64_t>(status.st_ino),
-          static_cast<int64_t>(status.st_size), Nanos(status.st_mtim), Nanos(status.st_ctim)};
-}
-
-int64_t Now() {
-  timespec now{};
-  clock_gettime(CLOCK_REALTIME, &now);
-  return Nanos(now);
-}
-
 // A stored file by its identity, for finding moved files.
 struct Identity {
   uint64_t device;
@@ -133,6 +120,21 @@ struct Result {
 };
 
 }  // namespace
+
+namespace {
+int64_t Nanos(const timespec& time) { return int64_t{time.tv_sec} * 1'000'000'000 + time.tv_nsec; }
+}  // namespace
+
+FileStamp StampOf(const struct stat& status) {
+  return {static_cast<uint64_t>(status.st_dev), static_cast<uint64_t>(status.st_ino),
+          static_cast<int64_t>(status.st_size), Nanos(status.st_mtim), Nanos(status.st_ctim)};
+}
+
+int64_t Now() {
+  timespec now{};
+  clock_gettime(CLOCK_REALTIME, &now);
+  return Nanos(now);
+}
 
 struct Refresh::State {
   State(IndexStore& store, int64_t tree, std::string root, RefreshOptions options)

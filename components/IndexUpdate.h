@@ -15,6 +15,8 @@
 
 #include "components/IndexStore.h"
 
+struct stat;
+
 namespace vyn::index {
 
 struct RefreshCounts {
@@ -26,6 +28,7 @@ struct RefreshCounts {
   int64_t moved = 0;      // a file gone from one place found at another, not read again
   int64_t removed = 0;    // stored, but no longer found by the walk
   int64_t failed = 0;     // could not be read: every search reads them
+  int64_t quick = 0;      // trees found unchanged by listing them beside what was stored, without a walk
 
   RefreshCounts& operator+=(const RefreshCounts& more) {
     dirs += more.dirs;
@@ -36,6 +39,7 @@ struct RefreshCounts {
     moved += more.moved;
     removed += more.removed;
     failed += more.failed;
+    quick += more.quick;
     return *this;
   }
 };
@@ -51,10 +55,18 @@ struct RefreshOptions {
   // The walk may report a name of a directory more than once (it has more
   // than one mask); the repeats are left out.
   bool namesRepeat = true;
+  // A tree that the last update walked whole is first compared with what
+  // it stored, by listing its directories (see IndexCheck.h).
+  bool quickCheck = true;
   // Files left out by identity (device, inode): the index's own files,
   // when they lie in the tree.
   std::vector<std::pair<uint64_t, uint64_t>> leaveOut;
 };
+
+// What a refresh compares of a file's status, and the time now, both in
+// nanoseconds since 1970.
+FileStamp StampOf(const struct stat& status);
+int64_t Now();
 
 // What the walk's own look at a file's status told.
 struct Looked {

@@ -16,6 +16,7 @@
 #include <dirent.h>
 
 #include "components/GrepWalk.h"
+#include "components/IndexCheck.h"
 
 namespace vyn {
 namespace {
@@ -134,6 +135,20 @@ index::Looked LookedAt(const TFileEntry& entry) {
   looked.stamp = {static_cast<uint64_t>(entry.Device), static_cast<uint64_t>(entry.Inode), entry.Size,
                   entry.ModifiedNs, entry.ChangedNs};
   return looked;
+}
+
+// True when the walk takes every entry under its directories (every name,
+// every depth, no filter), so that what an update stored of a tree can be
+// compared with the tree's listings directly.
+bool TakesEverything(const TVYNSearchFileGrep& walk) {
+  for (int i = 0; i < 6; ++i) {
+    if (walk.RelativeDate(i) != 0) return false;
+  }
+  return walk.FileMasks() == "*" && walk.RecurseSubDirs() && walk.MinSize() == 0 && walk.MaxSize() == 0 &&
+         walk.MinSize64() == 0 && walk.MaxSize64() == 0 && walk.Attributes().Contains(fmAnyfile) &&
+         walk.CheckDates().Empty() && walk.ExcludeMasks().empty() && walk.ExcludeDirMasks().empty() &&
+         walk.MaxDepth() == 0 && walk.FollowLinks() && !walk.OneFileSystem() && !walk.SkipHidden() &&
+         !walk.UseIgnoreFiles() && !walk.SkipBinary() && !walk.UseIndex();
 }
 
 // The walk's settings that an update replaces, put back when it ends.
@@ -318,8 +333,23 @@ bool TVYNSearchIndex::UpdateDir(const std::string& dir, index::RefreshCounts& to
       options.leaveOut.push_back({static_cast<uint64_t>(status.st_dev), static_cast<uint64_t>(status.st_ino)});
     }
   }
-  index::Refresh refresh(store, tree, start, options);
   TVYNIndexProgress progress{database, start, {}};
+  const bool quick = options.quickCheck && TakesEverything(*walk_);
+  if (quick) {
+    index::CheckOptions check{options.threads, options.leaveOut, &cancel_};
+    const std::string packed = store.Check(start);
+    if (!packed.empty() && index::Unchanged(packed, start, check, progress.Counts)) {
+      store.Begin();
+      store.SetTreeUpdated(tree, index::Now());
+      store.Commit();
+      store.Checkpoint();
+      if (onProgress_) onProgress_(this, progress);
+      total += progress.Counts;
+      return true;
+    }
+    if (cancel_) return false;
+  }
+  index::Refresh refresh(store, tree, start, options);
   // Both on this thread: the refresh's own errors and its progress.
   auto report = [this, &progress, &refresh] {
     for (const index::RefreshError& error : refresh.TakeErrors()) ReportError(error.path, error.reason);
@@ -363,6 +393,15 @@ bool TVYNSearchIndex::UpdateDir(const std::string& dir, index::RefreshCounts& to
     // the table whole either way.
     if (counts.read > 0 && counts.read * kMergeShare >= counts.files) {
       for (bool first = true; !cancel_ && store.MergeStep(first); first = false) {
+      }
+    }
+    // What the next refresh compares the tree with before it walks it.
+    if (quick) {
+      const std::string packed = index::PackCheck(start, store.Dirs(start), store.FilesUnder(start));
+      if (!packed.empty() && packed != store.Check(start)) {
+        store.Begin();
+        store.SetCheck(start, packed);
+        store.Commit();
       }
     }
     // A search opening the database then has no log to read through.

@@ -11,6 +11,7 @@
 #include <fstream>
 #include <sstream>
 #include <cstdlib>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -273,6 +274,124 @@ TEST_F(IndexUpdateTest, UpdatingPartOfATreeKeepsTheRest) {
   const std::vector<TVYNIndexTree> trees = index_.Status({});
   ASSERT_EQ(trees.size(), 1u);
   EXPECT_EQ(trees[0].Path, Path("tree") + "/");
+}
+
+// What a store holds of its trees, as lines: directories with their
+// places, files with their places and stamps.
+std::string Dump(const std::string& database) {
+  IndexStore store(database, IndexStore::Mode::kRead);
+  std::map<int64_t, std::string> paths;
+  const std::vector<index::DirRecord> dirs = store.Dirs("");
+  for (const index::DirRecord& dir : dirs) paths[dir.id] = dir.path;
+  std::vector<std::string> lines;
+  for (const index::DirRecord& dir : dirs) {
+    lines.push_back(dir.path + " in " + paths[dir.parent] + " at " + std::to_string(dir.pos));
+  }
+  for (const index::FileRecord& file : store.FilesUnder("")) {
+    const index::FileStamp& s = file.stamp;
+    lines.push_back(paths[file.dir] + file.name + " at " + std::to_string(file.pos) + " " + std::to_string(s.inode) +
+                    " " + std::to_string(s.size) + " " + std::to_string(s.modified) + " " + std::to_string(s.changed) +
+                    (file.indexed ? " indexed" : ""));
+  }
+  std::sort(lines.begin(), lines.end());
+  std::string text;
+  for (const std::string& line : lines) text += line + "\n";
+  return text;
+}
+
+TEST_F(IndexUpdateTest, ARefreshThatListsTheTreeItselfStoresWhatAWalkWould) {
+  // Two indexes of the same tree, one that may compare the tree's listings
+  // with what it stored and one that always walks, refreshed after each
+  // change: they hold the same, and only an unchanged tree is compared.
+  TrustRecentStamps();
+  TVYNSearchIndex walking;
+  walking.SetDatabase(Path("cache/walking.db"));
+  index::RefreshOptions always = index_.RefreshOptions();
+  always.quickCheck = false;
+  walking.SetRefreshOptions(always);
+  Dir("outside");
+  Dir("tree/sub");
+  Dir("tree/sub/deep");
+  File("tree/a.txt", "alpha");
+  File("tree/sub/b.txt", "bravo");
+  File("tree/sub/deep/c.txt", "charlie");
+  File("tree/.hidden", "delta");
+  const std::string sub = Path("tree/sub");
+  struct Step {
+    const char* what;
+    std::function<void()> change;
+    bool quick;  // the tree is found unchanged without a walk
+    std::string dirs = "";
+  };
+  const std::vector<Step> steps = {
+      {"first update", [] {}, false},
+      {"nothing", [] {}, true},
+      {"a new file", [&] { File("tree/sub/new.txt", "echo"); }, false},
+      {"nothing again", [] {}, true},
+      {"the same size, another time", [&] { Times("tree/a.txt", {1'500'000'000, 0}, {1'500'000'000, 0}); }, false},
+      {"a new mode", [&] { ASSERT_EQ(chmod(Path("tree/a.txt").c_str(), 0600), 0); }, false},
+      {"a file gone", [&] { ASSERT_EQ(unlink(Path("tree/sub/new.txt").c_str()), 0); }, false},
+      {"a renamed file", [&] { ASSERT_EQ(rename(Path("tree/a.txt").c_str(), Path("tree/z.txt").c_str()), 0); }, false},
+      {"a new directory", [&] { Dir("tree/sub/deep/more"); }, false},
+      {"a directory gone", [&] { ASSERT_EQ(rmdir(Path("tree/sub/deep/more").c_str()), 0); }, false},
+      {"part of the tree, unchanged", [] {}, false, sub},
+      {"part of the tree, again", [] {}, true, sub},
+      {"a change in another part", [&] { File("tree/other.txt", "foxtrot"); }, false},
+      {"the whole tree once more", [] {}, true},
+      {"a broken link", [&] { Link(Path("outside/t.txt"), "tree/sub/link.txt"); }, false},
+      {"a broken link, unchanged", [] {}, false},
+      {"the link's target made", [&] { File("outside/t.txt", "golf"); }, false},
+      {"a linked file, unchanged", [] {}, true},
+      {"the linked file changed", [&] { File("outside/t.txt", "hotel india"); }, false},
+      {"a link to a directory", [&] { Link(Path("outside"), "tree/out"); }, false},
+      {"a linked directory, unchanged", [] {}, true},
+      {"a fifo", [&] { Fifo("tree/sub/fifo"); }, false},
+      {"a fifo, unchanged", [] {}, false},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.what);
+    step.change();
+    const std::string dirs = step.dirs.empty() ? Path("tree") : step.dirs;
+    index_.Walk().SetDirs(dirs);
+    walking.Walk().SetDirs(dirs);
+    ASSERT_TRUE(index_.Update());
+    ASSERT_TRUE(walking.Update());
+    EXPECT_EQ(index_.LastCounts().quick, step.quick ? 1 : 0);
+    EXPECT_EQ(Summary(index_.LastCounts()), Summary(walking.LastCounts()));
+    EXPECT_EQ(index_.LastCounts().dirs, walking.LastCounts().dirs);
+    EXPECT_EQ(index_.LastCounts().files, walking.LastCounts().files);
+    EXPECT_EQ(Dump(database_), Dump(Path("cache/walking.db")));
+  }
+  EXPECT_EQ(Candidates("hotel"), (Names{"out/t.txt", "sub/link.txt"}));
+  EXPECT_TRUE(errors_.empty());
+}
+
+TEST_F(IndexUpdateTest, ATreeIsComparedWithoutAWalkOnlyWhenTheWalkTakesEverything) {
+  TrustRecentStamps();
+  File("tree/a.txt", "alpha");
+  index_.SetDatabase(Path("tree/index.db"));
+  database_ = Path("tree/index.db");
+  Update();
+  // The index's own files in the tree are passed over.
+  EXPECT_EQ(Update().quick, 1);
+  EXPECT_EQ(index_.LastCounts().files, 1);
+  index_.Walk().SetSkipHidden(true);
+  EXPECT_EQ(Update().quick, 0);
+  EXPECT_EQ(Update().quick, 0);
+  index_.Walk().SetSkipHidden(false);
+  EXPECT_EQ(Update().quick, 1);
+  // Any change to what the store holds drops what was packed.
+  {
+    IndexStore store(database_, IndexStore::Mode::kWrite);
+    const std::string root = Path("tree") + "/";
+    ASSERT_FALSE(store.Check(root).empty());
+    store.Begin();
+    store.SetDirPlace(store.FindDir(root)->id, 0, 0);
+    store.Commit();
+    EXPECT_TRUE(store.Check(root).empty());
+  }
+  EXPECT_EQ(Update().quick, 0);
+  EXPECT_EQ(Update().quick, 1);
 }
 
 TEST_F(IndexUpdateTest, MasksAndFiltersOfTheWalkSayWhatIsIndexed) {
