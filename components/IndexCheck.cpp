@@ -7,14 +7,14 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <map>
+#include <tuple>
 #include <thread>
 #include <unordered_map>
 
 namespace vyn::index {
 namespace {
 
-constexpr uint64_t kPackVersion = 2;
+constexpr uint64_t kPackVersion = 3;
 constexpr int kMaxThreads = 32;
 
 // The packed form is a run of numbers in seven bits a byte (the last byte
@@ -198,8 +198,9 @@ std::string PackCheck(const std::string& root, const std::vector<DirRecord>& dir
   std::unordered_map<int64_t, size_t> byId;
   for (size_t i = 0; i < dirs.size(); ++i) byId.emplace(dirs[i].id, i);
   // Each directory's subdirectories by position, which must run from 0 up
-  // as a walk gives them.
-  std::vector<std::map<int64_t, size_t>> subdirs(dirs.size());
+  // as a walk gives them: (holder, position, subdirectory).
+  std::vector<std::tuple<size_t, int64_t, size_t>> links;
+  std::vector<size_t> holder(dirs.size(), dirs.size());
   size_t top = dirs.size();
   for (size_t i = 0; i < dirs.size(); ++i) {
     const DirRecord& dir = dirs[i];
@@ -209,49 +210,71 @@ std::string PackCheck(const std::string& root, const std::vector<DirRecord>& dir
     }
     auto parent = byId.find(dir.parent);
     if (parent == byId.end() || dirs[parent->second].path != ParentDir(dir.path)) return {};
-    if (!subdirs[parent->second].emplace(dir.pos, i).second) return {};
+    holder[i] = parent->second;
+    links.emplace_back(parent->second, dir.pos, i);
   }
   if (top == dirs.size()) return {};
-  for (const auto& children : subdirs) {
-    if (!children.empty() && children.rbegin()->first != static_cast<int64_t>(children.size()) - 1) return {};
+  std::sort(links.begin(), links.end());
+  std::vector<size_t> firstLink(dirs.size() + 1, 0);  // [first, end) of each holder's links
+  for (size_t k = 0; k < links.size(); ++k) {
+    const auto [parent, pos, child] = links[k];
+    const bool first = k == 0 || std::get<0>(links[k - 1]) != parent;
+    if (pos != (first ? 0 : std::get<1>(links[k - 1]) + 1)) return {};
+    ++firstLink[parent + 1];
   }
-  // The files come by directory and position.
-  std::unordered_map<int64_t, std::pair<size_t, size_t>> filesOf;  // [first, end)
+  for (size_t i = 0; i < dirs.size(); ++i) firstLink[i + 1] += firstLink[i];
+  // The files come by directory and position; a directory's last change
+  // is the latest time among its files.
+  std::vector<std::pair<size_t, size_t>> filesOf(dirs.size(), {0, 0});  // [first, end)
+  std::vector<int64_t> latest(dirs.size(), 0);
   for (size_t i = 0; i < files.size(); ++i) {
-    if (files[i].stamp.changed == 0 || !byId.contains(files[i].dir)) return {};
-    auto [it, added] = filesOf.try_emplace(files[i].dir, i, i);
-    if (!added && (it->second.second != i || files[i - 1].pos >= files[i].pos)) return {};
-    it->second.second = i + 1;
+    auto dir = byId.find(files[i].dir);
+    if (files[i].stamp.changed == 0 || dir == byId.end()) return {};
+    auto& range = filesOf[dir->second];
+    if (range.first == range.second) {
+      range = {i, i};
+    } else if (range.second != i || files[i - 1].pos >= files[i].pos) {
+      return {};
+    }
+    range.second = i + 1;
+    latest[dir->second] = std::max({latest[dir->second], files[i].stamp.modified, files[i].stamp.changed});
   }
 
   // Directories before their subdirectories, each after the number of the
   // one that holds it (0 for the tree's own, whose whole path is written).
-  Writer out;
+  Writer out, section;
   out.Number(kPackVersion);
   out.Number(dirs.size());
-  std::vector<std::pair<size_t, uint64_t>> stack{{top, 0}};
+  std::vector<uint64_t> number(dirs.size(), 0);
+  std::vector<size_t> stack{top};
   uint64_t written = 0;
   while (!stack.empty()) {
-    const auto [i, parent] = stack.back();
+    const size_t i = stack.back();
     stack.pop_back();
-    const uint64_t number = ++written;
-    out.Number(parent);
-    const std::string& path = dirs[i].path;
-    out.Text(parent == 0 ? std::string_view(path) : std::string_view(path).substr(
-                                                        dirs[byId[dirs[i].parent]].path.size(),
-                                                        path.size() - dirs[byId[dirs[i].parent]].path.size() - 1));
-    Writer section;
-    if (auto it = filesOf.find(dirs[i].id); it != filesOf.end()) {
-      section.Number(it->second.second - it->second.first);
-      for (size_t f = it->second.first; f < it->second.second; ++f) {
-        WriteFile(section, files[f], f == it->second.first ? nullptr : &files[f - 1]);
-      }
+    number[i] = ++written;
+    const std::string_view path = dirs[i].path;
+    if (i == top) {
+      out.Number(0);
+      out.Text(path);
     } else {
-      section.Number(0);
+      const size_t within = dirs[holder[i]].path.size();
+      out.Number(number[holder[i]]);
+      out.Text(path.substr(within, path.size() - within - 1));
     }
+    section.out.clear();
+    const auto [first, end] = filesOf[i];
+    section.Number(end - first);
+    for (size_t f = first; f < end; ++f) WriteFile(section, files[f], f == first ? nullptr : &files[f - 1]);
     out.Text(section.out);
-    for (auto child = subdirs[i].rbegin(); child != subdirs[i].rend(); ++child) stack.push_back({child->second, number});
+    for (size_t k = firstLink[i + 1]; k-- > firstLink[i];) stack.push_back(std::get<2>(links[k]));
   }
+  // The order in which a refresh compares them: the directories that
+  // changed last first, as a change is likeliest where files changed
+  // before.
+  std::vector<size_t> order(dirs.size());
+  for (size_t i = 0; i < dirs.size(); ++i) order[i] = i;
+  std::stable_sort(order.begin(), order.end(), [&latest](size_t a, size_t b) { return latest[a] > latest[b]; });
+  for (const size_t i : order) out.Number(number[i]);
   return std::move(out.out);
 }
 
@@ -284,13 +307,19 @@ bool Unchanged(std::string_view packed, const std::string& root, const CheckOpti
     dir.files += files.At();
     fileCount += static_cast<int64_t>(dir.fileCount);
   }
+  std::vector<size_t> order(dirCount);
+  std::vector<char> listed(dirCount, 0);
+  for (size_t& i : order) {
+    i = in.Number() - 1;
+    if (i >= dirCount || listed[i]++) return false;
+  }
   if (in.Failed() || dirs.front().path != root) return false;
 
   std::atomic<size_t> next{0};
   std::atomic<bool> differs{false};
   auto work = [&] {
-    for (size_t i; !differs && !(options.cancel && *options.cancel) && (i = next++) < dirs.size();) {
-      if (!DirCheck(packed, dirs[i], options).Unchanged()) differs = true;
+    for (size_t k; !differs && !(options.cancel && *options.cancel) && (k = next++) < dirs.size();) {
+      if (!DirCheck(packed, dirs[order[k]], options).Unchanged()) differs = true;
     }
   };
   int threads = options.threads > 0 ? options.threads : static_cast<int>(std::thread::hardware_concurrency());

@@ -94,7 +94,6 @@ enum Slot {
   kMatching,
   kTotals,
   kDirCount,
-  kFilesUnder,
   kCheck,
   kSetCheck,
   kDropChecks,
@@ -442,17 +441,6 @@ std::vector<FileRecord> IndexStore::Files() {
   Statement& last = Prepare(kLastFile, "SELECT max(id) FROM files");
   if (last.Step()) files.reserve(static_cast<size_t>(std::clamp<int64_t>(last.Int(0), 0, kMostReserved)));
   last.Reset();
-  while (query.Step()) files.push_back(query.File());
-  return files;
-}
-
-std::vector<FileRecord> IndexStore::FilesUnder(const std::string& prefix) {
-  static const std::string sql = std::string("SELECT ") + kFileColumns +
-                                 " FROM dirs d JOIN files f ON f.dir = d.id"
-                                 " WHERE d.path >= ?1 AND d.path < ?2 ORDER BY f.dir, f.pos";
-  Statement& query = Prepare(kFilesUnder, sql.c_str());
-  query.Bind(1, prefix).Bind(2, PrefixEnd(prefix));
-  std::vector<FileRecord> files;
   while (query.Step()) files.push_back(query.File());
   return files;
 }

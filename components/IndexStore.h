@@ -123,9 +123,6 @@ class IndexStore {
 
   // Every file, in the order they were stored.
   std::vector<FileRecord> Files();
-  // The files of the directories whose path starts with prefix, by
-  // directory and position.
-  std::vector<FileRecord> FilesUnder(const std::string& prefix);
   // What a refresh compares the tree under path with, packed (empty when
   // none is stored); any change to the trees, directories or files drops
   // every one.

@@ -6,6 +6,8 @@
 // walk did not, compare it, and read the file when it differs.
 #include "components/IndexUpdate.h"
 
+#include "components/IndexCheck.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -150,6 +152,8 @@ struct Refresh::State {
   // The stored file of that name in the directory entered last, or -1.
   int FindOld(const std::string& name);
   void Apply(Result& result);
+  // Notes a file found, as stored, when the refresh packs what it stored.
+  void Keep(const Job& job, const FileStamp& stamp);
   void EnsureBatch();
   void Counted(int64_t grams);
   bool Abandoning();
@@ -222,6 +226,8 @@ struct Refresh::State {
   std::pair<size_t, size_t> currentOlds;
   size_t expectedOld = 0;
   std::unordered_map<std::string_view, size_t> currentOldsByName;
+  // Every file found, as it is now stored, for the packed form.
+  std::vector<FileRecord> kept;
   int64_t outstanding = 0;  // jobs handed out whose results are not applied
   int64_t batchGrams = 0;
   int64_t batchFiles = 0;
@@ -324,6 +330,7 @@ void Refresh::State::Complete() {
       FileStamp stamp = move.stamp;
       if (std::max(stamp.modified, stamp.changed) >= Now() - options.recentNs) stamp.changed = 0;
       store.SetFilePlace(olds[from].id, move.job.dir, move.job.name, move.job.pos, stamp);
+      Keep(move.job, stamp);
       Counted(0);
     } else {
       move.job.looked = {};  // looked at again, as it is now
@@ -341,8 +348,29 @@ void Refresh::State::Complete() {
     if (!dirSeen[i]) store.DeleteDir(dirs[i].id);
   }
   if (Abandoning()) throw Abandoned{};
+  if (options.quickCheck) {
+    std::vector<DirRecord> seen;
+    for (size_t i = 0; i < dirs.size(); ++i) {
+      if (dirSeen[i]) seen.push_back(dirs[i]);
+    }
+    std::sort(kept.begin(), kept.end(), [](const FileRecord& a, const FileRecord& b) {
+      return a.dir != b.dir ? a.dir < b.dir : a.pos < b.pos;
+    });
+    const std::string packed = PackCheck(root, seen, kept);
+    if (!packed.empty() && packed != store.Check(root)) store.SetCheck(root, packed);
+  }
   store.SetTreeUpdated(tree, Now());
   store.Commit();
+}
+
+void Refresh::State::Keep(const Job& job, const FileStamp& stamp) {
+  if (!options.quickCheck) return;
+  FileRecord file;
+  file.dir = job.dir;
+  file.name = job.name;
+  file.pos = job.pos;
+  file.stamp = stamp;
+  kept.push_back(std::move(file));
 }
 
 bool Refresh::State::Abandoning() {
@@ -517,6 +545,7 @@ void Refresh::State::Apply(Result& result) {
     case Outcome::kUnchanged:
       oldSeen[static_cast<size_t>(job.old)] = 1;
       ++counts.unchanged;
+      Keep(job, old->stamp);
       if (old->dir != job.dir || old->pos != job.pos) {
         EnsureBatch();
         store.SetFilePlace(old->id, job.dir, job.name, job.pos, old->stamp);
@@ -535,6 +564,7 @@ void Refresh::State::Apply(Result& result) {
       break;
   }
   EnsureBatch();
+  Keep(job, result.stamp);
   const std::vector<GramId>* grams = result.outcome == Outcome::kRead ? &result.grams : nullptr;
   if (old) {
     oldSeen[static_cast<size_t>(job.old)] = 1;

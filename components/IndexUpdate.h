@@ -55,8 +55,10 @@ struct RefreshOptions {
   // The walk may report a name of a directory more than once (it has more
   // than one mask); the repeats are left out.
   bool namesRepeat = true;
-  // A tree that the last update walked whole is first compared with what
-  // it stored, by listing its directories (see IndexCheck.h).
+  // A tree that the walk takes whole is first compared with what the last
+  // update packed of it, by listing its directories, and packed again by a
+  // refresh that walked it (see IndexCheck.h). A refresh packs when this is
+  // set; the index component clears it for a walk that leaves entries out.
   bool quickCheck = true;
   // Files left out by identity (device, inode): the index's own files,
   // when they lie in the tree.

@@ -334,8 +334,8 @@ bool TVYNSearchIndex::UpdateDir(const std::string& dir, index::RefreshCounts& to
     }
   }
   TVYNIndexProgress progress{database, start, {}};
-  const bool quick = options.quickCheck && TakesEverything(*walk_);
-  if (quick) {
+  options.quickCheck = options.quickCheck && TakesEverything(*walk_);
+  if (options.quickCheck) {
     index::CheckOptions check{options.threads, options.leaveOut, &cancel_};
     const std::string packed = store.Check(start);
     if (!packed.empty() && index::Unchanged(packed, start, check, progress.Counts)) {
@@ -393,15 +393,6 @@ bool TVYNSearchIndex::UpdateDir(const std::string& dir, index::RefreshCounts& to
     // the table whole either way.
     if (counts.read > 0 && counts.read * kMergeShare >= counts.files) {
       for (bool first = true; !cancel_ && store.MergeStep(first); first = false) {
-      }
-    }
-    // What the next refresh compares the tree with before it walks it.
-    if (quick) {
-      const std::string packed = index::PackCheck(start, store.Dirs(start), store.FilesUnder(start));
-      if (!packed.empty() && packed != store.Check(start)) {
-        store.Begin();
-        store.SetCheck(start, packed);
-        store.Commit();
       }
     }
     // A search opening the database then has no log to read through.

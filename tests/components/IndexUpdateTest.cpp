@@ -287,7 +287,7 @@ std::string Dump(const std::string& database) {
   for (const index::DirRecord& dir : dirs) {
     lines.push_back(dir.path + " in " + paths[dir.parent] + " at " + std::to_string(dir.pos));
   }
-  for (const index::FileRecord& file : store.FilesUnder("")) {
+  for (const index::FileRecord& file : store.Files()) {
     const index::FileStamp& s = file.stamp;
     lines.push_back(paths[file.dir] + file.name + " at " + std::to_string(file.pos) + " " + std::to_string(s.inode) +
                     " " + std::to_string(s.size) + " " + std::to_string(s.modified) + " " + std::to_string(s.changed) +
