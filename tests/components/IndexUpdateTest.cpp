@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "components/IndexCandidates.h"
+#include "components/IndexCheck.h"
 #include "components/IndexQuery.h"
 #include "components/IndexSearch.h"
 #include "components/IndexStore.h"
@@ -392,6 +393,30 @@ TEST_F(IndexUpdateTest, ATreeIsComparedWithoutAWalkOnlyWhenTheWalkTakesEverythin
   }
   EXPECT_EQ(Update().quick, 0);
   EXPECT_EQ(Update().quick, 1);
+}
+
+TEST_F(IndexUpdateTest, APackedFormCutShortOrAlteredIsNoAnswer) {
+  TrustRecentStamps();
+  Dir("tree/sub");
+  File("tree/a.txt", "alpha");
+  File("tree/sub/b.txt", "bravo");
+  Update();
+  const std::string root = Path("tree") + "/";
+  std::string packed = IndexStore(database_, IndexStore::Mode::kRead).Check(root);
+  ASSERT_FALSE(packed.empty());
+  index::RefreshCounts counts;
+  ASSERT_TRUE(index::Unchanged(packed, root, {}, counts));
+  EXPECT_EQ(Summary(counts), "read 0 unchanged 2 moved 0 removed 0 failed 0");
+  EXPECT_FALSE(index::Unchanged(packed, Path("tree/sub") + "/", {}, counts));
+  for (size_t size = 0; size < packed.size(); ++size) {
+    EXPECT_FALSE(index::Unchanged(std::string_view(packed).substr(0, size), root, {}, counts)) << size;
+  }
+  // Any byte altered: an answer either way, read within the bounds.
+  for (size_t at = 0; at < packed.size(); ++at) {
+    std::string altered = packed;
+    altered[at] = static_cast<char>(altered[at] ^ 0x5A);
+    index::Unchanged(altered, root, {}, counts);
+  }
 }
 
 TEST_F(IndexUpdateTest, MasksAndFiltersOfTheWalkSayWhatIsIndexed) {
