@@ -4,7 +4,8 @@
 # nothing beside SQLite's own insertion of the same files into an FTS5
 # trigram table (the sqlite3 shell with readfile()), a refresh with nothing
 # changed beside GNU find's walk, our plain walk and ours looking at each
-# file's status, the database's size, and find --index beside find -t,
+# file's status, one after a file was touched (on the larger tree), the
+# database's size, and find --index beside find -t,
 # warm and (as root) with the page cache dropped. Asserts that each pair of searches finds the
 # same files; prints a Markdown table.
 #
@@ -113,6 +114,17 @@ for tree in "$stdlib" "$work/x4"; do
     "$(ratio "$refresh_ms" "${MS[2]}")"
   row "refresh, nothing changed (ref.: \`vynsearch find DIR --min-size 1\`)" "$refresh_ms ms" "${MS[3]} ms" \
     "$(ratio "$refresh_ms" "${MS[3]}")"
+
+  # A refresh after one file was touched: the listings differ from what
+  # was stored, and the refresh walks the tree (the copies are ours to
+  # touch, the system's tree is not).
+  if [ "$tree" = "$work/x4" ]; then
+    SETUP="touch '$tree/1/json/decoder.py'" compare "$RUNS" "$VYN" index update -q "$tree" --db "$db" -- \
+      "$VYN" find "$tree" --min-size 1
+    SETUP=
+    row "refresh, one file touched (ref.: \`vynsearch find DIR --min-size 1\`)" "$A_MS ms" "$B_MS ms" \
+      "$(ratio "$A_MS" "$B_MS")"
+  fi
 
   # Searches, warm: the same files either way.
   for template in "$QUERY" "$RARE"; do

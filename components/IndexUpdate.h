@@ -2,8 +2,9 @@
 // a directory in its order, with each file's status where it looked at it;
 // on threads of its own the refresh compares each file with what the store
 // holds, reads those that are new or changed and writes the store, one
-// transaction per batch; once the walk has ended it takes over moved files
-// and removes what the walk no longer found.
+// transaction per batch; once the walk has ended it takes over moved files,
+// removes what the walk no longer found and packs what it stored for the
+// next refresh to compare the tree with (IndexCheck.h).
 #pragma once
 
 #include <cstdint>

@@ -69,7 +69,10 @@ class TVYNSearchIndex : public TComponent {
   // Builds or refreshes the index of each of Walk's Dirs: files that are
   // new or whose size, times or identity changed are read (on Threads
   // threads), files the walk no longer finds are removed, a file moved
-  // within the tree is taken over without reading. Writes one transaction
+  // within the tree is taken over without reading; when the walk takes
+  // every entry (masks "*", no filter), each tree is first compared with
+  // what the last update packed of it, by listing its directories, and one
+  // where nothing changed is not walked. Writes one transaction
   // per batch. False when cancelled: the batch under way is undone, the
   // batches before it stay. A directory that cannot be indexed is reported
   // through OnFileError and the others go on. Raises index::EIndexError
