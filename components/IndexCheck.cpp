@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <exception>
 #include <tuple>
 #include <thread>
 #include <unordered_map>
@@ -325,7 +326,13 @@ bool Unchanged(std::string_view packed, const std::string& root, const CheckOpti
   int threads = options.threads > 0 ? options.threads : static_cast<int>(std::thread::hardware_concurrency());
   threads = std::clamp(threads, 1, static_cast<int>(std::min<size_t>(kMaxThreads, dirs.size())));
   std::vector<std::thread> helpers;
-  for (int i = 1; i < threads; ++i) helpers.emplace_back(work);
+  for (int i = 1; i < threads; ++i) {
+    try {
+      helpers.emplace_back(work);
+    } catch (const std::exception&) {
+      break;  // no more threads to be had: those there are do the work
+    }
+  }
   work();
   for (std::thread& helper : helpers) helper.join();
   if (differs || next < dirs.size()) return false;
