@@ -12,13 +12,13 @@
 #include <string>
 #include <vector>
 
-#include "components/IgnoreRules.h"
+#include "walk/ignore/IgnoreRules.h"
 
 namespace {
 
-using vyn::grep::IgnoreMatch;
-using vyn::grep::IgnoreRules;
-using vyn::grep::IgnoreStack;
+using vyn::walk::IgnoreMatch;
+using vyn::walk::IgnoreRules;
+using vyn::walk::IgnoreStack;
 
 const char* const kRules[] = {
     // Names.

@@ -22,7 +22,7 @@
 #include "cli/LineView.h"
 #include "cli/Options.h"
 #include "cli/Subject.h"
-#include "components/GrepContent.h"
+#include "walk/FileCheck.h"
 #include "components/VYNRefineUnit.h"
 #include "components/VYNSearchFileGrep.h"
 #include "engine/ContentMatch.h"
@@ -288,7 +288,7 @@ class GrepRun {
     SubjectSummary summary;
     summary.bytesSearched = static_cast<int64_t>(bytes.size());
     if (!options_.walk.text && !output_.count) {
-      const size_t probe = std::min(bytes.size(), static_cast<size_t>(grep::FileChecker::kBinaryBlock));
+      const size_t probe = std::min(bytes.size(), static_cast<size_t>(walk::FileChecker::kBinaryBlock));
       if (const void* nul = std::memchr(bytes.data(), '\0', probe)) {
         summary.binaryOffset = static_cast<const char*>(nul) - bytes.data();
       }

@@ -6,7 +6,7 @@
 #include <string_view>
 
 #include "cli/Cli.h"
-#include "gui/QtModule.h"
+#include "module/QtModule.h"
 
 namespace vyn::cli {
 

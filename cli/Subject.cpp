@@ -16,6 +16,8 @@
 #include <vector>
 
 #include "engine/ByteScan.h"
+#include "io/Descriptor.h"
+#include "io/Map.h"
 #include "platform/Exceptions.h"
 
 namespace vyn::cli {
@@ -26,24 +28,14 @@ constexpr size_t kCopyBlock = size_t{1} << 20;
 
 // Reads into buffer until it is full or fd ends; answers the count.
 int64_t ReadSome(int fd, uint8_t* buffer, int64_t room) {
-  int64_t got = 0;
-  while (got < room) {
-    const ssize_t n = ::read(fd, buffer + got, static_cast<size_t>(room - got));
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) throw EReadError(std::strerror(errno));
-    if (n == 0) break;
-    got += n;
-  }
+  const int64_t got = io::ReadFull(fd, buffer, room);
+  if (got < 0) throw EReadError(std::strerror(errno));
   return got;
 }
 
 void WriteAll(int fd, const uint8_t* data, int64_t size) {
-  while (size > 0) {
-    const ssize_t n = ::write(fd, data, static_cast<size_t>(size));
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) throw EWriteError(std::string("cannot spill to a temporary file: ") + std::strerror(errno));
-    data += n;
-    size -= n;
+  if (!io::WriteFull(fd, data, size)) {
+    throw EWriteError(std::string("cannot spill to a temporary file: ") + std::strerror(errno));
   }
 }
 
@@ -71,7 +63,7 @@ class SpillStream : public TStream {
  public:
   SpillStream(int fd, int64_t size) : fd_(fd), size_(size) {}
   ~SpillStream() override {
-    if (map_ != nullptr) UnmapFile(map_, size_);
+    if (map_ != nullptr) io::UnmapFile(map_, size_);
     ::close(fd_);
   }
   SpillStream(const SpillStream&) = delete;
@@ -79,15 +71,8 @@ class SpillStream : public TStream {
 
   int64_t Read(void* buffer, int64_t count) override {
     const int64_t want = std::clamp<int64_t>(size_ - position_, 0, count);
-    int64_t got = 0;
-    while (got < want) {
-      const ssize_t n = ::pread(fd_, static_cast<uint8_t*>(buffer) + got, static_cast<size_t>(want - got),
-                                position_ + got);
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0) throw EReadError(std::strerror(errno));
-      if (n == 0) break;
-      got += n;
-    }
+    const int64_t got = io::PReadFull(fd_, buffer, want, position_);
+    if (got < 0) throw EReadError(std::strerror(errno));
     position_ += got;
     return got;
   }
@@ -103,7 +88,7 @@ class SpillStream : public TStream {
   bool View(const uint8_t*& data, int64_t& size) override {
     if (map_ == nullptr && !mapTried_) {
       mapTried_ = true;
-      map_ = MapFile(fd_, size_);
+      map_ = io::MapFile(fd_, size_);
     }
     if (map_ == nullptr) return false;
     data = map_;
@@ -132,11 +117,9 @@ bool ReadyToRead(int fd) {
 // Reads what fd has, at most room bytes, waiting only when it has nothing;
 // answers the count, 0 at its end.
 int64_t ReadAvailable(int fd, uint8_t* buffer, int64_t room) {
-  for (;;) {
-    const ssize_t n = ::read(fd, buffer, static_cast<size_t>(room));
-    if (n >= 0) return n;
-    if (errno != EINTR) throw EReadError(std::strerror(errno));
-  }
+  const ssize_t n = io::ReadSome(fd, buffer, static_cast<size_t>(room));
+  if (n < 0) throw EReadError(std::strerror(errno));
+  return n;
 }
 
 }  // namespace

@@ -7,7 +7,7 @@
 #include <cstdint>
 
 #include "compiler/VYNYParser.h"
-#include "engine/VYNBaseRefine.h"
+#include "compiler/RefineParserBase.h"
 
 namespace vyn {
 

@@ -12,12 +12,12 @@
 
 #include <cerrno>
 
-#include "components/GrepAhead.h"
-#include "components/GrepContent.h"
-#include "components/GrepTree.h"
-#include "components/GrepWalk.h"
-#include "components/IndexSearch.h"
+#include "components/ContentCheck.h"
+#include "components/SearchPlan.h"
 #include "components/VYNRefineUnit.h"
+#include "index/IndexedListing.h"
+#include "walk/Ahead.h"
+#include "walk/Walker.h"
 #include "engine/VYNStrSupp.h"
 #include "platform/Application.h"
 #include "platform/MessageBox.h"
@@ -29,38 +29,88 @@ namespace vyn {
 // the walk's thread, even where the walk may read ahead.
 constexpr int64_t kFewCandidates = 64;
 
-namespace grep {
+namespace walk {
 // What outlives the component for the searches and the worker that refer
 // to it: cleared by the destructor. Main thread only.
 struct SearchLink {
   TVYNSearchFileGrep* grep = nullptr;
 };
-}  // namespace grep
+}  // namespace walk
 
-// The values one search was started with, and where it takes its
-// directories from. The source goes first: its threads use the rest.
-struct TVYNSearchFileGrep::Walk {
-  std::shared_ptr<grep::SearchLink> link;
-  std::vector<std::string> dirs;
-  grep::WalkPlan plan;
+namespace {
+
+// A local file time as the hit record holds it: the packed file-allocation-
+// table date and time (even seconds, years 1980 to 2107) as a TDateTime, 0
+// when it cannot be packed.
+TDateTime FileTimeToRecordDate(const TFileTime& local) {
+  uint16_t dosDate = 0;
+  uint16_t dosTime = 0;
+  TDateTime result = 0;
+  if (!FileTimeToDosDateTime(local, dosDate, dosTime)) return 0;
+  if (!TryDosDateTimeToDateTime(dosDate, dosTime, result)) return 0;
+  return result;
+}
+
+// The attribute letters of an entry: r a s v d h for the bits it has.
+std::string AttrLetters(int attr) {
+  std::string letters;
+  if ((attr & kAttrReadOnly) != 0) letters += 'r';
+  if ((attr & kAttrArchive) != 0) letters += 'a';
+  if ((attr & kAttrSystem) != 0) letters += 's';
+  if ((attr & kAttrVolume) != 0) letters += 'v';
+  if ((attr & kAttrDirectory) != 0) letters += 'd';
+  if ((attr & kAttrHidden) != 0) letters += 'h';
+  return letters;
+}
+
+TVYNQFileAttributes RecordAttributes(int attr) {
+  TVYNQFileAttributes set;
+  if ((attr & kAttrReadOnly) != 0) set.Include(fmReadOnly);
+  if ((attr & kAttrArchive) != 0) set.Include(fmArchive);
+  if ((attr & kAttrSystem) != 0) set.Include(fmSystem);
+  if ((attr & kAttrHidden) != 0) set.Include(fmHidden);
+  return set;
+}
+
+}  // namespace
+
+// The values one search was started with, where it takes its directories
+// from, and what the walk hands it: each step becomes the component's
+// events. The source goes first: its threads use the rest.
+struct TVYNSearchFileGrep::Walk : walk::Visitor {
+  std::shared_ptr<walk::SearchLink> link;
+  walk::Plan plan;
   bool interruptChecks = false;
-  std::unique_ptr<grep::ContentCheck> content;
-  grep::WalkThread thread;
-  std::unique_ptr<grep::DirSource> source;
+  std::unique_ptr<ContentCheck> content;
+  walk::WalkThread thread;
+  std::unique_ptr<walk::DirSource> source;
   // The candidates of an indexed search.
   std::shared_ptr<const index::IndexedListing> index;
   // Handlers called and message pumps that ran code so far: code that may
   // have changed files.
   uint64_t handlerRuns = 0;
-  bool Alive() const { return link->grep != nullptr; }
-};
 
-// A directory on the walk's path.
-struct TVYNSearchFileGrep::Frame {
-  grep::NodePtr node;
-  bool ended = false;       // no further entries or subdirectories
-  bool afterChild = false;  // a subdirectory was visited since the last stop test
-  bool reported = false;    // its listing error was reported
+  // The component, while Alive.
+  TVYNSearchFileGrep& Grep() const { return *link->grep; }
+
+  bool Alive() const override { return link->grep != nullptr; }
+  uint64_t Runs() const override { return handlerRuns; }
+  bool Pump() override {
+    thread.pump();
+    return Alive();
+  }
+  bool StopRequested() const override { return Grep().StopRequested(); }
+  walk::DateLimits DateLimitsNow() const override {
+    return walk::DateLimits::FromBits(Grep().checkDates_.ToBits());  // ORDER TVYNQCheckDate
+  }
+  bool RecordNeedsStatusNow() const override { return RecordNeedsStatus(Grep().resultValues_); }
+  bool EnterDir(const std::string& path) override;
+  bool Entry(const std::string& name) override;
+  bool Found(const walk::Node& node, const TFileEntry& entry, walk::LocalTimes& times) override;
+  bool Error(const std::string& path, const std::string& message) override {
+    Grep().ReportError(*this, path, message);
+    return Alive();
+  }
 };
 
 // Calls an event through a copy, so that a handler that destroys the
@@ -74,6 +124,45 @@ bool TVYNSearchFileGrep::Fire(Walk& walk, const Event& event, Args&&... args) {
     handler(std::forward<Args>(args)...);
   }
   return walk.Alive();
+}
+
+bool TVYNSearchFileGrep::Walk::EnterDir(const std::string& path) {
+  return Fire(*this, Grep().onDirChange_, &Grep(), path);
+}
+
+bool TVYNSearchFileGrep::Walk::Entry(const std::string& name) {
+  return Fire(*this, Grep().onFileChange_, &Grep(), name);
+}
+
+bool TVYNSearchFileGrep::Walk::Found(const walk::Node& node, const TFileEntry& entry, walk::LocalTimes& times) {
+  TVYNSearchFileGrep& grep = Grep();
+  if (!Fire(*this, grep.onFoundEntry_, node.path, entry)) return false;
+  if (grep.onFound_) {
+    TVYNQFileRecord record;
+    const TVYNQResults results = grep.resultValues_;
+    if (results.Contains(srsDir)) record.Dir = node.path;
+    if (results.Contains(srsFilename)) record.Filename = entry.Name;
+    if (results.Contains(srsSize)) record.Size = entry.Size;
+    if (results.Contains(srsCreateDate)) {
+      record.CreateDate = FileTimeToRecordDate(times.Get(0));
+      record.CreateTime = entry.CreationTime;
+    }
+    if (results.Contains(srsLastAccessDate)) {
+      record.LastAccessDate = FileTimeToRecordDate(times.Get(1));
+      record.LastAccessTime = entry.LastAccessTime;
+    }
+    if (results.Contains(srsLastModifiedDate)) {
+      record.LastModifiedDate = FileTimeToRecordDate(times.Get(2));
+      record.LastModifiedTime = entry.LastWriteTime;
+    }
+    if (results.Contains(srsAttr)) {
+      record.Attr = RecordAttributes(entry.Attr);
+      record.AttrLetters = AttrLetters(entry.Attr);
+    }
+    if (!Fire(*this, grep.onFound_, &grep, &record)) return false;
+  }
+  if (grep.internalFoundList_) grep.AddFound(node.path + entry.Name);
+  return true;
 }
 
 // ---------------------------------------------------------------- publishing
@@ -145,7 +234,7 @@ void TVYNSearchFileGrep::Publish(TPublisher<TVYNSearchFileGrep>& p) {
 // ---------------------------------------------------------------- life
 
 TVYNSearchFileGrep::TVYNSearchFileGrep(TComponent* owner)
-    : TVYNSearchBaseDlgComponent(owner), link_(std::make_shared<grep::SearchLink>()) {
+    : TVYNSearchBaseDlgComponent(owner), link_(std::make_shared<walk::SearchLink>()) {
   link_->grep = this;
   // Unnamed and a sub-component: form files never write it.
   refine_ = std::make_unique<TVYNRefine>(this);
@@ -306,56 +395,35 @@ void TVYNSearchFileGrep::GrepFiles(const std::string& dirs, const std::string& m
                                    const TVYNSearchTemplate& searchTemplate) {
   Walk walk;
   walk.link = link_;
-  walk.dirs = grep::SplitList(dirs);
-  grep::WalkPlan& plan = walk.plan;
-  plan.masks = grep::SplitList(masks);
-  plan.recurse = recurse;
-  plan.filters.minSize = minSize;
-  plan.filters.maxSize = maxSize;
   // ORDER TVYNQCheckDate
-  plan.filters.limits = {createdAfter,  createdBefore,  accessedAfter,
-                         accessedBefore, modifiedAfter, modifiedBefore};
-  plan.filters.attr = attr;
-  plan.filters.withTemplate = !searchTemplate.empty();
-  if (minSize64_ != 0) plan.filters.minSize = minSize64_;
-  if (maxSize64_ != 0) plan.filters.maxSize = maxSize64_;
-  plan.filters.excludeMasks = grep::MaskParts(excludeMasks_);
-  plan.filters.excludeDirMasks = grep::MaskParts(excludeDirMasks_);
-  plan.filters.maxDepth = maxDepth_;
-  plan.filters.followLinks = followLinks_;
-  plan.filters.oneFileSystem = oneFileSystem_;
-  plan.filters.entryKind = entryKind_;
-  plan.filters.skipHidden = skipHidden_;
-  plan.filters.useIgnoreFiles = useIgnoreFiles_;
-  plan.filters.skipBinary = skipBinary_;
-  plan.filters.relative = grep::RelativeLimits(relativeDates_);
-  plan.checkDates = checkDates_;
-  plan.results = resultValues_;
+  walk.plan = SearchPlan(*this, {dirs, masks, recurse, minSize, maxSize,
+                                 {createdAfter, createdBefore, accessedAfter, accessedBefore, modifiedAfter,
+                                  modifiedBefore},
+                                 attr, !searchTemplate.empty()});
+  walk::Plan& plan = walk.plan;
   plan.stamps = static_cast<bool>(onFoundEntry_);
   walk.interruptChecks = interruptChecks_;
   // Without a refine component to run it, a template matches nothing.
-  if (plan.filters.withTemplate && refine != nullptr) {
-    walk.content = std::make_unique<grep::ContentCheck>(*refine, searchTemplate);
-  }
+  if (plan.withTemplate && refine != nullptr) walk.content = std::make_unique<ContentCheck>(*refine, searchTemplate);
   walk.thread.content = walk.content.get();
-  walk.thread.skipBinary = plan.filters.skipBinary;
+  walk.thread.skipBinary = plan.skipBinary;
   walk.thread.pump = [&walk] {
     if (Application().ProcessMessages()) ++walk.handlerRuns;
   };
   walk.thread.checkTick = [&walk] {
     walk.thread.pump();
-    if (walk.interruptChecks && walk.Alive() && walk.link->grep->StopRequested()) throw grep::Abandoned{};
+    if (walk.interruptChecks && walk.Alive() && walk.link->grep->StopRequested()) throw walk::Abandoned{};
   };
-  std::vector<grep::RootSpec> roots;
-  for (const std::string& dir : walk.dirs) roots.push_back(grep::RootOf(dir));
+  std::vector<walk::RootSpec> roots;
+  for (const std::string& dir : plan.roots) roots.push_back(walk::RootOf(dir));
   std::vector<std::pair<std::string, std::string>> indexErrors;
   if (useIndex_ && walk.content) UseIndexFor(walk, roots, *refine, searchTemplate, indexErrors);
   // A few candidates are checked sooner here than by threads started for them.
   if (listAhead_ && !(walk.index && walk.index->FileCount() < kFewCandidates)) {
     // Started before the first directory, so that the readers are under way.
-    walk.source = grep::MakeAheadSource(plan, roots, contentThreads_, walk.thread);
+    walk.source = walk::MakeAheadSource(plan, roots, contentThreads_, walk.thread);
   } else {
-    walk.source = grep::MakePlainSource(plan, walk.thread);
+    walk.source = walk::MakePlainSource(plan, walk.thread);
   }
 
   // A handler that raises leaves the search here; the component still
@@ -377,9 +445,10 @@ void TVYNSearchFileGrep::GrepFiles(const std::string& dirs, const std::string& m
     ReportError(walk, dir, reason);
     if (!walk.Alive()) return;
   }
-  for (size_t i = 0; i < walk.dirs.size(); ++i) {
+  walk::Walker walker(plan, *walk.source, walk.thread, walk);
+  for (size_t i = 0; i < roots.size(); ++i) {
     if (StopRequested() && worker_ != nullptr) continue;
-    if (!WalkTree(walk, walk.source->Root(roots[i], i, walk.handlerRuns))) return;
+    if (!walker.Walk(roots[i], i)) return;
   }
   // The readers end before the closing events, whose handlers may start
   // the next search.
@@ -394,167 +463,7 @@ void TVYNSearchFileGrep::GrepFiles(const std::string& dirs, const std::string& m
   Fire(walk, onEnd_, this);
 }
 
-namespace {
-
-// A subdirectory that went between its parent's listing and its own is no
-// error, as a file that went is none; a listed directory that is missing is one.
-bool Vanished(const grep::Node& node, int error) { return error == ENOENT && node.parent != nullptr; }
-
-}  // namespace
-
-bool TVYNSearchFileGrep::WalkTree(Walk& walk, const grep::NodePtr& root) {
-  // Depth first without recursion, so that depth costs memory, not stack.
-  std::vector<Frame> frames;
-  frames.push_back({root});
-  if (!GrepEntries(walk, frames.back())) return false;
-  while (!frames.empty()) {
-    Frame& frame = frames.back();
-    grep::Node& node = *frame.node;
-    if (frame.afterChild && !frame.ended && StopRequested()) frame.ended = true;
-    int error = 0;
-    grep::NodePtr sub;
-    try {
-      if (!frame.ended) sub = walk.source->NextSubdir(node, walk.handlerRuns, error);
-    } catch (const std::exception&) {
-      error = ENOMEM;  // the rest of its subdirectories are not walked
-      frame.ended = true;
-    }
-    if (sub == nullptr) {
-      if (error != 0 && !frame.reported && !Vanished(node, error)) {
-        frame.reported = true;
-        ReportError(walk, node.path, grep::DirErrorMessage(error));
-        if (!walk.Alive()) return false;
-      }
-      walk.source->Leave(node);
-      frames.pop_back();
-      continue;
-    }
-    frame.afterChild = true;
-    if (sub->loopsTo != nullptr) {
-      // A link back up the walk's path: walked once, not again.
-      ReportError(walk, sub->path, grep::LoopMessage(sub->loopsTo->path));
-      if (!walk.Alive()) return false;
-      continue;
-    }
-    frames.push_back({std::move(sub)});
-    if (!GrepEntries(walk, frames.back())) return false;
-  }
-  return true;
-}
-
-bool TVYNSearchFileGrep::GrepEntries(Walk& walk, Frame& frame) {
-  grep::Node& node = *frame.node;
-  walk.thread.pump();
-  if (!walk.Alive()) return false;
-  if (!Fire(walk, onDirChange_, this, node.path)) return false;
-  const grep::Listing* listing = &walk.source->Enter(node, walk.handlerRuns);
-  for (const grep::IgnoreFileError& failure : std::vector<grep::IgnoreFileError>(listing->ignoreErrors)) {
-    ReportError(walk, failure.path, failure.reason);
-    if (!walk.Alive()) return false;
-  }
-  for (const std::string& mask : walk.plan.masks) {
-    // An empty mask enumerates nothing, and reads nothing.
-    if (mask.empty()) continue;
-    listing = &walk.source->Rescan(node, walk.handlerRuns);
-    for (size_t i = 0; i < listing->entries.size(); ++i) {
-      if (!MatchesMask(listing->entries[i].entry.Name, mask)) continue;
-      if (StopRequested()) {
-        frame.ended = true;
-        return true;
-      }
-      if (!VisitEntry(walk, node, i)) return false;
-    }
-    if (listing->error != 0 && !frame.reported && !Vanished(node, listing->error)) {
-      frame.reported = true;
-      ReportError(walk, node.path, grep::DirErrorMessage(listing->error));
-      if (!walk.Alive()) return false;
-    }
-  }
-  if (StopRequested() || !walk.plan.recurse) frame.ended = true;
-  return true;
-}
-
-bool TVYNSearchFileGrep::VisitEntry(Walk& walk, grep::Node& node, size_t index) {
-  const grep::Filters& filters = walk.plan.filters;
-  // What the filters and the record ask now: handlers may change CheckDates
-  // and ResultValues during the search.
-  const TVYNQCheckDates checkDates = checkDates_;
-  grep::VisitNeeds needs;
-  needs.status = grep::FiltersNeedStatus(filters, checkDates) || grep::ResultsNeedStatus(resultValues_);
-  needs.kind = grep::FiltersNeedKind(filters);
-  needs.stamp = walk.plan.stamps;
-  TFileEntry entry;
-  try {
-    if (!walk.source->Visit(node, index, needs, walk.handlerRuns, entry)) return true;  // gone
-  } catch (const std::exception& failure) {
-    // A failure on one entry is that entry's error.
-    ReportError(walk, node.path + node.listing->entries[index].entry.Name, grep::FailureReason(failure));
-    return walk.Alive();
-  }
-  if (!Fire(walk, onFileChange_, this, entry.Name)) return false;
-  const uint8_t listedType = node.listing->entries[index].type;
-  if (entry.StatError != 0 && (needs.status || (needs.kind && (listedType == DT_LNK || listedType == DT_UNKNOWN)))) {
-    // Listed but not examined: what the filters ask of it is unknown.
-    ReportError(walk, node.path + entry.Name, FindErrorMessage(entry.StatError));
-    return walk.Alive();
-  }
-  grep::LocalTimes times(entry);
-  bool hit = grep::PassesFilters(entry, filters, checkDates_, times) &&
-             !grep::Ignored(node, entry.Name, (entry.Attr & kAttrDirectory) != 0 && !entry.IsLink);
-  if (hit && (filters.withTemplate || (filters.skipBinary && S_ISREG(entry.Mode)))) {
-    hit = FileMatches(walk, node, index, entry);
-  }
-  if (!walk.Alive()) return false;
-  if (!hit) return true;
-  if (!Fire(walk, onFoundEntry_, node.path, entry)) return false;
-  if (onFound_) {
-    TVYNQFileRecord record;
-    const TVYNQResults results = resultValues_;
-    if (results.Contains(srsDir)) record.Dir = node.path;
-    if (results.Contains(srsFilename)) record.Filename = entry.Name;
-    if (results.Contains(srsSize)) record.Size = entry.Size;
-    if (results.Contains(srsCreateDate)) {
-      record.CreateDate = grep::FileTimeToRecordDate(times.Get(0));
-      record.CreateTime = entry.CreationTime;
-    }
-    if (results.Contains(srsLastAccessDate)) {
-      record.LastAccessDate = grep::FileTimeToRecordDate(times.Get(1));
-      record.LastAccessTime = entry.LastAccessTime;
-    }
-    if (results.Contains(srsLastModifiedDate)) {
-      record.LastModifiedDate = grep::FileTimeToRecordDate(times.Get(2));
-      record.LastModifiedTime = entry.LastWriteTime;
-    }
-    if (results.Contains(srsAttr)) {
-      record.Attr = grep::RecordAttributes(entry.Attr);
-      record.AttrLetters = grep::AttrLetters(entry.Attr);
-    }
-    if (!Fire(walk, onFound_, this, &record)) return false;
-  }
-  if (internalFoundList_) AddFound(node.path + entry.Name);
-  return true;
-}
-
-bool TVYNSearchFileGrep::FileMatches(Walk& walk, grep::Node& node, size_t index, const TFileEntry& entry) {
-  // Without a refine component to run it, a template matches nothing.
-  if (walk.plan.filters.withTemplate && !walk.content) return false;
-  // FIFOs, sockets and devices are never opened; directories never get here.
-  if (entry.Mode != 0 && !S_ISREG(entry.Mode)) return false;
-  std::string error;
-  grep::Answer answer;
-  try {
-    answer = walk.source->Check(node, index, entry, walk.handlerRuns, error);
-  } catch (const std::exception& failure) {
-    answer = grep::Answer::kFailed;
-    error = grep::FailureReason(failure);
-  }
-  // A check lets the application process messages, which may have
-  // destroyed the component.
-  if (answer == grep::Answer::kFailed) ReportError(walk, node.path + entry.Name, error);
-  return answer == grep::Answer::kMatch;
-}
-
-void TVYNSearchFileGrep::UseIndexFor(Walk& walk, const std::vector<grep::RootSpec>& roots, const TVYNRefine& refine,
+void TVYNSearchFileGrep::UseIndexFor(Walk& walk, const std::vector<walk::RootSpec>& roots, const TVYNRefine& refine,
                                      const TVYNSearchTemplate& searchTemplate,
                                      std::vector<std::pair<std::string, std::string>>& errors) {
   // The candidates of the code the checks run as the search starts: the
@@ -569,13 +478,13 @@ void TVYNSearchFileGrep::UseIndexFor(Walk& walk, const std::vector<grep::RootSpe
     code.AddSegment(compiler.TemplateCode());
   }
   std::vector<std::string> dirs;
-  for (const grep::RootSpec& root : roots) {
+  for (const walk::RootSpec& root : roots) {
     if (root.onlyName.empty()) dirs.push_back(root.path);
   }
   walk.index = std::make_shared<const index::IndexedListing>(
       dirs, indexDatabase_, code,
       [&errors](const std::string& dir, const std::string& reason) { errors.push_back({dir, reason}); });
-  walk.plan.names = [listing = walk.index](const grep::Node& node, int fd, std::vector<TDirName>& names) {
+  walk.plan.names = [listing = walk.index](const walk::Node& node, int fd, std::vector<io::DirName>& names) {
     return listing->Names(node.path, fd, names);
   };
 }

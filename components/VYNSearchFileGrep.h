@@ -27,11 +27,11 @@ namespace vyn {
 class TVYNRefine;
 class TVYNSSearchThread;
 
-namespace grep {
+namespace walk {
 struct Node;
 struct RootSpec;
 struct SearchLink;
-}  // namespace grep
+}  // namespace walk
 
 // ---------------------------------------------------------------- TVYNQDateTime
 
@@ -391,22 +391,17 @@ class TVYNSearchFileGrep : public TVYNSearchBaseDlgComponent {
  private:
   friend class TVYNSSearchThread;
   struct Walk;
-  struct Frame;
 
   // Each of these returns false once the component is gone.
   template <typename Event, typename... Args>
   static bool Fire(Walk& walk, const Event& event, Args&&... args);
   bool StopRequested() const;
-  bool WalkTree(Walk& walk, const std::shared_ptr<grep::Node>& root);
-  bool GrepEntries(Walk& walk, Frame& frame);
-  bool VisitEntry(Walk& walk, grep::Node& node, size_t index);
-  bool FileMatches(Walk& walk, grep::Node& node, size_t index, const TFileEntry& entry);
   bool SetMaskList(std::string& field, const std::string& value);
   void ReportError(Walk& walk, const std::string& path, const std::string& message);
   void AddFound(const std::string& path);
   // Sets walk up to answer from the index; the directories without one go
   // to errors.
-  void UseIndexFor(Walk& walk, const std::vector<grep::RootSpec>& roots, const TVYNRefine& refine,
+  void UseIndexFor(Walk& walk, const std::vector<walk::RootSpec>& roots, const TVYNRefine& refine,
                    const TVYNSearchTemplate& searchTemplate, std::vector<std::pair<std::string, std::string>>& errors);
 
   std::string fileMasks_;
@@ -453,7 +448,7 @@ class TVYNSearchFileGrep : public TVYNSearchBaseDlgComponent {
   std::unique_ptr<TVYNRefine> refine_;
   // Shared with running searches and with a worker: cleared when the
   // component goes, so that neither touches it afterwards.
-  std::shared_ptr<grep::SearchLink> link_;
+  std::shared_ptr<walk::SearchLink> link_;
 };
 
 // ---------------------------------------------------------------- TVYNSSearchThread
@@ -486,7 +481,7 @@ class TVYNSSearchThread : public TThread {
   void StartGrep();
   void SAddF();
 
-  std::shared_ptr<grep::SearchLink> link_;
+  std::shared_ptr<walk::SearchLink> link_;
   std::string foundPath_;
   bool markedTerminated_ = false;
 };

@@ -15,8 +15,9 @@
 #include <cstring>
 #include <dirent.h>
 
-#include "components/GrepWalk.h"
-#include "components/IndexCheck.h"
+#include "components/SearchPlan.h"
+#include "index/Location.h"
+#include "index/QuickCheck.h"
 
 namespace vyn {
 namespace {
@@ -24,24 +25,11 @@ namespace {
 using index::EIndexError;
 using index::IndexStore;
 
-constexpr const char* kCacheSubdir = "/vynsearch";
-constexpr const char* kDatabaseSuffix = ".db";
-// Characters of the tree's last component kept in its database's name.
-constexpr size_t kMaxNameTail = 40;
 // The files SQLite keeps beside a database, and ours.
 constexpr const char* kCompanions[] = {"", "-wal", "-shm", "-lock"};
 // An update that read at least one in this many of the files it found
 // merges the trigram table's segments.
 constexpr int64_t kMergeShare = 4;
-
-uint64_t Fnv1a(std::string_view text) {
-  uint64_t hash = 14695981039346656037ull;
-  for (unsigned char c : text) {
-    hash ^= c;
-    hash *= 1099511628211ull;
-  }
-  return hash;
-}
 
 bool Exists(const std::string& path) {
   struct stat status {};
@@ -99,27 +87,6 @@ class ChangeLock {
 
 }  // namespace
 
-std::unique_ptr<index::IndexStore> VYNQIndexOpenDatabase(const std::string& root) {
-  for (std::string dir = root; !dir.empty(); dir = index::ParentDir(dir)) {
-    const std::string candidate = VYNQIndexDefaultDatabase(dir);
-    if (!Exists(candidate)) continue;
-    try {
-      auto store = std::make_unique<IndexStore>(candidate, IndexStore::Mode::kRead);
-      for (const index::TreeRecord& tree : store->Trees()) {
-        if (root.starts_with(tree.path)) return store;
-      }
-    } catch (const EIndexError&) {
-      // Not ours, or unreadable: not the index of this tree.
-    }
-  }
-  return nullptr;
-}
-
-std::string VYNQIndexFindDatabase(const std::string& root) {
-  std::unique_ptr<IndexStore> store = VYNQIndexOpenDatabase(root);
-  return store ? store->Path() : "";
-}
-
 namespace {
 
 // What the walk's look at a found entry tells the refresh. Where the walk
@@ -140,16 +107,7 @@ index::Looked LookedAt(const TFileEntry& entry) {
 // True when the walk takes every entry under its directories (every name,
 // every depth, no filter), so that what an update stored of a tree can be
 // compared with the tree's listings directly.
-bool TakesEverything(const TVYNSearchFileGrep& walk) {
-  for (int i = 0; i < 6; ++i) {
-    if (walk.RelativeDate(i) != 0) return false;
-  }
-  return walk.FileMasks() == "*" && walk.RecurseSubDirs() && walk.MinSize() == 0 && walk.MaxSize() == 0 &&
-         walk.MinSize64() == 0 && walk.MaxSize64() == 0 && walk.Attributes().Contains(fmAnyfile) &&
-         walk.CheckDates().Empty() && walk.ExcludeMasks().empty() && walk.ExcludeDirMasks().empty() &&
-         walk.MaxDepth() == 0 && walk.FollowLinks() && !walk.OneFileSystem() && !walk.SkipHidden() &&
-         !walk.UseIgnoreFiles() && !walk.SkipBinary() && !walk.UseIndex();
-}
+bool TakesEverything(const TVYNSearchFileGrep& walk) { return SearchPlan(walk, OwnArguments(walk)).TakesEverything(); }
 
 // The walk's settings that an update replaces, put back when it ends.
 class WalkScope {
@@ -207,44 +165,11 @@ class WalkScope {
 
 // ---------------------------------------------------------------- paths
 
-std::string VYNQIndexCacheDir() {
-  const char* cache = std::getenv("XDG_CACHE_HOME");
-  if (cache && cache[0] == '/') return std::string(cache) + kCacheSubdir;
-  const char* home = std::getenv("HOME");
-  if (home && home[0] == '/') return std::string(home) + "/.cache" + kCacheSubdir;
-  throw EIndexError("no cache directory: neither XDG_CACHE_HOME nor HOME is an absolute path (give --db FILE)");
-}
-
-std::string VYNQIndexDefaultDatabase(const std::string& dir) {
-  std::string tail;
-  const size_t start = index::ParentDir(dir).size();
-  const std::string name = dir.size() > 1 ? dir.substr(start, dir.size() - start - 1) : "";
-  for (char c : name) {
-    const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' ||
-                       c == '_' || c == '-';
-    if (tail.size() < kMaxNameTail) tail += plain ? c : '_';
-  }
-  if (tail.empty() || tail[0] == '.') tail = "root" + tail;
-  char hash[17];
-  std::snprintf(hash, sizeof hash, "%016llx", static_cast<unsigned long long>(Fnv1a(dir)));
-  return VYNQIndexCacheDir() + "/" + tail + "-" + hash + kDatabaseSuffix;
-}
-
-std::string VYNQIndexTreePath(const std::string& dir, std::string& reason) {
-  char resolved[PATH_MAX];
-  if (!realpath(dir.empty() ? "." : dir.c_str(), resolved)) {
-    reason = std::strerror(errno);
-    return "";
-  }
-  struct stat status {};
-  if (stat(resolved, &status) != 0 || !S_ISDIR(status.st_mode)) {
-    reason = std::strerror(ENOTDIR);
-    return "";
-  }
-  std::string path = resolved;
-  if (path.back() != '/') path += '/';
-  return path;
-}
+std::string VYNQIndexCacheDir() { return index::CacheDir(); }
+std::string VYNQIndexDefaultDatabase(const std::string& dir) { return index::DefaultDatabase(dir); }
+std::string VYNQIndexFindDatabase(const std::string& dir) { return index::FindDatabase(dir); }
+std::unique_ptr<index::IndexStore> VYNQIndexOpenDatabase(const std::string& dir) { return index::OpenDatabase(dir); }
+std::string VYNQIndexTreePath(const std::string& dir, std::string& reason) { return index::TreePath(dir, reason); }
 
 // ---------------------------------------------------------------- the component
 
@@ -283,7 +208,7 @@ bool TVYNSearchIndex::Update() {
   cancel_ = false;
   lastCounts_ = {};
   WalkScope scope(*walk_);
-  for (const std::string& dir : grep::SplitList(scope.Dirs())) {
+  for (const std::string& dir : walk::SplitList(scope.Dirs())) {
     if (!UpdateDir(dir, lastCounts_)) return false;
   }
   return true;
@@ -422,17 +347,7 @@ std::vector<TVYNIndexTree> TVYNSearchIndex::Status(const std::vector<std::string
       want(database_, "");
     } else {
       listing = true;
-      const std::string cache = VYNQIndexCacheDir();
-      if (DIR* handle = opendir(cache.c_str())) {
-        std::vector<std::string> names;
-        while (dirent* entry = readdir(handle)) {
-          const std::string name = entry->d_name;
-          if (name.ends_with(kDatabaseSuffix)) names.push_back(name);
-        }
-        closedir(handle);
-        std::sort(names.begin(), names.end());
-        for (const std::string& name : names) want(cache + "/" + name, "");
-      }
+      for (const std::string& database : index::CachedDatabases()) want(database, "");
     }
   }
   for (const std::string& dir : dirs) {

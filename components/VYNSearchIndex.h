@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "components/IndexUpdate.h"
+#include "index/Refresh.h"
 #include "components/VYNSearchFileGrep.h"
 #include "platform/Persistent.h"
 

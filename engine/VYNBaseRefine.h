@@ -1,12 +1,14 @@
 // The matching engine's stack machine: the template code instruction set,
 // the executer that runs code against a byte stream, the per-term detail
-// records, and the parser base that receives compiled code.
+// records, and (from the compiler, under this unit's name) the parser base
+// that receives compiled code.
 #pragma once
 
 #include <cstdint>
 #include <string>
 #include <vector>
 
+#include "compiler/RefineParserBase.h"
 #include "compiler/VYNYParser.h"
 #include "engine/VYNStrSupp.h"
 #include "platform/Object.h"
@@ -101,27 +103,6 @@ class TVYNRefineExecuter : public TObject {
   template <typename Values>
   bool Step(Values& values);
   Variant::IntArray ExecuteWord();
-};
-
-// ---------------------------------------------------------------- parser base
-
-// The base of the template parser: it owns the segment that a successful
-// parse appends its template code to. The segment is never emptied by the
-// parser, so a second parse adds its code behind the first.
-class TYVYNRefineBaseParser : public TYParser {
- public:
-  explicit TYVYNRefineBaseParser(TYLex* lex);
-  ~TYVYNRefineBaseParser() override;
-  std::string ClassName() const override { return "TYVYNRefineBaseParser"; }
-
-  // The template code of the successful parses so far.
-  const TSegment& Segment() const { return segment_; }
-
- protected:
-  TSegment& OutputSegment() { return segment_; }
-
- private:
-  TSegment segment_;
 };
 
 }  // namespace vyn

@@ -9,9 +9,6 @@
 
 #include "platform/Object.h"
 #include "platform/Streams.h"
-// _MSG_MAX_PROCESS_CONST ("Dead lock") belongs with this unit; matching has
-// no step limit, so nothing raises it.
-#include "resources/VYNSearchConsts.h"
 
 namespace vyn {
 

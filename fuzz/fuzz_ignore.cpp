@@ -10,11 +10,11 @@
 #include <string>
 #include <string_view>
 
-#include "components/IgnoreRules.h"
+#include "walk/ignore/IgnoreRules.h"
 #include "fuzz/FuzzCheck.h"
 
-using vyn::grep::IgnoreMatch;
-using vyn::grep::IgnoreRules;
+using vyn::walk::IgnoreMatch;
+using vyn::walk::IgnoreRules;
 
 namespace {
 

@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "components/IndexGrams.h"
-#include "components/IndexQuery.h"
-#include "components/IndexStore.h"
+#include "index/Grams.h"
+#include "index/Prefilter.h"
+#include "index/Store.h"
 #include "fuzz/FuzzCheck.h"
 #include "fuzz/FuzzCode.h"
 

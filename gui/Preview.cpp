@@ -18,6 +18,7 @@
 #include "components/VYNRefineUnit.h"
 #include "engine/Utf8Text.h"
 #include "gui/VYNSearchWindow.h"
+#include "io/FileReader.h"
 #include "platform/Exceptions.h"
 
 namespace vyn {
@@ -124,10 +125,8 @@ TVYNPreview::~TVYNPreview() {
 
 void TVYNPreview::Release() {
   pieceTimer_->stop();
-  if (data_) UnmapFile(data_, size_);
-  if (fd_ >= 0) ::close(fd_);
+  file_.reset();
   data_ = nullptr;
-  fd_ = -1;
 }
 
 int TVYNPreview::LineNumberWidth() const {
@@ -239,14 +238,14 @@ void TVYNPreview::ShowFile(const std::string& path, const TVYNMatchSettings& set
     return;
   }
 
-  fd_ = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  struct stat status {};
-  if (fd_ < 0 || fstat(fd_, &status) != 0 || !S_ISREG(status.st_mode)) {
-    error_ = fd_ < 0 ? std::strerror(errno) : "not a regular file";
-  } else if (status.st_size > 0 && (data_ = MapFile(fd_, status.st_size)) == nullptr) {
+  file_ = std::make_unique<io::FileReader>();
+  const int opened = file_->Open(AT_FDCWD, path.c_str());
+  if (opened != 0) {
+    error_ = opened == io::FileReader::kNotRegular ? "not a regular file" : std::strerror(opened);
+  } else if (file_->Size() > 0 && (data_ = file_->Map()) == nullptr) {
     error_ = "cannot map the file";
   } else {
-    size_ = status.st_size;
+    size_ = file_->Size();
     binary_ = std::memchr(data_, 0, static_cast<size_t>(std::min(size_, kBinaryProbe))) != nullptr;
   }
   if (!error_.empty() || settings.templateText.empty()) hitsKnown_ = true;

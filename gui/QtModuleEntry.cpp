@@ -7,7 +7,7 @@
 
 #include "builder/VYNRVEFormUnit.h"
 #include "components/VYNRefineUnit.h"
-#include "gui/QtModule.h"
+#include "module/QtModule.h"
 #include "gui/VYNSearchWindow.h"
 
 namespace vyn::qtmodule {

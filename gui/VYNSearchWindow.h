@@ -37,6 +37,9 @@ class QToolButton;
 namespace vyn {
 
 class TVYNRefine;
+namespace io {
+class FileReader;
+}
 
 // "1 file", "3 files": a count, in the locale's digits, with its noun.
 QString Counted(qlonglong count, const char* singular, const char* plural);
@@ -216,7 +219,7 @@ class TVYNPreview : public QPlainTextEdit {
   uint64_t generation_ = 0;
   std::string path_;
   TVYNQTextEncoding encoding_ = teUTF8;
-  int fd_ = -1;
+  std::unique_ptr<io::FileReader> file_;
   const uint8_t* data_ = nullptr;
   int64_t size_ = 0;
   int64_t loaded_ = 0;

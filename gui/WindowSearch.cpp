@@ -10,7 +10,7 @@
 
 #include <set>
 
-#include "components/GrepWalk.h"
+#include "walk/Plan.h"
 #include "components/VYNRefineUnit.h"
 #include "gui/VYNSearchWindow.h"
 #include "platform/Exceptions.h"
@@ -71,7 +71,7 @@ void TVYNSearchWindow::Search() {
     return dir;
   };
   std::set<std::string> folders;
-  for (const std::string& dir : grep::SplitList(grep_->Dirs())) folders.insert(folderOf(dir));
+  for (const std::string& dir : walk::SplitList(grep_->Dirs())) folders.insert(folderOf(dir));
   FolderMessage->clear();
   FolderMessage->hide();
   grep_->SetOnFileError(TVYNQOnFileErrorEvent([this, folders, folderOf](TObject*, std::string path, std::string why) {

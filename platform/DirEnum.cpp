@@ -1,18 +1,18 @@
 // Directory enumeration over readdir: names are matched before anything else
-// is asked of an entry, and an entry is examined with statx relative to the
-// open directory (never opened), so an enumeration streams and costs one
+// is asked of an entry, and an entry is examined with a status query relative
+// to the open directory (never opened), so an enumeration streams and costs one
 // status query per admitted entry.
 #include "platform/DirEnum.h"
 
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <sys/sysmacros.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
 #include <cstring>
+
+#include "io/DirLister.h"
 
 namespace vyn {
 
@@ -33,61 +33,15 @@ TSearchRec::~TSearchRec() = default;
 
 namespace {
 
-// What a status query tells of an entry.
-struct Status {
-  mode_t mode = 0;
-  int64_t size = 0;
-  dev_t device = 0;
-  ino_t inode = 0;
-  TFileTime access, write, change, birth;
-  int64_t writeNs = 0, changeNs = 0;
-  bool hasBirth = false;
-};
-
-int64_t Nanos(int64_t seconds, int64_t nanoseconds) { return seconds * 1'000'000'000 + nanoseconds; }
-
-// Cleared when the kernel (or a sandbox) refuses statx; fstatat then serves.
-std::atomic<bool> gHaveStatx{true};
-
-// Queries name in the directory fd; false with errno set when it fails.
-bool Query(int fd, const char* name, bool follow, Status& status) {
-  int flags = follow ? 0 : AT_SYMLINK_NOFOLLOW;
-  if (gHaveStatx.load(std::memory_order_relaxed)) {
-    struct statx sx {};
-    if (statx(fd, name, flags, STATX_BASIC_STATS | STATX_BTIME, &sx) == 0) {
-      status.mode = sx.stx_mode;
-      status.size = static_cast<int64_t>(sx.stx_size);
-      status.device = makedev(sx.stx_dev_major, sx.stx_dev_minor);
-      status.inode = static_cast<ino_t>(sx.stx_ino);
-      status.access = FileTimeFromStatx(sx.stx_atime);
-      status.write = FileTimeFromStatx(sx.stx_mtime);
-      status.change = FileTimeFromStatx(sx.stx_ctime);
-      status.writeNs = Nanos(sx.stx_mtime.tv_sec, sx.stx_mtime.tv_nsec);
-      status.changeNs = Nanos(sx.stx_ctime.tv_sec, sx.stx_ctime.tv_nsec);
-      // A birth time of 0 is what file systems give for files whose birth
-      // they did not record (an image's files, for instance).
-      status.hasBirth = (sx.stx_mask & STATX_BTIME) != 0 &&
-                        (sx.stx_btime.tv_sec != 0 || sx.stx_btime.tv_nsec != 0);
-      if (status.hasBirth) status.birth = FileTimeFromStatx(sx.stx_btime);
-      return true;
-    }
-    if (errno != ENOSYS && errno != EPERM) return false;
-    gHaveStatx.store(false, std::memory_order_relaxed);
-  }
-  struct stat st {};
-  if (fstatat(fd, name, &st, flags) != 0) return false;
-  status.mode = st.st_mode;
-  status.size = static_cast<int64_t>(st.st_size);
-  status.device = st.st_dev;
-  status.inode = st.st_ino;
-  status.access = FileTimeFromTimespec(st.st_atim);
-  status.write = FileTimeFromTimespec(st.st_mtim);
-  status.change = FileTimeFromTimespec(st.st_ctim);
-  status.writeNs = Nanos(st.st_mtim.tv_sec, st.st_mtim.tv_nsec);
-  status.changeNs = Nanos(st.st_ctim.tv_sec, st.st_ctim.tv_nsec);
-  status.hasBirth = false;
-  return true;
+// A time of a status on the file-time scale.
+TFileTime FileTimeOf(const io::StatTime& time) {
+  timespec spec{};
+  spec.tv_sec = static_cast<time_t>(time.seconds);
+  spec.tv_nsec = static_cast<long>(time.nanoseconds);
+  return FileTimeFromTimespec(spec);
 }
+
+bool Query(int fd, const char* name, bool follow, io::Status& status) { return io::StatAt(fd, name, follow, status); }
 
 bool IsDotEntry(const char* name) {
   return name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'));
@@ -124,7 +78,7 @@ int AttrOfType(unsigned char type) {
 // Fills rec from one directory entry; false when the entry vanished since
 // the directory listed it.
 bool Examine(int fd, const char* name, unsigned char type, TFileEntry& rec, bool follow = true) {
-  Status status;
+  io::Status status;
   bool known = false;
   bool isLink = type == DT_LNK;
   int error = 0;
@@ -172,12 +126,12 @@ bool Examine(int fd, const char* name, unsigned char type, TFileEntry& rec, bool
   rec.Device = status.device;
   rec.Inode = status.inode;
   rec.Size = S_ISDIR(status.mode) ? 0 : status.size;
-  rec.LastAccessTime = status.access;
-  rec.LastWriteTime = status.write;
-  rec.ModifiedNs = status.writeNs;
-  rec.ChangedNs = status.changeNs;
+  rec.LastAccessTime = FileTimeOf(status.access);
+  rec.LastWriteTime = FileTimeOf(status.write);
+  rec.ModifiedNs = status.write.Nanos();
+  rec.ChangedNs = status.change.Nanos();
   rec.HasBirthTime = status.hasBirth;
-  rec.CreationTime = status.hasBirth ? status.birth : status.change;
+  rec.CreationTime = FileTimeOf(status.hasBirth ? status.birth : status.change);
   rec.Attr = KindAttr(status.mode) | ((status.mode & S_IWUSR) == 0 ? kAttrReadOnly : 0) |
              (IsHiddenName(name) ? kAttrHidden : 0);
   return true;
@@ -256,22 +210,6 @@ bool MatchesMask(const std::string& name, const std::string& mask) {
   }
   while (m < mask.size() && mask[m] == '*') ++m;
   return m == mask.size();
-}
-
-int ReadDirectory(int fd, std::vector<TDirName>& names) {
-  if (::lseek(fd, 0, SEEK_SET) < 0) return errno;
-  alignas(dirent64) char buffer[32 * 1024];
-  for (;;) {
-    ssize_t got = getdents64(fd, buffer, sizeof buffer);
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0) return errno;
-    if (got == 0) return 0;
-    for (ssize_t at = 0; at < got;) {
-      const auto* entry = reinterpret_cast<const dirent64*>(buffer + at);
-      names.push_back({entry->d_name, entry->d_type});
-      at += entry->d_reclen;
-    }
-  }
 }
 
 bool ExamineEntry(int fd, const std::string& name, unsigned char type, TFileEntry& entry, bool follow) {

@@ -2,8 +2,8 @@
 // with a name mask and an attribute mask, giving each entry's name, size,
 // attribute bits, file times and identity (device and inode, so that a walker
 // can recognise a directory it has already entered). Below them, for
-// walkers that hold directories open: reading all names of an open
-// directory, and examining one of its entries only when asked.
+// walkers that hold directories open and list them themselves (io/): an
+// entry examined only when asked, or filled from its listing alone.
 #pragma once
 
 #include <sys/types.h>
@@ -92,20 +92,6 @@ int FindFirst(const std::string& path, int attr, TSearchRec& rec);
 int FindNext(TSearchRec& rec);
 // Closes the directory; the record keeps its last entry's fields.
 void FindClose(TSearchRec& rec);
-
-// One name of a directory as the system lists it, with the kind the listing
-// gives: a DT_ value of <dirent.h>, DT_UNKNOWN where the file system tells
-// none, DT_LNK for a symbolic link whatever it leads to.
-struct TDirName {
-  std::string Name;
-  unsigned char Type = 0;
-};
-
-// Reads every name of the directory open as fd, from its start, in the
-// order the system lists them ("." and ".." included), appending them to
-// names. Returns 0, or the errno of the read that failed (names then holds
-// what came before it).
-int ReadDirectory(int fd, std::vector<TDirName>& names);
 
 // Examines the entry name of the directory open as fd as FindFirst and
 // FindNext examine an admitted entry: the status of what a link leads to

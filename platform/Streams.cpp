@@ -2,20 +2,16 @@
 #include "platform/Streams.h"
 
 #include <fcntl.h>
-#include <signal.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
-#include <limits>
-#include <mutex>
-#include <span>
 
+#include "io/Descriptor.h"
+#include "io/FileReader.h"
 #include "platform/Exceptions.h"
 
 namespace vyn {
@@ -138,8 +134,7 @@ void TMemoryStream::LoadFromDescriptor(int fd) {
   std::vector<uint8_t> data;
   uint8_t chunk[1 << 16];
   for (;;) {
-    ssize_t got = ::read(fd, chunk, sizeof chunk);
-    if (got < 0 && errno == EINTR) continue;
+    const ssize_t got = io::ReadSome(fd, chunk, sizeof chunk);
     if (got < 0) throw EReadError(std::strerror(errno));
     if (got == 0) break;
     data.insert(data.end(), chunk, chunk + got);
@@ -162,174 +157,57 @@ void TMemoryStream::SaveToFile(const std::string& path) {
   if (fd < 0) {
     throw OpenFailure("create", path, std::strerror(errno));
   }
-  size_t done = 0;
-  while (done < bytes_.size()) {
-    ssize_t n = ::write(fd, bytes_.data() + done, bytes_.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      int err = errno;
-      ::close(fd);
-      throw EWriteError("Cannot write file \"" + path + "\". " + std::strerror(err));
-    }
-    done += static_cast<size_t>(n);
+  if (!io::WriteFull(fd, bytes_.data(), Size())) {
+    int err = errno;
+    ::close(fd);
+    throw EWriteError("Cannot write file \"" + path + "\". " + std::strerror(err));
   }
   if (::close(fd) != 0) {
     throw EWriteError("Cannot write file \"" + path + "\". " + std::strerror(errno));
   }
 }
 
-// ---------------------------------------------------------------- guarded mappings
-
-namespace {
-
-// The live mappings, read by the SIGBUS handler without locks: end is
-// stored before begin, and begin cleared first, so the handler never sees a
-// slot half made.
-struct MapSlot {
-  std::atomic<uintptr_t> begin{0};
-  std::atomic<uintptr_t> end{0};
-};
-MapSlot gMapSlots[kMaxGuardedMaps];
-std::mutex gMapSlotsLock;  // for taking and giving back slots
-std::once_flag gBusHandlerOnce;
-struct sigaction gPreviousBusAction {};
-uintptr_t gPageSize = 4096;
-
-void OnBusError(int signal, siginfo_t* info, void* context) {
-  const auto address = reinterpret_cast<uintptr_t>(info->si_addr);
-  // Only faults the kernel raised (si_code above 0) carry an address.
-  for (MapSlot& slot : info->si_code > 0 ? gMapSlots : std::span<MapSlot>()) {
-    const uintptr_t begin = slot.begin.load(std::memory_order_acquire);
-    if (begin == 0 || address < begin || address >= slot.end.load(std::memory_order_acquire)) continue;
-    // A page the file lost: put a page of zeros in its place and let the
-    // faulting read run again.
-    void* page = reinterpret_cast<void*>(address & ~(gPageSize - 1));
-    if (::mmap(page, gPageSize, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED, -1, 0) != MAP_FAILED) {
-      return;
-    }
-    break;
-  }
-  // Not one of ours: do what would have happened without us.
-  const struct sigaction& previous = gPreviousBusAction;
-  if ((previous.sa_flags & SA_SIGINFO) != 0 && previous.sa_sigaction != nullptr) {
-    previous.sa_sigaction(signal, info, context);
-  } else if (previous.sa_handler != SIG_DFL && previous.sa_handler != SIG_IGN &&
-             previous.sa_handler != nullptr) {
-    previous.sa_handler(signal);
-  } else {
-    // Pending until the handler returns, then the default action ends the process.
-    ::signal(SIGBUS, SIG_DFL);
-    ::raise(signal);
-  }
-}
-
-void InstallBusHandler() {
-  gPageSize = static_cast<uintptr_t>(::sysconf(_SC_PAGESIZE));
-  struct sigaction action {};
-  action.sa_sigaction = OnBusError;
-  action.sa_flags = SA_SIGINFO;
-  sigemptyset(&action.sa_mask);
-  ::sigaction(SIGBUS, &action, &gPreviousBusAction);
-}
-
-}  // namespace
-
-const uint8_t* MapFile(int fd, int64_t size) {
-  if (size <= 0 || static_cast<uint64_t>(size) > std::numeric_limits<size_t>::max()) return nullptr;
-  std::call_once(gBusHandlerOnce, InstallBusHandler);
-  std::lock_guard<std::mutex> hold(gMapSlotsLock);
-  MapSlot* vacant = nullptr;
-  for (MapSlot& slot : gMapSlots) {
-    if (slot.begin.load(std::memory_order_relaxed) == 0) {
-      vacant = &slot;
-      break;
-    }
-  }
-  if (vacant == nullptr) return nullptr;
-  void* map = ::mmap(nullptr, static_cast<size_t>(size), PROT_READ, MAP_PRIVATE, fd, 0);
-  if (map == MAP_FAILED) return nullptr;
-  const auto begin = reinterpret_cast<uintptr_t>(map);
-  vacant->end.store(begin + static_cast<uintptr_t>(size), std::memory_order_release);
-  vacant->begin.store(begin, std::memory_order_release);
-  return static_cast<const uint8_t*>(map);
-}
-
-void UnmapFile(const uint8_t* data, int64_t size) {
-  if (data == nullptr) return;
-  {
-    std::lock_guard<std::mutex> hold(gMapSlotsLock);
-    for (MapSlot& slot : gMapSlots) {
-      if (slot.begin.load(std::memory_order_relaxed) == reinterpret_cast<uintptr_t>(data)) {
-        slot.begin.store(0, std::memory_order_release);
-        slot.end.store(0, std::memory_order_release);
-        break;
-      }
-    }
-  }
-  ::munmap(const_cast<uint8_t*>(data), static_cast<size_t>(size));
-}
-
 // ---------------------------------------------------------------- TFileStream
 
-TFileStream::TFileStream(const std::string& path, OpenMode mode) : path_(path) {
-  int flags = O_RDONLY | O_CLOEXEC | O_NOCTTY;
-  // A FIFO without a writer would block the open; a non-blocking open
-  // returns at once and the type check below refuses it.
-  if (mode == OpenMode::kReadRegular) flags |= O_NONBLOCK;
-  fd_ = ::open(path.c_str(), flags);
-  if (fd_ < 0) {
-    throw OpenFailure("open", path, std::strerror(errno));
-  }
-  struct stat info {};
-  if (::fstat(fd_, &info) != 0) {
-    int err = errno;
-    ::close(fd_);
-    throw OpenFailure("open", path, std::strerror(err));
-  }
-  regular_ = S_ISREG(info.st_mode);
-  if (mode == OpenMode::kReadRegular) {
-    if (!regular_) {
-      ::close(fd_);
-      throw OpenFailure("open", path, "Not a regular file");
-    }
-    ::fcntl(fd_, F_SETFL, ::fcntl(fd_, F_GETFL) & ~O_NONBLOCK);
-  }
-  regularSize_ = regular_ ? static_cast<int64_t>(info.st_size) : 0;
+TFileStream::TFileStream(const std::string& path, OpenMode mode)
+    : path_(path), reader_(std::make_unique<io::FileReader>()) {
+  const bool regularOnly = mode == OpenMode::kReadRegular;
+  const int error = reader_->Open(AT_FDCWD, path.c_str(), regularOnly ? io::FileReader::Kind::kRegular
+                                                                     : io::FileReader::Kind::kAny);
+  if (error == io::FileReader::kNotRegular) throw OpenFailure("open", path, "Not a regular file");
+  if (error != 0) throw OpenFailure("open", path, std::strerror(error));
 }
 
-TFileStream::~TFileStream() {
-  UnmapFile(static_cast<const uint8_t*>(map_), regularSize_);
-  if (fd_ >= 0) ::close(fd_);
+TFileStream::~TFileStream() = default;
+
+int TFileStream::Handle() const { return reader_->Descriptor(); }
+
+bool TFileStream::Changed() {
+  const io::Change change = reader_->Changed();
+  return change == io::Change::kShrank || change == io::Change::kRewritten;
 }
 
 int64_t TFileStream::Read(void* buffer, int64_t count) {
   if (count <= 0) return 0;
-  if (regular_) {
+  if (reader_->Regular()) {
     // The size seen at open bounds every access, so reads and the view agree.
-    int64_t available = regularSize_ - position_;
+    const int64_t available = reader_->Size() - position_;
     if (available <= 0) return 0;
     count = std::min(count, available);
     if (map_ != nullptr) {
-      std::memcpy(buffer, static_cast<const uint8_t*>(map_) + position_,
-                  static_cast<size_t>(count));
+      std::memcpy(buffer, map_ + position_, static_cast<size_t>(count));
       position_ += count;
       return count;
     }
-    for (;;) {
-      ssize_t n = ::pread(fd_, buffer, static_cast<size_t>(count), position_);
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0) throw EReadError("Cannot read file \"" + path_ + "\". " + std::strerror(errno));
-      position_ += n;
-      return n;
-    }
+    const int64_t got = reader_->ReadAt(buffer, count, position_);
+    if (got < 0) throw EReadError("Cannot read file \"" + path_ + "\". " + std::strerror(errno));
+    position_ += got;
+    return got;
   }
-  for (;;) {
-    ssize_t n = ::read(fd_, buffer, static_cast<size_t>(count));
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return 0;
-    if (n < 0) throw EReadError("Cannot read file \"" + path_ + "\". " + std::strerror(errno));
-    return n;
-  }
+  const int64_t got = reader_->ReadNext(buffer, count);
+  if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return 0;
+  if (got < 0) throw EReadError("Cannot read file \"" + path_ + "\". " + std::strerror(errno));
+  return got;
 }
 
 int64_t TFileStream::Write(const void*, int64_t) {
@@ -337,10 +215,10 @@ int64_t TFileStream::Write(const void*, int64_t) {
 }
 
 int64_t TFileStream::Seek(int64_t offset, TSeekOrigin origin) {
-  if (regular_) {
+  if (reader_->Regular()) {
     int64_t base = origin == TSeekOrigin::soBeginning ? 0
                    : origin == TSeekOrigin::soCurrent ? position_
-                                                      : regularSize_;
+                                                      : reader_->Size();
     int64_t target = base + offset;
     if (target < 0) throw EStreamError("Invalid stream position");
     position_ = target;
@@ -349,7 +227,7 @@ int64_t TFileStream::Seek(int64_t offset, TSeekOrigin origin) {
   int whence = origin == TSeekOrigin::soBeginning ? SEEK_SET
                : origin == TSeekOrigin::soCurrent ? SEEK_CUR
                                                   : SEEK_END;
-  off_t result = ::lseek(fd_, offset, whence);
+  off_t result = ::lseek(Handle(), offset, whence);
   if (result < 0) {
     // Pipes cannot seek; asking for the position answers 0.
     if (errno == ESPIPE && offset == 0 && origin != TSeekOrigin::soBeginning) return 0;
@@ -358,38 +236,32 @@ int64_t TFileStream::Seek(int64_t offset, TSeekOrigin origin) {
   return result;
 }
 
-int64_t TFileStream::Position() { return regular_ ? position_ : Seek(0, TSeekOrigin::soCurrent); }
+int64_t TFileStream::Position() { return reader_->Regular() ? position_ : Seek(0, TSeekOrigin::soCurrent); }
 
 int64_t TFileStream::Size() {
-  if (regular_) return regularSize_;
-  struct stat info {};
-  if (::fstat(fd_, &info) == 0 && (S_ISBLK(info.st_mode) || S_ISCHR(info.st_mode))) {
-    off_t here = ::lseek(fd_, 0, SEEK_CUR);
-    off_t end = ::lseek(fd_, 0, SEEK_END);
-    if (here >= 0) ::lseek(fd_, here, SEEK_SET);
+  if (reader_->Regular()) return reader_->Size();
+  const mode_t mode = reader_->Opened().mode;
+  if (S_ISBLK(mode) || S_ISCHR(mode)) {
+    off_t here = ::lseek(Handle(), 0, SEEK_CUR);
+    off_t end = ::lseek(Handle(), 0, SEEK_END);
+    if (here >= 0) ::lseek(Handle(), here, SEEK_SET);
     return end > 0 ? end : 0;
   }
   return 0;
 }
 
 bool TFileStream::View(const uint8_t*& data, int64_t& size) {
-  if (!regular_) return false;
-  if (regularSize_ == 0) {
+  if (!reader_->Regular()) return false;
+  if (reader_->Size() == 0) {
     static const uint8_t kNothing = 0;
     data = &kNothing;
     size = 0;
     return true;
   }
-  if (!mapTried_) {
-    mapTried_ = true;
-    if (const uint8_t* map = MapFile(fd_, regularSize_)) {
-      map_ = const_cast<uint8_t*>(map);
-      ::madvise(map_, static_cast<size_t>(regularSize_), MADV_SEQUENTIAL);
-    }
-  }
+  map_ = reader_->Map();
   if (map_ == nullptr) return false;
-  data = static_cast<const uint8_t*>(map_);
-  size = regularSize_;
+  data = map_;
+  size = reader_->Size();
   return true;
 }
 

@@ -6,9 +6,14 @@
 
 #include <cstdint>
 #include <string>
+#include <memory>
 #include <vector>
 
 namespace vyn {
+
+namespace io {
+class FileReader;
+}
 
 enum class TSeekOrigin { soBeginning, soCurrent, soEnd };
 
@@ -79,20 +84,8 @@ class TMemoryStream : public TStream {
   int64_t position_ = 0;
 };
 
-// Maps the first size bytes of the regular file open as fd for reading, or
-// answers nullptr when it cannot. A file that shrinks while it is mapped
-// would end the process with SIGBUS where its lost pages are touched; in a
-// mapping made here they read as zero bytes instead (a handler for SIGBUS,
-// installed with the first mapping, passes every other SIGBUS on to the
-// handler it replaced). At most kMaxGuardedMaps mappings live at once;
-// beyond that MapFile answers nullptr.
-inline constexpr int kMaxGuardedMaps = 256;
-const uint8_t* MapFile(int fd, int64_t size);
-// Releases a mapping that MapFile made.
-void UnmapFile(const uint8_t* data, int64_t size);
-
 // A file opened for reading. Regular files are mapped on the first View()
-// call (through MapFile); pipes and special files are read through the
+// call (io/Map.h); pipes and special files are read through the
 // descriptor.
 class TFileStream : public TStream {
  public:
@@ -115,17 +108,17 @@ class TFileStream : public TStream {
   bool View(const uint8_t*& data, int64_t& size) override;
 
   const std::string& FileName() const { return path_; }
-  int Handle() const { return fd_; }
+  int Handle() const;
+  // True when the file is no longer what it was opened as: it shrank, or
+  // was written to without growing (a file that grew is read as it was).
+  bool Changed();
 
  private:
   std::string path_;
-  int fd_ = -1;
-  bool regular_ = false;
-  int64_t regularSize_ = 0;
+  std::unique_ptr<io::FileReader> reader_;
   // Position kept by us for regular files, so that mapped and read access agree.
   int64_t position_ = 0;
-  void* map_ = nullptr;
-  bool mapTried_ = false;
+  const uint8_t* map_ = nullptr;
 };
 
 }  // namespace vyn

@@ -359,7 +359,11 @@ TEST_F(FileGrepFaultTest, FilesVanishingUnderTheWalk) {
         grep->SetMinSize(minSize);
         Recorder recorder(*grep, root_);
         grep->Execute();
-        EXPECT_TRUE(recorder.Only("error").empty()) << ::testing::PrintToString(recorder.Only("error"));
+        // A file that went is no error; one cut short or rewritten while
+        // its check read it is that file's error, never an answer.
+        for (const std::string& error : recorder.Only("error")) {
+          EXPECT_TRUE(error.ends_with(": changed while it was read")) << error;
+        }
         EXPECT_EQ(Lines(recorder.events.end() - 2, recorder.events.end()), (Lines{"finished", "end"}));
       }
     }

@@ -1,7 +1,7 @@
 // Ignore files: git's documented pattern examples, nesting and precedence,
 // the loaders on fixture trees, and agreement with git check-ignore on
 // scratch repositories.
-#include "components/IgnoreRules.h"
+#include "walk/ignore/IgnoreRules.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -28,7 +28,7 @@
 #include "tests/support/TempTree.h"
 #include "tests/support/Unprivileged.h"
 
-namespace vyn::grep {
+namespace vyn::walk {
 
 void PrintTo(IgnoreMatch match, std::ostream* out) {
   *out << (match == IgnoreMatch::kIgnored ? "ignored" : match == IgnoreMatch::kIncluded ? "included" : "none");
@@ -779,4 +779,4 @@ TEST_F(AgainstGitTest, RandomRepositoriesAgree) {
 }
 
 }  // namespace
-}  // namespace vyn::grep
+}  // namespace vyn::walk

@@ -1,7 +1,7 @@
 // The prefilter rule: trigrams of terms and of file bytes, the translation
 // of template code into a MATCH expression, and the property that makes
 // the index safe: whatever the engine matches, the expression admits.
-#include "components/IndexQuery.h"
+#include "index/Prefilter.h"
 
 #include <gtest/gtest.h>
 
@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "components/IndexGrams.h"
-#include "components/IndexStore.h"
+#include "index/Grams.h"
+#include "index/Store.h"
 #include "components/VYNRefineUnit.h"
 #include "platform/Streams.h"
 

@@ -16,11 +16,11 @@
 #include <string>
 #include <vector>
 
-#include "components/IndexCandidates.h"
-#include "components/IndexCheck.h"
-#include "components/IndexQuery.h"
-#include "components/IndexSearch.h"
-#include "components/IndexStore.h"
+#include "index/Candidates.h"
+#include "index/QuickCheck.h"
+#include "index/Prefilter.h"
+#include "index/IndexedListing.h"
+#include "index/Store.h"
 #include "components/VYNRefineUnit.h"
 #include "tests/support/TempTree.h"
 #include "tests/support/Unprivileged.h"

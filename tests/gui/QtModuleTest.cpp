@@ -8,7 +8,7 @@
 #include <dlfcn.h>
 
 #include "builder/VYNRVEFormUnit.h"
-#include "gui/QtModule.h"
+#include "module/QtModule.h"
 #include "tests/support/TypeText.h"
 
 namespace vyn {

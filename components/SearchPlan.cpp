@@ -1,0 +1,56 @@
+// The file search's settings as its walk's plan.
+#include "components/SearchPlan.h"
+
+namespace vyn {
+
+GrepArguments OwnArguments(const TVYNSearchFileGrep& grep) {
+  GrepArguments arguments;
+  arguments.dirs = grep.Dirs();
+  arguments.masks = grep.FileMasks();
+  arguments.recurse = grep.RecurseSubDirs();
+  arguments.minSize = grep.MinSize();
+  arguments.maxSize = grep.MaxSize();
+  for (int which = scdCreateAfter; which <= scdModifiedBefore; ++which) {
+    arguments.limits[static_cast<size_t>(which)] = grep.GetCheckDate(static_cast<TVYNQCheckDate>(which));
+  }
+  arguments.attr = grep.getAttr();
+  arguments.withTemplate = !grep.GetTemplate().empty();
+  return arguments;
+}
+
+bool RecordNeedsStatus(TVYNQResults results) {
+  for (TVYNQResult member : {srsAttr, srsSize, srsCreateDate, srsLastAccessDate, srsLastModifiedDate}) {
+    if (results.Contains(member)) return true;
+  }
+  return false;
+}
+
+walk::Plan SearchPlan(const TVYNSearchFileGrep& grep, const GrepArguments& arguments) {
+  walk::Plan plan;
+  plan.roots = walk::SplitList(arguments.dirs);
+  plan.masks = walk::SplitList(arguments.masks);
+  plan.recurse = arguments.recurse;
+  plan.minSize = grep.MinSize64() != 0 ? grep.MinSize64() : arguments.minSize;
+  plan.maxSize = grep.MaxSize64() != 0 ? grep.MaxSize64() : arguments.maxSize;
+  plan.limits = arguments.limits;
+  plan.attr = arguments.attr;
+  plan.withTemplate = arguments.withTemplate;
+  plan.excludeMasks = walk::MaskParts(grep.ExcludeMasks());
+  plan.excludeDirMasks = walk::MaskParts(grep.ExcludeDirMasks());
+  plan.maxDepth = grep.MaxDepth();
+  plan.followLinks = grep.FollowLinks();
+  plan.oneFileSystem = grep.OneFileSystem();
+  plan.kinds = static_cast<walk::Kinds>(grep.EntryKind());  // ORDER TVYNQEntryKind
+  plan.skipHidden = grep.SkipHidden();
+  plan.useIgnoreFiles = grep.UseIgnoreFiles();
+  plan.skipBinary = grep.SkipBinary();
+  std::array<int64_t, 6> relative{};
+  for (int index = 0; index < 6; ++index) relative[static_cast<size_t>(index)] = grep.RelativeDate(index);
+  plan.relative = walk::RelativeLimits(relative);
+  plan.dateLimits = walk::DateLimits::FromBits(grep.CheckDates().ToBits());  // ORDER TVYNQCheckDate
+  plan.recordNeedsStatus = RecordNeedsStatus(grep.ResultValues());
+  plan.recordShowsAccess = grep.ResultValues().Contains(srsLastAccessDate);
+  return plan;
+}
+
+}  // namespace vyn

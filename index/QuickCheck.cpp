@@ -1,0 +1,346 @@
+#include "index/QuickCheck.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <exception>
+#include <tuple>
+#include <thread>
+#include <unordered_map>
+
+namespace vyn::index {
+namespace {
+
+constexpr uint64_t kPackVersion = 3;
+constexpr int kMaxThreads = 32;
+
+// The packed form is a run of numbers in seven bits a byte (the last byte
+// of each without the top bit) and of texts after their lengths. A file's
+// numbers are mostly differences from the file before it in its directory,
+// so that a tree's form stays small: it is read whole by every refresh.
+class Writer {
+ public:
+  void Number(uint64_t value) {
+    for (; value >= 0x80; value >>= 7) out.push_back(static_cast<char>(value | 0x80));
+    out.push_back(static_cast<char>(value));
+  }
+  void Difference(int64_t now, int64_t before) {
+    const uint64_t d = static_cast<uint64_t>(now) - static_cast<uint64_t>(before);
+    Number((d << 1) ^ (static_cast<int64_t>(d) < 0 ? ~uint64_t{0} : 0));
+  }
+  void Text(std::string_view text) {
+    Number(text.size());
+    out.append(text);
+  }
+  std::string out;
+};
+
+// Reads what Writer wrote; past the end it gives zeros and stays failed.
+class Reader {
+ public:
+  explicit Reader(std::string_view in) : in_(in) {}
+  uint64_t Number() {
+    uint64_t value = 0;
+    for (int shift = 0; shift < 64; shift += 7) {
+      if (at_ >= in_.size()) break;
+      const auto byte = static_cast<uint8_t>(in_[at_++]);
+      value |= uint64_t{byte & 0x7Fu} << shift;
+      if (byte < 0x80) return value;
+    }
+    failed_ = true;
+    return 0;
+  }
+  int64_t Difference(int64_t before) {
+    const uint64_t z = Number();
+    return static_cast<int64_t>(static_cast<uint64_t>(before) + ((z >> 1) ^ (~(z & 1) + 1)));
+  }
+  std::string_view Text() {
+    const uint64_t size = Number();
+    if (failed_ || in_.size() - at_ < size) {
+      failed_ = true;
+      return {};
+    }
+    at_ += size;
+    return in_.substr(at_ - size, size);
+  }
+  size_t At() const { return at_; }
+  void Skip(uint64_t size) {
+    if (in_.size() - at_ < size) failed_ = true;
+    at_ = failed_ ? in_.size() : at_ + size;
+  }
+  bool Failed() const { return failed_; }
+
+ private:
+  std::string_view in_;
+  size_t at_ = 0;
+  bool failed_ = false;
+};
+
+// One file as packed, read in turn; the differences run from the file
+// before.
+class FileReader {
+ public:
+  explicit FileReader(Reader in) : in_(in) {}
+  bool Next(std::string_view& name, int64_t& pos, FileStamp& stamp) {
+    name = in_.Text();
+    pos = pos_ = in_.Difference(pos_ + 1);
+    stamp_.device = static_cast<uint64_t>(in_.Difference(static_cast<int64_t>(stamp_.device)));
+    stamp_.inode = static_cast<uint64_t>(in_.Difference(static_cast<int64_t>(stamp_.inode)));
+    stamp_.size = static_cast<int64_t>(in_.Number());
+    stamp_.modified = in_.Difference(stamp_.modified);
+    stamp_.changed = in_.Difference(stamp_.changed);
+    stamp = stamp_;
+    return !in_.Failed();
+  }
+
+ private:
+  Reader in_;
+  int64_t pos_ = -1;
+  FileStamp stamp_{0, 0, 0, 0, 0};
+};
+
+void WriteFile(Writer& out, const FileRecord& file, const FileRecord* before) {
+  const FileRecord none{0, 0, {}, -1, {0, 0, 0, 0, 0}, false};
+  const FileRecord& last = before ? *before : none;
+  out.Text(file.name);
+  out.Difference(file.pos, last.pos + 1);
+  out.Difference(static_cast<int64_t>(file.stamp.device), static_cast<int64_t>(last.stamp.device));
+  out.Difference(static_cast<int64_t>(file.stamp.inode), static_cast<int64_t>(last.stamp.inode));
+  out.Number(static_cast<uint64_t>(file.stamp.size));
+  out.Difference(file.stamp.modified, last.stamp.modified);
+  out.Difference(file.stamp.changed, last.stamp.changed);
+}
+
+// One packed directory.
+struct Packed {
+  std::string path;
+  std::vector<std::string_view> subdirs;  // names, by position
+  size_t files = 0;                       // where its files begin
+  uint64_t fileCount = 0;
+};
+
+// Compares one directory's listing with what was packed of it.
+class DirCheck {
+ public:
+  DirCheck(std::string_view packed, const Packed& dir, const CheckOptions& options)
+      : dir_(dir), files_([&] {
+          Reader in(packed);
+          in.Skip(dir.files);
+          return in;
+        }()),
+        options_(options) {}
+
+  bool Unchanged() {
+    const int fd = open(dir_.path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return false;
+    DIR* listing = fdopendir(fd);
+    if (listing == nullptr) {
+      close(fd);
+      return false;
+    }
+    bool same = true;
+    while (same) {
+      errno = 0;
+      const dirent* entry = readdir(listing);
+      if (entry == nullptr) {
+        same = errno == 0;
+        break;
+      }
+      const std::string_view name = entry->d_name;
+      if (name == "." || name == "..") continue;
+      same = Entry(dirfd(listing), entry->d_name, entry->d_type);
+    }
+    closedir(listing);
+    return same && subdirsSeen_ == dir_.subdirs.size() && filesSeen_ == dir_.fileCount;
+  }
+
+ private:
+  bool Entry(int dirFd, const char* name, unsigned char type) {
+    if (type == DT_DIR) return Subdir(name);
+    // The walk follows links, and looks at what a listing does not tell.
+    if (type != DT_REG && type != DT_LNK && type != DT_UNKNOWN) return false;
+    struct stat status {};
+    if (fstatat(dirFd, name, &status, 0) != 0) return false;
+    if (S_ISDIR(status.st_mode)) return Subdir(name);
+    if (!S_ISREG(status.st_mode)) return false;
+    const int64_t pos = nextPos_++;
+    const std::pair<uint64_t, uint64_t> identity{status.st_dev, status.st_ino};
+    if (std::find(options_.leaveOut.begin(), options_.leaveOut.end(), identity) != options_.leaveOut.end()) {
+      return true;
+    }
+    if (filesSeen_++ == dir_.fileCount) return false;
+    std::string_view packedName;
+    int64_t packedPos = 0;
+    FileStamp packed;
+    return files_.Next(packedName, packedPos, packed) && packedName == name && packedPos == pos &&
+           packed == StampOf(status);
+  }
+
+  bool Subdir(std::string_view name) {
+    return subdirsSeen_ < dir_.subdirs.size() && dir_.subdirs[subdirsSeen_++] == name;
+  }
+
+  const Packed& dir_;
+  FileReader files_;
+  size_t subdirsSeen_ = 0;
+  uint64_t filesSeen_ = 0;
+  int64_t nextPos_ = 0;
+  const CheckOptions& options_;
+};
+
+}  // namespace
+
+std::string PackCheck(const std::string& root, const std::vector<DirRecord>& dirs,
+                      const std::vector<FileRecord>& files) {
+  std::unordered_map<int64_t, size_t> byId;
+  for (size_t i = 0; i < dirs.size(); ++i) byId.emplace(dirs[i].id, i);
+  // Each directory's subdirectories by position, which must run from 0 up
+  // as a walk gives them: (holder, position, subdirectory).
+  std::vector<std::tuple<size_t, int64_t, size_t>> links;
+  std::vector<size_t> holder(dirs.size(), dirs.size());
+  size_t top = dirs.size();
+  for (size_t i = 0; i < dirs.size(); ++i) {
+    const DirRecord& dir = dirs[i];
+    if (dir.path == root) {
+      top = i;
+      continue;
+    }
+    auto parent = byId.find(dir.parent);
+    if (parent == byId.end() || dirs[parent->second].path != ParentDir(dir.path)) return {};
+    holder[i] = parent->second;
+    links.emplace_back(parent->second, dir.pos, i);
+  }
+  if (top == dirs.size()) return {};
+  std::sort(links.begin(), links.end());
+  std::vector<size_t> firstLink(dirs.size() + 1, 0);  // [first, end) of each holder's links
+  for (size_t k = 0; k < links.size(); ++k) {
+    const auto [parent, pos, child] = links[k];
+    const bool first = k == 0 || std::get<0>(links[k - 1]) != parent;
+    if (pos != (first ? 0 : std::get<1>(links[k - 1]) + 1)) return {};
+    ++firstLink[parent + 1];
+  }
+  for (size_t i = 0; i < dirs.size(); ++i) firstLink[i + 1] += firstLink[i];
+  // The files come by directory and position; a directory's last change
+  // is the latest time among its files.
+  std::vector<std::pair<size_t, size_t>> filesOf(dirs.size(), {0, 0});  // [first, end)
+  std::vector<int64_t> latest(dirs.size(), 0);
+  for (size_t i = 0; i < files.size(); ++i) {
+    auto dir = byId.find(files[i].dir);
+    if (files[i].stamp.changed == 0 || dir == byId.end()) return {};
+    auto& range = filesOf[dir->second];
+    if (range.first == range.second) {
+      range = {i, i};
+    } else if (range.second != i || files[i - 1].pos >= files[i].pos) {
+      return {};
+    }
+    range.second = i + 1;
+    latest[dir->second] = std::max({latest[dir->second], files[i].stamp.modified, files[i].stamp.changed});
+  }
+
+  // Directories before their subdirectories, each after the number of the
+  // one that holds it (0 for the tree's own, whose whole path is written).
+  Writer out, section;
+  out.Number(kPackVersion);
+  out.Number(dirs.size());
+  std::vector<uint64_t> number(dirs.size(), 0);
+  std::vector<size_t> stack{top};
+  uint64_t written = 0;
+  while (!stack.empty()) {
+    const size_t i = stack.back();
+    stack.pop_back();
+    number[i] = ++written;
+    const std::string_view path = dirs[i].path;
+    if (i == top) {
+      out.Number(0);
+      out.Text(path);
+    } else {
+      const size_t within = dirs[holder[i]].path.size();
+      out.Number(number[holder[i]]);
+      out.Text(path.substr(within, path.size() - within - 1));
+    }
+    section.out.clear();
+    const auto [first, end] = filesOf[i];
+    section.Number(end - first);
+    for (size_t f = first; f < end; ++f) WriteFile(section, files[f], f == first ? nullptr : &files[f - 1]);
+    out.Text(section.out);
+    for (size_t k = firstLink[i + 1]; k-- > firstLink[i];) stack.push_back(std::get<2>(links[k]));
+  }
+  // The order in which a refresh compares them: the directories that
+  // changed last first, as a change is likeliest where files changed
+  // before.
+  std::vector<size_t> order(dirs.size());
+  for (size_t i = 0; i < dirs.size(); ++i) order[i] = i;
+  std::stable_sort(order.begin(), order.end(), [&latest](size_t a, size_t b) { return latest[a] > latest[b]; });
+  for (const size_t i : order) out.Number(number[i]);
+  return std::move(out.out);
+}
+
+bool Unchanged(std::string_view packed, const std::string& root, const CheckOptions& options,
+               RefreshCounts& counts) {
+  Reader in(packed);
+  if (in.Number() != kPackVersion) return false;
+  const uint64_t dirCount = in.Number();
+  if (dirCount == 0 || dirCount > packed.size()) return false;
+  std::vector<Packed> dirs(dirCount);
+  int64_t fileCount = 0;
+  for (uint64_t i = 0; i < dirCount && !in.Failed(); ++i) {
+    Packed& dir = dirs[i];
+    const uint64_t parent = in.Number();
+    const std::string_view name = in.Text();
+    if (parent == 0) {
+      if (i != 0) return false;
+      dir.path = name;
+    } else {
+      if (parent > i) return false;
+      Packed& holder = dirs[parent - 1];
+      holder.subdirs.push_back(name);
+      dir.path.reserve(holder.path.size() + name.size() + 1);
+      dir.path.append(holder.path).append(name).push_back('/');
+    }
+    const std::string_view section = in.Text();
+    dir.files = in.At() - section.size();
+    Reader files(section);
+    dir.fileCount = files.Number();
+    dir.files += files.At();
+    fileCount += static_cast<int64_t>(dir.fileCount);
+  }
+  std::vector<size_t> order(dirCount);
+  std::vector<char> listed(dirCount, 0);
+  for (size_t& i : order) {
+    i = in.Number() - 1;
+    if (i >= dirCount || listed[i]++) return false;
+  }
+  if (in.Failed() || dirs.front().path != root) return false;
+
+  std::atomic<size_t> next{0};
+  std::atomic<bool> differs{false};
+  auto work = [&] {
+    for (size_t k; !differs && !(options.cancel && *options.cancel) && (k = next++) < dirs.size();) {
+      if (!DirCheck(packed, dirs[order[k]], options).Unchanged()) differs = true;
+    }
+  };
+  int threads = options.threads > 0 ? options.threads : static_cast<int>(std::thread::hardware_concurrency());
+  threads = std::clamp(threads, 1, static_cast<int>(std::min<size_t>(kMaxThreads, dirs.size())));
+  std::vector<std::thread> helpers;
+  for (int i = 1; i < threads; ++i) {
+    try {
+      helpers.emplace_back(work);
+    } catch (const std::exception&) {
+      break;  // no more threads to be had: those there are do the work
+    }
+  }
+  work();
+  for (std::thread& helper : helpers) helper.join();
+  if (differs || next < dirs.size()) return false;
+  counts = {};
+  counts.dirs = static_cast<int64_t>(dirs.size());
+  counts.files = counts.unchanged = fileCount;
+  counts.quick = 1;
+  return true;
+}
+
+}  // namespace vyn::index

@@ -1,0 +1,846 @@
+// The refresh pipeline. The walk's thread only queues what it finds, with
+// the status it looked at; the refresh thread loads what the store held,
+// compares each file's stamp with the stored one, hands the files that
+// differ (and those whose status the walk did not look at) to reader
+// threads and writes their results; readers look at a status where the
+// walk did not, compare it, and read the file when it differs.
+#include "index/Refresh.h"
+
+#include "index/QuickCheck.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <cstring>
+#include <ctime>
+#include <deque>
+#include <exception>
+#include <mutex>
+#include <thread>
+#include <unordered_map>
+#include <unordered_set>
+#include <utility>
+
+namespace vyn::index {
+namespace {
+
+constexpr size_t kReadChunk = 256 << 10;
+constexpr int kMaxThreads = 32;
+// Readers start as jobs wait for them, up to one per processor.
+constexpr size_t kJobsPerReader = 64;
+// Trigrams of results waiting to be written; readers wait beyond this.
+constexpr int64_t kMaxPendingGrams = 32 << 20;
+// How often Finish looks at its stop request while it waits.
+constexpr auto kStopPoll = std::chrono::milliseconds(50);
+// Hand-overs between the threads go in groups, so that they rarely wake
+// each other: walk events, jobs a reader takes, results it hands back.
+constexpr size_t kEventGroup = 256;
+constexpr size_t kJobGroup = 16;
+
+// A stored file by its identity, for finding moved files.
+struct Identity {
+  uint64_t device;
+  uint64_t inode;
+  int old;
+  auto operator<=>(const Identity&) const = default;
+};
+
+struct Job {
+  const std::string* dirPath = nullptr;  // ending in '/'
+  int64_t dir = 0;
+  std::string name;
+  int64_t pos = 0;
+  // The stored file at its path, or -1.
+  int old = -1;
+  Looked looked;
+  std::string Path() const { return *dirPath + name; }
+};
+
+enum class Outcome {
+  kSkip,       // not a regular file (any more)
+  kUnchanged,  // as stored
+  kRead,       // read: grams hold its trigrams
+  kFailed,     // could not be read: reason says why
+  kMoved,      // new here, and a stored file of the same identity may be gone
+};
+
+// What a reader keeps between files: the trigram set, the read buffer, and
+// the directory of the last file, open, so that files are looked up in it
+// rather than by their whole path.
+class Scratch {
+ public:
+  Scratch() : buffer(kReadChunk) {}
+  ~Scratch() {
+    if (dirFd_ >= 0) close(dirFd_);
+  }
+  Scratch(const Scratch&) = delete;
+  Scratch& operator=(const Scratch&) = delete;
+
+  // The descriptor to look the job's file up in, and the name to use with
+  // it.
+  int Dir(const Job& job, const char*& lookup) {
+    if (job.dirPath != dir_) {
+      if (dirFd_ >= 0) close(dirFd_);
+      dir_ = job.dirPath;
+      dirFd_ = open(job.dirPath->c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    }
+    if (dirFd_ >= 0) {
+      lookup = job.name.c_str();
+      return dirFd_;
+    }
+    path_ = job.Path();
+    lookup = path_.c_str();
+    return AT_FDCWD;
+  }
+
+  GramSet set;
+  std::vector<uint8_t> buffer;
+
+ private:
+  const std::string* dir_ = nullptr;
+  int dirFd_ = -1;
+  std::string path_;
+};
+
+// Raised on the refresh thread when Finish has been told to stop.
+struct Abandoned {};
+
+struct Result {
+  Job job;
+  Outcome outcome = Outcome::kSkip;
+  FileStamp stamp;
+  std::vector<GramId> grams;
+  std::string reason;
+  int movedFrom = -1;
+  int64_t bytes = 0;
+};
+
+}  // namespace
+
+namespace {
+int64_t Nanos(const timespec& time) { return int64_t{time.tv_sec} * 1'000'000'000 + time.tv_nsec; }
+}  // namespace
+
+FileStamp StampOf(const struct stat& status) {
+  return {static_cast<uint64_t>(status.st_dev), static_cast<uint64_t>(status.st_ino),
+          static_cast<int64_t>(status.st_size), Nanos(status.st_mtim), Nanos(status.st_ctim)};
+}
+
+int64_t Now() {
+  timespec now{};
+  clock_gettime(CLOCK_REALTIME, &now);
+  return Nanos(now);
+}
+
+struct Refresh::State {
+  State(IndexStore& store, int64_t tree, std::string root, RefreshOptions options)
+      : store(store), tree(tree), root(std::move(root)), options(options) {}
+
+  // On the refresh thread.
+  void Run();
+  bool Work();
+  void Complete();
+  void Load();
+  void HandleDir(const std::string& dir);
+  void HandleFile(Refresh::Event& event, std::vector<Job>& jobs);
+  // The stored file of that name in the directory entered last, or -1.
+  int FindOld(const std::string& name);
+  void Apply(Result& result);
+  // Notes a file found, as stored, when the refresh packs what it stored.
+  void Keep(const Job& job, const FileStamp& stamp);
+  void EnsureBatch();
+  void Counted(int64_t grams);
+  bool Abandoning();
+  void Publish();
+  // Starts a reader when jobs are waiting for one, up to the limit.
+  void AddReaders();
+  void StopReaders();
+
+  // On the readers, and on the refresh thread for the files whose
+  // status the walk looked at.
+  void ReaderLoop();
+  Result Examine(Job job, bool allowMove, Scratch& scratch) const;
+  // Tells from the stamp whether the file is to be read; false with the
+  // outcome set when not.
+  bool Compare(Result& result, bool allowMove) const;
+  void Read(Result& result, int dirFd, const char* lookup, Scratch& scratch) const;
+
+  IndexStore& store;
+  const int64_t tree;
+  const std::string root;
+  const RefreshOptions options;
+
+  // Shared, under mutex.
+  mutable std::mutex mutex;
+  std::condition_variable workReady;  // for the refresh thread
+  std::condition_variable jobReady;   // for the readers
+  std::condition_variable roomReady;  // for readers with a result to hand over
+  std::condition_variable ended;      // for Finish
+  std::deque<Refresh::Event> events;
+  std::deque<Job> jobs;
+  std::deque<Result> results;
+  int64_t pendingGrams = 0;
+  bool walkEnded = false;
+  bool abandon = false;
+  bool readersStop = false;
+  bool done = false;
+  bool completed = false;
+  std::exception_ptr error;
+  std::atomic<bool> failed{false};
+  RefreshCounts shared;
+  std::vector<RefreshError> errors;
+  // Read by the readers between chunks, so that a long file stops early.
+  std::atomic<bool> stopReading{false};
+
+  // The refresh thread's own.
+  std::thread thread;
+  std::vector<std::thread> readers;
+  RefreshCounts counts;
+  // What the store held under root when the refresh began, by directory
+  // in the walk's order as stored, and by identity (sorted when first
+  // needed); loaded before anything is written, then only read.
+  std::vector<FileRecord> olds;
+  std::unordered_map<int64_t, std::pair<size_t, size_t>> oldsOfDir;  // [first, end) in olds
+  mutable std::vector<Identity> identities;
+  mutable std::once_flag identitiesSorted;
+  std::vector<char> oldSeen;
+  // Of stable addresses: jobs point at their directory's path.
+  std::deque<DirRecord> dirs;
+  std::unordered_map<std::string_view, size_t> dirByPath;  // paths in dirs
+  std::vector<char> dirSeen;
+  std::unordered_map<std::string, int64_t> nextSubdir;
+  // The directory entered last, the names queued in it (a name that two
+  // masks match is reported twice), its stored files and where the next
+  // is expected, and those of a large one by name once one was not there.
+  std::string currentDir;
+  const std::string* currentPath = nullptr;
+  int64_t currentDirId = 0;
+  int64_t nextFile = 0;
+  std::unordered_set<std::string> currentNames;
+  std::pair<size_t, size_t> currentOlds;
+  size_t expectedOld = 0;
+  std::unordered_map<std::string_view, size_t> currentOldsByName;
+  // Every file found, as it is now stored, for the packed form.
+  std::vector<FileRecord> kept;
+  int64_t outstanding = 0;  // jobs handed out whose results are not applied
+  int64_t batchGrams = 0;
+  int64_t batchFiles = 0;
+  std::vector<Result> moves;
+};
+
+// ---------------------------------------------------------------- the refresh thread
+
+void Refresh::State::Run() {
+  bool completedHere = false;
+  try {
+    Load();
+    if (Work()) {
+      Complete();
+      completedHere = true;
+    }
+  } catch (const Abandoned&) {
+    // Undone below.
+  } catch (...) {
+    std::lock_guard lock(mutex);
+    error = std::current_exception();
+    failed = true;
+  }
+  try {
+    StopReaders();
+    if (!completedHere) store.Rollback();
+  } catch (...) {
+    // The batch under way dies with the connection.
+  }
+  Publish();
+  {
+    std::lock_guard lock(mutex);
+    done = true;
+    completed = completedHere;
+  }
+  ended.notify_all();
+}
+
+// Takes what the walk and the readers have for it until the walk has ended
+// and every file is written; false when abandoned.
+bool Refresh::State::Work() {
+  for (;;) {
+    std::deque<Refresh::Event> taken;
+    std::deque<Result> finished;
+    bool walkDone = false;
+    {
+      std::unique_lock lock(mutex);
+      workReady.wait(lock, [this] {
+        return abandon || !events.empty() || !results.empty() || (walkEnded && outstanding == 0);
+      });
+      if (abandon) return false;
+      taken.swap(events);
+      finished.swap(results);
+      pendingGrams = 0;
+      walkDone = walkEnded;
+    }
+    if (!finished.empty()) roomReady.notify_all();
+    std::vector<Job> handedOut;
+    for (Refresh::Event& event : taken) {
+      if (event.name.empty()) {
+        HandleDir(event.dir);
+      } else {
+        HandleFile(event, handedOut);
+      }
+    }
+    if (!handedOut.empty()) {
+      outstanding += static_cast<int64_t>(handedOut.size());
+      bool wake = false;
+      {
+        std::lock_guard lock(mutex);
+        wake = jobs.empty();
+        for (Job& job : handedOut) jobs.push_back(std::move(job));
+      }
+      if (wake) jobReady.notify_all();
+      AddReaders();
+    }
+    for (Result& result : finished) {
+      --outstanding;
+      Apply(result);
+    }
+    if (!finished.empty()) AddReaders();
+    Publish();
+    if (walkDone && taken.empty() && outstanding == 0) return true;
+  }
+}
+
+// After the walk: moved files, removals, the last commit.
+void Refresh::State::Complete() {
+  StopReaders();
+  EnsureBatch();
+  // A file found at a new place takes over the entry of the one it was,
+  // when that one was not found at its own place; otherwise it is read.
+  Scratch scratch;
+  for (Result& move : moves) {
+    if (Abandoning()) throw Abandoned{};
+    const size_t from = static_cast<size_t>(move.movedFrom);
+    if (!oldSeen[from]) {
+      oldSeen[from] = 1;
+      ++counts.moved;
+      FileStamp stamp = move.stamp;
+      if (std::max(stamp.modified, stamp.changed) >= Now() - options.recentNs) stamp.changed = 0;
+      store.SetFilePlace(olds[from].id, move.job.dir, move.job.name, move.job.pos, stamp);
+      Keep(move.job, stamp);
+      Counted(0);
+    } else {
+      move.job.looked = {};  // looked at again, as it is now
+      Result read = Examine(std::move(move.job), false, scratch);
+      Apply(read);
+    }
+  }
+  moves.clear();
+  for (size_t i = 0; i < olds.size(); ++i) {
+    if (oldSeen[i]) continue;
+    store.DeleteFile(olds[i].id);
+    ++counts.removed;
+  }
+  for (size_t i = 0; i < dirs.size(); ++i) {
+    if (!dirSeen[i]) store.DeleteDir(dirs[i].id);
+  }
+  if (Abandoning()) throw Abandoned{};
+  if (options.quickCheck) {
+    std::vector<DirRecord> seen;
+    for (size_t i = 0; i < dirs.size(); ++i) {
+      if (dirSeen[i]) seen.push_back(dirs[i]);
+    }
+    std::sort(kept.begin(), kept.end(), [](const FileRecord& a, const FileRecord& b) {
+      return a.dir != b.dir ? a.dir < b.dir : a.pos < b.pos;
+    });
+    const std::string packed = PackCheck(root, seen, kept);
+    if (!packed.empty() && packed != store.Check(root)) store.SetCheck(root, packed);
+  }
+  store.SetTreeUpdated(tree, Now());
+  store.Commit();
+}
+
+void Refresh::State::Keep(const Job& job, const FileStamp& stamp) {
+  if (!options.quickCheck) return;
+  FileRecord file;
+  file.dir = job.dir;
+  file.name = job.name;
+  file.pos = job.pos;
+  file.stamp = stamp;
+  kept.push_back(std::move(file));
+}
+
+bool Refresh::State::Abandoning() {
+  std::lock_guard lock(mutex);
+  return abandon;
+}
+
+void Refresh::State::Publish() {
+  std::lock_guard lock(mutex);
+  shared = counts;
+}
+
+void Refresh::State::Load() {
+  // The stored files load on a connection of their own while the
+  // directories load on this one; nothing is written before both are in.
+  // An in-memory store has no second connection.
+  std::exception_ptr failure;
+  std::thread loader;
+  if (store.Path() != ":memory:") {
+    loader = std::thread([this, &failure] {
+      try {
+        IndexStore own(store.Path(), IndexStore::Mode::kRead);
+        olds = own.Files();
+      } catch (...) {
+        failure = std::current_exception();
+      }
+    });
+  }
+  struct Join {
+    std::thread& thread;
+    ~Join() {
+      if (thread.joinable()) thread.join();
+    }
+  } join{loader};
+  std::vector<DirRecord> known = store.Dirs(root);
+  dirByPath.reserve(known.size());
+  for (DirRecord& dir : known) {
+    oldsOfDir[dir.id] = {};
+    dirs.push_back(std::move(dir));
+    dirByPath.emplace(dirs.back().path, dirs.size() - 1);
+  }
+  dirSeen.assign(dirs.size(), 0);
+  if (loader.joinable()) {
+    loader.join();
+  } else {
+    olds = store.Files();
+  }
+  if (failure) std::rethrow_exception(failure);
+  std::erase_if(olds, [this](const FileRecord& file) { return !oldsOfDir.contains(file.dir); });
+  // An update stores each directory's files together, in walk order.
+  auto walkOrder = [](const FileRecord& a, const FileRecord& b) {
+    return a.dir != b.dir ? a.dir < b.dir : a.pos < b.pos;
+  };
+  if (!std::is_sorted(olds.begin(), olds.end(), walkOrder)) std::sort(olds.begin(), olds.end(), walkOrder);
+  for (size_t i = 0, first = 0; i < olds.size(); ++i) {
+    if (i + 1 == olds.size() || olds[i + 1].dir != olds[i].dir) {
+      oldsOfDir[olds[i].dir] = {first, i + 1};
+      first = i + 1;
+    }
+  }
+  oldSeen.assign(olds.size(), 0);
+}
+
+void Refresh::State::HandleDir(const std::string& dir) {
+  EnsureBatch();
+  ++counts.dirs;
+  currentDir = dir;
+  currentNames.clear();
+  nextFile = 0;
+  currentOldsByName.clear();
+  auto it = dirByPath.find(dir);
+  DirRecord place{0, tree, 0, dir, 0};
+  if (dir != root) {
+    const std::string parent = ParentDir(dir);
+    auto up = dirByPath.find(parent);
+    if (up != dirByPath.end()) place.parent = dirs[up->second].id;
+    place.pos = nextSubdir[parent]++;
+  } else if (it != dirByPath.end()) {
+    // A refresh below the tree's own directory keeps its root's place.
+    place.parent = dirs[it->second].parent;
+    place.pos = dirs[it->second].pos;
+  }
+  if (it == dirByPath.end()) {
+    place.id = store.AddDir(place);
+    dirs.push_back(std::move(place));
+    dirByPath.emplace(dirs.back().path, dirs.size() - 1);
+    dirSeen.push_back(1);
+    currentDirId = dirs.back().id;
+    currentPath = &dirs.back().path;
+    currentOlds = {};
+    expectedOld = 0;
+    return;
+  }
+  DirRecord& known = dirs[it->second];
+  dirSeen[it->second] = 1;
+  currentDirId = known.id;
+  currentPath = &known.path;
+  auto stored = oldsOfDir.find(known.id);
+  currentOlds = stored == oldsOfDir.end() ? std::pair<size_t, size_t>{} : stored->second;
+  expectedOld = currentOlds.first;
+  if (known.parent != place.parent || known.pos != place.pos) {
+    store.SetDirPlace(known.id, place.parent, place.pos);
+    known.parent = place.parent;
+    known.pos = place.pos;
+  }
+}
+
+void Refresh::State::HandleFile(Refresh::Event& event, std::vector<Job>& handedOut) {
+  // A file event names its directory only when it is not the one before.
+  if (!event.dir.empty() && event.dir != currentDir) HandleDir(event.dir);
+  if (options.namesRepeat && !currentNames.insert(event.name).second) return;
+  Result result;
+  Job& job = result.job;
+  job.dirPath = currentPath;
+  job.dir = currentDirId;
+  job.name = std::move(event.name);
+  job.pos = nextFile++;
+  job.old = FindOld(job.name);
+  job.looked = event.looked;
+  if (job.looked.kind == Looked::kNot || Compare(result, true)) {
+    handedOut.push_back(std::move(job));
+  } else {
+    Apply(result);
+  }
+}
+
+int Refresh::State::FindOld(const std::string& name) {
+  const auto [first, end] = currentOlds;
+  // Unless files came or went, the next one stored is the one.
+  if (expectedOld < end && olds[expectedOld].name == name) return static_cast<int>(expectedOld++);
+  constexpr size_t kFewFiles = 16;
+  size_t found = end;
+  if (end - first <= kFewFiles) {
+    for (size_t i = first; i < end && found == end; ++i) {
+      if (olds[i].name == name) found = i;
+    }
+  } else {
+    if (currentOldsByName.empty()) {
+      for (size_t i = first; i < end; ++i) currentOldsByName.emplace(olds[i].name, i);
+    }
+    auto it = currentOldsByName.find(name);
+    if (it != currentOldsByName.end()) found = it->second;
+  }
+  if (found == end) return -1;
+  expectedOld = found + 1;
+  return static_cast<int>(found);
+}
+
+void Refresh::State::EnsureBatch() {
+  if (!store.InTransaction()) store.Begin();
+}
+
+void Refresh::State::Counted(int64_t grams) {
+  batchGrams += grams;
+  ++batchFiles;
+  if (batchGrams >= options.batchGrams || batchFiles >= options.batchFiles) {
+    store.Commit();
+    batchGrams = batchFiles = 0;
+  }
+}
+
+void Refresh::State::Apply(Result& result) {
+  const Job& job = result.job;
+  const FileRecord* old = job.old >= 0 ? &olds[static_cast<size_t>(job.old)] : nullptr;
+  if (result.outcome != Outcome::kSkip) ++counts.files;
+  switch (result.outcome) {
+    case Outcome::kSkip:
+      return;
+    case Outcome::kMoved:
+      moves.push_back(std::move(result));
+      return;
+    case Outcome::kUnchanged:
+      oldSeen[static_cast<size_t>(job.old)] = 1;
+      ++counts.unchanged;
+      Keep(job, old->stamp);
+      if (old->dir != job.dir || old->pos != job.pos) {
+        EnsureBatch();
+        store.SetFilePlace(old->id, job.dir, job.name, job.pos, old->stamp);
+        Counted(0);
+      }
+      return;
+    case Outcome::kFailed: {
+      ++counts.failed;
+      std::lock_guard lock(mutex);
+      errors.push_back({job.Path(), result.reason});
+      break;
+    }
+    case Outcome::kRead:
+      ++counts.read;
+      counts.bytes += result.bytes;
+      break;
+  }
+  EnsureBatch();
+  Keep(job, result.stamp);
+  const std::vector<GramId>* grams = result.outcome == Outcome::kRead ? &result.grams : nullptr;
+  if (old) {
+    oldSeen[static_cast<size_t>(job.old)] = 1;
+    store.SetFileContent(old->id, result.stamp, grams);
+    if (old->dir != job.dir || old->pos != job.pos) store.SetFilePlace(old->id, job.dir, job.name, job.pos, result.stamp);
+  } else {
+    FileRecord file;
+    file.dir = job.dir;
+    file.name = job.name;
+    file.pos = job.pos;
+    file.stamp = result.stamp;
+    store.AddFile(file, grams);
+  }
+  Counted(static_cast<int64_t>(result.grams.size()));
+}
+
+// ---------------------------------------------------------------- readers
+
+void Refresh::State::AddReaders() {
+  int limit = options.threads > 0 ? options.threads : static_cast<int>(std::thread::hardware_concurrency());
+  limit = std::clamp(limit, 1, kMaxThreads);
+  size_t waiting = 0;
+  {
+    std::lock_guard lock(mutex);
+    waiting = jobs.size();
+  }
+  while (readers.size() < static_cast<size_t>(limit) && (readers.empty() || waiting > kJobsPerReader * readers.size())) {
+    readers.emplace_back([this] { ReaderLoop(); });
+  }
+}
+
+void Refresh::State::StopReaders() {
+  {
+    std::lock_guard lock(mutex);
+    readersStop = true;
+  }
+  stopReading = true;
+  jobReady.notify_all();
+  roomReady.notify_all();
+  for (std::thread& reader : readers) reader.join();
+  readers.clear();
+  stopReading = false;
+}
+
+void Refresh::State::ReaderLoop() {
+  Scratch scratch;
+  std::vector<Job> taken;
+  std::vector<Result> finished;
+  for (;;) {
+    {
+      std::unique_lock lock(mutex);
+      jobReady.wait(lock, [this] { return readersStop || !jobs.empty(); });
+      if (readersStop) return;
+      while (!jobs.empty() && taken.size() < kJobGroup) {
+        taken.push_back(std::move(jobs.front()));
+        jobs.pop_front();
+      }
+    }
+    int64_t grams = 0;
+    for (Job& job : taken) {
+      finished.push_back(Examine(std::move(job), true, scratch));
+      grams += static_cast<int64_t>(finished.back().grams.size());
+    }
+    taken.clear();
+    bool wake = false;
+    {
+      std::unique_lock lock(mutex);
+      roomReady.wait(lock, [this] { return readersStop || results.empty() || pendingGrams < kMaxPendingGrams; });
+      if (readersStop) return;
+      wake = results.empty();
+      pendingGrams += grams;
+      for (Result& result : finished) results.push_back(std::move(result));
+    }
+    finished.clear();
+    if (wake) workReady.notify_one();
+  }
+}
+
+Result Refresh::State::Examine(Job job, bool allowMove, Scratch& scratch) const {
+  Result result;
+  result.job = std::move(job);
+  Job& found = result.job;
+  const char* lookup = nullptr;
+  const int dirFd = scratch.Dir(found, lookup);
+  if (found.looked.kind == Looked::kNot) {
+    struct stat status {};
+    found.looked.kind = fstatat(dirFd, lookup, &status, 0) == 0 && S_ISREG(status.st_mode) ? Looked::kRegular
+                                                                                          : Looked::kOther;
+    found.looked.stamp = StampOf(status);
+  }
+  if (Compare(result, allowMove)) Read(result, dirFd, lookup, scratch);
+  return result;
+}
+
+bool Refresh::State::Compare(Result& result, bool allowMove) const {
+  const Looked& looked = result.job.looked;
+  result.outcome = Outcome::kSkip;
+  if (looked.kind != Looked::kRegular) return false;
+  const std::pair<uint64_t, uint64_t> identity{looked.stamp.device, looked.stamp.inode};
+  if (std::find(options.leaveOut.begin(), options.leaveOut.end(), identity) != options.leaveOut.end()) {
+    return false;
+  }
+  result.stamp = looked.stamp;
+  if (result.job.old >= 0) {
+    // A stored stamp without its change time was taken too close to a
+    // change to be trusted.
+    const FileStamp& stored = olds[static_cast<size_t>(result.job.old)].stamp;
+    if (stored.changed != 0 && stored == result.stamp) {
+      result.outcome = Outcome::kUnchanged;
+      return false;
+    }
+  } else if (allowMove) {
+    // A move keeps identity, size and modification time (the change time
+    // moves on).
+    std::call_once(identitiesSorted, [this] {
+      identities.reserve(olds.size());
+      for (size_t i = 0; i < olds.size(); ++i) {
+        identities.push_back({olds[i].stamp.device, olds[i].stamp.inode, static_cast<int>(i)});
+      }
+      std::sort(identities.begin(), identities.end());
+    });
+    const Identity first{result.stamp.device, result.stamp.inode, -1};
+    for (auto it = std::lower_bound(identities.begin(), identities.end(), first);
+         it != identities.end() && it->device == first.device && it->inode == first.inode; ++it) {
+      const FileRecord& old = olds[static_cast<size_t>(it->old)];
+      if (old.indexed && old.stamp.changed != 0 && old.stamp.size == result.stamp.size &&
+          old.stamp.modified == result.stamp.modified) {
+        result.outcome = Outcome::kMoved;
+        result.movedFrom = it->old;
+        return false;
+      }
+    }
+  }
+  return true;
+}
+
+void Refresh::State::Read(Result& result, int dirFd, const char* lookup, Scratch& scratch) const {
+  result.outcome = Outcome::kFailed;
+  // A failure is tried again by the next refresh.
+  result.stamp.changed = 0;
+  const int fd = openat(dirFd, lookup, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) {
+    result.reason = std::strerror(errno);
+    return;
+  }
+  struct stat before {}, after {};
+  if (fstat(fd, &before) != 0 || !S_ISREG(before.st_mode)) {
+    close(fd);
+    result.outcome = Outcome::kSkip;
+    return;
+  }
+  posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+  GramSet& set = scratch.set;
+  std::vector<uint8_t>& buffer = scratch.buffer;
+  // Feeds the whole file to the set from its start; false when stopped or
+  // failed, with the outcome set.
+  auto feed = [&](bool fourGrams) {
+    set.Clear(fourGrams);
+    for (off_t offset = 0;;) {
+      if (stopReading) {
+        result.outcome = Outcome::kSkip;
+        return false;
+      }
+      const ssize_t n = pread(fd, buffer.data(), buffer.size(), offset);
+      if (n == 0) return true;
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        result.reason = std::strerror(errno);
+        return false;
+      }
+      set.Feed(buffer.data(), static_cast<size_t>(n));
+      offset += n;
+      if (!fourGrams) result.bytes += n;
+    }
+  };
+  // A dense file is read again for its runs of four; few files are.
+  if (!feed(false) || (set.Count() >= kDenseGrams && !feed(true))) {
+    close(fd);
+    return;
+  }
+  const bool stable = fstat(fd, &after) == 0 && StampOf(after) == StampOf(before);
+  close(fd);
+  result.outcome = Outcome::kRead;
+  result.grams = set.Grams();
+  result.stamp = StampOf(before);
+  // Changed while read, or so recently that a change within the same tick
+  // of the file system's clock would leave the stamp as it is.
+  if (!stable || std::max(result.stamp.modified, result.stamp.changed) >= Now() - options.recentNs) {
+    result.stamp.changed = 0;
+  }
+}
+
+// ---------------------------------------------------------------- Refresh
+
+Refresh::Refresh(IndexStore& store, int64_t tree, std::string root, RefreshOptions options)
+    : state_(std::make_unique<State>(store, tree, std::move(root), options)) {
+  state_->thread = std::thread([state = state_.get()] { state->Run(); });
+}
+
+Refresh::~Refresh() { Abandon(); }
+
+void Refresh::Dir(const std::string& dir) {
+  pending_.push_back({dir, {}, {}});
+  lastDir_ = dir;
+  if (pending_.size() >= kEventGroup) Flush();
+}
+
+void Refresh::File(const std::string& dir, const std::string& name, const Looked& looked) {
+  if (name.empty()) return;
+  if (dir == lastDir_) {
+    pending_.push_back({{}, name, looked});
+  } else {
+    pending_.push_back({dir, name, looked});
+    lastDir_ = dir;
+  }
+  if (pending_.size() >= kEventGroup) Flush();
+}
+
+void Refresh::Flush() {
+  if (pending_.empty()) return;
+  bool wake = false;
+  {
+    std::lock_guard lock(state_->mutex);
+    wake = state_->events.empty();
+    for (Event& event : pending_) state_->events.push_back(std::move(event));
+  }
+  pending_.clear();
+  if (wake) state_->workReady.notify_one();
+}
+
+bool Refresh::Failed() const { return state_->failed; }
+
+RefreshCounts Refresh::Counts() const {
+  std::lock_guard lock(state_->mutex);
+  return state_->shared;
+}
+
+std::vector<RefreshError> Refresh::TakeErrors() {
+  std::lock_guard lock(state_->mutex);
+  std::vector<RefreshError> taken;
+  taken.swap(state_->errors);
+  return taken;
+}
+
+bool Refresh::Finish(const std::function<bool()>& stop) {
+  State& s = *state_;
+  Flush();
+  {
+    std::lock_guard lock(s.mutex);
+    s.walkEnded = true;
+  }
+  s.workReady.notify_one();
+  for (;;) {
+    {
+      std::unique_lock lock(s.mutex);
+      if (s.ended.wait_for(lock, kStopPoll, [&s] { return s.done; })) break;
+    }
+    if (stop && stop()) {
+      Abandon();
+      return false;
+    }
+  }
+  s.thread.join();
+  if (s.error) std::rethrow_exception(s.error);
+  return s.completed;
+}
+
+void Refresh::Abandon() {
+  State& s = *state_;
+  if (!s.thread.joinable()) return;
+  {
+    std::lock_guard lock(s.mutex);
+    s.abandon = true;
+  }
+  s.workReady.notify_one();
+  s.thread.join();
+}
+
+}  // namespace vyn::index

@@ -1,0 +1,79 @@
+// The descriptor owner and the loops that retry interrupted calls.
+#include "io/Descriptor.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+namespace vyn::io {
+
+void Fd::Reset(int fd) {
+  if (fd_ >= 0) {
+    const int error = errno;
+    ::close(fd_);
+    errno = error;
+  }
+  fd_ = fd;
+}
+
+bool IdentityOf(int fd, Identity& id) {
+  struct stat info {};
+  if (::fstat(fd, &info) != 0) return false;
+  id = {static_cast<uint64_t>(info.st_dev), static_cast<uint64_t>(info.st_ino)};
+  return true;
+}
+
+int OpenAt(int dirfd, const char* name, int flags, mode_t mode) {
+  for (;;) {
+    const int fd = ::openat(dirfd, name, flags, mode);
+    if (fd >= 0 || errno != EINTR) return fd;
+  }
+}
+
+ssize_t ReadSome(int fd, void* buffer, size_t count) {
+  for (;;) {
+    const ssize_t n = ::read(fd, buffer, count);
+    if (n >= 0 || errno != EINTR) return n;
+  }
+}
+
+int64_t ReadFull(int fd, void* buffer, int64_t count) {
+  auto* out = static_cast<uint8_t*>(buffer);
+  int64_t got = 0;
+  while (got < count) {
+    const ssize_t n = ReadSome(fd, out + got, static_cast<size_t>(count - got));
+    if (n < 0) return -1;
+    if (n == 0) break;
+    got += n;
+  }
+  return got;
+}
+
+int64_t PReadFull(int fd, void* buffer, int64_t count, int64_t offset) {
+  auto* out = static_cast<uint8_t*>(buffer);
+  int64_t got = 0;
+  while (got < count) {
+    const ssize_t n = ::pread(fd, out + got, static_cast<size_t>(count - got), offset + got);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return -1;
+    if (n == 0) break;
+    got += n;
+  }
+  return got;
+}
+
+bool WriteFull(int fd, const void* data, int64_t count) {
+  const auto* in = static_cast<const uint8_t*>(data);
+  while (count > 0) {
+    const ssize_t n = ::write(fd, in, static_cast<size_t>(count));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return false;
+    in += n;
+    count -= n;
+  }
+  return true;
+}
+
+}  // namespace vyn::io

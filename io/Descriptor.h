@@ -1,0 +1,72 @@
+// Descriptors and the system calls on them that a signal may interrupt:
+// Fd owns one descriptor, Identity names a file by device and inode, and the
+// loops below are the one place that retries a call cut short by EINTR.
+// Everything that reads or writes files goes through here.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+
+namespace vyn::io {
+
+// Owns one open descriptor (or none, -1) and closes it when it goes.
+class Fd {
+ public:
+  Fd() = default;
+  explicit Fd(int fd) : fd_(fd) {}
+  ~Fd() { Reset(); }
+  Fd(Fd&& other) noexcept : fd_(other.Release()) {}
+  Fd& operator=(Fd&& other) noexcept {
+    if (this != &other) Reset(other.Release());
+    return *this;
+  }
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+
+  int Get() const { return fd_; }
+  bool Valid() const { return fd_ >= 0; }
+  explicit operator bool() const { return Valid(); }
+  // Gives the descriptor up without closing it.
+  int Release() {
+    const int fd = fd_;
+    fd_ = -1;
+    return fd;
+  }
+  // Closes the descriptor held (keeping errno as it was) and takes fd.
+  void Reset(int fd = -1);
+
+ private:
+  int fd_ = -1;
+};
+
+// A file as the system knows it, whatever its names.
+struct Identity {
+  uint64_t device = 0;
+  uint64_t inode = 0;
+  bool operator==(const Identity&) const = default;
+};
+struct IdentityHash {
+  size_t operator()(const Identity& id) const {
+    return std::hash<uint64_t>()(id.inode * 0x9E3779B97F4A7C15ull ^ id.device);
+  }
+};
+// The identity of the open descriptor fd; false with errno set.
+bool IdentityOf(int fd, Identity& id);
+
+// openat(2), again after EINTR; -1 with errno set.
+int OpenAt(int dirfd, const char* name, int flags, mode_t mode = 0);
+// read(2) of at most count bytes, again after EINTR: the count read, 0 at
+// the end, -1 with errno set.
+ssize_t ReadSome(int fd, void* buffer, size_t count);
+// Reads until count bytes came or the descriptor ended: the count read, or
+// -1 with errno set (what was read before the failure is in buffer).
+int64_t ReadFull(int fd, void* buffer, int64_t count);
+// The same at an offset, with pread(2); the descriptor's offset stays.
+int64_t PReadFull(int fd, void* buffer, int64_t count, int64_t offset);
+// Writes all of count bytes; false with errno set.
+bool WriteFull(int fd, const void* data, int64_t count);
+
+}  // namespace vyn::io

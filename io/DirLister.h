@@ -1,0 +1,61 @@
+// Directories by descriptor: opening one relative to another by its name,
+// listing every name with the kind the listing gives (getdents, so that a
+// directory of any size streams in fixed blocks), and the status of one of
+// its entries (statx, with fstatat where the system refuses statx). Paths
+// are never built: a directory at any depth is reached from its parent's
+// descriptor.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace vyn::io {
+
+// One name of a directory as the system lists it, with the kind the listing
+// gives: a DT_ value of <dirent.h>, DT_UNKNOWN where the file system tells
+// none, DT_LNK for a symbolic link whatever it leads to.
+struct DirName {
+  std::string Name;
+  unsigned char Type = 0;
+};
+
+// Opens the directory name in the directory open as dirfd (AT_FDCWD: the
+// working directory) for listing; the empty name is dirfd itself. A link
+// is followed only with follow. -1 with errno set.
+int OpenDirectoryAt(int dirfd, const std::string& name, bool follow = true);
+
+// Reads every name of the directory open as fd, from its start, in the
+// order the system lists them ("." and ".." included), appending them to
+// names. Returns 0, or the errno of the read that failed (names then holds
+// what came before it).
+int ListDirectory(int fd, std::vector<DirName>& names);
+
+// A time of a status, since 1970.
+struct StatTime {
+  int64_t seconds = 0;
+  uint32_t nanoseconds = 0;
+  int64_t Nanos() const { return seconds * 1'000'000'000 + nanoseconds; }
+};
+
+// What a status query tells of a file.
+struct Status {
+  mode_t mode = 0;
+  int64_t size = 0;
+  dev_t device = 0;
+  ino_t inode = 0;
+  StatTime access, write, change, birth;
+  // The file system recorded the birth time (and it is not 0, which is what
+  // file systems give for files whose birth they did not record).
+  bool hasBirth = false;
+};
+
+// The status of name in the directory open as dirfd (of what a link leads
+// to with follow, of the link itself without); false with errno set.
+bool StatAt(int dirfd, const char* name, bool follow, Status& status);
+// The status of the open descriptor fd; false with errno set.
+bool StatOf(int fd, Status& status);
+
+}  // namespace vyn::io

@@ -1,0 +1,615 @@
+// The work ahead of the walk.
+//
+// Nothing a sequential walk would see may change. A directory is read once
+// (nothing changes the tree, the caller said so) and examined entry by
+// entry only where the search's filters or record need a status, or where
+// the listing does not tell an entry's kind; a file's answer is computed
+// with the template as the search began and used only while the walk's
+// template is still that one. What reading does change is access times,
+// of the files read and the directories listed. Where the search shows
+// them, every reader notes an access time before the first read of its
+// file or directory, and the walk gives each visit the access time a
+// sequential walk would see: the one noted, unless the walk has already
+// passed a read of that file, when it queries the entry again.
+//
+// Handing over costs no lock per entry: a listing's readiness and each
+// check's answer are atomic states that the walk tests, waiting (with the
+// message pump running) only for work under way; a check no thread has
+// started the walk claims and runs itself, so it never waits for work
+// that is not being done. The readers take one lock per directory, for the
+// shared stack and the queue of listings with checks left.
+#include "walk/Ahead.h"
+
+#include <fcntl.h>
+#include <limits.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <new>
+#include <system_error>
+#include <thread>
+#include <unordered_map>
+#include <unordered_set>
+
+namespace vyn::walk {
+namespace {
+
+constexpr int kMaxThreads = 32;
+
+// Entries of listings read ahead that the walk has not passed, at most,
+// before the readers stop listing (they go on checking); some 8 MiB. The
+// readers spread over the tree, so that while one lists a large directory
+// the others may run far ahead of the walk; a bound too tight for that
+// leaves them idle while the walk lists the directories next in its order
+// alone.
+constexpr int64_t kMaxEntriesAhead = int64_t{1} << 16;
+// How long the walk waits for a result before it lets the application
+// process its messages again.
+constexpr std::chrono::milliseconds kWaitSlice{50};
+// Entries examined between looks at the stop flag.
+constexpr size_t kStopCheckInterval = 1024;
+
+struct Identity {
+  dev_t device;
+  ino_t inode;
+  bool operator==(const Identity&) const = default;
+};
+struct IdentityHash {
+  size_t operator()(const Identity& id) const {
+    return std::hash<uint64_t>()(static_cast<uint64_t>(id.inode) * 0x9E3779B97F4A7C15ull ^
+                                 static_cast<uint64_t>(id.device));
+  }
+};
+
+// Access times before the first read, by identity; sharded so that
+// readers seldom meet on a lock.
+class AccessLog : public ReadNotes {
+ public:
+  void BeforeRead(dev_t device, ino_t inode, const TFileTime& access) override {
+    Shard& shard = ShardOf({device, inode});
+    std::lock_guard lock(shard.mutex);
+    shard.times.emplace(Identity{device, inode}, access);  // the first one stays
+  }
+  bool Find(const Identity& id, TFileTime& access) {
+    Shard& shard = ShardOf(id);
+    std::lock_guard lock(shard.mutex);
+    auto it = shard.times.find(id);
+    if (it == shard.times.end()) return false;
+    access = it->second;
+    return true;
+  }
+
+ private:
+  static constexpr size_t kShards = 64;
+  struct Shard {
+    std::mutex mutex;
+    std::unordered_map<Identity, TFileTime, IdentityHash> times;
+  };
+  Shard& ShardOf(const Identity& id) { return shards_[IdentityHash()(id) % kShards]; }
+  std::array<Shard, kShards> shards_;
+};
+
+bool UnknownKind(uint8_t type) { return type == DT_LNK || type == DT_UNKNOWN; }
+bool IsDotName(const std::string& name) { return name == "." || name == ".."; }
+// An open error of a subdirectory that means it is no longer one.
+bool Gone(int error) { return error == ENOENT || error == ENOTDIR || error == ELOOP; }
+
+// The directory a reader holds open: the last one it listed or checked in,
+// so that its subdirectories open from it and its files by name.
+class HeldDir {
+ public:
+  explicit HeldDir(bool follow) : follow_(follow) {}
+  ~HeldDir() { Drop(); }
+  // An open descriptor of node; -1 with errno set.
+  int Get(Node& node) {
+    if (node_.get() == &node) return fd_;
+    int fd = node_ && node.parent.get() == node_.get() ? io::OpenDirectoryAt(fd_, node.name, follow_) : OpenFar(node);
+    if (fd < 0 || Identified(node, fd) < 0) return -1;
+    Drop();
+    node_ = node.shared_from_this();
+    fd_ = fd;
+    return fd_;
+  }
+
+ private:
+  // By its path, or down from the nearest ancestor whose path is short
+  // enough, each directory on the way checked to be the one listed.
+  int OpenFar(Node& node) const {
+    if (node.parent == nullptr || node.path.size() < PATH_MAX) return io::OpenDirectoryAt(AT_FDCWD, node.path, follow_);
+    std::vector<Node*> chain;  // from the parent up to the first that opens by its path
+    for (Node* at = node.parent.get();; at = at->parent.get()) {
+      chain.push_back(at);
+      if (at->parent == nullptr || at->path.size() < PATH_MAX) break;
+    }
+    std::reverse(chain.begin(), chain.end());
+    int fd = io::OpenDirectoryAt(AT_FDCWD, chain.front()->path);
+    for (size_t k = 0; fd >= 0 && k < chain.size(); ++k) {
+      int below = -1;
+      if (IdentifyOrVerify(*chain[k], fd)) {
+        below = io::OpenDirectoryAt(fd, k + 1 < chain.size() ? chain[k + 1]->name : node.name, follow_);
+      }
+      const int error = errno;
+      ::close(fd);
+      errno = error;
+      fd = below;
+    }
+    return fd;
+  }
+  void Drop() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+    node_.reset();
+  }
+
+  bool follow_;
+  NodePtr node_;
+  int fd_ = -1;
+};
+
+// ---------------------------------------------------------------- the source
+
+class AheadSource : public DirSource {
+ public:
+  AheadSource(const Plan& plan, const std::vector<RootSpec>& roots, int threads, WalkThread& thread)
+      : plan_(plan), thread_(thread) {
+    thread_.fds.SetFollowLinks(plan_.followLinks);
+    if (plan.AccessTimeShows()) log_ = std::make_unique<AccessLog>();
+    thread_.notes = log_.get();
+    examineMatched_ = log_ != nullptr || plan.stamps || plan.NeedsStatus(plan.dateLimits) || plan.recordNeedsStatus;
+    examineKind_ = examineMatched_ || plan.NeedsKind();
+    if (thread_.content != nullptr) {
+      program_ = thread_.content->FirstProgram();
+      const CheckKey& key = thread_.content->FirstKey();
+      options_ = {key.matchCase, key.wholeWordsOnly, key.nearestLength, key.textEncoding};
+    }
+    for (const RootSpec& root : roots) {
+      NodePtr node(new Node);
+      node->path = root.path;
+      node->onlyName = root.onlyName;
+      node->rootLength = root.path.size();
+      node->index = static_cast<uint32_t>(roots_.size());
+      roots_.push_back(std::move(node));
+    }
+    if (threads <= 0) threads = static_cast<int>(std::thread::hardware_concurrency());
+    const int readers = std::clamp(threads, 1, kMaxThreads) - 1;
+    if (readers == 0) return;
+    for (const NodePtr& root : roots_) Push(root);
+    sharing_ = true;
+    for (int i = 0; i < readers; ++i) {
+      try {
+        readers_.emplace_back([this] { Work(); });
+      } catch (const std::exception&) {
+        break;  // no more threads to be had: those there are do the work
+      }
+    }
+    if (readers_.empty()) sharing_ = false;
+  }
+
+  ~AheadSource() override {
+    {
+      std::lock_guard lock(mutex_);
+      stop_ = true;
+    }
+    work_.notify_all();
+    for (std::thread& reader : readers_) reader.join();
+    thread_.notes = nullptr;
+    // A node and its subdirectories refer to each other; the walk parts
+    // them as it leaves a directory, this parts what it did not reach.
+    for (const std::weak_ptr<Node>& parent : parents_) {
+      if (NodePtr node = parent.lock()) node->children.clear();
+    }
+  }
+
+  NodePtr Root(const RootSpec&, size_t index, uint64_t) override { return roots_[index]; }
+
+  const Listing& Enter(Node& node, uint64_t) override {
+    Take(node);
+    if (log_ && node.known) passedReads_.insert({node.device, node.inode});
+    return *node.listing;
+  }
+
+  const Listing& Rescan(Node& node, uint64_t) override { return *node.listing; }
+
+  bool Visit(Node& node, size_t index, VisitNeeds needs, uint64_t, TFileEntry& entry) override {
+    const ListedEntry& listed = node.listing->entries[index];
+    bool examined = listed.examined;
+    if (examined) {
+      entry = listed.entry;
+    } else if (needs.status || needs.stamp || (needs.kind && UnknownKind(listed.type))) {
+      if (!ExamineHere(node, listed, entry)) return false;
+      examined = true;
+    } else {
+      entry = listed.entry;
+    }
+    if (log_ && examined && entry.StatError == 0) {
+      const Identity id{entry.Device, entry.Inode};
+      TFileTime before;
+      if (passedReads_.count(id) != 0) {
+        // The walk passed a read of it: as it is now.
+        if (!ExamineHere(node, listed, entry)) return false;
+      } else if (log_->Find(id, before)) {
+        entry.LastAccessTime = before;  // read ahead, not yet in walk order
+      }
+    }
+    return true;
+  }
+
+  Answer Check(Node& node, size_t index, const TFileEntry& entry, uint64_t, std::string& error) override {
+    scan::ContentOptions options;
+    CheckKey key;
+    const scan::ContentProgram* program = nullptr;
+    if (thread_.content != nullptr) {
+      program = thread_.content->Prepare(options, key);
+      if (program == nullptr) return Answer::kNoMatch;
+    }
+    const Listing& listing = *node.listing;
+    const int32_t slot = listing.entries[index].candidate;
+    Answer answer;
+    if (slot < 0 || thread_.content == nullptr || !thread_.content->Unchanged()) {
+      answer = CheckPrepared(thread_, node, entry, false, program, options, error);
+    } else {
+      Candidate& candidate = listing.candidates[static_cast<size_t>(slot)];
+      uint8_t queued = Candidate::kQueued;
+      if (candidate.state.compare_exchange_strong(queued, Candidate::kRunning)) {
+        try {
+          answer = CheckPrepared(thread_, node, entry, false, program, options, error);
+        } catch (const std::exception& failure) {
+          answer = Answer::kFailed;
+          error = FailureReason(failure);
+        }
+        // A second visit (another mask) takes this answer.
+        candidate.answer = answer;
+        candidate.error = error;
+        Done(candidate.state, Candidate::kDone);
+      } else if (!WaitUntil(candidate.state, Candidate::kDone, thread_.checkTick)) {
+        return Answer::kAbandoned;
+      } else {
+        answer = candidate.answer;
+        error = candidate.error;
+      }
+    }
+    if (log_ && entry.StatError == 0 && (answer == Answer::kMatch || answer == Answer::kNoMatch)) {
+      passedReads_.insert({entry.Device, entry.Inode});
+    }
+    return answer;
+  }
+
+  NodePtr NextSubdir(Node& node, uint64_t, int& error) override {
+    ReleaseEntries(node);
+    while (node.nextSubdir < node.children.size()) {
+      NodePtr sub = std::move(node.children[node.nextSubdir++]);
+      Take(*sub);
+      if (!Gone(sub->openError) && !sub->skipped) return sub;
+    }
+    error = node.listingError;
+    return nullptr;
+  }
+
+  void Leave(Node& node) override {
+    ReleaseEntries(node);
+    node.children.clear();
+    thread_.fds.Close(node);
+  }
+
+ private:
+  // ---- the walk's side
+
+  // Lists node here unless a reader has started it, else waits for it.
+  void Take(Node& node) {
+    uint8_t queued = Node::kQueued;
+    if (node.state.compare_exchange_strong(queued, Node::kListing)) {
+      int fd = thread_.fds.Get(node);
+      List(node, fd, thread_.notes);
+      if (node.loopsTo != nullptr) thread_.fds.Close(node);
+    } else {
+      WaitUntil(node.state, Node::kListed, thread_.pump);
+    }
+  }
+
+  bool ExamineHere(Node& node, const ListedEntry& listed, TFileEntry& entry) {
+    int dirfd = thread_.fds.Get(node);
+    if (dirfd >= 0) return ExamineEntry(dirfd, listed.entry.Name, listed.type, entry, plan_.followLinks);
+    FillListedEntry(listed.entry.Name, listed.type, entry);
+    entry.StatError = errno;
+    return true;
+  }
+
+  // The walk has passed node's entries: they are let go, and readers held
+  // back by the number of entries ahead may go on.
+  void ReleaseEntries(Node& node) {
+    if (!node.listing) return;
+    node.listingError = node.listing->error;
+    node.listing->passed.store(true, std::memory_order_relaxed);
+    const auto count = static_cast<int64_t>(node.listing->entries.size());
+    node.listing.reset();
+    const int64_t before = entriesAhead_.fetch_sub(count);
+    if (before >= kMaxEntriesAhead && before - count < kMaxEntriesAhead) {
+      std::lock_guard lock(mutex_);
+      if (idle_ > 0) work_.notify_all();
+    }
+  }
+
+  // Waits until state holds value, running tick every kWaitSlice; false
+  // when tick gave up (raised Abandoned).
+  bool WaitUntil(std::atomic<uint8_t>& state, uint8_t value, const std::function<void()>& tick) {
+    if (state.load(std::memory_order_acquire) == value) return true;
+    struct Waiting {
+      std::atomic<const void*>& waitingFor;
+      ~Waiting() { waitingFor.store(nullptr); }
+    } waiting{waitingFor_};
+    waitingFor_.store(&state);
+    std::unique_lock lock(waitMutex_);
+    while (state.load() != value) {
+      if (waitSignal_.wait_for(lock, kWaitSlice) == std::cv_status::timeout && state.load() != value) {
+        lock.unlock();
+        try {
+          if (tick) tick();
+        } catch (const Abandoned&) {
+          return false;
+        }
+        lock.lock();
+      }
+    }
+    return true;
+  }
+
+  // ---- both sides
+
+  // Stores value and wakes the walk when it waits for this state. With the
+  // walk's store of waitingFor_ before its test of the state, one of the
+  // two sees the other.
+  void Done(std::atomic<uint8_t>& state, uint8_t value) {
+    state.store(value);
+    if (waitingFor_.load() == &state) {
+      std::lock_guard lock(waitMutex_);
+      waitSignal_.notify_all();
+    }
+  }
+
+  // Reads node (open as fd, or -1 with errno) as the walk would, then
+  // hands it over: its subdirectories to the readers, its checks to them.
+  // Returns the listing and the first subdirectory (the walk may let go of
+  // node's own at once).
+  std::pair<std::shared_ptr<Listing>, NodePtr> List(Node& node, int fd, ReadNotes* notes) {
+    std::vector<NodePtr> children;
+    try {
+      auto listing = std::make_shared<Listing>();
+      if (fd < 0) {
+        node.openError = errno;
+        listing->error = node.openError;
+        // The identity still matters for the loop test.
+        struct stat info {};
+        if (node.path.size() < PATH_MAX && ::stat(node.path.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) {
+          node.known = true;
+          node.device = info.st_dev;
+          node.inode = info.st_ino;
+        }
+      }
+      if (node.known) node.loopsTo = node.Ancestor(node.device, node.inode);
+      if (fd >= 0 && node.loopsTo == nullptr && !LeftOut(plan_, node)) {
+        Read(node, fd, notes, *listing, children);
+      }
+      node.listing = std::move(listing);
+    } catch (const std::exception&) {
+      node.listing = OutOfMemoryListing();
+      children.clear();
+    }
+    node.children = std::move(children);
+    std::shared_ptr<Listing> listing = node.listing;
+    NodePtr first = node.children.empty() ? nullptr : node.children.front();
+    entriesAhead_.fetch_add(static_cast<int64_t>(listing->entries.size()));
+    {
+      // Handed to the readers before the walk may take them.
+      std::lock_guard lock(mutex_);
+      try {
+        if (!node.children.empty()) Remember(node);
+        if (sharing_) {
+          for (const NodePtr& child : node.children) Push(child);
+          if (listing->candidateCount > 0) checks_.emplace_back(node.shared_from_this(), listing);
+        }
+      } catch (const std::exception&) {
+        // The walk reads them itself.
+      }
+      for (int k = std::min<int>(idle_, static_cast<int>(node.children.size()) + 1); k > 0; --k) work_.notify_one();
+    }
+    Done(node.state, Node::kListed);
+    return {listing, first};
+  }
+
+  void Read(Node& node, int fd, ReadNotes* notes, Listing& listing, std::vector<NodePtr>& children) {
+    if (notes != nullptr) {
+      struct stat info {};
+      if (::fstat(fd, &info) == 0) notes->BeforeRead(info.st_dev, info.st_ino, FileTimeFromTimespec(info.st_atim));
+    }
+    if (plan_.useIgnoreFiles) LoadIgnoreRules(node, fd, listing.ignoreErrors);
+    std::vector<io::DirName> names;
+    listing.error = ReadNames(plan_, node, fd, names);
+    listing.entries.reserve(names.size());
+    std::vector<uint32_t> candidates;
+    for (size_t i = 0; i < names.size(); ++i) {
+      if (i % kStopCheckInterval == 0 && stop_.load(std::memory_order_relaxed)) break;
+      const io::DirName& name = names[i];
+      const bool matched = MatchesAny(name.Name, plan_.masks);
+      ListedEntry listed;
+      listed.type = name.Type;
+      const bool unknown = UnknownKind(name.Type);
+      if ((matched && (examineMatched_ || (examineKind_ && unknown))) || (plan_.recurse && unknown)) {
+        if (!ExamineEntry(fd, name.Name, name.Type, listed.entry, plan_.followLinks)) continue;  // gone
+        listed.examined = true;
+      } else {
+        FillListedEntry(name.Name, name.Type, listed.entry);
+      }
+      const TFileEntry& entry = listed.entry;
+      const bool dot = IsDotName(name.Name);
+      const bool directory = listed.examined ? S_ISDIR(entry.Mode) : name.Type == DT_DIR;
+      const bool isLink = listed.examined ? entry.IsLink : name.Type == DT_LNK;
+      if (plan_.recurse && directory && !dot && EntersSubdir(plan_, node, name.Name, isLink)) {
+        children.push_back(MakeChild(node, name.Name, static_cast<uint32_t>(children.size())));
+      }
+      const bool regular = listed.examined ? S_ISREG(entry.Mode) && entry.StatError == 0 : name.Type == DT_REG;
+      if (program_ && matched && regular && !dot && !Ignored(node, name.Name, false)) {
+        LocalTimes times(entry);
+        if (plan_.Passes(entry, plan_.dateLimits, times)) {
+          listed.candidate = static_cast<int32_t>(candidates.size());
+          candidates.push_back(static_cast<uint32_t>(listing.entries.size()));
+        }
+      }
+      listing.entries.push_back(std::move(listed));
+    }
+    listing.candidates = std::make_unique<Candidate[]>(candidates.size());
+    for (size_t k = 0; k < candidates.size(); ++k) listing.candidates[k].entry = candidates[k];
+    listing.candidateCount = static_cast<uint32_t>(candidates.size());
+  }
+
+  // ---- the readers
+
+  static bool Later(const NodePtr& a, const NodePtr& b) { return WalkOrderBefore(*b, *a); }
+  // Notes a node with subdirectories; the caller holds mutex_. The notes
+  // of nodes that are gone are swept out as they pile up.
+  void Remember(Node& node) {
+    if (parents_.size() >= sweepAt_) {
+      std::erase_if(parents_, [](const std::weak_ptr<Node>& parent) { return parent.expired(); });
+      sweepAt_ = std::max<size_t>(1024, 2 * parents_.size());
+    }
+    parents_.push_back(node.weak_from_this());
+  }
+
+  // Queues a directory to read; the caller holds mutex_.
+  void Push(const NodePtr& node) {
+    pending_.push_back(node);
+    std::push_heap(pending_.begin(), pending_.end(), Later);
+  }
+
+  void Work() {
+    HeldDir held(plan_.followLinks);
+    FileChecker checker;
+    NodePtr next;  // the first subdirectory of the one listed last
+    std::unique_lock lock(mutex_);
+    while (!stop_) {
+      // Listings whose checks are all taken, or that the walk has passed,
+      // are let go at once: they hold their entries.
+      while (!checks_.empty() && Exhausted(*checks_.front().second)) checks_.pop_front();
+      if (entriesAhead_.load() >= kMaxEntriesAhead) next.reset();
+      if (!next && !pending_.empty() && entriesAhead_.load() < kMaxEntriesAhead) {
+        std::pop_heap(pending_.begin(), pending_.end(), Later);
+        next = std::move(pending_.back());
+        pending_.pop_back();
+      }
+      if (next) {
+        NodePtr node = std::move(next);
+        lock.unlock();
+        uint8_t queued = Node::kQueued;
+        if (node->state.compare_exchange_strong(queued, Node::kListing)) {
+          auto [listing, first] = List(*node, held.Get(*node), log_.get());
+          RunChecks(node, listing, held, checker);
+          // Its first subdirectory comes next in walk order; it opens from
+          // the one held.
+          next = std::move(first);
+          lock.lock();
+          auto mine = std::find_if(checks_.rbegin(), checks_.rend(),
+                                   [&listing = listing](const auto& item) { return item.second == listing; });
+          if (mine != checks_.rend()) checks_.erase(std::next(mine).base());
+          continue;
+        }
+        lock.lock();
+      } else if (!checks_.empty()) {
+        auto [node, listing] = checks_.front();
+        lock.unlock();
+        RunChecks(node, listing, held, checker);
+        lock.lock();
+      } else {
+        ++idle_;
+        work_.wait(lock);
+        --idle_;
+      }
+    }
+  }
+
+  static bool Exhausted(const Listing& listing) {
+    return listing.passed.load(std::memory_order_relaxed) ||
+           listing.nextClaim.load(std::memory_order_relaxed) >= listing.candidateCount;
+  }
+
+  // Claims and runs the checks of listing until none is left, the walk
+  // has passed it or the search ends.
+  void RunChecks(const NodePtr& node, std::shared_ptr<Listing> listing, HeldDir& held, FileChecker& checker) {
+    auto stopTick = [this] {
+      if (stop_.load(std::memory_order_relaxed)) throw Abandoned{};
+    };
+    while (!stop_.load(std::memory_order_relaxed) && !listing->passed.load(std::memory_order_relaxed)) {
+      // From the last one back: the walk takes them from the first on,
+      // so that the two meet once instead of taking turns.
+      const uint32_t claimed = listing->nextClaim.fetch_add(1, std::memory_order_relaxed);
+      if (claimed >= listing->candidateCount) return;
+      Candidate& candidate = listing->candidates[listing->candidateCount - 1 - claimed];
+      uint8_t queued = Candidate::kQueued;
+      if (!candidate.state.compare_exchange_strong(queued, Candidate::kRunning)) continue;  // the walk took it
+      try {
+        const int dirfd = held.Get(*node);
+        if (dirfd < 0) {
+          candidate.answer = Answer::kFailed;
+          candidate.error = DirErrorMessage(errno);
+        } else {
+          scan::Pump pump(stopTick);
+          candidate.answer = checker.Check(dirfd, listing->entries[candidate.entry].entry.Name, program_.get(),
+                                           options_, plan_.skipBinary, pump, log_.get(), candidate.error);
+        }
+      } catch (const Abandoned&) {
+        candidate.answer = Answer::kAbandoned;
+      } catch (const std::exception& failure) {
+        candidate.answer = Answer::kFailed;
+        candidate.error = FailureReason(failure);
+      }
+      Done(candidate.state, Candidate::kDone);
+    }
+  }
+
+  const Plan plan_;
+  WalkThread& thread_;
+  std::unique_ptr<AccessLog> log_;
+  bool examineMatched_ = false;
+  bool examineKind_ = false;
+  std::shared_ptr<const scan::ContentProgram> program_;  // null: no checks ahead
+  scan::ContentOptions options_;
+  std::vector<NodePtr> roots_;
+  // The walk's thread: files and directories whose read it has passed.
+  std::unordered_set<Identity, IdentityHash> passedReads_;
+
+  std::mutex mutex_;
+  std::condition_variable work_;
+  // Directories to read, a heap with the first in walk order on top.
+  std::vector<NodePtr> pending_;
+  // The nodes given subdirectories, not held: made apart from their
+  // control blocks, a node's memory goes as soon as the node does.
+  std::vector<std::weak_ptr<Node>> parents_;
+  size_t sweepAt_ = 1024;
+  std::deque<std::pair<NodePtr, std::shared_ptr<Listing>>> checks_;
+  int idle_ = 0;
+  std::atomic<bool> stop_{false};
+  std::atomic<int64_t> entriesAhead_{0};
+
+  std::mutex waitMutex_;
+  std::condition_variable waitSignal_;
+  std::atomic<const void*> waitingFor_{nullptr};
+
+  // Whether there are readers to hand work to; set before any starts.
+  bool sharing_ = false;
+  std::vector<std::thread> readers_;
+};
+
+}  // namespace
+
+std::unique_ptr<DirSource> MakeAheadSource(const Plan& plan, const std::vector<RootSpec>& roots,
+                                           int threads, WalkThread& thread) {
+  return std::make_unique<AheadSource>(plan, roots, threads, thread);
+}
+
+}  // namespace vyn::walk

@@ -1,0 +1,114 @@
+// The content check: reading a file in bounded windows.
+#include "walk/FileCheck.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <memory>
+#include <new>
+
+#include "io/FileReader.h"
+#include "platform/Exceptions.h"
+#include "platform/Streams.h"
+
+namespace vyn::walk {
+namespace {
+
+// The bytes of an open regular file by offset, read through the engine's
+// window (no view, so nothing but that window is ever held), each window
+// as the file is when it is read; its size is the one seen at open.
+class ReaderStream : public TStream {
+ public:
+  explicit ReaderStream(io::FileReader& file) : file_(file) {}
+
+  int64_t Read(void* buffer, int64_t count) override {
+    count = std::clamp<int64_t>(file_.Size() - position_, 0, count);
+    const int64_t got = file_.ReadAt(buffer, count, position_);
+    if (got < 0) throw EReadError(std::strerror(errno));
+    position_ += got;
+    return got;
+  }
+  int64_t Write(const void*, int64_t) override { throw EWriteError("The file is read-only"); }
+  int64_t Seek(int64_t offset, TSeekOrigin origin) override {
+    int64_t base = origin == TSeekOrigin::soBeginning ? 0 : origin == TSeekOrigin::soCurrent ? position_ : Size();
+    if (base + offset < 0) throw EStreamError("Invalid stream position");
+    position_ = base + offset;
+    return position_;
+  }
+  int64_t Position() override { return position_; }
+  int64_t Size() override { return file_.Size(); }
+
+ private:
+  io::FileReader& file_;
+  int64_t position_ = 0;
+};
+
+// A read that a change of the file made worthless.
+bool ChangedWhileRead(io::FileReader& file) {
+  const io::Change change = file.Changed();
+  return change == io::Change::kShrank || change == io::Change::kRewritten;
+}
+
+}  // namespace
+
+std::string FailureReason(const std::exception& failure) {
+  if (dynamic_cast<const std::bad_alloc*>(&failure) != nullptr) return std::strerror(ENOMEM);
+  return failure.what();
+}
+
+// ---------------------------------------------------------------- FileChecker
+
+FileChecker::FileChecker() = default;
+FileChecker::~FileChecker() = default;
+
+Answer FileChecker::Check(int dirfd, const std::string& name, const scan::ContentProgram* program,
+                          const scan::ContentOptions& options, bool skipBinary, scan::Pump& pump,
+                          ReadNotes* notes, std::string& error) {
+  io::FileReader file;
+  const int opened = file.Open(dirfd, name.c_str());
+  if (opened == io::FileReader::kNotRegular) return Answer::kNoMatch;
+  if (opened == ENOENT) return Answer::kVanished;
+  if (opened != 0) {
+    error = std::strerror(opened);
+    return Answer::kFailed;
+  }
+  const io::Status& status = file.Opened();
+  if (notes != nullptr) {
+    timespec access{static_cast<time_t>(status.access.seconds), static_cast<long>(status.access.nanoseconds)};
+    notes->BeforeRead(status.device, status.inode, FileTimeFromTimespec(access));
+  }
+  const int64_t size = file.Size();
+  Answer answer = Answer::kFailed;
+  try {
+    if (!buffer_) buffer_ = std::make_unique<Buffer>();
+    uint8_t* bytes = buffer_->bytes;
+    // A large file is read whole only as far as the test for binary files needs.
+    const int64_t got = file.ReadAt(bytes, size > kWholeRead ? (skipBinary ? kBinaryBlock : 0) : size, 0);
+    if (got < 0) {
+      error = std::strerror(errno);
+      return Answer::kFailed;
+    }
+    if (skipBinary && std::memchr(bytes, 0, static_cast<size_t>(std::min(got, kBinaryBlock))) != nullptr) {
+      answer = Answer::kNoMatch;
+    } else if (program == nullptr) {
+      answer = Answer::kMatch;
+    } else if (size > kWholeRead) {
+      ReaderStream windows(file);
+      answer = program->Matches(windows, options, pump) ? Answer::kMatch : Answer::kNoMatch;
+    } else {
+      answer = program->Matches(bytes, got, options, pump) ? Answer::kMatch : Answer::kNoMatch;
+    }
+  } catch (const Abandoned&) {
+    return Answer::kAbandoned;
+  } catch (const std::exception& failure) {
+    error = FailureReason(failure);
+  }
+  // An answer over bytes the file no longer holds is none.
+  if (ChangedWhileRead(file)) {
+    error = io::kChangedWhileRead;
+    return Answer::kFailed;
+  }
+  return answer;
+}
+
+}  // namespace vyn::walk

@@ -1,0 +1,104 @@
+// The file walk's content check: a checker that reads one file in bounded
+// windows (small files whole, larger ones a window at a time, so memory
+// never grows with a file's size) and answers with the engine's answer-only
+// run, on whichever thread runs it; and what the walk asks of its caller
+// for the program to run. Every failure on a file is that file's answer.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "engine/ContentMatch.h"
+#include "platform/FileTime.h"
+
+namespace vyn::walk {
+
+// How a content check ended.
+enum class Answer : uint8_t {
+  kMatch,
+  kNoMatch,   // also every file that is not a regular one
+  kFailed,    // could not be read; the checker says why
+  kVanished,  // gone since it was listed: neither a hit nor an error
+  kAbandoned, // its pump gave up (the search ended or was cancelled)
+};
+
+// Raised by a check's pump to abandon the check.
+struct Abandoned {};
+
+// The reason a failure gives for its file: the system's text for exhausted
+// memory, else its message.
+std::string FailureReason(const std::exception& failure);
+
+// Told of each read of a file or a directory before its bytes are read,
+// with what it was before: the fast walk keeps these, so that an entry
+// visited after another visit's read shows the access time that read left,
+// and one visited before it the one it had.
+class ReadNotes {
+ public:
+  virtual ~ReadNotes() = default;
+  virtual void BeforeRead(dev_t device, ino_t inode, const TFileTime& access) = 0;
+};
+
+// Reads and checks files; one per thread, since it keeps its buffer.
+class FileChecker {
+ public:
+  // Files up to this size are read whole, larger ones a window at a time
+  // through the same buffer.
+  static constexpr int64_t kWholeRead = 128 << 10;
+
+  FileChecker();
+  ~FileChecker();
+
+  // A file whose first kBinaryBlock bytes hold a NUL byte is binary.
+  static constexpr int64_t kBinaryBlock = 64 << 10;
+
+  // Opens name in the directory open as dirfd (AT_FDCWD with a path),
+  // without blocking, and if it is a regular file (and, with skipBinary,
+  // not a binary one) runs program over its bytes; without a program it
+  // matches. error receives the reason of kFailed. notes, when given,
+  // hears of the read first.
+  Answer Check(int dirfd, const std::string& name, const scan::ContentProgram* program,
+               const scan::ContentOptions& options, bool skipBinary, scan::Pump& pump, ReadNotes* notes,
+               std::string& error);
+
+ private:
+  // Aligned to a cache line: the system copies into such a buffer several
+  // times faster than into one that is not.
+  struct alignas(64) Buffer {
+    uint8_t bytes[kWholeRead];
+  };
+  std::unique_ptr<Buffer> buffer_;
+};
+
+// What decides a file's answer besides its bytes: the template and the
+// options in force at the time of the check.
+struct CheckKey {
+  std::string templateText;
+  bool matchCase = false;
+  bool wholeWordsOnly = false;
+  int32_t nearestLength = 0;
+  TVYNQTextEncoding textEncoding = teCodePage;
+  bool operator==(const CheckKey&) const = default;
+};
+
+// The program a search checks files with, as its caller keeps it: the one
+// to run now (handlers may change the template while the search runs) and
+// the one the search began with, which checks run ahead of the walk use.
+class ContentSource {
+ public:
+  virtual ~ContentSource() = default;
+  // The program to run now, or null when nothing can match; options and
+  // key receive what it runs with. Walk's thread only.
+  virtual const scan::ContentProgram* Prepare(scan::ContentOptions& options, CheckKey& key) = 0;
+  // What the first Prepare gave; null when nothing could match then.
+  virtual std::shared_ptr<const scan::ContentProgram> FirstProgram() const = 0;
+  virtual const CheckKey& FirstKey() const = 0;
+  // True when the last Prepare gave what the first one gave.
+  virtual bool Unchanged() const = 0;
+};
+
+}  // namespace vyn::walk

@@ -1,0 +1,411 @@
+// Directory nodes, the walk thread's descriptors and the plain source.
+#include "walk/Tree.h"
+
+#include <fcntl.h>
+#include <limits.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+
+#include "engine/VYNStrSupp.h"
+
+namespace vyn::walk {
+
+// ---------------------------------------------------------------- nodes
+
+Node::~Node() {
+  if (fd >= 0) ::close(fd);
+}
+
+const Node* Node::Ancestor(dev_t dev, ino_t ino) const {
+  for (const Node* up = parent.get(); up != nullptr; up = up->parent.get()) {
+    if (up->known && up->device == dev && up->inode == ino) return up;
+  }
+  return nullptr;
+}
+
+const std::shared_ptr<Listing>& OutOfMemoryListing() {
+  static const std::shared_ptr<Listing> listing = [] {
+    auto made = std::make_shared<Listing>();
+    made->error = ENOMEM;
+    return made;
+  }();
+  return listing;
+}
+namespace {
+[[maybe_unused]] const bool kOutOfMemoryListingMade = OutOfMemoryListing() != nullptr;
+}  // namespace
+
+bool WalkOrderBefore(const Node& a, const Node& b) {
+  const Node* x = &a;
+  const Node* y = &b;
+  while (x->depth > y->depth) x = x->parent.get();
+  while (y->depth > x->depth) y = y->parent.get();
+  // One leads to the other: the one nearer the top comes first.
+  if (x == y) return a.depth < b.depth;
+  while (x->parent != y->parent) {
+    x = x->parent.get();
+    y = y->parent.get();
+  }
+  return x->index < y->index;
+}
+
+bool IdentifyOrVerify(Node& node, int fd) {
+  struct stat info {};
+  if (::fstat(fd, &info) != 0) return false;
+  if (!node.known) {
+    node.known = true;
+    node.device = info.st_dev;
+    node.inode = info.st_ino;
+    return true;
+  }
+  if (info.st_dev == node.device && info.st_ino == node.inode) return true;
+  errno = ESTALE;
+  return false;
+}
+
+int Identified(Node& node, int fd) {
+  if (IdentifyOrVerify(node, fd)) return fd;
+  const int error = errno;
+  ::close(fd);
+  errno = error;
+  return -1;
+}
+
+std::string DirErrorMessage(int error) {
+  if (error == ESTALE) return "directory moved or replaced during the search";
+  return FindErrorMessage(error);
+}
+
+// ---------------------------------------------------------------- DirFds
+
+DirFds::~DirFds() {
+  for (const NodePtr& node : open_) {
+    ::close(node->fd);
+    node->fd = -1;
+  }
+}
+
+int DirFds::Get(Node& node) {
+  if (node.fd >= 0) return node.fd;
+  // Up to the nearest ancestor that is open, or that is a listed directory,
+  // or whose path is short enough to open as it stands.
+  std::vector<Node*> chain{&node};
+  while (chain.back()->parent && chain.back()->parent->fd < 0 && chain.back()->path.size() >= PATH_MAX) {
+    chain.push_back(chain.back()->parent.get());
+  }
+  Node* top = chain.back();
+  int base = top->parent && top->parent->fd >= 0 ? top->parent->fd : -1;
+  for (auto it = chain.rbegin(); it != chain.rend(); ++it) {
+    int fd = Open(**it, base);
+    if (fd < 0) return -1;
+    base = fd;
+  }
+  return node.fd;
+}
+
+int DirFds::Open(Node& node, int base) {
+  for (int attempt = 0;; ++attempt) {
+    int fd = base >= 0 ? io::OpenDirectoryAt(base, node.name, follow_) : io::OpenDirectoryAt(AT_FDCWD, node.path, follow_);
+    if (fd < 0 && (errno == EMFILE || errno == ENFILE) && attempt == 0 && !open_.empty()) {
+      // Out of descriptors: give up ours but the one opened from.
+      for (const NodePtr& held : std::vector<NodePtr>(open_)) {
+        if (held->fd != base) Close(*held);
+      }
+      continue;
+    }
+    if (fd < 0 || Identified(node, fd) < 0) return -1;
+    node.fd = fd;
+    Keep(node);
+    return fd;
+  }
+}
+
+void DirFds::Keep(Node& node) {
+  open_.push_back(node.shared_from_this());
+  if (open_.size() <= kMaxOpen) return;
+  // The one used longest ago goes; a node on the way down is opened last.
+  NodePtr oldest = open_.front();
+  open_.erase(open_.begin());
+  ::close(oldest->fd);
+  oldest->fd = -1;
+}
+
+void DirFds::Close(Node& node) {
+  if (node.fd < 0) return;
+  ::close(node.fd);
+  node.fd = -1;
+  auto it = std::find_if(open_.begin(), open_.end(), [&node](const NodePtr& held) { return held.get() == &node; });
+  if (it != open_.end()) open_.erase(it);
+}
+
+// ---------------------------------------------------------------- shared helpers
+
+RootSpec RootOf(const std::string& part) {
+  struct stat info {};
+  // A file named as it stands (a trailing '/' names a directory).
+  if (!part.empty() && part.back() != '/' && ::stat(part.c_str(), &info) == 0 && !S_ISDIR(info.st_mode)) {
+    const size_t slash = part.rfind('/');
+    if (slash == std::string::npos) return {"", part};
+    return {part.substr(0, slash + 1), part.substr(slash + 1)};
+  }
+  return {VYNQSlashAdd(part), ""};
+}
+
+bool MaybeDirectory(const ListedEntry& listed) {
+  const std::string& name = listed.entry.Name;
+  if (name == "." || name == "..") return false;
+  return listed.type == DT_DIR || listed.type == DT_LNK || listed.type == DT_UNKNOWN;
+}
+
+NodePtr MakeChild(Node& parent, const std::string& name, uint32_t index) {
+  NodePtr child(new Node);  // not with the control block, for the fast walk's weak notes
+  child->parent = parent.shared_from_this();
+  child->name = name;
+  child->path = parent.path + name + "/";
+  child->index = index;
+  child->depth = parent.depth + 1;
+  child->rootLength = parent.rootLength;
+  child->rootDevice = parent.rootDevice;
+  child->ignore = parent.ignore;
+  return child;
+}
+
+bool EntersSubdir(const Plan& plan, const Node& parent, const std::string& name, bool isLink) {
+  return plan.EntersSubdir(parent.depth, name, isLink) && !Ignored(parent, name, !isLink);
+}
+
+bool LeftOut(const Plan& plan, Node& node) {
+  if (node.parent == nullptr) {
+    node.rootDevice = node.device;
+    return false;
+  }
+  node.skipped = node.known && plan.LeavesOut(node.rootDevice, node.device);
+  return node.skipped;
+}
+
+int ReadNames(const Plan& plan, const Node& node, int fd, std::vector<io::DirName>& names) {
+  if (node.onlyName.empty()) return plan.names ? plan.names(node, fd, names) : io::ListDirectory(fd, names);
+  struct stat info {};
+  if (::fstatat(fd, node.onlyName.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) return errno;
+  names.push_back({node.onlyName, static_cast<unsigned char>(IFTODT(info.st_mode))});
+  return 0;
+}
+
+void LoadIgnoreRules(Node& node, int fd, std::vector<IgnoreFileError>& errors) {
+  // A listed file is searched whatever the ignore files say.
+  if (!node.onlyName.empty()) return;
+  const IgnoreFiles files;
+  std::string dir = node.path;
+  if (dir.size() > 1) dir.pop_back();
+  std::vector<IgnoreRules> rules = LoadDirectoryRules(fd, dir, files, errors);
+  if (node.parent == nullptr) {
+    auto stack = std::make_shared<IgnoreStack>(AncestorStack(dir, files, errors));
+    stack->Push("", std::move(rules));
+    node.ignore = std::move(stack);
+    return;
+  }
+  if (rules.empty()) return;  // its parent's rules, shared
+  auto stack = node.parent->ignore ? std::make_shared<IgnoreStack>(*node.parent->ignore) : std::make_shared<IgnoreStack>();
+  std::string relative = node.path.substr(node.rootLength);
+  relative.pop_back();
+  stack->Push(relative, std::move(rules));
+  node.ignore = std::move(stack);
+}
+
+bool Ignored(const Node& node, const std::string& name, bool isDir) {
+  if (node.ignore == nullptr || node.ignore->Empty()) return false;
+  return node.ignore->Match(node.path.substr(node.rootLength) + name, isDir) == IgnoreMatch::kIgnored;
+}
+
+Answer CheckHere(WalkThread& thread, Node& node, const TFileEntry& entry, bool byPath, std::string& error) {
+  scan::ContentOptions options;
+  CheckKey key;
+  const scan::ContentProgram* program = nullptr;
+  if (thread.content != nullptr) {
+    program = thread.content->Prepare(options, key);
+    if (program == nullptr) return Answer::kNoMatch;
+  }
+  return CheckPrepared(thread, node, entry, byPath, program, options, error);
+}
+
+Answer CheckPrepared(WalkThread& thread, Node& node, const TFileEntry& entry, bool byPath,
+                     const scan::ContentProgram* program, const scan::ContentOptions& options, std::string& error) {
+  // Through the directory where it can be opened, else by the full path.
+  int dirfd = byPath ? -1 : thread.fds.Get(node);
+  const std::string& name = dirfd >= 0 ? entry.Name : node.path + entry.Name;
+  try {
+    scan::Pump pump(thread.checkTick);
+    return thread.checker.Check(dirfd >= 0 ? dirfd : AT_FDCWD, name, program, options, thread.skipBinary, pump,
+                                thread.notes, error);
+  } catch (const Abandoned&) {
+    return Answer::kAbandoned;
+  }
+}
+
+// ---------------------------------------------------------------- the plain source
+
+namespace {
+
+class PlainSource : public DirSource {
+ public:
+  PlainSource(const Plan& plan, WalkThread& thread) : plan_(plan), thread_(thread) {
+    thread_.fds.SetFollowLinks(plan_.followLinks);
+  }
+
+  NodePtr Root(const RootSpec& root, size_t index, uint64_t runs) override {
+    auto node = std::make_shared<Node>();
+    node->path = root.path;
+    node->onlyName = root.onlyName;
+    node->index = static_cast<uint32_t>(index);
+    node->rootLength = root.path.size();
+    if (OpenNow(*node, runs) < 0) Unopened(*node, AT_FDCWD, root.path.empty() ? "." : root.path);
+    LeftOut(plan_, *node);
+    return node;
+  }
+
+  const Listing& Enter(Node& node, uint64_t runs) override {
+    Read(node, runs, true);
+    return *node.listing;
+  }
+
+  const Listing& Rescan(Node& node, uint64_t runs) override {
+    // Nothing ran that could have changed it: the last read stands.
+    if (runs != node.runsAtRead) Read(node, runs, false);
+    return *node.listing;
+  }
+
+  bool Visit(Node& node, size_t index, VisitNeeds needs, uint64_t runs, TFileEntry& entry) override {
+    const ListedEntry& listed = node.listing->entries[index];
+    const bool unknownKind = listed.type == DT_LNK || listed.type == DT_UNKNOWN;
+    // Code that ran since the read may have removed it: a query tells.
+    if (!needs.status && !needs.stamp && !(needs.kind && unknownKind) && runs == node.runsAtRead) {
+      entry = listed.entry;
+      return true;
+    }
+    // Queried in the directory as it was read, as an enumeration does.
+    int dirfd = thread_.fds.Get(node);
+    if (dirfd < 0) {
+      // The directory itself went: its entries with it.
+      if (errno == ENOENT) return false;
+      FillListedEntry(listed.entry.Name, listed.type, entry);
+      entry.StatError = errno;
+      return true;
+    }
+    return ExamineEntry(dirfd, listed.entry.Name, listed.type, entry, plan_.followLinks);
+  }
+
+  Answer Check(Node& node, size_t, const TFileEntry& entry, uint64_t runs, std::string& error) override {
+    // Opened by its path, as the walk by paths opens it, where code ran
+    // since the directory was opened (and the path is not too long for it).
+    return CheckHere(thread_, node, entry, runs != node.runsAtOpen && node.path.size() + entry.Name.size() < PATH_MAX,
+                     error);
+  }
+
+  NodePtr NextSubdir(Node& node, uint64_t runs, int& error) override {
+    error = 0;
+    if (node.nextSubdir == 0) Rescan(node, runs);
+    const std::vector<ListedEntry>& entries = node.listing->entries;
+    while (node.nextSubdir < entries.size()) {
+      const size_t at = node.nextSubdir++;
+      const ListedEntry& listed = entries[at];
+      if (!MaybeDirectory(listed) || !EntersSubdir(plan_, node, listed.entry.Name, listed.type == DT_LNK)) {
+        continue;
+      }
+      if (NodePtr sub = Subdir(node, listed.entry.Name, static_cast<uint32_t>(at), runs)) return sub;
+    }
+    error = node.listing->error;
+    return nullptr;
+  }
+
+  void Leave(Node& node) override { thread_.fds.Close(node); }
+
+ private:
+  // Opens node as a walk by its path would now: through its parent's
+  // descriptor while nothing ran since the parent was opened, else by its
+  // path where that is short enough. Its identity is what it opens to.
+  int OpenNow(Node& node, uint64_t runs) {
+    thread_.fds.Close(node);
+    node.known = false;
+    node.openError = 0;
+    node.runsAtOpen = runs;
+    const Node* parent = node.parent.get();
+    const bool byPath = node.path.size() < PATH_MAX && (parent == nullptr || parent->fd < 0 || parent->runsAtOpen != runs);
+    return byPath ? thread_.fds.OpenPath(node) : thread_.fds.Get(node);
+  }
+
+  // first: the walk enters node, and reads its ignore files then.
+  void Read(Node& node, uint64_t runs, bool first) {
+    node.runsAtRead = runs;
+    try {
+      auto listing = std::make_shared<Listing>();
+      // Code ran since it was opened: the directory its path now leads to
+      // is the one read.
+      int fd = runs != node.runsAtOpen ? OpenNow(node, runs) : thread_.fds.Get(node);
+      if (fd < 0) {
+        listing->error = node.openError != 0 ? node.openError : errno;
+      } else {
+        if (first && plan_.useIgnoreFiles) LoadIgnoreRules(node, fd, listing->ignoreErrors);
+        std::vector<io::DirName> names;
+        listing->error = ReadNames(plan_, node, fd, names);
+        listing->entries.resize(names.size());
+        for (size_t i = 0; i < names.size(); ++i) {
+          ListedEntry& listed = listing->entries[i];
+          listed.type = names[i].Type;
+          FillListedEntry(names[i].Name, names[i].Type, listed.entry);
+        }
+      }
+      node.listing = std::move(listing);
+    } catch (const std::exception&) {
+      node.listing = OutOfMemoryListing();
+    }
+  }
+
+  // The subdirectory name of parent as the walk reaches it: opened, or
+  // queried when it cannot be; null when it is gone, no directory, or left
+  // out.
+  NodePtr Subdir(Node& parent, const std::string& name, uint32_t index, uint64_t runs) {
+    NodePtr sub = MakeChild(parent, name, index);
+    int parentFd = thread_.fds.Get(parent);
+    if (parentFd < 0) return nullptr;
+    if (OpenNow(*sub, runs) < 0) {
+      // Opened through its parent: failing for a link to nowhere or a
+      // file (the entry changed), a link not followed, or for want of rights.
+      if (errno == ENOENT || errno == ENOTDIR || errno == ELOOP) return nullptr;
+      if (!Unopened(*sub, parentFd, name)) return nullptr;
+    }
+    if (LeftOut(plan_, *sub)) {
+      thread_.fds.Close(*sub);
+      return nullptr;
+    }
+    if (sub->known) sub->loopsTo = sub->Ancestor(sub->device, sub->inode);
+    if (sub->loopsTo != nullptr) thread_.fds.Close(*sub);
+    return sub;
+  }
+
+  // Records why node could not be opened, with its identity where a query
+  // still gives one; false when it is no directory (or gone).
+  static bool Unopened(Node& node, int dirfd, const std::string& name) {
+    node.openError = errno;
+    struct stat info {};
+    if (::fstatat(dirfd, name.c_str(), &info, 0) != 0) return node.parent == nullptr;
+    if (!S_ISDIR(info.st_mode)) return node.parent == nullptr;
+    node.known = true;
+    node.device = info.st_dev;
+    node.inode = info.st_ino;
+    return true;
+  }
+
+  const Plan& plan_;
+  WalkThread& thread_;
+};
+
+}  // namespace
+
+std::unique_ptr<DirSource> MakePlainSource(const Plan& plan, WalkThread& thread) {
+  return std::make_unique<PlainSource>(plan, thread);
+}
+
+}  // namespace vyn::walk
