@@ -407,6 +407,7 @@ void TVYNSearchFileGrep::GrepFiles(const std::string& dirs, const std::string& m
   if (plan.withTemplate && refine != nullptr) walk.content = std::make_unique<ContentCheck>(*refine, searchTemplate);
   walk.thread.content = walk.content.get();
   walk.thread.skipBinary = plan.skipBinary;
+  walk.thread.followLinks = plan.followLinks;
   walk.thread.pump = [&walk] {
     if (Application().ProcessMessages()) ++walk.handlerRuns;
   };

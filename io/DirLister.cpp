@@ -21,6 +21,9 @@ constexpr size_t kListBlock = 32 * 1024;
 // Cleared when the kernel (or a sandbox) refuses statx; fstatat then serves.
 std::atomic<bool> gHaveStatx{true};
 
+std::atomic<ListedHook> gListedHook{nullptr};
+std::atomic<void*> gListedContext{nullptr};
+
 StatTime FromStatx(const statx_timestamp& time) { return {time.tv_sec, time.tv_nsec}; }
 StatTime FromTimespec(const timespec& time) {
   return {static_cast<int64_t>(time.tv_sec), static_cast<uint32_t>(time.tv_nsec)};
@@ -33,6 +36,11 @@ int OpenDirectoryAt(int dirfd, const std::string& name, bool follow) {
   return OpenAt(dirfd, name.empty() ? "." : name.c_str(), flags);
 }
 
+void SetListedHook(ListedHook hook, void* context) {
+  gListedContext.store(context);
+  gListedHook.store(hook);
+}
+
 int ListDirectory(int fd, std::vector<DirName>& names) {
   if (::lseek(fd, 0, SEEK_SET) < 0) return errno;
   alignas(dirent64) char buffer[kListBlock];
@@ -40,7 +48,10 @@ int ListDirectory(int fd, std::vector<DirName>& names) {
     const ssize_t got = getdents64(fd, buffer, sizeof buffer);
     if (got < 0 && errno == EINTR) continue;
     if (got < 0) return errno;
-    if (got == 0) return 0;
+    if (got == 0) {
+      if (ListedHook hook = gListedHook.load(std::memory_order_acquire)) hook(fd, gListedContext.load());
+      return 0;
+    }
     for (ssize_t at = 0; at < got;) {
       const auto* entry = reinterpret_cast<const dirent64*>(buffer + at);
       names.push_back({entry->d_name, entry->d_type});

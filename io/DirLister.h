@@ -22,9 +22,17 @@ struct DirName {
   unsigned char Type = 0;
 };
 
+// Called after every listing that ListDirectory made, with the directory's
+// descriptor, while set: tests change a tree at that moment, between a
+// directory's listing and the use of its names, where a race would.
+using ListedHook = void (*)(int fd, void* context);
+void SetListedHook(ListedHook hook, void* context);
+
 // Opens the directory name in the directory open as dirfd (AT_FDCWD: the
 // working directory) for listing; the empty name is dirfd itself. A link
-// is followed only with follow. -1 with errno set.
+// in name's last component is followed only with follow (a trailing '/'
+// would follow it whatever the flags say, so name must not end in one).
+// -1 with errno set.
 int OpenDirectoryAt(int dirfd, const std::string& name, bool follow = true);
 
 // Reads every name of the directory open as fd, from its start, in the

@@ -82,7 +82,9 @@ bool Examine(int fd, const char* name, unsigned char type, TFileEntry& rec, bool
   bool known = false;
   bool isLink = type == DT_LNK;
   int error = 0;
-  if (type == DT_UNKNOWN || (!follow && isLink)) {
+  // Not following links, an entry is what it is itself, whatever kind the
+  // listing gave.
+  if (type == DT_UNKNOWN || !follow) {
     if (Query(fd, name, false, status)) {
       isLink = S_ISLNK(status.mode);
       // Not following, a link's own status is the answer.

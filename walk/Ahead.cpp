@@ -102,56 +102,64 @@ bool IsDotName(const std::string& name) { return name == "." || name == ".."; }
 // An open error of a subdirectory that means it is no longer one.
 bool Gone(int error) { return error == ENOENT || error == ENOTDIR || error == ELOOP; }
 
-// The directory a reader holds open: the last one it listed or checked in,
-// so that its subdirectories open from it and its files by name.
-class HeldDir {
+// The directories a reader holds open: the last few on the path from a
+// listed directory down to the one it listed or checked in last, so that
+// the next one (most often a subdirectory or a sibling of that) opens by
+// name from the nearest one held. Every directory opens by name in its
+// parent, never through a link its listing did not name, and is checked to
+// be the one the walk listed.
+class HeldDirs {
  public:
-  explicit HeldDir(bool follow) : follow_(follow) {}
-  ~HeldDir() { Drop(); }
+  // The deepest directories kept open on the path.
+  static constexpr size_t kMaxHeld = 8;
+
+  ~HeldDirs() { Truncate(0); }
+
   // An open descriptor of node; -1 with errno set.
   int Get(Node& node) {
-    if (node_.get() == &node) return fd_;
-    int fd = node_ && node.parent.get() == node_.get() ? io::OpenDirectoryAt(fd_, node.name, follow_) : OpenFar(node);
-    if (fd < 0 || Identified(node, fd) < 0) return -1;
-    Drop();
-    node_ = node.shared_from_this();
-    fd_ = fd;
-    return fd_;
+    if (!held_.empty() && held_.back().node.get() == &node) return held_.back().fd;
+    std::vector<Node*> path;  // node, then its ancestors
+    for (Node* at = &node; at != nullptr; at = at->parent.get()) path.push_back(at);
+    // The nearest ancestor held, if any: the directories after it on the
+    // path held are those of another way down.
+    size_t from = path.size();
+    size_t keep = 0;
+    for (size_t k = 0; k < path.size() && from == path.size(); ++k) {
+      for (size_t h = held_.size(); h-- > 0;) {
+        if (held_[h].node.get() == path[k]) {
+          from = k;
+          keep = h + 1;
+          break;
+        }
+      }
+    }
+    Truncate(keep);
+    for (size_t k = from; k-- > 0;) {
+      Node& next = *path[k];
+      const int fd = held_.empty() ? io::OpenDirectoryAt(AT_FDCWD, next.path.empty() ? "." : next.path)
+                                   : OpenChild(next, held_.back().fd);
+      if (fd < 0 || Identified(next, fd) < 0) return -1;
+      if (held_.size() == kMaxHeld) {
+        ::close(held_.front().fd);
+        held_.erase(held_.begin());
+      }
+      held_.push_back({next.shared_from_this(), fd});
+    }
+    return held_.back().fd;
   }
 
  private:
-  // By its path, or down from the nearest ancestor whose path is short
-  // enough, each directory on the way checked to be the one listed.
-  int OpenFar(Node& node) const {
-    if (node.parent == nullptr || node.path.size() < PATH_MAX) return io::OpenDirectoryAt(AT_FDCWD, node.path, follow_);
-    std::vector<Node*> chain;  // from the parent up to the first that opens by its path
-    for (Node* at = node.parent.get();; at = at->parent.get()) {
-      chain.push_back(at);
-      if (at->parent == nullptr || at->path.size() < PATH_MAX) break;
+  struct Held {
+    NodePtr node;
+    int fd;
+  };
+  void Truncate(size_t count) {
+    while (held_.size() > count) {
+      ::close(held_.back().fd);
+      held_.pop_back();
     }
-    std::reverse(chain.begin(), chain.end());
-    int fd = io::OpenDirectoryAt(AT_FDCWD, chain.front()->path);
-    for (size_t k = 0; fd >= 0 && k < chain.size(); ++k) {
-      int below = -1;
-      if (IdentifyOrVerify(*chain[k], fd)) {
-        below = io::OpenDirectoryAt(fd, k + 1 < chain.size() ? chain[k + 1]->name : node.name, follow_);
-      }
-      const int error = errno;
-      ::close(fd);
-      errno = error;
-      fd = below;
-    }
-    return fd;
   }
-  void Drop() {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-    node_.reset();
-  }
-
-  bool follow_;
-  NodePtr node_;
-  int fd_ = -1;
+  std::vector<Held> held_;
 };
 
 // ---------------------------------------------------------------- the source
@@ -160,7 +168,6 @@ class AheadSource : public DirSource {
  public:
   AheadSource(const Plan& plan, const std::vector<RootSpec>& roots, int threads, WalkThread& thread)
       : plan_(plan), thread_(thread) {
-    thread_.fds.SetFollowLinks(plan_.followLinks);
     if (plan.AccessTimeShows()) log_ = std::make_unique<AccessLog>();
     thread_.notes = log_.get();
     examineMatched_ = log_ != nullptr || plan.stamps || plan.NeedsStatus(plan.dateLimits) || plan.recordNeedsStatus;
@@ -452,7 +459,7 @@ class AheadSource : public DirSource {
       const bool directory = listed.examined ? S_ISDIR(entry.Mode) : name.Type == DT_DIR;
       const bool isLink = listed.examined ? entry.IsLink : name.Type == DT_LNK;
       if (plan_.recurse && directory && !dot && EntersSubdir(plan_, node, name.Name, isLink)) {
-        children.push_back(MakeChild(node, name.Name, static_cast<uint32_t>(children.size())));
+        children.push_back(MakeChild(node, listed, static_cast<uint32_t>(children.size()), plan_.followLinks));
       }
       const bool regular = listed.examined ? S_ISREG(entry.Mode) && entry.StatError == 0 : name.Type == DT_REG;
       if (program_ && matched && regular && !dot && !Ignored(node, name.Name, false)) {
@@ -489,7 +496,7 @@ class AheadSource : public DirSource {
   }
 
   void Work() {
-    HeldDir held(plan_.followLinks);
+    HeldDirs held;
     FileChecker checker;
     NodePtr next;  // the first subdirectory of the one listed last
     std::unique_lock lock(mutex_);
@@ -540,7 +547,7 @@ class AheadSource : public DirSource {
 
   // Claims and runs the checks of listing until none is left, the walk
   // has passed it or the search ends.
-  void RunChecks(const NodePtr& node, std::shared_ptr<Listing> listing, HeldDir& held, FileChecker& checker) {
+  void RunChecks(const NodePtr& node, std::shared_ptr<Listing> listing, HeldDirs& held, FileChecker& checker) {
     auto stopTick = [this] {
       if (stop_.load(std::memory_order_relaxed)) throw Abandoned{};
     };
@@ -559,8 +566,9 @@ class AheadSource : public DirSource {
           candidate.error = DirErrorMessage(errno);
         } else {
           scan::Pump pump(stopTick);
-          candidate.answer = checker.Check(dirfd, listing->entries[candidate.entry].entry.Name, program_.get(),
-                                           options_, plan_.skipBinary, pump, log_.get(), candidate.error);
+          candidate.answer = checker.Check(dirfd, listing->entries[candidate.entry].entry, plan_.followLinks,
+                                           program_.get(), options_, plan_.skipBinary, pump, log_.get(),
+                                           candidate.error);
         }
       } catch (const Abandoned&) {
         candidate.answer = Answer::kAbandoned;

@@ -61,13 +61,22 @@ std::string FailureReason(const std::exception& failure) {
 FileChecker::FileChecker() = default;
 FileChecker::~FileChecker() = default;
 
-Answer FileChecker::Check(int dirfd, const std::string& name, const scan::ContentProgram* program,
+Answer FileChecker::Check(int dirfd, const TFileEntry& entry, bool followLinks, const scan::ContentProgram* program,
                           const scan::ContentOptions& options, bool skipBinary, scan::Pump& pump,
                           ReadNotes* notes, std::string& error) {
   io::FileReader file;
-  const int opened = file.Open(dirfd, name.c_str());
+  const int opened =
+      file.Open(dirfd, entry.Name.c_str(), io::FileReader::Kind::kRegular, followLinks && entry.IsLink);
   if (opened == io::FileReader::kNotRegular) return Answer::kNoMatch;
   if (opened == ENOENT) return Answer::kVanished;
+  const bool examined = entry.StatError == 0 && entry.Inode != 0;
+  if (opened == ELOOP ||
+      (opened == 0 && examined &&
+       !(file.Id() == io::Identity{static_cast<uint64_t>(entry.Device), static_cast<uint64_t>(entry.Inode)}))) {
+    // A link where a file was listed, or another file: never read.
+    error = kFileReplaced;
+    return Answer::kFailed;
+  }
   if (opened != 0) {
     error = std::strerror(opened);
     return Answer::kFailed;

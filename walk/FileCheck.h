@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "engine/ContentMatch.h"
+#include "platform/DirEnum.h"
 #include "platform/FileTime.h"
 
 namespace vyn::walk {
@@ -28,6 +29,9 @@ enum class Answer : uint8_t {
 
 // Raised by a check's pump to abandon the check.
 struct Abandoned {};
+
+// The reason of a file that is not the one its directory listed.
+inline constexpr const char* kFileReplaced = "file moved or replaced during the search";
 
 // The reason a failure gives for its file: the system's text for exhausted
 // memory, else its message.
@@ -56,12 +60,14 @@ class FileChecker {
   // A file whose first kBinaryBlock bytes hold a NUL byte is binary.
   static constexpr int64_t kBinaryBlock = 64 << 10;
 
-  // Opens name in the directory open as dirfd (AT_FDCWD with a path),
-  // without blocking, and if it is a regular file (and, with skipBinary,
-  // not a binary one) runs program over its bytes; without a program it
-  // matches. error receives the reason of kFailed. notes, when given,
-  // hears of the read first.
-  Answer Check(int dirfd, const std::string& name, const scan::ContentProgram* program,
+  // Opens the entry (by its name, in the directory open as dirfd) without
+  // blocking, through a link only where the entry is one and followLinks
+  // says so, and when the entry's status was examined checks that it opened
+  // to that file; if it is a regular file (and, with skipBinary, not a
+  // binary one) runs program over its bytes; without a program it matches.
+  // error receives the reason of kFailed. notes, when given, hears of the
+  // read first.
+  Answer Check(int dirfd, const TFileEntry& entry, bool followLinks, const scan::ContentProgram* program,
                const scan::ContentOptions& options, bool skipBinary, scan::Pump& pump, ReadNotes* notes,
                std::string& error);
 

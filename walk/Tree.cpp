@@ -10,6 +10,7 @@
 #include <cerrno>
 
 #include "engine/VYNStrSupp.h"
+#include "io/Descriptor.h"
 
 namespace vyn::walk {
 
@@ -56,6 +57,10 @@ bool IdentifyOrVerify(Node& node, int fd) {
   struct stat info {};
   if (::fstat(fd, &info) != 0) return false;
   if (!node.known) {
+    if (node.expectKnown && (info.st_dev != node.expectDevice || info.st_ino != node.expectInode)) {
+      errno = ESTALE;
+      return false;
+    }
     node.known = true;
     node.device = info.st_dev;
     node.inode = info.st_ino;
@@ -64,6 +69,13 @@ bool IdentifyOrVerify(Node& node, int fd) {
   if (info.st_dev == node.device && info.st_ino == node.inode) return true;
   errno = ESTALE;
   return false;
+}
+
+int OpenChild(const Node& node, int parentFd) {
+  const int fd = io::OpenDirectoryAt(parentFd, node.name, node.followOnOpen);
+  // A link, or no directory, where the listing named a directory.
+  if (fd < 0 && (errno == ELOOP || errno == ENOTDIR) && node.listedDirectory) errno = ESTALE;
+  return fd;
 }
 
 int Identified(Node& node, int fd) {
@@ -90,14 +102,11 @@ DirFds::~DirFds() {
 
 int DirFds::Get(Node& node) {
   if (node.fd >= 0) return node.fd;
-  // Up to the nearest ancestor that is open, or that is a listed directory,
-  // or whose path is short enough to open as it stands.
+  // Up to the nearest ancestor that is open, or the listed directory.
   std::vector<Node*> chain{&node};
-  while (chain.back()->parent && chain.back()->parent->fd < 0 && chain.back()->path.size() >= PATH_MAX) {
-    chain.push_back(chain.back()->parent.get());
-  }
+  while (chain.back()->parent && chain.back()->parent->fd < 0) chain.push_back(chain.back()->parent.get());
   Node* top = chain.back();
-  int base = top->parent && top->parent->fd >= 0 ? top->parent->fd : -1;
+  int base = top->parent ? top->parent->fd : -1;
   for (auto it = chain.rbegin(); it != chain.rend(); ++it) {
     int fd = Open(**it, base);
     if (fd < 0) return -1;
@@ -106,9 +115,25 @@ int DirFds::Get(Node& node) {
   return node.fd;
 }
 
+io::Fd DirFds::OpenFresh(const Node& node) {
+  std::vector<const Node*> path;  // node, then the directories above it
+  for (const Node* at = &node; at != nullptr; at = at->parent.get()) path.push_back(at);
+  io::Fd fd(io::OpenDirectoryAt(AT_FDCWD, path.back()->path.empty() ? "." : path.back()->path));
+  for (auto it = path.rbegin() + 1; fd && it != path.rend(); ++it) fd.Reset(OpenChild(**it, fd.Get()));
+  return fd;
+}
+
+int DirFds::OpenPath(Node& node) {
+  if (node.parent == nullptr) return Open(node, -1);
+  const io::Fd parent = OpenFresh(*node.parent);
+  if (!parent) return -1;
+  return Open(node, parent.Get());
+}
+
 int DirFds::Open(Node& node, int base) {
   for (int attempt = 0;; ++attempt) {
-    int fd = base >= 0 ? io::OpenDirectoryAt(base, node.name, follow_) : io::OpenDirectoryAt(AT_FDCWD, node.path, follow_);
+    // A listed directory by its path as given, links and all.
+    int fd = base >= 0 ? OpenChild(node, base) : io::OpenDirectoryAt(AT_FDCWD, node.path.empty() ? "." : node.path);
     if (fd < 0 && (errno == EMFILE || errno == ENFILE) && attempt == 0 && !open_.empty()) {
       // Out of descriptors: give up ours but the one opened from.
       for (const NodePtr& held : std::vector<NodePtr>(open_)) {
@@ -160,11 +185,17 @@ bool MaybeDirectory(const ListedEntry& listed) {
   return listed.type == DT_DIR || listed.type == DT_LNK || listed.type == DT_UNKNOWN;
 }
 
-NodePtr MakeChild(Node& parent, const std::string& name, uint32_t index) {
+NodePtr MakeChild(Node& parent, const ListedEntry& listed, uint32_t index, bool followLinks) {
   NodePtr child(new Node);  // not with the control block, for the fast walk's weak notes
   child->parent = parent.shared_from_this();
-  child->name = name;
-  child->path = parent.path + name + "/";
+  const TFileEntry& entry = listed.entry;
+  child->name = entry.Name;
+  child->path = parent.path + entry.Name + "/";
+  child->followOnOpen = followLinks && (listed.examined ? entry.IsLink : listed.type == DT_LNK);
+  child->listedDirectory = listed.examined ? !entry.IsLink && S_ISDIR(entry.Mode) : listed.type == DT_DIR;
+  child->expectKnown = listed.examined && entry.StatError == 0;
+  child->expectDevice = entry.Device;
+  child->expectInode = entry.Inode;
   child->index = index;
   child->depth = parent.depth + 1;
   child->rootLength = parent.rootLength;
@@ -233,12 +264,18 @@ Answer CheckHere(WalkThread& thread, Node& node, const TFileEntry& entry, bool b
 
 Answer CheckPrepared(WalkThread& thread, Node& node, const TFileEntry& entry, bool byPath,
                      const scan::ContentProgram* program, const scan::ContentOptions& options, std::string& error) {
-  // Through the directory where it can be opened, else by the full path.
-  int dirfd = byPath ? -1 : thread.fds.Get(node);
-  const std::string& name = dirfd >= 0 ? entry.Name : node.path + entry.Name;
+  // Through the directory the walk holds, or the one its path leads to now.
+  io::Fd fresh;
+  if (byPath) fresh = thread.fds.OpenFresh(node);
+  const int dirfd = byPath ? fresh.Get() : thread.fds.Get(node);
+  if (dirfd < 0) {
+    if (errno == ENOENT) return Answer::kVanished;
+    error = DirErrorMessage(errno);
+    return Answer::kFailed;
+  }
   try {
     scan::Pump pump(thread.checkTick);
-    return thread.checker.Check(dirfd >= 0 ? dirfd : AT_FDCWD, name, program, options, thread.skipBinary, pump,
+    return thread.checker.Check(dirfd, entry, thread.followLinks, program, options, thread.skipBinary, pump,
                                 thread.notes, error);
   } catch (const Abandoned&) {
     return Answer::kAbandoned;
@@ -251,9 +288,7 @@ namespace {
 
 class PlainSource : public DirSource {
  public:
-  PlainSource(const Plan& plan, WalkThread& thread) : plan_(plan), thread_(thread) {
-    thread_.fds.SetFollowLinks(plan_.followLinks);
-  }
+  PlainSource(const Plan& plan, WalkThread& thread) : plan_(plan), thread_(thread) {}
 
   NodePtr Root(const RootSpec& root, size_t index, uint64_t runs) override {
     auto node = std::make_shared<Node>();
@@ -300,8 +335,7 @@ class PlainSource : public DirSource {
   Answer Check(Node& node, size_t, const TFileEntry& entry, uint64_t runs, std::string& error) override {
     // Opened by its path, as the walk by paths opens it, where code ran
     // since the directory was opened (and the path is not too long for it).
-    return CheckHere(thread_, node, entry, runs != node.runsAtOpen && node.path.size() + entry.Name.size() < PATH_MAX,
-                     error);
+    return CheckHere(thread_, node, entry, runs != node.runsAtOpen, error);
   }
 
   NodePtr NextSubdir(Node& node, uint64_t runs, int& error) override {
@@ -314,7 +348,7 @@ class PlainSource : public DirSource {
       if (!MaybeDirectory(listed) || !EntersSubdir(plan_, node, listed.entry.Name, listed.type == DT_LNK)) {
         continue;
       }
-      if (NodePtr sub = Subdir(node, listed.entry.Name, static_cast<uint32_t>(at), runs)) return sub;
+      if (NodePtr sub = Subdir(node, listed, static_cast<uint32_t>(at), runs)) return sub;
     }
     error = node.listing->error;
     return nullptr;
@@ -324,15 +358,17 @@ class PlainSource : public DirSource {
 
  private:
   // Opens node as a walk by its path would now: through its parent's
-  // descriptor while nothing ran since the parent was opened, else by its
-  // path where that is short enough. Its identity is what it opens to.
+  // descriptor while nothing ran since the parent was opened, else down
+  // its path from its listed directory. Its identity is what it opens to;
+  // what its listing saw of it holds only while nothing ran since.
   int OpenNow(Node& node, uint64_t runs) {
     thread_.fds.Close(node);
+    const Node* parent = node.parent.get();
+    if (parent == nullptr || parent->runsAtRead != runs || node.known) node.expectKnown = false;
     node.known = false;
     node.openError = 0;
     node.runsAtOpen = runs;
-    const Node* parent = node.parent.get();
-    const bool byPath = node.path.size() < PATH_MAX && (parent == nullptr || parent->fd < 0 || parent->runsAtOpen != runs);
+    const bool byPath = parent == nullptr || parent->fd < 0 || parent->runsAtOpen != runs;
     return byPath ? thread_.fds.OpenPath(node) : thread_.fds.Get(node);
   }
 
@@ -366,15 +402,16 @@ class PlainSource : public DirSource {
   // The subdirectory name of parent as the walk reaches it: opened, or
   // queried when it cannot be; null when it is gone, no directory, or left
   // out.
-  NodePtr Subdir(Node& parent, const std::string& name, uint32_t index, uint64_t runs) {
-    NodePtr sub = MakeChild(parent, name, index);
+  NodePtr Subdir(Node& parent, const ListedEntry& listed, uint32_t index, uint64_t runs) {
+    NodePtr sub = MakeChild(parent, listed, index, plan_.followLinks);
     int parentFd = thread_.fds.Get(parent);
     if (parentFd < 0) return nullptr;
     if (OpenNow(*sub, runs) < 0) {
       // Opened through its parent: failing for a link to nowhere or a
       // file (the entry changed), a link not followed, or for want of rights.
       if (errno == ENOENT || errno == ENOTDIR || errno == ELOOP) return nullptr;
-      if (!Unopened(*sub, parentFd, name)) return nullptr;
+      if (errno != ESTALE && !Unopened(*sub, parentFd, sub->name)) return nullptr;
+      if (errno == ESTALE) sub->openError = ESTALE;
     }
     if (LeftOut(plan_, *sub)) {
       thread_.fds.Close(*sub);
@@ -390,7 +427,8 @@ class PlainSource : public DirSource {
   static bool Unopened(Node& node, int dirfd, const std::string& name) {
     node.openError = errno;
     struct stat info {};
-    if (::fstatat(dirfd, name.c_str(), &info, 0) != 0) return node.parent == nullptr;
+    const int flags = node.parent == nullptr || node.followOnOpen ? 0 : AT_SYMLINK_NOFOLLOW;
+    if (::fstatat(dirfd, name.c_str(), &info, flags) != 0) return node.parent == nullptr;
     if (!S_ISDIR(info.st_mode)) return node.parent == nullptr;
     node.known = true;
     node.device = info.st_dev;

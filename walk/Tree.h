@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "io/Descriptor.h"
 #include "io/DirLister.h"
 #include "walk/FileCheck.h"
 #include "walk/Plan.h"
@@ -73,6 +74,15 @@ struct Node : std::enable_shared_from_this<Node> {
   std::shared_ptr<const IgnoreStack> ignore;
   // Not to be entered (on another file system); set when it was opened.
   bool skipped = false;
+  // What the listing that named it said: whether it is a link the walk
+  // follows (a directory that was no link is never opened through one),
+  // whether it is a directory itself, and, where the listing examined it,
+  // the identity it must open to.
+  bool followOnOpen = false;
+  bool listedDirectory = false;
+  bool expectKnown = false;
+  dev_t expectDevice = 0;
+  ino_t expectInode = 0;
   // Its place in the walk: the index among its parent's subdirectories (of
   // a listed directory, among Dirs), and the number of parents.
   uint32_t index = 0;
@@ -110,9 +120,14 @@ using NodePtr = std::shared_ptr<Node>;
 // (made before it is needed, since it could not be made then).
 const std::shared_ptr<Listing>& OutOfMemoryListing();
 
-// Sets node's identity from the open descriptor fd the first time; later
-// checks that fd is still that directory (false with errno ESTALE if not).
+// Sets node's identity from the open descriptor fd the first time (when
+// its listing examined it, fd must be what the listing saw); later checks
+// that fd is still that directory. False with errno ESTALE if not.
 bool IdentifyOrVerify(Node& node, int fd);
+// Opens the subdirectory node by its name in its parent, open as parentFd:
+// through a link only where the listing named a link the walk follows.
+// -1 with errno set.
+int OpenChild(const Node& node, int parentFd);
 // fd when IdentifyOrVerify accepts it; else closes it and returns -1, errno
 // telling why.
 int Identified(Node& node, int fd);
@@ -120,10 +135,11 @@ int Identified(Node& node, int fd);
 std::string DirErrorMessage(int error);
 
 // The descriptors of the walk's thread: at most kMaxOpen open at once, the
-// ones used last. A node whose descriptor was given up is opened again from
-// its nearest open ancestor (or by its path where that is short enough),
-// each directory on the way checked to be the one the walk entered, so a
-// directory is reachable however long its path. Walk's thread only.
+// ones used last. A node whose descriptor was given up is opened again by
+// name from its nearest open ancestor (or its listed directory, opened by
+// its path), each directory on the way checked to be the one the walk
+// entered, so a directory is reachable however long its path and never
+// through a link that was not there when it was listed. Walk's thread only.
 class DirFds {
  public:
   static constexpr size_t kMaxOpen = 32;
@@ -132,20 +148,24 @@ class DirFds {
   DirFds(const DirFds&) = delete;
   DirFds& operator=(const DirFds&) = delete;
 
-  // Whether the last directory of a path opened is followed when a link.
-  void SetFollowLinks(bool follow) { follow_ = follow; }
   // An open descriptor of node; -1 with errno set when it cannot be opened.
   int Get(Node& node);
-  // Opens node by its path; -1 with errno set.
-  int OpenPath(Node& node) { return Open(node, -1); }
+  // Opens node as its path leads now: its listed directory by its path,
+  // then each directory below by name, taking each as it is now (node's
+  // identity is what it opens to); -1 with errno set.
+  int OpenPath(Node& node);
+  // A descriptor of the directory node's path leads to now, the same way,
+  // node itself left alone; invalid with errno set when it cannot be opened.
+  io::Fd OpenFresh(const Node& node);
   // Gives up node's descriptor.
   void Close(Node& node);
 
  private:
+  // Opens node from base, its parent's descriptor (-1: node is a listed
+  // directory, opened by its path).
   int Open(Node& node, int base);
   void Keep(Node& node);
   std::vector<NodePtr> open_;
-  bool follow_ = true;
 };
 
 // A part of Dirs as the walk takes it: a directory, or a file (not ending
@@ -169,6 +189,7 @@ struct VisitNeeds {
 struct WalkThread {
   ContentSource* content = nullptr;  // null: no template
   bool skipBinary = false;
+  bool followLinks = true;
   FileChecker checker;
   // Processes messages and counts the code that ran.
   std::function<void()> pump;
@@ -217,8 +238,9 @@ std::unique_ptr<DirSource> MakePlainSource(const Plan& plan, WalkThread& thread)
 // The subdirectory entry of a listing: a directory, or a link or unknown
 // kind that examines as one ("." and ".." left out).
 bool MaybeDirectory(const ListedEntry& listed);
-// A subdirectory node of parent, index its place among them.
-std::shared_ptr<Node> MakeChild(Node& parent, const std::string& name, uint32_t index);
+// The subdirectory node of parent that listed names, index its place among
+// them, with what its listing tells of it; followLinks as the plan says.
+std::shared_ptr<Node> MakeChild(Node& parent, const ListedEntry& listed, uint32_t index, bool followLinks);
 // Whether the walk enters the subdirectory name of parent, as far as the
 // plan and the ignore files tell before it is opened.
 bool EntersSubdir(const Plan& plan, const Node& parent, const std::string& name, bool isLink);
@@ -236,7 +258,7 @@ void LoadIgnoreRules(Node& node, int fd, std::vector<IgnoreFileError>& errors);
 // Whether the ignore files in force in node ignore its entry name.
 bool Ignored(const Node& node, const std::string& name, bool isDir);
 // Runs the check of entry on the walk's thread, opening it through node's
-// descriptor or, byPath, by its full path: the content check, or, without
+// descriptor or, byPath, through the directory node's path leads to now: the content check, or, without
 // a template, only the test for binary files.
 Answer CheckHere(WalkThread& thread, Node& node, const TFileEntry& entry, bool byPath, std::string& error);
 // The same with what the thread's content check prepared (program null
