@@ -18,6 +18,43 @@
 // started the walk claims and runs itself, so it never waits for work
 // that is not being done. The readers take one lock per directory, for the
 // shared stack and the queue of listings with checks left.
+//
+// NOTES ON THE DESIGN OF THE READ-AHEAD
+//
+// The objects threads hand each other, and their states:
+//
+//   Node (a directory):   kQueued --claim--> kListing --List()--> kListed
+//     Claimed by a compare-and-swap from kQueued, by the walk (Take) or by
+//     a reader (Work): exactly one thread lists a node. The same thread
+//     moves it to kListed (Done), once its listing and children are made.
+//
+//   Candidate (a check):  kQueued --claim--> kRunning --answer--> kDone
+//     Claimed the same way, by the walk (Check) or a reader (RunChecks);
+//     the claimer writes the answer and moves it to kDone.
+//
+//   Listing: made by the node's lister; `passed` is set by the walk alone,
+//     when it has left the node's entries; the readers then start no more
+//     of its checks (one running goes on to its end).
+//
+// Invariants:
+//   (1) A node's listing, children, identity (known, device, inode),
+//       loopsTo, openError and skipped are written only by its lister,
+//       while it is kListing; others read them only once it is kListed
+//       (the store of kListed releases them, the loads that see it acquire).
+//   (2) Children are made only by listing their parent, and start kQueued;
+//       roots are made before any reader starts.
+//   (3) A candidate's answer and error are written only by its claimer,
+//       while it is kRunning, and read by the walk only once it is kDone.
+//   (4) The walk reads a node's listing only once the node is kListed, and
+//       a candidate's answer only once it is kDone; it waits for a state
+//       only where another thread has claimed the object, so the wait ends.
+//   (5) entriesAhead_ counts the entries of listings made that the walk has
+//       not released; it never goes below 0, and readers list no more while
+//       it is at kMaxEntriesAhead or above.
+//   (6) Node::fd and the walk's DirFds belong to the walk's thread; each
+//       reader has its own HeldDirs.
+// The asserts below check these where states move; the sanitizer builds
+// run them.
 #include "walk/Ahead.h"
 
 #include <fcntl.h>
@@ -26,6 +63,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cassert>
 #include <array>
 #include <cerrno>
 #include <chrono>
@@ -266,6 +304,7 @@ class AheadSource : public DirSource {
       Candidate& candidate = listing.candidates[static_cast<size_t>(slot)];
       uint8_t queued = Candidate::kQueued;
       if (candidate.state.compare_exchange_strong(queued, Candidate::kRunning)) {
+        // (3) the walk claimed it: it alone answers.
         try {
           answer = CheckPrepared(thread_, node, entry, false, program, options, error);
         } catch (const std::exception& failure) {
@@ -279,6 +318,7 @@ class AheadSource : public DirSource {
       } else if (!WaitUntil(candidate.state, Candidate::kDone, thread_.checkTick)) {
         return Answer::kAbandoned;
       } else {
+        assert(candidate.state.load() == Candidate::kDone);  // (4)
         answer = candidate.answer;
         error = candidate.error;
       }
@@ -319,6 +359,7 @@ class AheadSource : public DirSource {
     } else {
       WaitUntil(node.state, Node::kListed, thread_.pump);
     }
+    assert(node.state.load() == Node::kListed);  // (4)
   }
 
   bool ExamineHere(Node& node, const ListedEntry& listed, TFileEntry& entry) {
@@ -338,6 +379,7 @@ class AheadSource : public DirSource {
     const auto count = static_cast<int64_t>(node.listing->entries.size());
     node.listing.reset();
     const int64_t before = entriesAhead_.fetch_sub(count);
+    assert(before - count >= 0);  // (5)
     if (before >= kMaxEntriesAhead && before - count < kMaxEntriesAhead) {
       std::lock_guard lock(mutex_);
       if (idle_ > 0) work_.notify_all();
@@ -374,6 +416,9 @@ class AheadSource : public DirSource {
   // walk's store of waitingFor_ before its test of the state, one of the
   // two sees the other.
   void Done(std::atomic<uint8_t>& state, uint8_t value) {
+    // Only the claimer moves a state on, from the one its claim gave: the
+    // one before value (ORDER NODE, ORDER CANDIDATE).
+    assert(state.load() + 1 == value);
     state.store(value);
     if (waitingFor_.load() == &state) {
       std::lock_guard lock(waitMutex_);
@@ -386,6 +431,7 @@ class AheadSource : public DirSource {
   // Returns the listing and the first subdirectory (the walk may let go of
   // node's own at once).
   std::pair<std::shared_ptr<Listing>, NodePtr> List(Node& node, int fd, ReadNotes* notes) {
+    assert(node.state.load() == Node::kListing);  // (1)
     std::vector<NodePtr> children;
     try {
       auto listing = std::make_shared<Listing>();
