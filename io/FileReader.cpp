@@ -5,11 +5,23 @@
 #include <sys/mman.h>
 #include <sys/stat.h>
 
+#include <atomic>
 #include <cerrno>
 
 #include "io/Map.h"
 
 namespace vyn::io {
+namespace {
+
+std::atomic<OpenedHook> gOpenedHook{nullptr};
+std::atomic<void*> gOpenedContext{nullptr};
+
+}  // namespace
+
+void SetOpenedHook(OpenedHook hook, void* context) {
+  gOpenedContext.store(context);
+  gOpenedHook.store(hook);
+}
 
 FileReader::~FileReader() { Close(); }
 
@@ -40,6 +52,7 @@ int FileReader::Open(int dirfd, const char* name, Kind kind, bool follow) {
     Close();
     return kNotRegular;
   }
+  if (OpenedHook hook = gOpenedHook.load(std::memory_order_acquire)) hook(fd, gOpenedContext.load());
   return 0;
 }
 

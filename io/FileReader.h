@@ -88,6 +88,12 @@ class FileReader {
   bool mapTried_ = false;
 };
 
+// Called after every open that FileReader::Open made, with the new
+// descriptor, while set: tests change a file at that moment, between its
+// open and its reading, where a race would.
+using OpenedHook = void (*)(int fd, void* context);
+void SetOpenedHook(OpenedHook hook, void* context);
+
 // The text of a change that makes a read worthless, for messages.
 inline constexpr const char* kChangedWhileRead = "changed while it was read";
 

@@ -95,26 +95,20 @@ constexpr std::chrono::milliseconds kWaitSlice{50};
 // Entries examined between looks at the stop flag.
 constexpr size_t kStopCheckInterval = 1024;
 
-struct Identity {
-  dev_t device;
-  ino_t inode;
-  bool operator==(const Identity&) const = default;
-};
-struct IdentityHash {
-  size_t operator()(const Identity& id) const {
-    return std::hash<uint64_t>()(static_cast<uint64_t>(id.inode) * 0x9E3779B97F4A7C15ull ^
-                                 static_cast<uint64_t>(id.device));
-  }
-};
+using io::Identity;
+using io::IdentityHash;
+
+// The identity of what an entry's status describes.
+Identity IdentityOf(dev_t device, ino_t inode) { return {static_cast<uint64_t>(device), static_cast<uint64_t>(inode)}; }
 
 // Access times before the first read, by identity; sharded so that
 // readers seldom meet on a lock.
 class AccessLog : public ReadNotes {
  public:
   void BeforeRead(dev_t device, ino_t inode, const TFileTime& access) override {
-    Shard& shard = ShardOf({device, inode});
+    Shard& shard = ShardOf(IdentityOf(device, inode));
     std::lock_guard lock(shard.mutex);
-    shard.times.emplace(Identity{device, inode}, access);  // the first one stays
+    shard.times.emplace(IdentityOf(device, inode), access);  // the first one stays
   }
   bool Find(const Identity& id, TFileTime& access) {
     Shard& shard = ShardOf(id);
@@ -257,7 +251,7 @@ class AheadSource : public DirSource {
 
   const Listing& Enter(Node& node, uint64_t) override {
     Take(node);
-    if (log_ && node.known) passedReads_.insert({node.device, node.inode});
+    if (log_ && node.known) passedReads_.insert(IdentityOf(node.device, node.inode));
     return *node.listing;
   }
 
@@ -275,7 +269,7 @@ class AheadSource : public DirSource {
       entry = listed.entry;
     }
     if (log_ && examined && entry.StatError == 0) {
-      const Identity id{entry.Device, entry.Inode};
+      const Identity id = IdentityOf(entry.Device, entry.Inode);
       TFileTime before;
       if (passedReads_.count(id) != 0) {
         // The walk passed a read of it: as it is now.
@@ -324,7 +318,7 @@ class AheadSource : public DirSource {
       }
     }
     if (log_ && entry.StatError == 0 && (answer == Answer::kMatch || answer == Answer::kNoMatch)) {
-      passedReads_.insert({entry.Device, entry.Inode});
+      passedReads_.insert(IdentityOf(entry.Device, entry.Inode));
     }
     return answer;
   }

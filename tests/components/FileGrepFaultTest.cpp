@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "components/VYNSearchFileGrep.h"
+#include "io/FileReader.h"
 #include "platform/Application.h"
 #include "tests/components/FileGrepTestSupport.h"
 
@@ -370,6 +371,65 @@ TEST_F(FileGrepFaultTest, FilesVanishingUnderTheWalk) {
   }
   stop = true;
   churn.join();
+}
+
+// A file that is cut short or grows while its content check reads it: the
+// change is made at the reader's open hook. Cut short, the file is that
+// file's error and never a hit; grown, it is answered as it was when it
+// was opened. Small files are read whole, large ones in windows.
+TEST_F(FileGrepFaultTest, FilesThatChangeWhileTheirCheckReadsThem) {
+  struct Case {
+    const char* name;
+    int64_t size;
+    bool shrink;
+    const char* templateText;
+    Lines results;
+  } cases[] = {
+      {"small cut short", 4000, true, "needle", {"error ~/f.txt: changed while it was read"}},
+      {"large cut short", 1 << 20, true, "needle", {"error ~/f.txt: changed while it was read"}},
+      {"small grown", 4000, false, "needle", {"found ~/f.txt"}},
+      {"large grown", 1 << 20, false, "needle", {"found ~/f.txt"}},
+      {"large grown, its new bytes unread", 1 << 20, false, "appended", {}},
+  };
+  struct Hook {
+    std::string path;
+    bool shrink = false;
+    ino_t inode = 0;
+  } hook;
+  io::SetOpenedHook(
+      [](int fd, void* context) {
+        auto& change = *static_cast<Hook*>(context);
+        struct stat info {};
+        if (fstat(fd, &info) != 0 || info.st_ino != change.inode) return;
+        change.inode = 0;
+        if (change.shrink) {
+          [[maybe_unused]] int cut = truncate(change.path.c_str(), 100);
+        } else {
+          const int out = open(change.path.c_str(), O_WRONLY | O_APPEND);
+          [[maybe_unused]] ssize_t written = write(out, " appended", 9);
+          close(out);
+        }
+      },
+      &hook);
+  for (const Case& c : cases) {
+    for (bool fast : {false, true}) {
+      SCOPED_TRACE(std::string(c.name) + (fast ? ", fast" : ", plain"));
+      File("f.txt", "needle " + std::string(static_cast<size_t>(c.size) - 7, 'x'));
+      struct stat info {};
+      ASSERT_EQ(stat(Path("f.txt").c_str(), &info), 0);
+      hook = {Path("f.txt"), c.shrink, info.st_ino};
+      auto grep = Grep("*.txt", c.templateText, fast);
+      Recorder recorder(*grep, root_);
+      grep->Execute();
+      Lines results;
+      for (const std::string& event : recorder.events) {
+        if (event.starts_with("found ") || event.starts_with("error ")) results.push_back(event);
+      }
+      EXPECT_EQ(results, c.results);
+      EXPECT_EQ(hook.inode, 0u) << "the file was not opened";
+    }
+  }
+  io::SetOpenedHook(nullptr, nullptr);
 }
 
 }  // namespace
