@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "compiler/VYNYParser.h"
-#include "engine/VYNStrSupp.h"
+#include "compiler/TextEncoding.h"
 
 namespace vyn {
 

@@ -1,22 +1,17 @@
 // The byte helpers under the matching engine: the separator test that
 // defines word boundaries, upper-casing of bytes and strings, the text search
 // in a stream that terms are found with, two path and string utilities, and
-// the text encodings that templates and subjects are read in.
+// (from the compiler) the text encodings that templates and subjects are read
+// in; the functions here know the 8-bit code page alone.
 #pragma once
 
 #include <cstdint>
 #include <string>
 
+#include "compiler/TextEncoding.h"
 #include "platform/Streams.h"
 
 namespace vyn {
-
-// How templates and subjects are read as text: as bytes of the 8-bit code
-// page (the default, and all that the functions below know), or as UTF-8,
-// where a character is a well-formed sequence or a stray byte, letters of
-// every script make words and ignoring case compares by Unicode case folding.
-// ORDER TVYNQTextEncoding
-enum TVYNQTextEncoding : uint8_t { teCodePage, teUTF8 };
 
 // True when text is empty or holds only spaces (32); a tab is not a space here.
 bool VYNQEmpty(const std::string& text);

@@ -6,7 +6,7 @@ set -eu
 PACKAGES="cmake make g++ pkg-config googletest libgtest-dev libgmock-dev libbenchmark-dev \
 libutf8proc-dev libcli11-dev nlohmann-json3-dev libfmt-dev libhowardhinnant-date-dev qt6-base-dev \
 clang-14 libclang-rt-14-dev git libsqlite3-dev \
-man-db groff-base bsdextrautils bash zsh fish dpkg-dev"
+man-db groff-base bsdextrautils bash zsh fish dpkg-dev python3"
 if [ "${1:-}" = "--bench" ]; then
   PACKAGES="$PACKAGES ugrep grep ripgrep findutils time sqlite3"
 fi
