@@ -65,7 +65,6 @@ class ByteSource {
   TStream& Stream() const { return stream_; }
   // The searched size: the stream's, at most the limit.
   int64_t Size() const { return size_; }
-  bool Contiguous() const { return view_ != nullptr; }
 
   // Returns the bytes from pos (below Size()) on; available receives how
   // many follow in one block, at least min(want, Size() - pos). The block is

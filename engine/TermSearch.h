@@ -50,7 +50,6 @@ class TermSearcher {
   TermSearcher& operator=(const TermSearcher&) = delete;
 
   static bool IsWildcardTerm(const std::string& term);
-  bool IsWildcard() const { return wildcard_ != nullptr; }
 
   // Finds the next accepted hit (the first one from offset 0, then each
   // from one byte after the previous hit); false when none is left.
