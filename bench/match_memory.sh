@@ -42,3 +42,19 @@ row 'head -c 1G /dev/zero \| vynsearch match zz' 1 sh -c "head -c 1G /dev/zero |
 row 'head -c 1G /dev/zero \| grep -c zz' 1 sh -c 'head -c 1G /dev/zero | grep -c zz'
 row 'vynsearch match needle SPARSE (3 GiB)' 0 "$VYN" match needle "$work/sparse.bin"
 row 'grep -l needle SPARSE (3 GiB)' 0 grep -l needle "$work/sparse.bin"
+
+# Long chains of OR: the program is built in memory linear in the terms
+# (a 100,000-term OR under 100 MB), as a template and as code.
+python3 - "$work" <<'PY'
+import json, sys
+work = sys.argv[1]
+terms = ['w%d' % i for i in range(100000)]
+open(work + '/or10k.txt', 'w').write(' OR '.join(terms[:10000]))
+cells = [0, 'W0']
+for term in terms[1:]:
+    cells += [0, term.upper(), 2]
+open(work + '/or100k.json', 'w').write(json.dumps(cells))
+open(work + '/w5.txt', 'w').write('w5\n')
+PY
+row 'vynsearch match (10,000-term OR) W5' 0 "$VYN" match "$(cat "$work/or10k.txt")" "$work/w5.txt"
+row 'vynsearch match --code (100,000-term OR) W5' 0 "$VYN" match --code "$work/or100k.json" "$work/w5.txt"

@@ -22,6 +22,7 @@
 #include "engine/ByteScan.h"
 #include "engine/ContentMatch.h"
 #include "engine/VYNBaseRefine.h"
+#include "io/Descriptor.h"
 #include "platform/Application.h"
 #include "platform/Exceptions.h"
 #include "platform/Streams.h"
@@ -161,14 +162,26 @@ class TemplateMatcher : public SubjectMatcher {
   TVYNRefine refine_;
 };
 
-// The bytes of a file named on the command line or "--code" argument.
-std::string ReadWholeFile(const std::string& path, std::string& error) {
+// The most cells --code takes, and the most bytes of JSON it reads for them:
+// a million cells (an OR of 333,333 terms) run in some 150 MB.
+constexpr size_t kMaxCodeCells = size_t{1} << 20;
+constexpr size_t kMaxCodeBytes = size_t{64} << 20;
+
+// The bytes of a file named as the "--code" argument, at most one more
+// than kMaxCodeBytes.
+std::string ReadCodeFile(const std::string& path, std::string& error) {
   try {
     TFileStream file(path);
-    TMemoryStream memory;
+    std::string text;
+    char block[1 << 16];
     // A directory opens, and its first read fails with "Is a directory".
-    memory.LoadFromDescriptor(file.Handle());
-    return std::string(memory.Bytes().begin(), memory.Bytes().end());
+    while (text.size() <= kMaxCodeBytes) {
+      const int64_t got = io::ReadFull(file.Handle(), block, sizeof block);
+      if (got < 0) throw EReadError(std::strerror(errno));
+      if (got == 0) break;
+      text.append(block, static_cast<size_t>(got));
+    }
+    return text;
   } catch (const EFOpenError& e) {
     error = e.Reason();
   } catch (const EReadError& e) {
@@ -186,11 +199,15 @@ bool ParseCells(const std::string& argument, TSegment& code, std::string& error)
   size_t first = text.find_first_not_of(" \t\r\n");
   if (first == std::string::npos || (text[first] != '[' && text[first] != '{')) {
     std::string reason;
-    text = ReadWholeFile(argument, reason);
+    text = ReadCodeFile(argument, reason);
     if (!reason.empty()) {
       error = argument + ": " + reason;
       return false;
     }
+  }
+  if (text.size() > kMaxCodeBytes) {
+    error = "--code: too long (limit is " + std::to_string(kMaxCodeBytes) + " bytes of JSON)";
+    return false;
   }
   nlohmann::json cells;
   try {
@@ -202,6 +219,10 @@ bool ParseCells(const std::string& argument, TSegment& code, std::string& error)
   if (cells.is_object() && cells.contains("code")) cells = cells["code"];
   if (!cells.is_array()) {
     error = "--code: expected a JSON array of cells";
+    return false;
+  }
+  if (cells.size() > kMaxCodeCells) {
+    error = "--code: too many cells (limit is " + std::to_string(kMaxCodeCells) + ")";
     return false;
   }
   for (size_t i = 0; i < cells.size(); ++i) {

@@ -102,6 +102,38 @@ int64_t Gap(int64_t a, int64_t b) { return a < b ? b - a : a - b; }
 
 // ---------------------------------------------------------------- building
 
+void ContentProgram::Flatten() {
+  // Each node is the operand of one node at most (code pushes each value
+  // once), so every AND or OR belongs to one chain of its kind: the chain's
+  // top takes the operands of all, in order, and each node is visited once.
+  std::vector<bool> inChain(nodes_.size(), false);
+  for (const Node& node : nodes_) {
+    if (node.kind != Kind::kAnd && node.kind != Kind::kOr) continue;
+    for (int operand : node.operands) {
+      if (nodes_[static_cast<size_t>(operand)].kind == node.kind) inChain[static_cast<size_t>(operand)] = true;
+    }
+  }
+  std::vector<int> pending;
+  for (size_t top = 0; top < nodes_.size(); ++top) {
+    const Kind kind = nodes_[top].kind;
+    if ((kind != Kind::kAnd && kind != Kind::kOr) || inChain[top]) continue;
+    std::vector<int> operands;
+    pending.assign(nodes_[top].operands.rbegin(), nodes_[top].operands.rend());
+    while (!pending.empty()) {
+      const int at = pending.back();
+      pending.pop_back();
+      Node& node = nodes_[static_cast<size_t>(at)];
+      if (node.kind == kind && inChain[static_cast<size_t>(at)]) {
+        pending.insert(pending.end(), node.operands.rbegin(), node.operands.rend());
+        node = Node{};  // read by none now
+      } else {
+        operands.push_back(at);
+      }
+    }
+    nodes_[top].operands = std::move(operands);
+  }
+}
+
 int ContentProgram::Add(Node node) {
   nodes_.push_back(std::move(node));
   return static_cast<int>(nodes_.size()) - 1;
@@ -115,17 +147,7 @@ ContentProgram::ContentProgram(const TSegment& code) {
         code, [this](const std::string& text) { return Add(Node{Kind::kTerm, text, {}}); },
         [this](TVYNRefineCommand op, int left, int right) {
           if (op == rcNear) return Add(Node{Kind::kNear, {}, {left, right}});
-          const Kind kind = op == rcAnd ? Kind::kAnd : Kind::kOr;
-          Node node{kind, {}, {}};
-          for (int operand : {left, right}) {
-            const Node& part = nodes_[static_cast<size_t>(operand)];
-            if (part.kind == kind) {
-              node.operands.insert(node.operands.end(), part.operands.begin(), part.operands.end());
-            } else {
-              node.operands.push_back(operand);
-            }
-          }
-          return Add(std::move(node));
+          return Add(Node{op == rcAnd ? Kind::kAnd : Kind::kOr, {}, {left, right}});
         },
         [this](int operand) { return Add(Node{Kind::kNot, {}, {operand}}); }, [empty] { return empty; });
   } catch (const std::exception&) {
@@ -138,6 +160,7 @@ ContentProgram::ContentProgram(const TSegment& code) {
     return;
   }
   root_ = *top;
+  Flatten();
   // Depth, children before parents: every operand was added before its node.
   std::vector<int> depth(nodes_.size(), 1);
   for (size_t n = 0; n < nodes_.size(); ++n) {

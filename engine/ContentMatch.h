@@ -81,6 +81,8 @@ class ContentProgram {
   class Run;
 
   int Add(Node node);
+  // Joins the chains of AND and of OR into one node each.
+  void Flatten();
   std::vector<bool> Reached() const;
 
   std::vector<Node> nodes_;
