@@ -10,6 +10,7 @@
 #include <cstring>
 #include <limits>
 #include <memory>
+#include <new>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -190,10 +191,154 @@ std::string ReadCodeFile(const std::string& path, std::string& error) {
   return {};
 }
 
-// Cells as compile prints them: numbers are operation codes (8-bit when
-// 0..255, else 32-bit), strings term texts (in UTF-8 mode also the
-// {"bytes":...} form). The object compile --json prints is taken too, for
-// its "code". Answers false with a message.
+// Reads cells as the JSON parser meets them, straight into the code, so
+// that no tree of the whole JSON is ever held: numbers are operation codes
+// (8-bit when 0..255, else 32-bit), strings term texts (in UTF-8 mode also
+// the {"bytes":...} and {"text":...} objects). The cells are the top
+// array, or the "code" of the object compile --json prints. The first
+// fault found is kept in the order a whole parse would find them: invalid
+// JSON, no array of cells, too many cells, then a cell that is none.
+class CellReader : public nlohmann::json_sax<nlohmann::json> {
+ public:
+  explicit CellReader(TSegment& code) : code_(code) {}
+
+  bool null() override { return Cell(); }
+  bool boolean(bool) override { return Cell(); }
+  bool number_integer(number_integer_t value) override { return Number(value, true); }
+  bool number_unsigned(number_unsigned_t value) override {
+    return Number(value <= uint64_t{std::numeric_limits<int32_t>::max()} ? static_cast<int64_t>(value) : -1,
+                  value <= uint64_t{std::numeric_limits<int32_t>::max()});
+  }
+  bool number_float(number_float_t, const string_t&) override { return Cell(); }
+  bool binary(binary_t&) override { return Cell(); }
+  bool string(string_t& value) override {
+    if (InCellObject()) {
+      if (depth_ == cellDepth_ + 1) cellObject_[key_] = value;
+      return true;
+    }
+    if (!AtCell()) return true;
+    return Term(nlohmann::json(std::move(value)));
+  }
+  bool start_object(std::size_t) override {
+    if (depth_ == 0) topObject_ = true;
+    if (AtCell()) {
+      cellObject_ = nlohmann::json::object();
+      cellObjectDepth_ = depth_ + 1;
+    }
+    ++depth_;
+    return true;
+  }
+  bool key(string_t& name) override {
+    key_ = name;
+    if (topObject_ && depth_ == 1 && name == "code") {
+      // The last "code" counts, as in a parsed object.
+      code_.Clear();
+      count_ = 0;
+      sawCells_ = false;
+      cellFault_.clear();
+      codeKey_ = true;
+    } else if (topObject_ && depth_ == 1) {
+      codeKey_ = false;
+    }
+    if (InCellObject() && depth_ > cellDepth_ + 1) cellObject_[key_] = nullptr;  // deeper: no string
+    return true;
+  }
+  bool end_object() override {
+    --depth_;
+    if (cellObjectDepth_ == depth_ + 1) {
+      cellObjectDepth_ = -1;
+      if (Encoding() != teUTF8) return Fault(kNoCell);
+      return Term(std::move(cellObject_));
+    }
+    return true;
+  }
+  bool start_array(std::size_t) override {
+    if (InCellObject()) {
+      if (depth_ == cellDepth_ + 1) cellObject_[key_] = nlohmann::json::array();
+    } else if (AtCell()) {
+      Cell();
+    } else if (depth_ == 0 || (topObject_ && depth_ == 1 && codeKey_)) {
+      cellDepth_ = depth_ + 1;
+      sawCells_ = true;
+    }
+    ++depth_;
+    return true;
+  }
+  bool end_array() override {
+    --depth_;
+    if (depth_ + 1 == cellDepth_) cellDepth_ = -1;
+    return true;
+  }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& failure) override {
+    parseFault_ = "--code: invalid JSON: " + JsonErrorText(failure);
+    return false;
+  }
+
+  // The fault of the whole, or empty.
+  std::string Fault() const {
+    if (!parseFault_.empty()) return parseFault_;
+    if (!sawCells_) return "--code: expected a JSON array of cells";
+    if (count_ > kMaxCodeCells) return "--code: too many cells (limit is " + std::to_string(kMaxCodeCells) + ")";
+    return cellFault_;
+  }
+
+ private:
+  static constexpr const char* kNoCell = "expected an operation code (integer) or a term (string)";
+
+  bool AtCell() const { return cellDepth_ >= 0 && depth_ == cellDepth_ && cellObjectDepth_ < 0; }
+  bool InCellObject() const { return cellObjectDepth_ >= 0 && depth_ >= cellObjectDepth_; }
+  // A value that is no cell where a cell stands; elsewhere nothing.
+  bool Cell() {
+    if (InCellObject()) {
+      if (depth_ == cellDepth_ + 1) cellObject_[key_] = nullptr;
+      return true;
+    }
+    return !AtCell() || Fault(kNoCell);
+  }
+  bool Number(int64_t value, bool fits) {
+    if (!AtCell()) return Cell();
+    if (!fits || value < std::numeric_limits<int32_t>::min() || value > std::numeric_limits<int32_t>::max()) {
+      return Fault("number out of range");
+    }
+    if (Counted()) {
+      const auto cell = static_cast<int32_t>(value);
+      code_.AddCode(cell >= 0 && cell <= 255 ? Variant::FromByte(static_cast<uint8_t>(cell)) : Variant::FromInteger(cell));
+    }
+    return true;
+  }
+  bool Term(const nlohmann::json& value) {
+    std::string bytes, reason;
+    if (!BytesFromJson(value, bytes, reason)) return Fault(reason);
+    if (Counted()) code_.AddCode(Variant(std::move(bytes)));
+    return true;
+  }
+  // Counts a cell; false once there are too many, or one was no cell.
+  bool Counted() { return ++count_ <= kMaxCodeCells && cellFault_.empty(); }
+  // The first cell that is none; the parse goes on to find invalid JSON.
+  bool Fault(const std::string& reason) {
+    if (cellFault_.empty() && count_ <= kMaxCodeCells) {
+      cellFault_ = "--code: cell " + std::to_string(count_) + ": " + reason;
+    }
+    ++count_;
+    return true;
+  }
+
+  TSegment& code_;
+  int depth_ = 0;
+  int cellDepth_ = -1;        // the depth of the cells' array while in it
+  int cellObjectDepth_ = -1;  // the depth inside an object cell while in it
+  bool topObject_ = false;
+  bool codeKey_ = false;
+  bool sawCells_ = false;
+  std::string key_;
+  nlohmann::json cellObject_;
+  size_t count_ = 0;
+  std::string parseFault_;
+  std::string cellFault_;
+};
+
+// Cells as compile prints them, given as JSON or as a file holding it.
+// Answers false with a message.
 bool ParseCells(const std::string& argument, TSegment& code, std::string& error) {
   std::string text = argument;
   size_t first = text.find_first_not_of(" \t\r\n");
@@ -209,50 +354,12 @@ bool ParseCells(const std::string& argument, TSegment& code, std::string& error)
     error = "--code: too long (limit is " + std::to_string(kMaxCodeBytes) + " bytes of JSON)";
     return false;
   }
-  nlohmann::json cells;
-  try {
-    cells = nlohmann::json::parse(text);
-  } catch (const nlohmann::json::exception& e) {
-    error = "--code: invalid JSON: " + JsonErrorText(e);
-    return false;
-  }
-  if (cells.is_object() && cells.contains("code")) cells = cells["code"];
-  if (!cells.is_array()) {
-    error = "--code: expected a JSON array of cells";
-    return false;
-  }
-  if (cells.size() > kMaxCodeCells) {
-    error = "--code: too many cells (limit is " + std::to_string(kMaxCodeCells) + ")";
-    return false;
-  }
-  for (size_t i = 0; i < cells.size(); ++i) {
-    const nlohmann::json& cell = cells[i];
-    const std::string where = "--code: cell " + std::to_string(i) + ": ";
-    if (cell.is_number_unsigned() || cell.is_number_integer()) {
-      bool fits = cell.is_number_unsigned()
-                      ? cell.get<uint64_t>() <= uint64_t{std::numeric_limits<int32_t>::max()}
-                      : cell.get<int64_t>() >= std::numeric_limits<int32_t>::min() &&
-                            cell.get<int64_t>() <= std::numeric_limits<int32_t>::max();
-      if (!fits) {
-        error = where + "number out of range";
-        return false;
-      }
-      auto value = static_cast<int32_t>(cell.get<int64_t>());
-      code.AddCode(value >= 0 && value <= 255 ? Variant::FromByte(static_cast<uint8_t>(value))
-                                              : Variant::FromInteger(value));
-    } else if (cell.is_string() || (cell.is_object() && Encoding() == teUTF8)) {
-      std::string bytes, reason;
-      if (!BytesFromJson(cell, bytes, reason)) {
-        error = where + reason;
-        return false;
-      }
-      code.AddCode(Variant(std::move(bytes)));
-    } else {
-      error = where + "expected an operation code (integer) or a term (string)";
-      return false;
-    }
-  }
-  return true;
+  CellReader reader(code);
+  nlohmann::json::sax_parse(text, &reader);
+  error = reader.Fault();
+  if (error.empty()) return true;
+  code.Clear();
+  return false;
 }
 
 nlohmann::ordered_json DetailsJson(const TVYNRefineDetail& details) {

@@ -1,6 +1,9 @@
 // The vynsearch command: one binary with a subcommand per component.
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <iostream>
+#include <new>
 #include <string_view>
 #include <vector>
 
@@ -120,6 +123,9 @@ int main(int argc, char** argv) {
   } catch (const CLI::ParseError& error) {
     int code = app.exit(error);
     return Output::Get().Finish(code == 0 ? kExitMatch : kExitError);
+  } catch (const std::bad_alloc&) {
+    Diagnose(std::strerror(ENOMEM));
+    status = kExitError;
   } catch (const std::exception& error) {
     Diagnose(error.what());
     status = kExitError;

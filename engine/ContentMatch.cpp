@@ -150,8 +150,9 @@ ContentProgram::ContentProgram(const TSegment& code) {
           return Add(Node{op == rcAnd ? Kind::kAnd : Kind::kOr, {}, {left, right}});
         },
         [this](int operand) { return Add(Node{Kind::kNot, {}, {operand}}); }, [empty] { return empty; });
-  } catch (const std::exception&) {
-    // The executer's run would end here with the error: no match.
+  } catch (const EVariantError&) {
+    // The executer's run would end here with the error: no match. Running
+    // out of memory is no answer, and goes on up.
     nodes_.clear();
     return;
   }

@@ -46,6 +46,11 @@ TEST(MatchCommandTest, BadCodeIsAnError) {
       {R"([0,"\u0100"])", "vynsearch: --code: cell 1: a character above \\u00ff\n"},
       {R"([0,null])", "vynsearch: --code: cell 1: expected an operation code"},
       {R"(["A"])", "vynsearch: --code: Could not convert variant"},
+      // A fault of the JSON comes before one of a cell, wherever it is.
+      {R"([null, 0, "x)", "vynsearch: --code: invalid JSON: parse error at line 1"},
+      {R"({"ok":true})", "vynsearch: --code: expected a JSON array of cells\n"},
+      {R"({"code":[0,"A"],"code":[0,1.5]})", "vynsearch: --code: cell 1: expected an operation code"},
+      {R"([0,{"bytes":"QQ=="}])", "vynsearch: --code: cell 1: expected an operation code"},
   };
   for (const auto& row : rows) {
     Result r = RunCommand({"match", "--code", row.code, "--text", "A"});
@@ -66,6 +71,49 @@ TEST(MatchCommandTest, BadCodeIsAnError) {
   Result r = RunCommand({"match", "--code", R"([0,"A"])", "--text", "A", "extra.txt"});
   EXPECT_EQ(r.status, 2);
   EXPECT_EQ(r.err, "vynsearch: match: --text cannot be combined with files\nTry 'vynsearch --help'\n");
+}
+
+// Code past the cells it takes is refused; and wherever memory runs out,
+// the run is an error with the system's reason, never an answer.
+TEST(MatchCommandTest, CodeBeyondItsLimitsIsAnError) {
+  const std::string code = TempPath("long.json");
+  // An OR of that many terms: 3 cells a term, but the first's 2.
+  auto orOf = [](int terms) {
+    std::string cells = "[0,\"W0\"";
+    for (int i = 1; i < terms; ++i) cells += ",0,\"W" + std::to_string(i) + "\",2";
+    return cells + "]";
+  };
+  WriteFile(code, orOf(350'000));
+  Result r = RunCommand({"match", "--code", code, "--text", "W5"});
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(r.err, "vynsearch: --code: too many cells (limit is 1048576)\n");
+  WriteFile(code, orOf(300'000));
+  r = RunCommand({"match", "--code", code, "--text", "W5"});
+  EXPECT_EQ(r.status, 0) << r.err;
+#if !defined(__SANITIZE_ADDRESS__)
+  // An OR of 12,000 terms: where building its program runs out of memory,
+  // the run says so (this once answered "no match").
+  std::string words = "w0";
+  for (int i = 1; i < 12'000; ++i) words += " OR w" + std::to_string(i);
+  const std::string subject = TempPath("w5.txt");
+  WriteFile(subject, "w5\n");
+  for (rlim_t megabytes : {12, 14, 16, 24}) {
+    CommandSetup cramped;
+    cramped.addressSpace = megabytes << 20;
+    r = RunCommand({"match", words, subject}, cramped);
+    EXPECT_TRUE(r.status == 0 || (r.status == 2 && r.err == "vynsearch: Cannot allocate memory\n"))
+        << megabytes << " MiB: " << r.status << " " << r.err;
+  }
+  std::remove(subject.c_str());
+  for (rlim_t megabytes : {40, 60, 80, 120}) {
+    CommandSetup cramped;
+    cramped.addressSpace = megabytes << 20;
+    r = RunCommand({"match", "--code", code, "--text", "W5"}, cramped);
+    EXPECT_TRUE(r.status == 0 || (r.status == 2 && r.err == "vynsearch: Cannot allocate memory\n"))
+        << megabytes << " MiB: " << r.status << " " << r.err;
+  }
+#endif
+  std::remove(code.c_str());
 }
 
 class MatchFilesTest : public ::testing::Test {
