@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <sstream>
 
 #include "cli/TemplateError.h"
@@ -36,7 +37,12 @@ int64_t ParseSize(const std::string& option, const std::string& text) {
   if (digits == 0 || unit == 0 || digits > kMaxSizeDigits) {
     throw CLI::ValidationError(option + ": not a size (bytes, or a number with k, M or G): " + text);
   }
-  return std::stoll(text.substr(0, digits)) * unit;
+  const int64_t number = std::stoll(text.substr(0, digits));
+  if (number > std::numeric_limits<int64_t>::max() / unit) {
+    throw CLI::ValidationError(option + ": size too large (at most " +
+                               std::to_string(std::numeric_limits<int64_t>::max()) + " bytes): " + text);
+  }
+  return number * unit;
 }
 
 // "45s", "30m", "3h", "2d", "1w": seconds.
@@ -51,7 +57,11 @@ int64_t ParseAge(const std::string& option, const std::string& text) {
   if (digits == 0 || digits > kMaxSizeDigits || unit == std::end(kUnits)) {
     throw CLI::ValidationError(option + ": not an age (a number with s, m, h, d or w): " + text);
   }
-  return std::stoll(text.substr(0, digits)) * unit->second;
+  const int64_t number = std::stoll(text.substr(0, digits));
+  if (number > std::numeric_limits<int64_t>::max() / unit->second) {
+    throw CLI::ValidationError(option + ": age too large: " + text);
+  }
+  return number * unit->second;
 }
 
 // Local time as YYYY-MM-DD or YYYY-MM-DDTHH:MM[:SS]; a date alone is the

@@ -198,6 +198,15 @@ TEST_F(FindCommandTest, RefusesBadArgumentsBeforeAnyWork) {
        "hint: nothing follows AND: put a term after it\n"},
       {{"--min-size", "12q"},
        "vynsearch: --min-size: not a size (bytes, or a number with k, M or G): 12q\nTry 'vynsearch --help'\n"},
+      // Sizes and ages past 64 bits once wrapped round and admitted any file.
+      {{"--min-size", "17179869184G"},
+       "vynsearch: --min-size: size too large (at most 9223372036854775807 bytes): 17179869184G\n"
+       "Try 'vynsearch --help'\n"},
+      {{"--max-size", "8589934592G"},
+       "vynsearch: --max-size: size too large (at most 9223372036854775807 bytes): 8589934592G\n"
+       "Try 'vynsearch --help'\n"},
+      {{"--modified-within", "999999999999999w"},
+       "vynsearch: --modified-within: age too large: 999999999999999w\nTry 'vynsearch --help'\n"},
       {{"-g", "sub/x.txt"},
        "vynsearch: --glob: a mask names entries and cannot hold '/': sub/x.txt\nTry 'vynsearch --help'\n"},
       {{"--exclude", "*.txt;a/b"},
