@@ -10,6 +10,7 @@
 #include "cli/Cli.h"
 #include "cli/Options.h"
 #include "cli/Revision.h"
+#include "io/Descriptor.h"
 
 namespace {
 
@@ -71,6 +72,9 @@ void WhenChosen(CLI::App& command, CommandContext& context, std::vector<std::str
 int main(int argc, char** argv) {
   using namespace vyn::cli;
   GuardStandardDescriptors();
+  // Descriptors up to the hard limit, as a walk over many directories and
+  // files at once wants them.
+  vyn::io::RaiseDescriptorLimit();
   CLI::App app{"Boolean template search: templates such as "
                "'report* AND (memo OR letter) AND NOT old' over texts, streams and files.",
                "vynsearch"};

@@ -1,11 +1,15 @@
 // The descriptor owner and the loops that retry interrupted calls.
 #include "io/Descriptor.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdint>
 
 namespace vyn::io {
 
@@ -23,6 +27,30 @@ bool IdentityOf(int fd, Identity& id) {
   if (::fstat(fd, &info) != 0) return false;
   id = {static_cast<uint64_t>(info.st_dev), static_cast<uint64_t>(info.st_ino)};
   return true;
+}
+
+int64_t SpareDescriptors() {
+  rlimit limit{};
+  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return INT32_MAX;
+  int64_t held = 0;
+  if (DIR* fds = ::opendir("/proc/self/fd")) {
+    while (const dirent* entry = ::readdir(fds)) held += entry->d_name[0] != '.';
+    ::closedir(fds);
+  } else {
+    held = 3;  // standard input, output and error, at least
+  }
+  return std::max<int64_t>(0, static_cast<int64_t>(limit.rlim_cur) - held);
+}
+
+int64_t RaiseDescriptorLimit() {
+  rlimit limit{};
+  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) return -1;
+  if (limit.rlim_cur < limit.rlim_max) {
+    limit.rlim_cur = limit.rlim_max;
+    ::setrlimit(RLIMIT_NOFILE, &limit);
+    ::getrlimit(RLIMIT_NOFILE, &limit);
+  }
+  return limit.rlim_cur == RLIM_INFINITY ? INT64_MAX : static_cast<int64_t>(limit.rlim_cur);
 }
 
 int OpenAt(int dirfd, const char* name, int flags, mode_t mode) {

@@ -6,6 +6,7 @@
 
 #include <sys/types.h>
 
+#include <cerrno>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -55,6 +56,14 @@ struct IdentityHash {
 };
 // The identity of the open descriptor fd; false with errno set.
 bool IdentityOf(int fd, Identity& id);
+
+// How many more descriptors the process may open now: its soft limit less
+// those it holds (a count, taken when asked).
+int64_t SpareDescriptors();
+// Raises the soft limit of descriptors to the hard one; answers the limit.
+int64_t RaiseDescriptorLimit();
+// True for the errors of an open that ran out of descriptors.
+inline bool OutOfDescriptors(int error) { return error == EMFILE || error == ENFILE; }
 
 // openat(2), again after EINTR; -1 with errno set.
 int OpenAt(int dirfd, const char* name, int flags, mode_t mode = 0);

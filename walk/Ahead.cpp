@@ -53,6 +53,11 @@
 //       it is at kMaxEntriesAhead or above.
 //   (6) Node::fd and the walk's DirFds belong to the walk's thread; each
 //       reader has its own HeldDirs.
+//   (7) A listing or check that found no descriptor to be had leaves
+//       nothing of its own: no children, no candidates, the answer
+//       kNoDescriptor. The walk then moves the node back from kListed to
+//       kListing and lists it itself, or runs the check itself; no reader
+//       holds anything of them, so nothing else moves.
 // The asserts below check these where states move; the sanitizer builds
 // run them.
 #include "walk/Ahead.h"
@@ -81,6 +86,11 @@ namespace vyn::walk {
 namespace {
 
 constexpr int kMaxThreads = 32;
+// Descriptors a reader holds at most: its directories and the file it reads.
+constexpr int64_t kReaderDescriptors = 8 + 1;  // HeldDirs::kMaxHeld + 1
+// Descriptors the walk's thread needs besides its directories: the file it
+// checks, the output, and a few for its caller.
+constexpr int64_t kWalkReserve = 6;
 
 // Entries of listings read ahead that the walk has not passed, at most,
 // before the readers stop listing (they go on checking); some 8 MiB. The
@@ -168,8 +178,16 @@ class HeldDirs {
     Truncate(keep);
     for (size_t k = from; k-- > 0;) {
       Node& next = *path[k];
-      const int fd = held_.empty() ? io::OpenDirectoryAt(AT_FDCWD, next.path.empty() ? "." : next.path)
-                                   : OpenChild(next, held_.back().fd);
+      int fd = held_.empty() ? io::OpenDirectoryAt(AT_FDCWD, next.path.empty() ? "." : next.path)
+                             : OpenChild(next, held_.back().fd);
+      if (fd < 0 && io::OutOfDescriptors(errno) && held_.size() > 1) {
+        // Out of descriptors: the one opened from alone stays.
+        Held base = std::move(held_.back());
+        held_.pop_back();
+        Truncate(0);
+        held_.push_back(std::move(base));
+        fd = OpenChild(next, held_.back().fd);
+      }
       if (fd < 0 || Identified(next, fd) < 0) return -1;
       if (held_.size() == kMaxHeld) {
         ::close(held_.front().fd);
@@ -218,7 +236,12 @@ class AheadSource : public DirSource {
       roots_.push_back(std::move(node));
     }
     if (threads <= 0) threads = static_cast<int>(std::thread::hardware_concurrency());
-    const int readers = std::clamp(threads, 1, kMaxThreads) - 1;
+    // As many readers as the descriptors the process has to spare allow,
+    // after what the walk's thread needs: with few, the walk does it all.
+    const int64_t spare = io::SpareDescriptors();
+    thread_.fds.SetLimit(static_cast<size_t>(std::max<int64_t>(0, spare - kWalkReserve)));
+    const int64_t affordable = std::max<int64_t>(0, spare - DirFds::kMaxOpen - kWalkReserve) / kReaderDescriptors;
+    const int readers = static_cast<int>(std::min<int64_t>(std::clamp(threads, 1, kMaxThreads) - 1, affordable));
     if (readers == 0) return;
     for (const NodePtr& root : roots_) Push(root);
     sharing_ = true;
@@ -315,6 +338,8 @@ class AheadSource : public DirSource {
         assert(candidate.state.load() == Candidate::kDone);  // (4)
         answer = candidate.answer;
         error = candidate.error;
+        // A reader that found no descriptor left the check to the walk.
+        if (answer == Answer::kNoDescriptor) answer = CheckPrepared(thread_, node, entry, false, program, options, error);
       }
     }
     if (log_ && entry.StatError == 0 && (answer == Answer::kMatch || answer == Answer::kNoMatch)) {
@@ -352,6 +377,16 @@ class AheadSource : public DirSource {
       if (node.loopsTo != nullptr) thread_.fds.Close(node);
     } else {
       WaitUntil(node.state, Node::kListed, thread_.pump);
+      // A reader that found no descriptor to list it with made nothing of
+      // it (7): the walk lists it again.
+      uint8_t listed = Node::kListed;
+      if (io::OutOfDescriptors(node.openError) && node.state.compare_exchange_strong(listed, Node::kListing)) {
+        node.openError = 0;
+        node.known = false;
+        int fd = thread_.fds.Get(node);
+        List(node, fd, thread_.notes);
+        if (node.loopsTo != nullptr) thread_.fds.Close(node);
+      }
     }
     assert(node.state.load() == Node::kListed);  // (4)
   }
@@ -602,7 +637,8 @@ class AheadSource : public DirSource {
       try {
         const int dirfd = held.Get(*node);
         if (dirfd < 0) {
-          candidate.answer = Answer::kFailed;
+          // Out of descriptors the walk runs the check itself.
+          candidate.answer = io::OutOfDescriptors(errno) ? Answer::kNoDescriptor : Answer::kFailed;
           candidate.error = DirErrorMessage(errno);
         } else {
           scan::Pump pump(stopTick);

@@ -69,6 +69,7 @@ Answer FileChecker::Check(int dirfd, const TFileEntry& entry, bool followLinks, 
       file.Open(dirfd, entry.Name.c_str(), io::FileReader::Kind::kRegular, followLinks && entry.IsLink);
   if (opened == io::FileReader::kNotRegular) return Answer::kNoMatch;
   if (opened == ENOENT) return Answer::kVanished;
+  if (io::OutOfDescriptors(opened)) return Answer::kNoDescriptor;
   const bool examined = entry.StatError == 0 && entry.Inode != 0;
   if (opened == ELOOP ||
       (opened == 0 && examined &&

@@ -25,6 +25,7 @@ enum class Answer : uint8_t {
   kFailed,    // could not be read; the checker says why
   kVanished,  // gone since it was listed: neither a hit nor an error
   kAbandoned, // its pump gave up (the search ended or was cancelled)
+  kNoDescriptor,  // no descriptor was to be had: the check may run again where one is
 };
 
 // Raised by a check's pump to abandon the check.

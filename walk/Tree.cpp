@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 
 #include "engine/VYNStrSupp.h"
 #include "io/Descriptor.h"
@@ -134,7 +135,7 @@ int DirFds::Open(Node& node, int base) {
   for (int attempt = 0;; ++attempt) {
     // A listed directory by its path as given, links and all.
     int fd = base >= 0 ? OpenChild(node, base) : io::OpenDirectoryAt(AT_FDCWD, node.path.empty() ? "." : node.path);
-    if (fd < 0 && (errno == EMFILE || errno == ENFILE) && attempt == 0 && !open_.empty()) {
+    if (fd < 0 && io::OutOfDescriptors(errno) && attempt == 0 && !open_.empty()) {
       // Out of descriptors: give up ours but the one opened from.
       for (const NodePtr& held : std::vector<NodePtr>(open_)) {
         if (held->fd != base) Close(*held);
@@ -148,9 +149,15 @@ int DirFds::Open(Node& node, int base) {
   }
 }
 
+void DirFds::CloseAllBut(const Node* keep) {
+  for (const NodePtr& held : std::vector<NodePtr>(open_)) {
+    if (held.get() != keep) Close(*held);
+  }
+}
+
 void DirFds::Keep(Node& node) {
   open_.push_back(node.shared_from_this());
-  if (open_.size() <= kMaxOpen) return;
+  if (open_.size() <= limit_) return;
   // The one used longest ago goes; a node on the way down is opened last.
   NodePtr oldest = open_.front();
   open_.erase(open_.begin());
@@ -275,8 +282,19 @@ Answer CheckPrepared(WalkThread& thread, Node& node, const TFileEntry& entry, bo
   }
   try {
     scan::Pump pump(thread.checkTick);
-    return thread.checker.Check(dirfd, entry, thread.followLinks, program, options, thread.skipBinary, pump,
-                                thread.notes, error);
+    Answer answer = thread.checker.Check(dirfd, entry, thread.followLinks, program, options, thread.skipBinary,
+                                         pump, thread.notes, error);
+    if (answer == Answer::kNoDescriptor) {
+      // The walk's own descriptors go but the directory's, and once more.
+      if (!byPath) thread.fds.CloseAllBut(&node);
+      answer = thread.checker.Check(dirfd, entry, thread.followLinks, program, options, thread.skipBinary, pump,
+                                    thread.notes, error);
+    }
+    if (answer == Answer::kNoDescriptor) {
+      error = std::strerror(EMFILE);
+      answer = Answer::kFailed;
+    }
+    return answer;
   } catch (const Abandoned&) {
     return Answer::kAbandoned;
   }
@@ -286,9 +304,16 @@ Answer CheckPrepared(WalkThread& thread, Node& node, const TFileEntry& entry, bo
 
 namespace {
 
+// Descriptors the walk leaves to the file it checks, the output and its
+// caller.
+constexpr int64_t kReserved = 6;
+
 class PlainSource : public DirSource {
  public:
-  PlainSource(const Plan& plan, WalkThread& thread) : plan_(plan), thread_(thread) {}
+  PlainSource(const Plan& plan, WalkThread& thread) : plan_(plan), thread_(thread) {
+    // With few descriptors to spare, the walk holds fewer directories.
+    thread_.fds.SetLimit(static_cast<size_t>(std::max<int64_t>(0, io::SpareDescriptors() - kReserved)));
+  }
 
   NodePtr Root(const RootSpec& root, size_t index, uint64_t runs) override {
     auto node = std::make_shared<Node>();

@@ -10,6 +10,7 @@
 #include <dirent.h>
 #include <sys/types.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <functional>
@@ -159,6 +160,12 @@ class DirFds {
   io::Fd OpenFresh(const Node& node);
   // Gives up node's descriptor.
   void Close(Node& node);
+  // Gives up every descriptor but that of keep (null: all), for an open
+  // that found none to be had.
+  void CloseAllBut(const Node* keep);
+  // Holds at most limit descriptors (at least 2), for a process that has
+  // few to spare.
+  void SetLimit(size_t limit) { limit_ = std::clamp<size_t>(limit, 2, kMaxOpen); }
 
  private:
   // Opens node from base, its parent's descriptor (-1: node is a listed
@@ -166,6 +173,7 @@ class DirFds {
   int Open(Node& node, int base);
   void Keep(Node& node);
   std::vector<NodePtr> open_;
+  size_t limit_ = kMaxOpen;
 };
 
 // A part of Dirs as the walk takes it: a directory, or a file (not ending

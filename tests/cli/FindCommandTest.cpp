@@ -245,6 +245,30 @@ TEST_F(FindCommandTest, RefusesBadArgumentsBeforeAnyWork) {
 // The walk's filters, each alone: names excluded, depth, links, kinds,
 // hidden entries, ignore files, binary files, relative dates, sizes past
 // 32 bits, a date alone at either end, a file given as the place to search.
+// With few descriptors to spare the walk holds fewer directories and reads
+// less ahead, and loses no entry for want of one (it once found half).
+TEST_F(FindCommandTest, FewDescriptorsLoseNoHit) {
+  for (int dir = 0; dir < 8; ++dir) {
+    for (int file = 0; file < 25; ++file) {
+      const std::string name = "many/d" + std::to_string(dir) + "/sub/f" + std::to_string(file) + ".txt";
+      Write(name, "hello");
+    }
+  }
+  testing::CommandSetup few;
+  few.descriptors = 16;
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"find", Path("many"), "-t", "hello", "-c"},
+        std::vector<std::string>{"grep", "-c", "hello", Path("many")}}) {
+    CommandResult r = RunCommand(args, few);
+    EXPECT_EQ(r.status, 0) << args[0] << ": " << r.err;
+    EXPECT_EQ(r.err, "") << args[0];
+    const std::string out = r.out;
+    const size_t lines = static_cast<size_t>(std::count(out.begin(), out.end(), '\n'));
+    EXPECT_EQ(args[0] == "find" ? out : std::to_string(lines), "200" + std::string(args[0] == "find" ? "\n" : ""))
+        << args[0];
+  }
+}
+
 TEST_F(FindCommandTest, WalkFilters) {
   Write(".hidden/h.txt", "report");
   Write("b/.gitignore", "*.bin\n");

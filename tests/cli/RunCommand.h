@@ -56,6 +56,8 @@ struct CommandSetup {
   bool unprivileged = false;
   // An address-space limit in bytes, 0 for none.
   rlim_t addressSpace = 0;
+  // A limit of open descriptors (soft and hard), 0 for none.
+  rlim_t descriptors = 0;
 };
 
 // A path in the test's temporary directory, unique to this process.
@@ -106,6 +108,10 @@ inline bool PrepareChild(const CommandSetup& setup, int inputPipe, const std::st
   if (setup.addressSpace != 0) {
     const rlimit limit{setup.addressSpace, setup.addressSpace};
     if (setrlimit(RLIMIT_AS, &limit) != 0) return false;
+  }
+  if (setup.descriptors != 0) {
+    const rlimit limit{setup.descriptors, setup.descriptors};
+    if (setrlimit(RLIMIT_NOFILE, &limit) != 0) return false;
   }
   if (setup.unprivileged && geteuid() == 0 &&
       (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0)) {
