@@ -175,7 +175,9 @@ std::unique_ptr<TStream> OpenSubject(const std::string& path, const Settled& set
   struct stat info {};
   if (::fstat(file->Handle(), &info) != 0) throw EReadError(std::strerror(errno));
   if (S_ISDIR(info.st_mode)) throw EReadError(std::strerror(EISDIR));
-  if (S_ISREG(info.st_mode)) return file;
+  // A regular file whose size reads as 0 (those of /proc and /sys) holds
+  // what reading it gives, as a pipe does.
+  if (S_ISREG(info.st_mode) && info.st_size > 0) return file;
   return ReadToEnd(file->Handle(), settled);
 }
 

@@ -36,8 +36,8 @@ using Settled = std::function<bool(const uint8_t* data, int64_t size)>;
 std::unique_ptr<TStream> ReadToEnd(int fd, const Settled& settled = {});
 
 // The subject named path ("-": standard input), ready to be searched whole:
-// a regular file as itself, anything that cannot seek (pipes, devices) read
-// to its end, or null when settled (as ReadToEnd asks it) settles it
+// a regular file as itself, anything that cannot seek (pipes, devices) and
+// a regular file whose size reads as 0 read to its end, or null when settled (as ReadToEnd asks it) settles it
 // first. Raises EFOpenError with the system's reason, EReadError for a
 // directory or a failed read.
 std::unique_ptr<TStream> OpenSubject(const std::string& path, const Settled& settled = {});

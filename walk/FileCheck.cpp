@@ -61,6 +61,25 @@ std::string FailureReason(const std::exception& failure) {
 FileChecker::FileChecker() = default;
 FileChecker::~FileChecker() = default;
 
+int64_t FileChecker::ReadUnsized(io::FileReader& file, std::string& error) {
+  unsized_.clear();
+  for (;;) {
+    if (unsized_.size() >= static_cast<size_t>(kMaxUnsized)) {
+      error = "reports no size and holds more than " + std::to_string(kMaxUnsized >> 20) + " MiB";
+      return -1;
+    }
+    const size_t at = unsized_.size();
+    unsized_.resize(at + kWholeRead);
+    const int64_t got = file.ReadAt(unsized_.data() + at, kWholeRead, static_cast<int64_t>(at));
+    if (got < 0) {
+      error = std::strerror(errno);
+      return -1;
+    }
+    unsized_.resize(at + static_cast<size_t>(got));
+    if (got == 0) return static_cast<int64_t>(unsized_.size());
+  }
+}
+
 Answer FileChecker::Check(int dirfd, const TFileEntry& entry, bool followLinks, const scan::ContentProgram* program,
                           const scan::ContentOptions& options, bool skipBinary, scan::Pump& pump,
                           ReadNotes* notes, std::string& error) {
@@ -92,8 +111,17 @@ Answer FileChecker::Check(int dirfd, const TFileEntry& entry, bool followLinks, 
   try {
     if (!buffer_) buffer_ = std::make_unique<Buffer>();
     uint8_t* bytes = buffer_->bytes;
-    // A large file is read whole only as far as the test for binary files needs.
-    const int64_t got = file.ReadAt(bytes, size > kWholeRead ? (skipBinary ? kBinaryBlock : 0) : size, 0);
+    int64_t got = 0;
+    if (size == 0) {
+      // A file whose size reads as 0 (those of /proc and /sys) holds what a
+      // read gives, to its end.
+      got = ReadUnsized(file, error);
+      if (got < 0) return Answer::kFailed;
+      bytes = unsized_.data();
+    } else {
+      // A large file is read whole only as far as the test for binary files needs.
+      got = file.ReadAt(bytes, size > kWholeRead ? (skipBinary ? kBinaryBlock : 0) : size, 0);
+    }
     if (got < 0) {
       error = std::strerror(errno);
       return Answer::kFailed;
@@ -114,7 +142,7 @@ Answer FileChecker::Check(int dirfd, const TFileEntry& entry, bool followLinks, 
     error = FailureReason(failure);
   }
   // An answer over bytes the file no longer holds is none.
-  if (ChangedWhileRead(file)) {
+  if (size != 0 && ChangedWhileRead(file)) {
     error = io::kChangedWhileRead;
     return Answer::kFailed;
   }

@@ -16,6 +16,10 @@
 #include "platform/DirEnum.h"
 #include "platform/FileTime.h"
 
+namespace vyn::io {
+class FileReader;
+}
+
 namespace vyn::walk {
 
 // How a content check ended.
@@ -79,6 +83,11 @@ class FileChecker {
     uint8_t bytes[kWholeRead];
   };
   std::unique_ptr<Buffer> buffer_;
+  // What a file that reports no size holds, read to its end: at most
+  // kMaxUnsized bytes, a larger one is refused.
+  static constexpr int64_t kMaxUnsized = int64_t{64} << 20;
+  int64_t ReadUnsized(io::FileReader& file, std::string& error);
+  std::vector<uint8_t> unsized_;
 };
 
 // What decides a file's answer besides its bytes: the template and the

@@ -73,6 +73,22 @@ TEST(MatchCommandTest, BadCodeIsAnError) {
   EXPECT_EQ(r.err, "vynsearch: match: --text cannot be combined with files\nTry 'vynsearch --help'\n");
 }
 
+// Files whose size reads as 0 hold what reading them gives (those of /proc
+// and /sys): every command reads them to their end.
+TEST(MatchCommandTest, FilesThatReportNoSizeAreReadToTheirEnd) {
+  const std::string status = "/proc/self/status";
+  if (access(status.c_str(), R_OK) != 0) GTEST_SKIP() << "no " << status;
+  Result r = RunCommand({"match", "VmPeak", status});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, status + "\n");
+  r = RunCommand({"grep", "-c", "VmPeak", status});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "1\n");
+  r = RunCommand({"find", status, "-t", "VmPeak"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, status + "\n");
+}
+
 // Code past the cells it takes is refused; and wherever memory runs out,
 // the run is an error with the system's reason, never an answer.
 TEST(MatchCommandTest, CodeBeyondItsLimitsIsAnError) {
