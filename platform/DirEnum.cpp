@@ -107,6 +107,7 @@ bool Examine(int fd, const char* name, unsigned char type, TFileEntry& rec, bool
           known = true;
           isLink = S_ISLNK(status.mode);
           rec.Dangling = isLink;
+          if (isLink) rec.LinkError = error;
         } else if (errno == ENOENT) {
           return false;
         }

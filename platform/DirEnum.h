@@ -48,6 +48,7 @@ struct TFileEntry {
   mode_t Mode = 0;
   bool IsLink = false;    // the entry itself is a symbolic link
   bool Dangling = false;  // a link whose target is missing, unreachable or loops
+  int LinkError = 0;      // for such a link, the errno of following it
   bool HasBirthTime = false;
   // The times of the last write and of the last status change to the
   // nanosecond, since 1970 (0 where the status is not known): what tells

@@ -105,6 +105,11 @@ bool Walker::Visit(Node& node, size_t index) {
     return visitor_.Error(node.path + node.listing->entries[index].entry.Name, FailureReason(failure));
   }
   if (!visitor_.Entry(entry.Name)) return false;
+  // A link the walk would follow that leads round in a circle of links.
+  if (plan_.followLinks && entry.Dangling && entry.LinkError == ELOOP &&
+      !visitor_.Error(node.path + entry.Name, FindErrorMessage(ELOOP))) {
+    return false;
+  }
   const uint8_t listedType = node.listing->entries[index].type;
   if (entry.StatError != 0 && (needs.status || (needs.kind && (listedType == DT_LNK || listedType == DT_UNKNOWN)))) {
     // Listed but not examined: what the filters ask of it is unknown.

@@ -432,5 +432,34 @@ TEST_F(FileGrepFaultTest, FilesThatChangeWhileTheirCheckReadsThem) {
   io::SetOpenedHook(nullptr, nullptr);
 }
 
+// Links that lead round in a circle are reported when the walk follows
+// links (it cannot tell what they lead to), and are no error otherwise.
+TEST_F(FileGrepFaultTest, CirclesOfLinksAreReportedWhenFollowed) {
+  Link("b", "a");
+  Link("a", "b");
+  File("c.txt", "x");
+  for (bool fast : {false, true}) {
+    for (bool follow : {true, false}) {
+      SCOPED_TRACE(std::string(fast ? "fast" : "plain") + (follow ? ", following" : ""));
+      auto grep = Grep("*", "", fast);
+      grep->SetFollowLinks(follow);
+      grep->SetEntryKind(ekFiles);
+      Recorder recorder(*grep, root_);
+      grep->Execute();
+      Lines results;
+      for (const std::string& event : recorder.events) {
+        if (event.starts_with("found ") || event.starts_with("error ")) results.push_back(event);
+      }
+      std::sort(results.begin(), results.end());
+      Lines expected{"found ~/c.txt"};
+      if (follow) {
+        expected = {"error ~/a: Too many levels of symbolic links", "error ~/b: Too many levels of symbolic links",
+                    "found ~/c.txt"};
+      }
+      EXPECT_EQ(results, expected);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace vyn
