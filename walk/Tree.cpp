@@ -10,6 +10,7 @@
 #include <cerrno>
 
 #include "engine/VYNStrSupp.h"
+#include "walk/ignore/WorkTree.h"
 
 namespace vyn::walk {
 
