@@ -1,17 +1,18 @@
-// Loading: ignore files read whole and parsed, a directory's files in
-// their order, and the git work tree found by walking up from a
-// directory, with the rules of the directories above.
+// Loading: ignore files read whole through the one file reader and parsed,
+// a directory's files in their order, and the git work tree found by
+// walking up from a directory, with the rules of the directories above.
 #include "walk/ignore/WorkTree.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <utility>
 
+#include "io/Descriptor.h"
+#include "io/FileReader.h"
 #include "platform/DirEnum.h"
 
 namespace vyn::walk {
@@ -22,68 +23,48 @@ constexpr size_t kNone = std::string_view::npos;
 // The largest .git file or commondir file read: one path and a newline.
 constexpr int64_t kMaxGitLinkBytes = 16 * 1024;
 
-class FileDescriptor {
- public:
-  explicit FileDescriptor(int fd) : fd_(fd) {}
-  ~FileDescriptor() {
-    if (fd_ >= 0) close(fd_);
-  }
-  FileDescriptor(const FileDescriptor&) = delete;
-  FileDescriptor& operator=(const FileDescriptor&) = delete;
-  int Get() const { return fd_; }
-
- private:
-  int fd_;
-};
-
 std::string LimitText(int64_t limit) {
   return limit % (1024 * 1024) == 0 ? std::to_string(limit / (1024 * 1024)) + " MiB"
                                     : std::to_string(limit / 1024) + " KiB";
 }
 
-// Reads the regular file name (in dirFd) whole into text, at most limit
-// bytes; never blocks on a FIFO.
+// Reads the regular file name (in dirFd) whole into text as it is at the
+// read, at most limit bytes; never blocks on a FIFO.
 IgnoreLoad ReadSmallFile(int dirFd, const char* name, bool noFollow, int64_t limit, std::string& text,
                          std::string& reason) {
-  int flags = O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | (noFollow ? O_NOFOLLOW : 0);
-  FileDescriptor file(openat(dirFd, name, flags));
-  if (file.Get() < 0) {
-    int error = errno;
-    if (error == ENOENT || error == ENOTDIR) return IgnoreLoad::kMissing;
-    reason = noFollow && error == ELOOP ? "symbolic link not followed" : FindErrorMessage(error);
+  io::FileReader file;
+  const int opened = file.Open(dirFd, name, io::FileReader::Kind::kRegular, !noFollow);
+  if (opened == ENOENT || opened == ENOTDIR) return IgnoreLoad::kMissing;
+  if (opened != 0) {
+    reason = opened == io::FileReader::kNotRegular ? "not a regular file"
+             : noFollow && opened == ELOOP          ? "symbolic link not followed"
+                                                    : FindErrorMessage(opened);
     return IgnoreLoad::kFailed;
   }
-  struct stat status {};
-  if (fstat(file.Get(), &status) != 0) {
-    reason = FindErrorMessage(errno);
-    return IgnoreLoad::kFailed;
-  }
-  if (!S_ISREG(status.st_mode)) {
-    reason = "not a regular file";
-    return IgnoreLoad::kFailed;
-  }
-  std::string tooLarge = "file too large (limit is " + LimitText(limit) + ")";
-  if (status.st_size > limit) {
+  const std::string tooLarge = "file too large (limit is " + LimitText(limit) + ")";
+  const int64_t size = file.Size();
+  if (size > limit) {
     reason = tooLarge;
     return IgnoreLoad::kFailed;
   }
-  text.clear();
-  text.reserve(static_cast<size_t>(status.st_size));
-  char buffer[64 * 1024];
-  for (;;) {
-    ssize_t got = read(file.Get(), buffer, sizeof buffer);
-    if (got == 0) break;
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      reason = FindErrorMessage(errno);
-      return IgnoreLoad::kFailed;
-    }
-    if (static_cast<int64_t>(text.size()) + got > limit) {  // it grew since fstat
-      reason = tooLarge;
-      return IgnoreLoad::kFailed;
-    }
-    text.append(buffer, static_cast<size_t>(got));
+  // A byte past the size at the open tells whether the file grew since;
+  // then the rest, up to a byte past the limit, whether it grew too far.
+  text.resize(static_cast<size_t>(size) + 1);
+  int64_t got = file.ReadAt(text.data(), size + 1, 0);
+  if (got > size && got <= limit) {
+    text.resize(static_cast<size_t>(limit) + 1);
+    const int64_t more = file.ReadAt(text.data() + got, limit + 1 - got, got);
+    got = more < 0 ? -1 : got + more;
   }
+  if (got < 0) {
+    reason = FindErrorMessage(errno);
+    return IgnoreLoad::kFailed;
+  }
+  if (got > limit) {
+    reason = tooLarge;
+    return IgnoreLoad::kFailed;
+  }
+  text.resize(static_cast<size_t>(got));
   return IgnoreLoad::kLoaded;
 }
 
@@ -198,8 +179,8 @@ IgnoreStack AncestorStack(const std::string& dir, const IgnoreFiles& files,
   }
   for (std::string_view ancestor : ancestors) {
     std::string path = ancestor.empty() ? tree->root : JoinPath(tree->root, ancestor);
-    FileDescriptor directory(open(path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
-    if (directory.Get() < 0) {
+    io::Fd directory(io::OpenAt(AT_FDCWD, path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    if (!directory) {
       errors.push_back({path, FindErrorMessage(errno)});
       continue;
     }

@@ -1,7 +1,7 @@
 // Loading and discovery of ignore files: reading one file into IgnoreRules
-// (bounded, links inside a work tree not followed), the files of one
-// directory of a walk, the git work tree that holds a directory, and the
-// stack of the directories above a walk's start.
+// (through the one file reader, bounded, links inside a work tree not
+// followed), the files of one directory of a walk, the git work tree that
+// holds a directory, and the stack of the directories above a walk's start.
 #pragma once
 
 #include <cstdint>
