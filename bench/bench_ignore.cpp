@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "walk/ignore/IgnoreRules.h"
+#include "walk/ignore/Rules.h"
 
 namespace {
 

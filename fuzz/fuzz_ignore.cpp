@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-#include "walk/ignore/IgnoreRules.h"
+#include "walk/ignore/Rules.h"
 #include "fuzz/FuzzCheck.h"
 
 using vyn::walk::IgnoreMatch;

@@ -12,6 +12,7 @@
 
 #include "engine/VYNStrSupp.h"
 #include "io/Descriptor.h"
+#include "walk/ignore/WorkTree.h"
 
 namespace vyn::walk {
 

@@ -22,7 +22,8 @@
 #include "io/DirLister.h"
 #include "walk/FileCheck.h"
 #include "walk/Plan.h"
-#include "walk/ignore/IgnoreRules.h"
+#include "walk/ignore/Rules.h"
+#include "walk/ignore/WorkTree.h"
 #include "platform/DirEnum.h"
 
 namespace vyn::walk {

@@ -1,14 +1,11 @@
-// Ignore files with git's rules, for the file walk: IgnoreRules holds the
-// patterns of one file (.ignore, .gitignore, .git/info/exclude), classified
-// when parsed so that most names cost a hash look-up or a compare;
-// IgnoreStack answers for an entry from the files of the directories the
-// walk is in; the loaders read those files and find the git work tree.
+// The rule sets of ignore files, with git's rules: IgnoreRules holds one
+// file's patterns (.ignore, .gitignore, .git/info/exclude), globs of Glob.h
+// kept so that most names cost a hash look-up or a compare; IgnoreStack
+// answers for an entry from the files of the directories a walk is in.
 #pragma once
 
 #include <cstddef>
-#include <cstdint>
 #include <memory>
-#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -20,14 +17,9 @@ namespace vyn::walk {
 // includes it again.
 enum class IgnoreMatch { kNone, kIgnored, kIncluded };
 
-// The patterns of one ignore file. Copies share the parsed patterns.
-//
-// Names are bytes, compared case-sensitively; "*", "?" and "[...]" never
-// match '/'; a leading "**/", a trailing "/**" and an inner "/**/" span
-// directories and any other run of stars is one "*". One corner differs
-// from git's own matcher, which there follows its code rather than its
-// manual: in a pattern whose first wildcard is a "**" right after other
-// characters ("foo**/bar"), git lets that "**" span directories.
+// The patterns of one ignore file, each a Glob (whose comment says how
+// they match and where they differ from git). Copies share the parsed
+// patterns.
 class IgnoreRules {
  public:
   IgnoreRules();
@@ -116,71 +108,5 @@ class IgnoreStack {
   std::vector<Entry> entries_;  // lowest precedence first
   std::vector<size_t> pushed_;  // entries_ sizes before each Push
 };
-
-// ---------------------------------------------------------------- loading
-
-// The names of the ignore files read in each directory of a walk, and of
-// the work tree's own exclude file below its git directory.
-inline constexpr const char* kDotIgnoreName = ".ignore";
-inline constexpr const char* kGitignoreName = ".gitignore";
-inline constexpr const char* kGitExcludePath = "info/exclude";
-
-// The largest ignore file read; a larger one is reported and left out.
-inline constexpr int64_t kMaxIgnoreFileBytes = 16 * 1024 * 1024;
-
-// Which ignore files to read.
-struct IgnoreFiles {
-  bool dotIgnore = true;   // .ignore in each directory
-  bool gitignore = true;   // .gitignore in each directory
-  bool gitExclude = true;  // info/exclude of the work tree's git directory
-};
-
-// An ignore file that exists but could not be read: its path as the
-// caller named it, and why (an errno text, or our own).
-struct IgnoreFileError {
-  std::string path;
-  std::string reason;
-};
-
-// The outcome of LoadIgnoreFile.
-enum class IgnoreLoad { kLoaded, kMissing, kFailed };
-
-// Reads the ignore file name in the directory open as dirFd (AT_FDCWD for
-// the working directory; name may then be a path). kMissing when there is
-// none; kFailed with reason when it exists but cannot be read, is not a
-// regular file, is larger than kMaxIgnoreFileBytes, or (with noFollow, as
-// git reads the files inside a work tree) is a symbolic link.
-IgnoreLoad LoadIgnoreFile(int dirFd, const char* name, bool noFollow, IgnoreRules& rules,
-                          std::string& reason);
-
-// The rules of the ignore files in the directory open as dirFd, highest
-// precedence first (.ignore, then .gitignore), empty files left out; ready
-// for IgnoreStack::Push. A file that cannot be read is added to errors, its
-// path as dirPath + '/' + its name, and left out.
-std::vector<IgnoreRules> LoadDirectoryRules(int dirFd, std::string_view dirPath,
-                                            const IgnoreFiles& files,
-                                            std::vector<IgnoreFileError>& errors);
-
-// A git work tree, as found from a directory inside it.
-struct WorkTree {
-  std::string root;       // the directory that holds .git, resolved
-  std::string gitDir;     // where info/exclude lives; "" when unknown
-  std::string dirInTree;  // the starting directory below root: "x/y", or ""
-};
-
-// The work tree that holds dir: the nearest of dir (resolved) and its
-// ancestors with a .git entry, a directory or a file "gitdir: PATH" (a
-// linked work tree or submodule, whose exclude file lies in the common git
-// directory its commondir file names). Like git, the search stops at a file
-// system boundary. nullopt when there is none or dir cannot be resolved.
-std::optional<WorkTree> FindWorkTree(const std::string& dir);
-
-// The stack for a walk that starts at dir: when dir lies in a work tree,
-// the exclude file and the ignore files of the directories from the work
-// tree's root down to dir's parent, as ancestors (the walk pushes dir's own
-// files when it enters it); an empty stack otherwise. Files that cannot be
-// read are added to errors.
-IgnoreStack AncestorStack(const std::string& dir, const IgnoreFiles& files,
-                          std::vector<IgnoreFileError>& errors);
 
 }  // namespace vyn::walk

@@ -1,7 +1,8 @@
 // Ignore files: git's documented pattern examples, nesting and precedence,
 // the loaders on fixture trees, and agreement with git check-ignore on
 // scratch repositories.
-#include "walk/ignore/IgnoreRules.h"
+#include "walk/ignore/Rules.h"
+#include "walk/ignore/WorkTree.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -740,7 +741,7 @@ TEST_F(AgainstGitTest, FixtureRepositoryAgrees) {
 
 // Random patterns over a small alphabet, on random trees: whatever git
 // answers, we must too. The corner where git lets a "**" after other
-// characters span directories is left out (see IgnoreRules).
+// characters span directories is left out (see Glob).
 TEST_F(AgainstGitTest, RandomRepositoriesAgree) {
   RandomRules random(20240613);
   std::vector<std::string> dirs;
