@@ -4,6 +4,7 @@
 #include <cstring>
 #include <iostream>
 #include <new>
+#include <sstream>
 #include <string_view>
 #include <vector>
 
@@ -125,7 +126,13 @@ int main(int argc, char** argv) {
     SetEncoding(common.encoding.value_or(EncodingFromLocale().encoding));
     status = context.run ? context.run() : kExitError;
   } catch (const CLI::ParseError& error) {
-    int code = app.exit(error);
+    // Help and the version go through the command's own output, so that a
+    // failed write is reported with its reason.
+    std::ostringstream out;
+    std::ostringstream err;
+    int code = app.exit(error, out, err);
+    Output::Get().Write(out.str());
+    std::fputs(err.str().c_str(), stderr);
     return Output::Get().Finish(code == 0 ? kExitMatch : kExitError);
   } catch (const std::bad_alloc&) {
     Diagnose(std::strerror(ENOMEM));

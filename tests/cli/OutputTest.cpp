@@ -19,6 +19,9 @@ const std::vector<std::string> kCommands[] = {
     {"tokens", "a AND b"},
     {"match", "--code", "[0,\"A\"]", "--text", "a", "--json"},
     {"find", "/usr", "--no-recurse", "-g", "*", "--json", "--events"},
+    // The version and help, which the option parser writes.
+    {"--version"},
+    {"grep", "--help"},
 };
 
 TEST(OutputTest, BrokenPipeEndsQuietly) {
