@@ -3,6 +3,9 @@
 
 #include <chrono>
 #include <csignal>
+#include <stdexcept>
+#include <string>
+#include <system_error>
 
 #include "cli/Cli.h"
 #include "platform/Application.h"
@@ -87,7 +90,12 @@ void SearchSession::Run(const std::function<void()>& tick, const std::function<v
     ~RestorePump() { Application().SetPump(std::move(pump)); }
   } restorePump{std::move(oldPump)};
 
-  grep_.Execute();
+  try {
+    grep_.Execute();
+  } catch (const std::system_error& failure) {
+    // The worker of a threaded search could not be started.
+    throw std::runtime_error("cannot start the search's thread: " + failure.code().message());
+  }
   while (!ended_) {
     // The threaded search runs here, when the worker's request arrives.
     Application().WaitForWork(kWaitInterval);
