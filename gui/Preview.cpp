@@ -1,6 +1,6 @@
 // The preview of a file found: its text piece by piece with line numbers,
-// the hits of the template's terms marked (found on a pool thread through
-// the refine component's details) and stepped through with F3.
+// the hits of the template's terms marked (found on a pool thread as the
+// grep command finds them) and stepped through with F3.
 #include <QKeyEvent>
 #include <QPainter>
 #include <QScrollBar>
@@ -16,10 +16,11 @@
 
 #include "builder/VYNRVEFormUnit.h"
 #include "components/VYNRefineUnit.h"
-#include "engine/Utf8Text.h"
 #include "gui/VYNSearchWindow.h"
 #include "io/FileReader.h"
 #include "platform/Exceptions.h"
+#include "platform/Streams.h"
+#include "print/DisplayHits.h"
 
 namespace vyn {
 namespace {
@@ -70,6 +71,22 @@ int Decode(const uint8_t* data, int64_t size, int64_t from, int64_t to, TVYNQTex
   }
   if (reached) *reached = i;
   return positions;
+}
+
+// The hits of the file at path, as the marks show them. Runs on the pool's
+// thread, with a refine component of its own; raises the stream's exception
+// when the file cannot be read.
+std::vector<TVYNHit> MarkedHits(const std::string& path, const TVYNMatchSettings& settings) {
+  std::vector<TVYNHit> hits;
+  TVYNRefine refine;
+  if (!CompileMatchSettings(settings, refine)) return hits;
+  const print::HitTerms terms(refine);
+  TFileStream file(path, TFileStream::OpenMode::kReadRegular);
+  // Not the main thread: no message pump to run.
+  scan::Pump pump([] {});
+  print::DisplayHits found(file, terms, pump);
+  for (scan::HitSpan span; found.NextSpan(span);) hits.push_back({span.start, span.end - span.start});
+  return hits;
 }
 
 }  // namespace
@@ -170,54 +187,6 @@ void TVYNPreview::keyPressEvent(QKeyEvent* event) {
   QPlainTextEdit::keyPressEvent(event);
 }
 
-std::vector<TVYNHit> FindHits(const std::string& path, const TVYNMatchSettings& settings) {
-  TVYNRefine refine;
-  return FindHits(refine, path, settings);
-}
-
-std::vector<TVYNHit> FindHits(TVYNRefine& refine, const std::string& path, const TVYNMatchSettings& settings) {
-  refine.SetTemplate(settings.templateText);
-  refine.SetMatchCase(settings.matchCase);
-  refine.SetWholeWordsOnly(settings.wholeWords);
-  refine.SetNearestLength(settings.nearest);
-  refine.SetTextEncoding(settings.encoding);
-  TFileStream stream(path, TFileStream::OpenMode::kReadRegular);
-  TVYNRefineDetail details;
-  refine.SearchTemplateInStream(stream, details);
-  const uint8_t* data = nullptr;
-  int64_t size = 0;
-  if (!stream.View(data, size)) size = 0;
-  std::vector<TVYNHit> hits;
-  for (const TVYNRefineDetailItem& term : details) {
-    // A plain term's hit is as many characters of the file as the term has;
-    // in UTF-8 ignoring case, a folded character may be longer or shorter
-    // than the file's.
-    int characters = 0;
-    for (size_t i = 0; i < term.Term.size(); ++characters) {
-      i += settings.encoding == teUTF8 ? std::max<size_t>(1, Utf8SequenceLength(term.Term, i)) : 1;
-    }
-    for (const TVYNRefineDetailPositionItem& at : term.Positions) {
-      int64_t length = static_cast<int64_t>(at.FoundText.empty() ? term.Term.size() : at.FoundText.size());
-      if (at.FoundText.empty() && settings.encoding == teUTF8 && at.Position < size) {
-        int64_t end = at.Position;
-        for (int c = 0; c < characters && end < size; ++c) end += utf8::Decode(data + end, size - end).length;
-        length = end - at.Position;
-      }
-      hits.push_back({at.Position, length});
-    }
-  }
-  std::sort(hits.begin(), hits.end(), [](const TVYNHit& a, const TVYNHit& b) { return a.offset < b.offset; });
-  std::vector<TVYNHit> merged;
-  for (const TVYNHit& hit : hits) {
-    if (!merged.empty() && hit.offset < merged.back().offset + merged.back().length) {
-      merged.back().length = std::max(merged.back().length, hit.offset + hit.length - merged.back().offset);
-    } else {
-      merged.push_back(hit);
-    }
-  }
-  return merged;
-}
-
 void TVYNPreview::ShowFile(const std::string& path, const TVYNMatchSettings& settings) {
   ++generation_;
   Release();
@@ -260,7 +229,7 @@ void TVYNPreview::ShowFile(const std::string& path, const TVYNMatchSettings& set
     std::vector<TVYNHit> hits;
     std::string error;
     try {
-      hits = FindHits(path, settings);
+      hits = MarkedHits(path, settings);
     } catch (const std::exception& failure) {
       error = failure.what();
     }
