@@ -15,13 +15,12 @@
 
 namespace vyn::print {
 
-// What is printed of a found file; the strings are the caller's.
+// What is printed of a found file, viewing the caller's strings: the
+// directory (ending in '/'), the name, the attribute letters as the hit
+// record has them, the size, and the times, universal (0 for none).
 struct FoundFile {
-  std::string_view dir;  // ends in '/'
-  std::string_view filename;
-  std::string_view attr;  // letters, as the hit record has them
+  std::string_view dir, filename, attr;
   int64_t size = 0;
-  // Universal, to 100 ns; 0 for none.
   TFileTime created, accessed, modified;
 };
 

@@ -470,7 +470,7 @@ class WindowTest : public QObject {
 #ifndef VYNSEARCH_BIN
     QSKIP("the vynsearch command is not built");
 #endif
-    const testing::ZoneScope zone(testing::kCentralEurope);
+    const testing::ScopedTimeZone zone(testing::kCentralEurope);
     const struct {
       const char* name;
       timespec accessed, modified;

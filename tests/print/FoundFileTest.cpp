@@ -17,7 +17,7 @@ namespace {
 
 using testing::kCentralEurope;
 using testing::kNewfoundland;
-using testing::ZoneScope;
+using testing::ScopedTimeZone;
 
 // A universal time, as a file time.
 TFileTime At(int year, int month, int day, int hour, int minute, int second, long nanoseconds = 0) {
@@ -43,7 +43,7 @@ TEST(LocalTimeTest, ToTheSecondWithTheOffset) {
       {"no time", "UTC0", TFileTime{}, ""},
   };
   for (const Case& c : cases) {
-    ZoneScope zone(c.zone);
+    ScopedTimeZone zone(c.zone);
     EXPECT_EQ(print::LocalTimeText(c.universal), c.text) << c.what;
     print::LocalTime local;
     EXPECT_EQ(print::ToLocalTime(c.universal, local), *c.text != '\0') << c.what;
@@ -119,7 +119,7 @@ TEST(JsonBytesTest, ReadsBackWhatItWrote) {
 }
 
 TEST(FoundPrinterTest, PrintsEachForm) {
-  ZoneScope zone(kCentralEurope);
+  ScopedTimeZone zone(kCentralEurope);
   print::FoundFile file;
   file.dir = "/d/";
   file.filename = "caf\xE9.txt";

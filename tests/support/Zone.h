@@ -16,26 +16,27 @@ namespace vyn::testing {
 inline constexpr const char* kCentralEurope = "CET-1CEST,M3.5.0,M10.5.0/3";
 inline constexpr const char* kNewfoundland = "NST3:30NDT,M3.2.0,M11.1.0";
 
-class ZoneScope {
+// Runs a test under a fixed time zone and restores the process's own.
+class ScopedTimeZone {
  public:
-  explicit ZoneScope(const char* zone) {
-    if (const char* old = std::getenv("TZ")) old_ = old;
+  explicit ScopedTimeZone(const char* zone) {
+    if (const char* old = std::getenv("TZ")) saved_ = old;
     setenv("TZ", zone, 1);
     tzset();
   }
-  ~ZoneScope() {
-    if (old_) {
-      setenv("TZ", old_->c_str(), 1);
+  ~ScopedTimeZone() {
+    if (saved_) {
+      setenv("TZ", saved_->c_str(), 1);
     } else {
       unsetenv("TZ");
     }
     tzset();
   }
-  ZoneScope(const ZoneScope&) = delete;
-  ZoneScope& operator=(const ZoneScope&) = delete;
+  ScopedTimeZone(const ScopedTimeZone&) = delete;
+  ScopedTimeZone& operator=(const ScopedTimeZone&) = delete;
 
  private:
-  std::optional<std::string> old_;
+  std::optional<std::string> saved_;
 };
 
 // A universal time.
