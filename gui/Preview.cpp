@@ -73,20 +73,23 @@ int Decode(const uint8_t* data, int64_t size, int64_t from, int64_t to, TVYNQTex
   return positions;
 }
 
-// The hits of the file at path, as the marks show them. Runs on the pool's
-// thread, with a refine component of its own; raises the stream's exception
-// when the file cannot be read.
-std::vector<TVYNHit> MarkedHits(const std::string& path, const TVYNMatchSettings& settings) {
-  std::vector<TVYNHit> hits;
+// The hits of the file at path as the marks show them, the first
+// kMaxMarkedHits of them into marked, and answers how many there are. Runs
+// on the pool's thread, with a refine component of its own; raises the
+// stream's exception when the file cannot be read.
+int64_t FindMarkedHits(const std::string& path, const TVYNMatchSettings& settings, std::vector<TVYNHit>& marked) {
   TVYNRefine refine;
-  if (!CompileMatchSettings(settings, refine)) return hits;
+  if (!CompileMatchSettings(settings, refine)) return 0;
   const print::HitTerms terms(refine);
   TFileStream file(path, TFileStream::OpenMode::kReadRegular);
   // Not the main thread: no message pump to run.
   scan::Pump pump([] {});
   print::DisplayHits found(file, terms, pump);
-  for (scan::HitSpan span; found.NextSpan(span);) hits.push_back({span.start, span.end - span.start});
-  return hits;
+  int64_t count = 0;
+  for (scan::HitSpan span; found.NextSpan(span); ++count) {
+    if (marked.size() < TVYNPreview::kMaxMarkedHits) marked.push_back({span.start, span.end - span.start});
+  }
+  return count;
 }
 
 }  // namespace
@@ -194,6 +197,7 @@ void TVYNPreview::ShowFile(const std::string& path, const TVYNMatchSettings& set
   binary_ = false;
   error_.clear();
   hits_.clear();
+  hitCount_ = 0;
   hitsKnown_ = false;
   hitsMarked_ = 0;
   pieces_.clear();
@@ -227,25 +231,28 @@ void TVYNPreview::ShowFile(const std::string& path, const TVYNMatchSettings& set
   const uint64_t generation = generation_;
   pool_.start([this, generation, path, settings] {
     std::vector<TVYNHit> hits;
+    int64_t count = 0;
     std::string error;
     try {
-      hits = MarkedHits(path, settings);
+      count = FindMarkedHits(path, settings, hits);
     } catch (const std::exception& failure) {
+      hits.clear();
       error = failure.what();
     }
     // The preview waits for this job before it goes, and a call queued for
     // it is dropped with it; the call runs on the preview's thread.
     QMetaObject::invokeMethod(
-        this, [this, generation, hits = std::move(hits), error]() mutable {
-          HitsFound(generation, std::move(hits), error);
+        this, [this, generation, hits = std::move(hits), count, error]() mutable {
+          HitsFound(generation, std::move(hits), count, error);
         },
         Qt::QueuedConnection);
   });
 }
 
-void TVYNPreview::HitsFound(uint64_t generation, std::vector<TVYNHit> hits, std::string error) {
+void TVYNPreview::HitsFound(uint64_t generation, std::vector<TVYNHit> hits, int64_t count, std::string error) {
   if (generation != generation_) return;
   hits_ = std::move(hits);
+  hitCount_ = count;
   hitsKnown_ = true;
   if (!error.empty() && error_.empty()) error_ = error;
   for (const Piece& piece : pieces_) MarkHits(piece.start, piece.end);
@@ -259,7 +266,10 @@ QString TVYNPreview::Summary() const {
   if (!error_.empty()) return tr("%1: cannot be read: %2").arg(name, QString::fromStdString(error_));
   QString text = tr("%1, %2 bytes").arg(name, QLocale().toString(static_cast<qlonglong>(size_)));
   if (binary_) text += tr(", binary file: not shown as text");
-  if (hitsKnown_ && !hits_.empty()) {
+  if (hitsKnown_ && hitCount_ > static_cast<int64_t>(hits_.size())) {
+    text += tr(", %1, the first %2 marked (F3, Shift+F3)")
+                .arg(Counted(hitCount_, "hit", "hits"), QLocale().toString(static_cast<qlonglong>(hits_.size())));
+  } else if (hitsKnown_ && !hits_.empty()) {
     text += tr(", %1 (F3, Shift+F3)").arg(Counted(static_cast<qlonglong>(hits_.size()), "hit", "hits"));
   } else if (!hitsKnown_) {
     text += tr(", looking for hits...");

@@ -159,8 +159,9 @@ bool WriteReplacing(const std::string& path, const char* suffix, const std::stri
 // and Shift+F3 go to the next and previous hit. A file is shown
 // piece by piece, each piece in a turn of the event loop, the first
 // kPreloadBytes at once and the rest when the view nears its end or a hit
-// beyond is asked for; the hits are found on another thread. A file that
-// holds a NUL byte in its first kBinaryProbe bytes is not shown as text.
+// beyond is asked for; the hits are found on another thread, all of them
+// counted and the first kMaxMarkedHits kept to mark. A file that holds a
+// NUL byte in its first kBinaryProbe bytes is not shown as text.
 class TVYNPreview : public QPlainTextEdit {
   Q_OBJECT
 
@@ -168,6 +169,8 @@ class TVYNPreview : public QPlainTextEdit {
   static constexpr int64_t kPieceBytes = 256 * 1024;
   static constexpr int64_t kPreloadBytes = 4 * 1024 * 1024;
   static constexpr int64_t kBinaryProbe = 8 * 1024;
+  // What a file of hits on every line keeps of them: 16 MiB.
+  static constexpr size_t kMaxMarkedHits = size_t{1} << 20;
 
   explicit TVYNPreview(QWidget* parent = nullptr);
   ~TVYNPreview() override;
@@ -180,8 +183,10 @@ class TVYNPreview : public QPlainTextEdit {
   void PreviousHit();
 
   bool IsBinary() const { return binary_; }
-  // The hits, once found.
+  // The hits marked and stepped through, and how many there are in all,
+  // once found.
   const std::vector<TVYNHit>& Hits() const { return hits_; }
+  int64_t HitCount() const { return hitCount_; }
   bool HitsKnown() const { return hitsKnown_; }
   int64_t LoadedBytes() const { return loaded_; }
   // True while pieces asked for are still to come.
@@ -212,7 +217,7 @@ class TVYNPreview : public QPlainTextEdit {
   void LoadUpTo(int64_t offset);
   void MarkHits(int64_t pieceStart, int64_t pieceEnd);
   void GoToHit(int index);
-  void HitsFound(uint64_t generation, std::vector<TVYNHit> hits, std::string error);
+  void HitsFound(uint64_t generation, std::vector<TVYNHit> hits, int64_t count, std::string error);
 
   QWidget* lineNumbers_;
   QThreadPool pool_;
@@ -228,6 +233,7 @@ class TVYNPreview : public QPlainTextEdit {
   bool binary_ = false;
   std::string error_;
   std::vector<TVYNHit> hits_;
+  int64_t hitCount_ = 0;
   bool hitsKnown_ = false;
   size_t hitsMarked_ = 0;
   // For each piece shown: its bytes and the text position it starts at.

@@ -292,6 +292,27 @@ class WindowTest : public QObject {
     QCOMPARE(preview->textCursor().block().text(), QString("the needle at the end"));
   }
 
+  // A file with more hits than the preview keeps: all are counted, the
+  // first ones marked, and the summary says so. (Binary, so that no text
+  // is shown: only what is kept matters here.)
+  void previewKeepsTheFirstOfManyHits() {
+    const auto many = static_cast<qlonglong>(TVYNPreview::kMaxMarkedHits) + 1;
+    std::string text(1, '\0');
+    for (qlonglong i = 0; i < many; ++i) text += "zq\n";
+    File("many/hits.bin", text);
+    Search("zq");
+    Select("hits.bin");
+    TVYNPreview* preview = window_->Preview();
+    QTRY_VERIFY_WITH_TIMEOUT(preview->HitsKnown(), 20000);
+    QCOMPARE(preview->HitCount(), many);
+    QCOMPARE(preview->Hits().size(), TVYNPreview::kMaxMarkedHits);
+    QCOMPARE(preview->Hits().back().offset, 1 + 3 * (many - 2));
+    const QString said = QString(", %1 hits, the first %2 marked (F3, Shift+F3)")
+                             .arg(QLocale().toString(many), QLocale().toString(many - 1));
+    QVERIFY2(preview->Summary().contains(said), qPrintable(preview->Summary()));
+    QTRY_COMPARE_WITH_TIMEOUT(qlonglong(Hits("hits.bin")), many, 20000);
+  }
+
   // Esc stops the search the moment it has found its first file.
   void stopCancels() {
     for (int i = 0; i < 300; ++i) File("many/f" + std::to_string(i) + ".txt", "a needle\n");
