@@ -26,6 +26,7 @@ class HitTerms {
   // Those of the template refine compiled last, with refine's settings.
   explicit HitTerms(const TVYNRefine& refine);
 
+  // The terms, each text once in code order, and their search settings.
   const std::vector<std::string>& Terms() const { return terms_; }
   const scan::ContentOptions& Options() const { return options_; }
 

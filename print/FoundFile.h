@@ -36,6 +36,7 @@ nlohmann::ordered_json FoundFileJson(const FoundFile& file, TVYNQTextEncoding en
 // The forms a found file is printed in.
 enum class FoundForm { kLine, kNulEnded, kJson };
 
+// Prints found files in one form, each appended to the caller's text.
 class FoundPrinter {
  public:
   // Paths in the plain forms are put between colorOn and colorOff (empty:

@@ -498,8 +498,9 @@ class WindowTest : public QObject {
       const char* accessedText;
       const char* modifiedText;
     } files[] = {
-        {"odd.txt", testing::UniversalTime(2021, 5, 6, 9, 10, 11), testing::UniversalTime(2021, 5, 5, 8, 0, 7, 500'000'000),
-         "2021-05-06T11:10:11+02:00", "2021-05-05T10:00:07+02:00"},
+        {"odd.txt", testing::UniversalTime(2021, 5, 6, 9, 10, 11),
+         testing::UniversalTime(2021, 5, 5, 8, 0, 7, 500'000'000), "2021-05-06T11:10:11+02:00",
+         "2021-05-05T10:00:07+02:00"},
         {"old.txt", testing::UniversalTime(1976, 1, 2, 3, 4, 5), testing::UniversalTime(1975, 6, 1, 4, 6, 7),
          "1976-01-02T04:04:05+01:00", "1975-06-01T06:06:07+02:00"},
     };
@@ -537,7 +538,11 @@ class WindowTest : public QObject {
       if (record["type"] == "found") exported[record["filename"]] = record;
     }
     const char* const keys[] = {"path", "dir", "filename", "attr", "size", "created", "accessed", "modified"};
-    const QLocale before;
+    // A short form with seconds, whatever the machine's locale.
+    struct LocaleScope {
+      QLocale before;
+      ~LocaleScope() { QLocale::setDefault(before); }
+    } restored;
     QLocale::setDefault(QLocale::c());
     for (const auto& file : files) {
       const nlohmann::json& command = found[file.name];
@@ -549,8 +554,8 @@ class WindowTest : public QObject {
       QCOMPARE(row.size(), 9);
       for (int column = 0; column < 8; ++column) {
         const nlohmann::json& value = command[keys[column]];
-        const QString text = value.is_null() ? QString() : QString::fromStdString(value.is_string() ? value.get<std::string>() : value.dump());
-        QCOMPARE(row[column], text);
+        const std::string text = value.is_null() ? "" : value.is_string() ? value.get<std::string>() : value.dump();
+        QCOMPARE(row[column], QString::fromStdString(text));
       }
       for (const char* key : keys) QCOMPARE(exported[file.name][key], command[key]);
       QVERIFY(exported[file.name]["hits"].is_null());
@@ -560,14 +565,15 @@ class WindowTest : public QObject {
       const auto cell = [this, at](int column, int role) {
         return window_->Results()->data(window_->Results()->index(at, column), role);
       };
-      QCOMPARE(cell(TVYNResultsModel::kName, Qt::DisplayRole).toString().toStdString(), command["filename"].get<std::string>());
-      QCOMPARE(cell(TVYNResultsModel::kFolder, Qt::DisplayRole).toString().toStdString(), command["dir"].get<std::string>());
+      QCOMPARE(cell(TVYNResultsModel::kName, Qt::DisplayRole).toString().toStdString(),
+               command["filename"].get<std::string>());
+      QCOMPARE(cell(TVYNResultsModel::kFolder, Qt::DisplayRole).toString().toStdString(),
+               command["dir"].get<std::string>());
       QCOMPARE(cell(TVYNResultsModel::kSize, Qt::UserRole).toLongLong(), command["size"].get<qlonglong>());
       const QDateTime modified = QDateTime::fromString(QString::fromStdString(command["modified"]), Qt::ISODate);
       QCOMPARE(cell(TVYNResultsModel::kModified, Qt::DisplayRole).toString(),
                QLocale().toString(modified, QLocale::ShortFormat));
     }
-    QLocale::setDefault(before);
     // Sorted by the exact times.
     window_->ResultsView->sortByColumn(TVYNResultsModel::kModified, Qt::AscendingOrder);
     QCOMPARE(ViewNames(), QStringList({"old.txt", "odd.txt"}));

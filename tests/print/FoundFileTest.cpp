@@ -52,9 +52,9 @@ TEST(LocalTimeTest, ToTheSecondWithTheOffset) {
 
 TEST(Base64Test, EncodesAndDecodes) {
   // RFC 4648's vectors.
-  const std::pair<const char*, const char*> vectors[] = {{"", ""},           {"f", "Zg=="},     {"fo", "Zm8="},
-                                                         {"foo", "Zm9v"},    {"foob", "Zm9vYg=="}, {"fooba", "Zm9vYmE="},
-                                                         {"foobar", "Zm9vYmFy"}};
+  const std::pair<const char*, const char*> vectors[] = {
+      {"", ""},         {"f", "Zg=="},         {"fo", "Zm8="},        {"foo", "Zm9v"},
+      {"foob", "Zm9vYg=="}, {"fooba", "Zm9vYmE="}, {"foobar", "Zm9vYmFy"}};
   for (const auto& [bytes, text] : vectors) {
     EXPECT_EQ(print::Base64(bytes), text);
     std::string decoded;
