@@ -122,14 +122,10 @@ LocaleChoice EncodingFromLocale();
 std::string_view EncodingName(TVYNQTextEncoding encoding);
 
 
-// The JSON value that carries bytes, without loss. In the 8-bit mode a
-// string whose characters are the bytes of the same codes (0x80 to 0xFF as
-// \u0080 to \u00ff). In UTF-8 mode the text itself when it is well-formed,
-// else an object {"bytes":"BASE64"} holding the bytes in standard base64.
+// The JSON value that carries bytes without loss in the command's encoding,
+// and its reading back (in UTF-8 mode also from a {"text":...} object);
+// print/JsonBytes.h says how each encoding carries them.
 nlohmann::ordered_json JsonText(std::string_view bytes);
-// Reads a value JsonText wrote (in UTF-8 mode also a {"text":...} object)
-// back into bytes; false with a reason when it cannot stand for bytes in
-// the current encoding (in the 8-bit mode, a character above \u00ff).
 bool BytesFromJson(const nlohmann::json& value, std::string& bytes, std::string& reason);
 
 // The message of a JSON library error without its "[json.exception...] " tag.

@@ -15,7 +15,7 @@
 #include "cli/Progress.h"
 #include "components/VYNRefineUnit.h"
 #include "components/VYNSearchFileGrep.h"
-#include "platform/FileTime.h"
+#include "print/FoundFile.h"
 
 namespace vyn::cli {
 namespace {
@@ -30,16 +30,6 @@ struct FindOptions {
   bool events = false;
   IndexSearchOptions index;
 };
-
-// A record's time as the JSON output writes it: local, to the second, with
-// the zone's offset at that moment (2021-05-05T10:00:07+02:00); null when
-// the record has none.
-nlohmann::ordered_json JsonTime(const TFileTime& universal) {
-  if (universal.Ticks == 0) return nullptr;
-  // Rounded down, also before 1970.
-  const std::string text = LocalTimeText(FileTimeToTimespec(universal).tv_sec);
-  return text.empty() ? nlohmann::ordered_json(nullptr) : nlohmann::ordered_json(text);
-}
 
 // ---------------------------------------------------------------- progress
 
@@ -79,7 +69,12 @@ class Progress {
 class FindRun {
  public:
   FindRun(const FindOptions& options, bool color)
-      : options_(options), color_(color), progress_(options.progress || isatty(STDERR_FILENO)) {}
+      : options_(options),
+        printer_(options.output.json ? print::FoundForm::kJson
+                 : options.output.null ? print::FoundForm::kNulEnded
+                                       : print::FoundForm::kLine,
+                 Encoding(), color ? kColorPath : "", color ? kColorReset : ""),
+        progress_(options.progress || isatty(STDERR_FILENO)) {}
 
   int Run() {
     InterruptScope interrupts;
@@ -146,32 +141,11 @@ class FindRun {
       return;
     }
     if (options_.output.count) return;
-    const std::string path = record.Dir + record.Filename;
-    if (options_.output.json) {
-      nlohmann::ordered_json line;
-      line["type"] = "found";
-      line["path"] = JsonText(path);
-      line["dir"] = JsonText(record.Dir);
-      line["filename"] = JsonText(record.Filename);
-      line["attr"] = record.AttrLetters;
-      line["size"] = record.Size;
-      line["created"] = JsonTime(record.CreateTime);
-      line["accessed"] = JsonTime(record.LastAccessTime);
-      line["modified"] = JsonTime(record.LastModifiedTime);
-      Json(line);
-      return;
-    }
+    text_.clear();
+    printer_.Print(print::FoundFileOf(record), text_);
     progress_.Clear();
-    Output& out = Output::Get();
-    if (color_) {
-      out.Write(kColorPath);
-      out.Write(path);
-      out.Write(kColorReset);
-    } else {
-      out.Write(path);
-    }
-    out.Write(options_.output.PathEnd());
-    if (progress_.Enabled()) out.Flush();
+    Output::Get().Write(text_);
+    if (progress_.Enabled()) Output::Get().Flush();
     StopOnWriteError();
   }
 
@@ -194,7 +168,9 @@ class FindRun {
   }
 
   const FindOptions& options_;
-  bool color_;
+  print::FoundPrinter printer_;
+  // What the printer made of the last hit.
+  std::string text_;
   Progress progress_;
   TVYNSearchFileGrep grep_;
   SearchSession* session_ = nullptr;

@@ -19,17 +19,17 @@
 #include "cli/FileSearch.h"
 #include "cli/JsonPrinter.h"
 #include "cli/LinePrinter.h"
-#include "cli/LineView.h"
 #include "cli/Options.h"
 #include "cli/Subject.h"
 #include "walk/FileCheck.h"
 #include "components/VYNRefineUnit.h"
 #include "components/VYNSearchFileGrep.h"
 #include "engine/ContentMatch.h"
-#include "engine/TermHits.h"
 #include "platform/Application.h"
 #include "platform/Exceptions.h"
 #include "platform/Streams.h"
+#include "print/DisplayHits.h"
+#include "print/LineView.h"
 
 namespace vyn::cli {
 namespace {
@@ -114,8 +114,8 @@ class GrepRun {
     ApplyTemplateOptions(options_.match, refine_);
     if (!CompileTemplate(refine_, templateText)) return false;
     program_ = scan::ContentProgram(refine_.TemplateCode());
-    terms_ = program_.PositiveTerms();
     content_ = {options_.match.matchCase, options_.match.wholeWords, options_.match.nearest, Encoding()};
+    terms_ = print::HitTerms(program_, content_);
     return true;
   }
 
@@ -294,15 +294,14 @@ class GrepRun {
       }
     }
     scan::Pump pump = ScanPump();
-    scan::ByteSource source(subject, INT64_MAX);
-    scan::TermHits hits(source, terms_, content_, pump);
-    const HitSource next = [&hits](scan::HitSpan& hit) { return hits.Next(hit); };
+    print::DisplayHits hits(subject, terms_, pump);
+    const print::HitSource next = [&hits](scan::HitSpan& hit) { return hits.Next(hit); };
     if (output_.count) {
-      plain_->Count(shown, ViewLines(bytes, next, lines_, nullptr, &pump).matchedLines);
+      plain_->Count(shown, print::ViewLines(bytes, next, lines_, nullptr, &pump).matchedLines);
       return;
     }
     printer_->Begin(shown);
-    if (!summary.binaryOffset) summary.counts = ViewLines(bytes, next, lines_, printer_.get(), &pump);
+    if (!summary.binaryOffset) summary.counts = print::ViewLines(bytes, next, lines_, printer_.get(), &pump);
     summary.elapsed = std::chrono::steady_clock::now() - started;
     printer_->End(summary);
   }
@@ -311,9 +310,9 @@ class GrepRun {
   const OutputOptions& output_;
   TVYNRefine refine_;
   scan::ContentProgram program_;
-  std::vector<std::string> terms_;
+  print::HitTerms terms_;
   scan::ContentOptions content_;
-  LineSettings lines_;
+  print::LineSettings lines_;
   TMemoryStream buffer_;
   bool withPath_ = false;
   std::unique_ptr<SubjectPrinter> printer_;

@@ -68,7 +68,7 @@ void JsonPrinter::Begin(std::string_view path) {
   Print({{"type", "begin"}, {"data", {{"path", path_}}}});
 }
 
-void JsonPrinter::Lines(const char* type, const LineBlock& block) {
+void JsonPrinter::Lines(const char* type, const print::LineBlock& block) {
   std::string& line = line_;
   line = "{\"type\":\"";
   line += type;
@@ -96,9 +96,9 @@ void JsonPrinter::Lines(const char* type, const LineBlock& block) {
   subjectPrinted_ += line.size() + 1;
 }
 
-void JsonPrinter::Matched(const LineBlock& block) { Lines("match", block); }
+void JsonPrinter::Matched(const print::LineBlock& block) { Lines("match", block); }
 
-void JsonPrinter::Context(const LineBlock& line) { Lines("context", line); }
+void JsonPrinter::Context(const print::LineBlock& line) { Lines("context", line); }
 
 void JsonPrinter::End(const SubjectSummary& summary) {
   Stats stats;

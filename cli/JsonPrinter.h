@@ -19,8 +19,8 @@ class JsonPrinter : public SubjectPrinter {
   JsonPrinter();
 
   void Begin(std::string_view path) override;
-  void Matched(const LineBlock& block) override;
-  void Context(const LineBlock& line) override;
+  void Matched(const print::LineBlock& block) override;
+  void Context(const print::LineBlock& line) override;
   void Break() override {}
   void End(const SubjectSummary& summary) override;
   void Finish() override;
@@ -37,7 +37,7 @@ class JsonPrinter : public SubjectPrinter {
     nlohmann::ordered_json Json() const;
   };
   // A match or context message, written as text.
-  void Lines(const char* type, const LineBlock& block);
+  void Lines(const char* type, const print::LineBlock& block);
   void Print(const nlohmann::ordered_json& message);
 
   std::chrono::steady_clock::time_point started_;

@@ -65,7 +65,7 @@ void PlainPrinter::Prefix(uint64_t lineNumber, int64_t column, char separator) {
   }
 }
 
-void PlainPrinter::LineText(std::string_view line, int64_t lineStart, const LineBlock& block) {
+void PlainPrinter::LineText(std::string_view line, int64_t lineStart, const print::LineBlock& block) {
   if (!format_.color) {
     out_.Write(line);
     return;
@@ -83,7 +83,7 @@ void PlainPrinter::LineText(std::string_view line, int64_t lineStart, const Line
   out_.Write(line.substr(static_cast<size_t>(at - lineStart)));
 }
 
-void PlainPrinter::Matched(const LineBlock& block) {
+void PlainPrinter::Matched(const print::LineBlock& block) {
   StartGroup();
   const std::string_view text = block.text;
   if (format_.onlyMatching) {
@@ -128,7 +128,7 @@ void PlainPrinter::Matched(const LineBlock& block) {
   }
 }
 
-void PlainPrinter::Context(const LineBlock& line) {
+void PlainPrinter::Context(const print::LineBlock& line) {
   if (format_.onlyMatching) return;
   StartGroup();
   Prefix(line.lineNumber, 0, '-');

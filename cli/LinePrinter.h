@@ -11,7 +11,7 @@
 #include <string_view>
 
 #include "cli/Cli.h"
-#include "cli/LineView.h"
+#include "print/LineView.h"
 #include "cli/Options.h"
 
 namespace vyn::cli {
@@ -19,7 +19,7 @@ namespace vyn::cli {
 // What the line view of one subject came to.
 struct SubjectSummary {
   int64_t bytesSearched = 0;
-  LineCounts counts;
+  print::LineCounts counts;
   // Where a binary subject's first NUL byte lies; its lines are not shown.
   std::optional<int64_t> binaryOffset;
   std::chrono::nanoseconds elapsed{0};
@@ -27,7 +27,7 @@ struct SubjectSummary {
 
 // A printer is told of each subject whose lines follow, then of its lines,
 // then that it ended; Finish comes once, after the last subject.
-class SubjectPrinter : public LineSink {
+class SubjectPrinter : public print::LineSink {
  public:
   // path: the bytes to show for the subject.
   virtual void Begin(std::string_view path) = 0;
@@ -53,8 +53,8 @@ class PlainPrinter : public SubjectPrinter {
   explicit PlainPrinter(const PlainFormat& format) : format_(format) {}
 
   void Begin(std::string_view path) override;
-  void Matched(const LineBlock& block) override;
-  void Context(const LineBlock& line) override;
+  void Matched(const print::LineBlock& block) override;
+  void Context(const print::LineBlock& line) override;
   void Break() override;
   // A binary subject that matched: its lines are not shown, but said to
   // match, with where its first NUL byte lies.
@@ -71,7 +71,7 @@ class PlainPrinter : public SubjectPrinter {
   void Prefix(uint64_t lineNumber, int64_t column, char separator);
   void Colored(std::string_view color, std::string_view text);
   // One line of a block with the parts of spans that lie in it highlighted.
-  void LineText(std::string_view line, int64_t lineStart, const LineBlock& block);
+  void LineText(std::string_view line, int64_t lineStart, const print::LineBlock& block);
 
   PlainFormat format_;
   std::string path_;

@@ -7,13 +7,13 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
-#include <ctime>
 #include <csignal>
 #include <new>
 #include <cstring>
 
 #include "cli/Cli.h"
 #include "platform/Exceptions.h"
+#include "print/LocalTime.h"
 
 namespace vyn::cli {
 namespace {
@@ -51,17 +51,7 @@ std::string FailureReason(const std::exception& failure) {
   return failure.what();
 }
 
-std::string LocalTimeText(int64_t unixSeconds) {
-  const auto when = static_cast<time_t>(unixSeconds);
-  tm local{};
-  if (localtime_r(&when, &local) == nullptr) return "";
-  const long offset = local.tm_gmtoff / 60;
-  char text[64];
-  std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d%c%02ld:%02ld", local.tm_year + 1900,
-                local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec, offset < 0 ? '-' : '+',
-                std::labs(offset) / 60, std::labs(offset) % 60);
-  return text;
-}
+std::string LocalTimeText(int64_t unixSeconds) { return print::LocalTimeText(unixSeconds); }
 
 void GuardStandardDescriptors() {
   for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {

@@ -1,6 +1,6 @@
 // The preview of a file found: its text piece by piece with line numbers,
-// the hits of the template's terms marked (found on a pool thread through
-// the refine component's details) and stepped through with F3.
+// the hits of the template's terms marked (found on a pool thread as the
+// grep command finds them) and stepped through with F3.
 #include <QKeyEvent>
 #include <QPainter>
 #include <QScrollBar>
@@ -16,10 +16,11 @@
 
 #include "builder/VYNRVEFormUnit.h"
 #include "components/VYNRefineUnit.h"
-#include "engine/Utf8Text.h"
 #include "gui/VYNSearchWindow.h"
 #include "io/FileReader.h"
 #include "platform/Exceptions.h"
+#include "platform/Streams.h"
+#include "print/DisplayHits.h"
 
 namespace vyn {
 namespace {
@@ -70,6 +71,25 @@ int Decode(const uint8_t* data, int64_t size, int64_t from, int64_t to, TVYNQTex
   }
   if (reached) *reached = i;
   return positions;
+}
+
+// The hits of the file at path as the marks show them, the first
+// kMaxMarkedHits of them into marked, and answers how many there are. Runs
+// on the pool's thread, with a refine component of its own; raises the
+// stream's exception when the file cannot be read.
+int64_t FindMarkedHits(const std::string& path, const TVYNMatchSettings& settings, std::vector<TVYNHit>& marked) {
+  TVYNRefine refine;
+  if (!CompileMatchSettings(settings, refine)) return 0;
+  const print::HitTerms terms(refine);
+  TFileStream file(path, TFileStream::OpenMode::kReadRegular);
+  // Not the main thread: no message pump to run.
+  scan::Pump pump([] {});
+  print::DisplayHits found(file, terms, pump);
+  int64_t count = 0;
+  for (scan::HitSpan span; found.NextSpan(span); ++count) {
+    if (marked.size() < TVYNPreview::kMaxMarkedHits) marked.push_back({span.start, span.end - span.start});
+  }
+  return count;
 }
 
 }  // namespace
@@ -170,54 +190,6 @@ void TVYNPreview::keyPressEvent(QKeyEvent* event) {
   QPlainTextEdit::keyPressEvent(event);
 }
 
-std::vector<TVYNHit> FindHits(const std::string& path, const TVYNMatchSettings& settings) {
-  TVYNRefine refine;
-  return FindHits(refine, path, settings);
-}
-
-std::vector<TVYNHit> FindHits(TVYNRefine& refine, const std::string& path, const TVYNMatchSettings& settings) {
-  refine.SetTemplate(settings.templateText);
-  refine.SetMatchCase(settings.matchCase);
-  refine.SetWholeWordsOnly(settings.wholeWords);
-  refine.SetNearestLength(settings.nearest);
-  refine.SetTextEncoding(settings.encoding);
-  TFileStream stream(path, TFileStream::OpenMode::kReadRegular);
-  TVYNRefineDetail details;
-  refine.SearchTemplateInStream(stream, details);
-  const uint8_t* data = nullptr;
-  int64_t size = 0;
-  if (!stream.View(data, size)) size = 0;
-  std::vector<TVYNHit> hits;
-  for (const TVYNRefineDetailItem& term : details) {
-    // A plain term's hit is as many characters of the file as the term has;
-    // in UTF-8 ignoring case, a folded character may be longer or shorter
-    // than the file's.
-    int characters = 0;
-    for (size_t i = 0; i < term.Term.size(); ++characters) {
-      i += settings.encoding == teUTF8 ? std::max<size_t>(1, Utf8SequenceLength(term.Term, i)) : 1;
-    }
-    for (const TVYNRefineDetailPositionItem& at : term.Positions) {
-      int64_t length = static_cast<int64_t>(at.FoundText.empty() ? term.Term.size() : at.FoundText.size());
-      if (at.FoundText.empty() && settings.encoding == teUTF8 && at.Position < size) {
-        int64_t end = at.Position;
-        for (int c = 0; c < characters && end < size; ++c) end += utf8::Decode(data + end, size - end).length;
-        length = end - at.Position;
-      }
-      hits.push_back({at.Position, length});
-    }
-  }
-  std::sort(hits.begin(), hits.end(), [](const TVYNHit& a, const TVYNHit& b) { return a.offset < b.offset; });
-  std::vector<TVYNHit> merged;
-  for (const TVYNHit& hit : hits) {
-    if (!merged.empty() && hit.offset < merged.back().offset + merged.back().length) {
-      merged.back().length = std::max(merged.back().length, hit.offset + hit.length - merged.back().offset);
-    } else {
-      merged.push_back(hit);
-    }
-  }
-  return merged;
-}
-
 void TVYNPreview::ShowFile(const std::string& path, const TVYNMatchSettings& settings) {
   ++generation_;
   Release();
@@ -225,6 +197,7 @@ void TVYNPreview::ShowFile(const std::string& path, const TVYNMatchSettings& set
   binary_ = false;
   error_.clear();
   hits_.clear();
+  hitCount_ = 0;
   hitsKnown_ = false;
   hitsMarked_ = 0;
   pieces_.clear();
@@ -258,25 +231,28 @@ void TVYNPreview::ShowFile(const std::string& path, const TVYNMatchSettings& set
   const uint64_t generation = generation_;
   pool_.start([this, generation, path, settings] {
     std::vector<TVYNHit> hits;
+    int64_t count = 0;
     std::string error;
     try {
-      hits = FindHits(path, settings);
+      count = FindMarkedHits(path, settings, hits);
     } catch (const std::exception& failure) {
+      hits.clear();
       error = failure.what();
     }
     // The preview waits for this job before it goes, and a call queued for
     // it is dropped with it; the call runs on the preview's thread.
     QMetaObject::invokeMethod(
-        this, [this, generation, hits = std::move(hits), error]() mutable {
-          HitsFound(generation, std::move(hits), error);
+        this, [this, generation, hits = std::move(hits), count, error]() mutable {
+          HitsFound(generation, std::move(hits), count, error);
         },
         Qt::QueuedConnection);
   });
 }
 
-void TVYNPreview::HitsFound(uint64_t generation, std::vector<TVYNHit> hits, std::string error) {
+void TVYNPreview::HitsFound(uint64_t generation, std::vector<TVYNHit> hits, int64_t count, std::string error) {
   if (generation != generation_) return;
   hits_ = std::move(hits);
+  hitCount_ = count;
   hitsKnown_ = true;
   if (!error.empty() && error_.empty()) error_ = error;
   for (const Piece& piece : pieces_) MarkHits(piece.start, piece.end);
@@ -290,7 +266,10 @@ QString TVYNPreview::Summary() const {
   if (!error_.empty()) return tr("%1: cannot be read: %2").arg(name, QString::fromStdString(error_));
   QString text = tr("%1, %2 bytes").arg(name, QLocale().toString(static_cast<qlonglong>(size_)));
   if (binary_) text += tr(", binary file: not shown as text");
-  if (hitsKnown_ && !hits_.empty()) {
+  if (hitsKnown_ && hitCount_ > static_cast<int64_t>(hits_.size())) {
+    text += tr(", %1, the first %2 marked (F3, Shift+F3)")
+                .arg(Counted(hitCount_, "hit", "hits"), QLocale().toString(static_cast<qlonglong>(hits_.size())));
+  } else if (hitsKnown_ && !hits_.empty()) {
     text += tr(", %1 (F3, Shift+F3)").arg(Counted(static_cast<qlonglong>(hits_.size()), "hit", "hits"));
   } else if (!hitsKnown_) {
     text += tr(", looking for hits...");

@@ -4,6 +4,7 @@
 #include <QDateTime>
 #include <QLocale>
 #include <QMimeData>
+#include <QTimeZone>
 #include <QUrl>
 
 #include <nlohmann/json.hpp>
@@ -13,12 +14,12 @@
 
 #include <cerrno>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <set>
 
-#include "builder/VYNRVEFormUnit.h"
 #include "gui/VYNSearchWindow.h"
+#include "print/FoundFile.h"
+#include "print/LocalTime.h"
 
 namespace vyn {
 namespace {
@@ -28,35 +29,19 @@ namespace {
 // the replacement character.
 QString NameText(const std::string& bytes) { return QString::fromUtf8(bytes.data(), static_cast<qsizetype>(bytes.size())); }
 
-// A time as the command's JSON writes it: local, to the second, with the
-// zone's offset at that moment (2021-05-05T10:00:07+02:00); null for no
-// time.
-nlohmann::ordered_json JsonTime(TDateTime value) {
-  if (value == 0) return nullptr;
-  const QDateTime local = LocalDateTime(value);
-  const int minutes = local.offsetFromUtc() / 60;
-  const QString offset =
-      QString::asprintf("%c%02d:%02d", minutes < 0 ? '-' : '+', std::abs(minutes) / 60, std::abs(minutes) % 60);
-  return (local.toString(QStringLiteral("yyyy-MM-dd'T'HH:mm:ss")) + offset).toStdString();
+// What the printer of found files takes of one.
+print::FoundFile Printed(const TVYNFoundFile& file) {
+  return {file.dir, file.filename, file.attr, file.size, file.created, file.accessed, file.modified};
 }
 
-// A string as the command's JSON carries it: in UTF-8 mode its text when it
-// is well formed, else base64 of its bytes under "bytes"; in the 8-bit mode
-// each byte as the character of the same code.
-nlohmann::ordered_json JsonString(const std::string& bytes, TVYNQTextEncoding encoding) {
-  if (encoding == teUTF8) {
-    bool wellFormed = true;
-    for (size_t i = 0; i < bytes.size() && wellFormed;) {
-      const size_t length = Utf8SequenceLength(bytes, i);
-      wellFormed = length > 0;
-      i += length;
-    }
-    if (wellFormed) return bytes;
-    const QByteArray raw(bytes.data(), static_cast<qsizetype>(bytes.size()));
-    return nlohmann::ordered_json{{"bytes", raw.toBase64().toStdString()}};
-  }
-  // The code page's JSON: each byte the character of the same code.
-  return QString::fromLatin1(bytes.data(), static_cast<qsizetype>(bytes.size())).toStdString();
+// The list's text of a time: its local time in the locale's short form.
+QString ShownTime(const TFileTime& universal) {
+  print::LocalTime local;
+  if (!print::ToLocalTime(universal, local)) return QString();
+  return QLocale().toString(QDateTime(QDate(local.year, local.month, local.day),
+                                      QTime(local.hour, local.minute, local.second),
+                                      QTimeZone(static_cast<int>(local.offsetSeconds))),
+                            QLocale::ShortFormat);
 }
 
 // A CSV field, quoted as RFC 4180 has it. A field that a spreadsheet would
@@ -71,10 +56,6 @@ std::string CsvField(const std::string& value) {
     quoted += c;
   }
   return quoted + '"';
-}
-
-std::string CsvTime(TDateTime value) {
-  return value == 0 ? std::string() : LocalDateTime(value).toString(Qt::ISODate).toStdString();
 }
 
 }  // namespace
@@ -129,8 +110,8 @@ QVariant TVYNResultsModel::data(const QModelIndex& index, int role) const {
     case kSize:
       return key ? QVariant::fromValue<qlonglong>(file.size) : QLocale().toString(static_cast<qlonglong>(file.size));
     case kModified:
-      if (key) return file.modified;
-      return file.modified == 0 ? QString() : QLocale().toString(LocalDateTime(file.modified), QLocale::ShortFormat);
+      if (key) return QVariant::fromValue<qlonglong>(file.modified.Ticks);
+      return ShownTime(file.modified);
     case kHits:
       if (key || file.hits >= 0) return file.hits;
       return file.hits == TVYNFoundFile::kHitsFailed ? QVariant(tr("unreadable")) : QVariant();
@@ -174,22 +155,13 @@ bool ExportFoundFiles(const std::vector<TVYNFoundFile>& files, bool cancelled, T
     text = "path,dir,filename,attr,size,created,accessed,modified,hits\r\n";
     for (const TVYNFoundFile& file : files) {
       text += CsvField(file.Path()) + ',' + CsvField(file.dir) + ',' + CsvField(file.filename) + ',' +
-              CsvField(file.attr) + ',' + std::to_string(file.size) + ',' + CsvTime(file.created) + ',' +
-              CsvTime(file.accessed) + ',' + CsvTime(file.modified) + ',' +
+              CsvField(file.attr) + ',' + std::to_string(file.size) + ',' + print::LocalTimeText(file.created) +
+              ',' + print::LocalTimeText(file.accessed) + ',' + print::LocalTimeText(file.modified) + ',' +
               (file.hits >= 0 ? std::to_string(file.hits) : std::string()) + "\r\n";
     }
   } else {
     for (const TVYNFoundFile& file : files) {
-      nlohmann::ordered_json line;
-      line["type"] = "found";
-      line["path"] = JsonString(file.Path(), encoding);
-      line["dir"] = JsonString(file.dir, encoding);
-      line["filename"] = JsonString(file.filename, encoding);
-      line["attr"] = file.attr;
-      line["size"] = file.size;
-      line["created"] = JsonTime(file.created);
-      line["accessed"] = JsonTime(file.accessed);
-      line["modified"] = JsonTime(file.modified);
+      nlohmann::ordered_json line = print::FoundFileJson(Printed(file), encoding);
       line["hits"] = file.hits >= 0 ? nlohmann::ordered_json(file.hits) : nlohmann::ordered_json(nullptr);
       text += line.dump(-1, ' ', true) + '\n';
     }

@@ -1,7 +1,7 @@
 // The desktop search window: a query form on top (folders, names, the
 // template with the builder dialog, options and filters), the files found
 // below as they come, and a preview of the selected file beside them with
-// every hit of the template's terms marked. The search is the file search
+// the hits of the template's terms marked. The search is the file search
 // component, threaded and reading ahead; its settings are kept in a form
 // file under the user's configuration directory.
 #pragma once
@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "components/VYNSearchFileGrep.h"
+#include "platform/FileTime.h"
 
 class QAction;
 class QCheckBox;
@@ -75,20 +76,17 @@ struct TVYNMatchSettings {
   TVYNQTextEncoding encoding = teUTF8;
 };
 
-// A hit of the template's terms in a file: byte offset and length.
+// Sets refine up as settings say and compiles their template; false when
+// it does not compile.
+bool CompileMatchSettings(const TVYNMatchSettings& settings, TVYNRefine& refine);
+
+// A hit of the template's terms in a file: byte offset and length. The
+// hits shown are those of the terms outside every NOT, overlapping ones
+// joined, as `vynsearch grep` shows them.
 struct TVYNHit {
   int64_t offset;
   int64_t length;
 };
-
-// The hits of every term of the template in the file at path, from the
-// refine component's details: in file order, overlapping ones merged.
-// Raises the stream's exception when the file cannot be read. May run on
-// any thread (it uses a refine component of its own).
-std::vector<TVYNHit> FindHits(const std::string& path, const TVYNMatchSettings& settings);
-// The same through refine, which it sets up from settings: one for many
-// files compiles the template once (one refine component per thread).
-std::vector<TVYNHit> FindHits(TVYNRefine& refine, const std::string& path, const TVYNMatchSettings& settings);
 
 // ---------------------------------------------------------------- the files found
 
@@ -98,7 +96,8 @@ struct TVYNFoundFile {
   std::string filename;
   std::string attr;      // letters, as the hit record has them
   int64_t size = 0;
-  TDateTime created = 0, accessed = 0, modified = 0;
+  // As the hit record has them: universal, to 100 ns; 0 for none.
+  TFileTime created, accessed, modified;
   // Hits of the template's terms; kHitsUnknown until counted, kHitsFailed
   // when the file could not be read again.
   int hits = kHitsUnknown;
@@ -108,8 +107,9 @@ struct TVYNFoundFile {
   std::string Path() const { return dir + filename; }
 };
 
-// The list of files found: Name, Folder, Size, Modified, Hits. Qt::UserRole
-// gives each cell's value for sorting; rows drag out as file URLs.
+// The list of files found: Name, Folder, Size, Modified (the local time, in
+// the locale's short form), Hits. Qt::UserRole gives each cell's value for
+// sorting; rows drag out as file URLs.
 class TVYNResultsModel : public QAbstractTableModel {
   Q_OBJECT
 
@@ -139,6 +139,8 @@ class TVYNResultsModel : public QAbstractTableModel {
 
 // The formats the list is exported in: CSV, or JSON Lines in the shape of
 // `vynsearch find --json` (with the hits added) closed by its end record.
+// Both write times as that command does: local, to the second, with the
+// zone's offset.
 enum class TVYNExportFormat { kCsv, kJsonLines };
 // Writes files to path; false with the reason in error when it cannot.
 // Strings follow the encoding as the command's JSON does.
@@ -153,12 +155,13 @@ bool WriteReplacing(const std::string& path, const char* suffix, const std::stri
 
 // ---------------------------------------------------------------- the preview
 
-// The text of a file with line numbers and every hit of the template's terms
-// marked; F3 and Shift+F3 go to the next and previous hit. A file is shown
+// The text of a file with line numbers and its hits (TVYNHit) marked; F3
+// and Shift+F3 go to the next and previous hit. A file is shown
 // piece by piece, each piece in a turn of the event loop, the first
 // kPreloadBytes at once and the rest when the view nears its end or a hit
-// beyond is asked for; the hits are found on another thread. A file that
-// holds a NUL byte in its first kBinaryProbe bytes is not shown as text.
+// beyond is asked for; the hits are found on another thread, all of them
+// counted and the first kMaxMarkedHits kept to mark. A file that holds a
+// NUL byte in its first kBinaryProbe bytes is not shown as text.
 class TVYNPreview : public QPlainTextEdit {
   Q_OBJECT
 
@@ -166,6 +169,8 @@ class TVYNPreview : public QPlainTextEdit {
   static constexpr int64_t kPieceBytes = 256 * 1024;
   static constexpr int64_t kPreloadBytes = 4 * 1024 * 1024;
   static constexpr int64_t kBinaryProbe = 8 * 1024;
+  // What a file of hits on every line keeps of them: 16 MiB.
+  static constexpr size_t kMaxMarkedHits = size_t{1} << 20;
 
   explicit TVYNPreview(QWidget* parent = nullptr);
   ~TVYNPreview() override;
@@ -177,10 +182,11 @@ class TVYNPreview : public QPlainTextEdit {
   void NextHit();
   void PreviousHit();
 
-  const std::string& FilePath() const { return path_; }
   bool IsBinary() const { return binary_; }
-  // The hits, once found.
+  // The hits marked and stepped through, and how many there are in all,
+  // once found.
   const std::vector<TVYNHit>& Hits() const { return hits_; }
+  int64_t HitCount() const { return hitCount_; }
   bool HitsKnown() const { return hitsKnown_; }
   int64_t LoadedBytes() const { return loaded_; }
   // True while pieces asked for are still to come.
@@ -211,7 +217,7 @@ class TVYNPreview : public QPlainTextEdit {
   void LoadUpTo(int64_t offset);
   void MarkHits(int64_t pieceStart, int64_t pieceEnd);
   void GoToHit(int index);
-  void HitsFound(uint64_t generation, std::vector<TVYNHit> hits, std::string error);
+  void HitsFound(uint64_t generation, std::vector<TVYNHit> hits, int64_t count, std::string error);
 
   QWidget* lineNumbers_;
   QThreadPool pool_;
@@ -227,6 +233,7 @@ class TVYNPreview : public QPlainTextEdit {
   bool binary_ = false;
   std::string error_;
   std::vector<TVYNHit> hits_;
+  int64_t hitCount_ = 0;
   bool hitsKnown_ = false;
   size_t hitsMarked_ = 0;
   // For each piece shown: its bytes and the text position it starts at.

@@ -10,10 +10,12 @@
 
 #include <set>
 
-#include "walk/Plan.h"
 #include "components/VYNRefineUnit.h"
 #include "gui/VYNSearchWindow.h"
 #include "platform/Exceptions.h"
+#include "platform/Streams.h"
+#include "print/DisplayHits.h"
+#include "walk/Plan.h"
 
 namespace vyn {
 
@@ -57,9 +59,9 @@ void TVYNSearchWindow::Search() {
     file.filename = record->Filename;
     file.attr = record->AttrLetters;
     file.size = record->Size;
-    file.created = record->CreateDate;
-    file.accessed = record->LastAccessDate;
-    file.modified = record->LastModifiedDate;
+    file.created = record->CreateTime;
+    file.accessed = record->LastAccessTime;
+    file.modified = record->LastModifiedTime;
     const std::string path = file.Path();
     pending_.push_back(std::move(file));
     emit FileFound(PathText(path));
@@ -150,12 +152,19 @@ void TVYNSearchWindow::CountHits(size_t first) {
   }
   const uint64_t generation = generation_->load();
   pool_.start([this, rows = std::move(rows), generation, counter = generation_, settings = searched_] {
+    // Counted as the preview marks them, one at a time.
     TVYNRefine refine;
+    const print::HitTerms terms = CompileMatchSettings(settings, refine) ? print::HitTerms(refine) : print::HitTerms();
+    scan::Pump pump([] {});
     for (const auto& [row, path] : rows) {
       if (counter->load() != generation) return;
       int hits = TVYNFoundFile::kHitsFailed;
       try {
-        hits = static_cast<int>(FindHits(refine, path, settings).size());
+        TFileStream file(path, TFileStream::OpenMode::kReadRegular);
+        print::DisplayHits found(file, terms, pump);
+        int spans = 0;
+        for (scan::HitSpan span; found.NextSpan(span);) ++spans;
+        hits = spans;
       } catch (const Exception&) {
       }
       // Queued to the window, which drops it when the search has changed.

@@ -1,6 +1,8 @@
 // The search window driven as a user drives it, offscreen, on a fixture
 // tree: a template typed and checked, a search and its list, the preview
 // with its marks, Stop, the exports, and the settings kept between runs.
+// Where the window shows what the command prints (found files, hits), the
+// built command is run on the same files and the two are compared.
 #include <QtTest>
 
 #include <QCheckBox>
@@ -10,6 +12,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMimeData>
+#include <QProcess>
 #include <QPushButton>
 #include <QSpinBox>
 #include <QTableView>
@@ -19,9 +22,11 @@
 
 #include <nlohmann/json.hpp>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <fstream>
+#include <map>
 #include <memory>
 #include <regex>
 #include <set>
@@ -31,6 +36,7 @@
 #include "components/VYNSearchIndex.h"
 #include "gui/VYNSearchWindow.h"
 #include "tests/support/TypeText.h"
+#include "tests/support/Zone.h"
 
 namespace vyn {
 namespace {
@@ -53,6 +59,34 @@ QStringList MarkedTexts(const QTextDocument& document) {
     }
   }
   return marked;
+}
+
+// The fields of a CSV line, unquoted.
+QStringList CsvFields(const std::string& line) {
+  QStringList fields{QString()};
+  bool quoted = false;
+  for (size_t i = 0; i < line.size(); ++i) {
+    const char c = line[i];
+    if (quoted && c == '"' && i + 1 < line.size() && line[i + 1] == '"') {
+      fields.back() += '"';
+      ++i;
+    } else if (c == '"') {
+      quoted = !quoted;
+    } else if (c == ',' && !quoted) {
+      fields << QString();
+    } else {
+      fields.back() += QChar::fromLatin1(c);
+    }
+  }
+  return fields;
+}
+
+// The JSON Lines in text, one object a line.
+std::vector<nlohmann::json> JsonLines(const std::string& text) {
+  std::istringstream lines(text);
+  std::vector<nlohmann::json> records;
+  for (std::string line; std::getline(lines, line);) records.push_back(nlohmann::json::parse(line));
+  return records;
 }
 
 }  // namespace
@@ -258,6 +292,27 @@ class WindowTest : public QObject {
     QCOMPARE(preview->textCursor().block().text(), QString("the needle at the end"));
   }
 
+  // A file with more hits than the preview keeps: all are counted, the
+  // first ones marked, and the summary says so. (Binary, so that no text
+  // is shown: only what is kept matters here.)
+  void previewKeepsTheFirstOfManyHits() {
+    const auto many = static_cast<qlonglong>(TVYNPreview::kMaxMarkedHits) + 1;
+    std::string text(1, '\0');
+    for (qlonglong i = 0; i < many; ++i) text += "zq\n";
+    File("many/hits.bin", text);
+    Search("zq");
+    Select("hits.bin");
+    TVYNPreview* preview = window_->Preview();
+    QTRY_VERIFY_WITH_TIMEOUT(preview->HitsKnown(), 20000);
+    QCOMPARE(preview->HitCount(), many);
+    QCOMPARE(preview->Hits().size(), TVYNPreview::kMaxMarkedHits);
+    QCOMPARE(preview->Hits().back().offset, 1 + 3 * (many - 2));
+    const QString said = QString(", %1 hits, the first %2 marked (F3, Shift+F3)")
+                             .arg(QLocale().toString(many), QLocale().toString(many - 1));
+    QVERIFY2(preview->Summary().contains(said), qPrintable(preview->Summary()));
+    QTRY_COMPARE_WITH_TIMEOUT(qlonglong(Hits("hits.bin")), many, 20000);
+  }
+
   // Esc stops the search the moment it has found its first file.
   void stopCancels() {
     for (int i = 0; i < 300; ++i) File("many/f" + std::to_string(i) + ".txt", "a needle\n");
@@ -429,6 +484,136 @@ class WindowTest : public QObject {
     QVERIFY(!window_->Export(config_.filePath("missing/found.csv"), TVYNExportFormat::kCsv));
   }
 
+  // The list, the CSV export and the JSON export say of a file what
+  // `vynsearch find --json` says, field by field: also of a modification at
+  // an odd second and of times before 1980, in a zone with daylight saving.
+  void listAndExportsAgreeWithFind() {
+#ifndef VYNSEARCH_BIN
+    QSKIP("the vynsearch command is not built");
+#endif
+    const testing::ScopedTimeZone zone(testing::kCentralEurope);
+    const struct {
+      const char* name;
+      timespec accessed, modified;
+      const char* accessedText;
+      const char* modifiedText;
+    } files[] = {
+        {"odd.txt", testing::UniversalTime(2021, 5, 6, 9, 10, 11),
+         testing::UniversalTime(2021, 5, 5, 8, 0, 7, 500'000'000), "2021-05-06T11:10:11+02:00",
+         "2021-05-05T10:00:07+02:00"},
+        {"old.txt", testing::UniversalTime(1976, 1, 2, 3, 4, 5), testing::UniversalTime(1975, 6, 1, 4, 6, 7),
+         "1976-01-02T04:04:05+01:00", "1975-06-01T06:06:07+02:00"},
+    };
+    for (const auto& file : files) {
+      File(std::string("times/") + file.name, "text\n");
+      const timespec times[2] = {file.accessed, file.modified};
+      const std::string path = tree_.filePath("times/").toStdString() + file.name;
+      QCOMPARE(utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+    }
+    // Neither reads the files, whose access times so stay as set.
+    Open();
+    window_->FoldersEdit->setText(tree_.filePath("times"));
+    QSignalSpy ended(window_.get(), &TVYNSearchWindow::SearchEnded);
+    window_->SearchButton->click();
+    QVERIFY(ended.wait(20000));
+    std::string printed;
+    QVERIFY(Command({"find", "--json", "--encoding=utf-8", tree_.filePath("times")}, printed));
+    std::map<std::string, nlohmann::json> found;
+    for (const nlohmann::json& record : JsonLines(printed)) {
+      if (record["type"] == "found") found[record["filename"]] = record;
+    }
+    const QString csv = config_.filePath("times.csv");
+    const QString jsonl = config_.filePath("times.jsonl");
+    QVERIFY(window_->Export(csv, TVYNExportFormat::kCsv));
+    QVERIFY(window_->Export(jsonl, TVYNExportFormat::kJsonLines));
+    std::map<std::string, QStringList> rows;
+    std::istringstream table(Slurp(csv.toStdString()));
+    for (std::string line; std::getline(table, line);) {
+      if (!line.empty() && line.back() == '\r') line.pop_back();
+      const QStringList fields = CsvFields(line);
+      rows[fields.value(2).toStdString()] = fields;
+    }
+    std::map<std::string, nlohmann::json> exported;
+    for (const nlohmann::json& record : JsonLines(Slurp(jsonl.toStdString()))) {
+      if (record["type"] == "found") exported[record["filename"]] = record;
+    }
+    const char* const keys[] = {"path", "dir", "filename", "attr", "size", "created", "accessed", "modified"};
+    // A short form with seconds, whatever the machine's locale.
+    struct LocaleScope {
+      QLocale before;
+      ~LocaleScope() { QLocale::setDefault(before); }
+    } restored;
+    QLocale::setDefault(QLocale::c());
+    for (const auto& file : files) {
+      const nlohmann::json& command = found[file.name];
+      QVERIFY2(command.is_object(), file.name);
+      QCOMPARE(command["accessed"], nlohmann::json(file.accessedText));
+      QCOMPARE(command["modified"], nlohmann::json(file.modifiedText));
+      // CSV: the header's columns, the times as the JSON has them.
+      const QStringList& row = rows[file.name];
+      QCOMPARE(row.size(), 9);
+      for (int column = 0; column < 8; ++column) {
+        const nlohmann::json& value = command[keys[column]];
+        const std::string text = value.is_null() ? "" : value.is_string() ? value.get<std::string>() : value.dump();
+        QCOMPARE(row[column], QString::fromStdString(text));
+      }
+      for (const char* key : keys) QCOMPARE(exported[file.name][key], command[key]);
+      QVERIFY(exported[file.name]["hits"].is_null());
+      // The list: the same file, its local time in the locale's short form.
+      const int at = Row(file.name);
+      QVERIFY(at >= 0);
+      const auto cell = [this, at](int column, int role) {
+        return window_->Results()->data(window_->Results()->index(at, column), role);
+      };
+      QCOMPARE(cell(TVYNResultsModel::kName, Qt::DisplayRole).toString().toStdString(),
+               command["filename"].get<std::string>());
+      QCOMPARE(cell(TVYNResultsModel::kFolder, Qt::DisplayRole).toString().toStdString(),
+               command["dir"].get<std::string>());
+      QCOMPARE(cell(TVYNResultsModel::kSize, Qt::UserRole).toLongLong(), command["size"].get<qlonglong>());
+      const QDateTime modified = QDateTime::fromString(QString::fromStdString(command["modified"]), Qt::ISODate);
+      QCOMPARE(cell(TVYNResultsModel::kModified, Qt::DisplayRole).toString(),
+               QLocale().toString(modified, QLocale::ShortFormat));
+    }
+    // Sorted by the exact times.
+    window_->ResultsView->sortByColumn(TVYNResultsModel::kModified, Qt::AscendingOrder);
+    QCOMPARE(ViewNames(), QStringList({"old.txt", "odd.txt"}));
+  }
+
+  // The preview marks, and the list counts, the hits of the terms outside
+  // every NOT only: what `vynsearch grep -o` prints of the same file.
+  void hitsLeaveOutTermsUnderNot_data() {
+    QTest::addColumn<QString>("templ");
+    QTest::addColumn<QByteArray>("text");
+    QTest::addColumn<QStringList>("marked");
+    QTest::newRow("OR NOT") << "alpha OR NOT beta" << QByteArray("alpha beta\nbeta alpha\n")
+                            << QStringList({"alpha", "alpha"});
+    QTest::newRow("AND NOT, absent") << "alpha AND NOT gamma" << QByteArray("beta alpha\nalpha beta\n")
+                                     << QStringList({"alpha", "alpha"});
+    QTest::newRow("under a nested NOT") << "beta AND NOT (alpha AND gamma)" << QByteArray("alpha beta\n")
+                                        << QStringList({"beta"});
+    QTest::newRow("UTF-8, case ignored") << QString::fromUtf8("CAFÉ OR NOT thé")
+                                         << QByteArray("un caf\xC3\xA9, un th\xC3\xA9, un CAF\xC3\x89\n")
+                                         << QStringList({QString::fromUtf8("café"), QString::fromUtf8("CAFÉ")});
+  }
+  void hitsLeaveOutTermsUnderNot() {
+#ifndef VYNSEARCH_BIN
+    QSKIP("the vynsearch command is not built");
+#endif
+    QFETCH(QString, templ);
+    QFETCH(QByteArray, text);
+    QFETCH(QStringList, marked);
+    File("not/subject.txt", text.toStdString());
+    Search(templ);
+    Select("subject.txt");
+    TVYNPreview* preview = window_->Preview();
+    QTRY_VERIFY(preview->HitsKnown());
+    QCOMPARE(MarkedTexts(*preview->document()), marked);
+    QTRY_COMPARE(Hits("subject.txt"), int(marked.size()));
+    std::string printed;
+    QVERIFY(Command({"grep", "-o", "--encoding=utf-8", templ, tree_.filePath("not/subject.txt")}, printed));
+    QCOMPARE(QString::fromUtf8(printed).split('\n', Qt::SkipEmptyParts), marked);
+  }
+
   void rowsDragOutAsFileUrls() {
     Search("memo");
     const int row = Row("report-2024.txt");
@@ -527,6 +712,23 @@ class WindowTest : public QObject {
     return -1;
   }
   int Hits(const std::string& name) const { return window_->Results()->File(Row(name)).hits; }
+  // Runs the built command with args in this process's environment, and
+  // answers whether it ended with status 0; printed receives its output.
+  static bool Command(const QStringList& args, std::string& printed) {
+#ifdef VYNSEARCH_BIN
+    QProcess process;
+    process.setStandardInputFile(QProcess::nullDevice());
+    process.start(QStringLiteral(VYNSEARCH_BIN), args);
+    const bool ended = process.waitForFinished(-1);
+    printed = process.readAllStandardOutput().toStdString();
+    if (ended && process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0) return true;
+    qWarning("vynsearch %s: %s", qPrintable(args.join(' ')), process.readAllStandardError().constData());
+#else
+    Q_UNUSED(args);
+    printed.clear();
+#endif
+    return false;
+  }
   void Select(const std::string& name) {
     for (int row = 0; row < window_->Results()->Count(); ++row) {
       if (window_->Results()->File(window_->SourceRow(row)).filename == name) {

@@ -4,12 +4,11 @@
 
 #include <cstdint>
 #include <cstdio>
-#include <cstdlib>
 #include <ctime>
-#include <optional>
 #include <string>
 
 #include "platform/Exceptions.h"
+#include "tests/support/Zone.h"
 
 namespace vyn {
 namespace {
@@ -17,26 +16,7 @@ namespace {
 constexpr int64_t kSecond = kFileTimeTicksPerSecond;
 constexpr int64_t kHour = 3600 * kSecond;
 
-// Runs a test under a fixed time zone and restores the process's own.
-class ScopedTimeZone {
- public:
-  explicit ScopedTimeZone(const char* zone) {
-    if (const char* old = std::getenv("TZ")) saved_ = old;
-    setenv("TZ", zone, 1);
-    tzset();
-  }
-  ~ScopedTimeZone() {
-    if (saved_) {
-      setenv("TZ", saved_->c_str(), 1);
-    } else {
-      unsetenv("TZ");
-    }
-    tzset();
-  }
-
- private:
-  std::optional<std::string> saved_;
-};
+using testing::ScopedTimeZone;
 
 TFileTime At(uint16_t y, uint16_t mo, uint16_t d, uint16_t h, uint16_t mi, uint16_t s,
              uint16_t ms = 0) {

@@ -14,7 +14,7 @@
 
 #include "engine/TermHits.h"
 
-namespace vyn::cli {
+namespace vyn::print {
 
 // Whole lines of a subject, each with its line feed (the last line of a
 // subject may have none).
@@ -63,4 +63,4 @@ using HitSource = std::function<bool(scan::HitSpan&)>;
 LineCounts ViewLines(std::string_view subject, const HitSource& hits, const LineSettings& settings,
                      LineSink* sink, scan::Pump* pump = nullptr);
 
-}  // namespace vyn::cli
+}  // namespace vyn::print

@@ -1,7 +1,7 @@
 // Lines from hits: each block found from its first hit outwards to the
 // line ends, the hits it holds joined into spans, and context read around
 // it, every byte looked at a bounded number of times.
-#include "cli/LineView.h"
+#include "print/LineView.h"
 
 #include <algorithm>
 #include <cstring>
@@ -12,7 +12,7 @@
 
 #include "engine/ByteScan.h"
 
-namespace vyn::cli {
+namespace vyn::print {
 namespace {
 
 // The line feeds in [p, end), eight bytes at a time: a byte of x is zero
@@ -218,4 +218,4 @@ LineCounts ViewLines(std::string_view subject, const HitSource& hits, const Line
   return Viewer(subject, settings, sink, pump).Run(hits);
 }
 
-}  // namespace vyn::cli
+}  // namespace vyn::print

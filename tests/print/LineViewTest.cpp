@@ -1,7 +1,7 @@
 // The line view against a plain reference on random texts and hits: which
 // lines hold hits (joined where a hit spans lines), which surround them,
 // where groups break, and what -m leaves.
-#include "cli/LineView.h"
+#include "print/LineView.h"
 
 #include <gtest/gtest.h>
 
@@ -14,11 +14,11 @@
 namespace vyn {
 namespace {
 
-using cli::LineBlock;
+using print::LineBlock;
 
 // What a sink is handed, one entry per call: "M3-4" for matched lines 3 to
 // 4, "C5" for a context line, "--" for a break.
-class Recorder : public cli::LineSink {
+class Recorder : public print::LineSink {
  public:
   explicit Recorder(std::string_view subject) : subject_(subject) {}
   void Matched(const LineBlock& block) override {
@@ -63,7 +63,7 @@ struct Reference {
   uint64_t matchedLines = 0;
 };
 
-Reference Expected(const std::string& text, std::vector<scan::HitSpan> hits, const cli::LineSettings& settings) {
+Reference Expected(const std::string& text, std::vector<scan::HitSpan> hits, const print::LineSettings& settings) {
   std::vector<int64_t> lineOf(text.size() + 1);
   int64_t lines = 0;
   for (size_t i = 0; i <= text.size(); ++i) {
@@ -147,20 +147,20 @@ TEST(LineViewTest, AgreesWithTheReference) {
     }
     std::stable_sort(hits.begin(), hits.end(),
                      [](const scan::HitSpan& a, const scan::HitSpan& b) { return a.start < b.start; });
-    cli::LineSettings settings;
+    print::LineSettings settings;
     settings.before = small(random);
     settings.after = small(random);
     if (small(random) == 0) settings.maxLines = static_cast<uint64_t>(small(random) + 1);
     settings.lineNumbers = true;
 
     size_t given = 0;
-    const cli::HitSource source = [&](scan::HitSpan& hit) {
+    const print::HitSource source = [&](scan::HitSpan& hit) {
       if (given == hits.size()) return false;
       hit = hits[given++];
       return true;
     };
     Recorder recorder(text);
-    const cli::LineCounts counts = cli::ViewLines(text, source, settings, &recorder);
+    const print::LineCounts counts = print::ViewLines(text, source, settings, &recorder);
     const Reference expected = Expected(text, hits, settings);
     std::string shown = "\"";
     for (char c : text) shown += c == '\n' ? std::string("\\n") : std::string(1, c);
@@ -173,7 +173,7 @@ TEST(LineViewTest, AgreesWithTheReference) {
     }
     // Counting alone gives the same figures.
     given = 0;
-    const cli::LineCounts alone = cli::ViewLines(text, source, settings, nullptr);
+    const print::LineCounts alone = print::ViewLines(text, source, settings, nullptr);
     ASSERT_EQ(alone.matchedLines, counts.matchedLines) << "round " << round;
     ASSERT_EQ(alone.spans, counts.spans) << "round " << round;
   }

@@ -1,0 +1,65 @@
+// The hits that show where a template matched: every hit of the terms that
+// can make it match (those outside every NOT), in ascending order, as the
+// grep command's lines, the window's preview marks and its hit counts show
+// them. A subject is read once from its start with 64-bit offsets, and
+// memory stays one pending hit per term whatever its size.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "components/VYNRefineUnit.h"
+#include "engine/ByteScan.h"
+#include "engine/ContentMatch.h"
+#include "engine/TermHits.h"
+
+namespace vyn::print {
+
+// The terms whose hits are shown and how they are searched, found once for
+// any number of subjects; threads may share it.
+class HitTerms {
+ public:
+  HitTerms() = default;
+  // The positive terms of program, searched with options (openEnd is not
+  // looked at).
+  HitTerms(const scan::ContentProgram& program, const scan::ContentOptions& options);
+  // Those of the template refine compiled last, with refine's settings.
+  explicit HitTerms(const TVYNRefine& refine);
+
+  // The terms, each text once in code order, and their search settings.
+  const std::vector<std::string>& Terms() const { return terms_; }
+  const scan::ContentOptions& Options() const { return options_; }
+
+ private:
+  std::vector<std::string> terms_;
+  scan::ContentOptions options_;
+};
+
+// The hits of terms in one subject.
+class DisplayHits {
+ public:
+  // Over all bytes of subject, whatever its size; pump accounts the bytes
+  // scanned, and its tick may raise to abandon the subject. terms and pump
+  // must outlive this.
+  DisplayHits(TStream& subject, const HitTerms& terms, scan::Pump& pump);
+  DisplayHits(const DisplayHits&) = delete;
+  DisplayHits& operator=(const DisplayHits&) = delete;
+
+  // Gives the next hit in ascending order of start (an empty one too, as a
+  // lone '*' gives), as the line view takes them; false when none is left.
+  // Read errors of the subject propagate.
+  bool Next(scan::HitSpan& hit);
+  // Gives the next span a view marks instead: the hits joined where they
+  // overlap, as the line view joins them, and none that covers nothing.
+  // One subject is read through either Next or NextSpan, not both.
+  bool NextSpan(scan::HitSpan& span);
+
+ private:
+  scan::ByteSource source_;
+  scan::TermHits hits_;
+  // The hit NextSpan read past the span it gave.
+  scan::HitSpan held_;
+  bool holding_ = false;
+};
+
+}  // namespace vyn::print
