@@ -5,6 +5,7 @@
 // code. For each matching subject the terms outside every NOT are searched
 // again for their hits, the line view turns them into lines, and a printer
 // writes them in grep's form or as ripgrep's JSON Lines.
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -21,15 +22,16 @@
 #include "cli/LinePrinter.h"
 #include "cli/Options.h"
 #include "cli/Subject.h"
-#include "walk/FileCheck.h"
 #include "components/VYNRefineUnit.h"
 #include "components/VYNSearchFileGrep.h"
 #include "engine/ContentMatch.h"
+#include "io/FileReader.h"
 #include "platform/Application.h"
 #include "platform/Exceptions.h"
 #include "platform/Streams.h"
 #include "print/DisplayHits.h"
 #include "print/LineView.h"
+#include "walk/FileCheck.h"
 
 namespace vyn::cli {
 namespace {
@@ -56,6 +58,32 @@ struct GrepOptions {
 
 // Raised from the scans' pump when Ctrl-C came: the subject is abandoned.
 struct Interruption {};
+// Raised while a subject's lines are shown when its mapping lost pages to
+// the file's shrinking: what follows would be zeros the file never held.
+struct Changed {};
+
+// The lines a printer is handed, while the subject they come from still
+// holds them.
+class IntactLines : public print::LineSink {
+ public:
+  IntactLines(print::LineSink& printer, const TFileStream* file) : printer_(printer), file_(file) {}
+  void Matched(const print::LineBlock& block) override {
+    Check();
+    printer_.Matched(block);
+  }
+  void Context(const print::LineBlock& line) override {
+    Check();
+    printer_.Context(line);
+  }
+  void Break() override { printer_.Break(); }
+
+ private:
+  void Check() const {
+    if (file_ != nullptr && file_->LostPages()) throw Changed{};
+  }
+  print::LineSink& printer_;
+  const TFileStream* file_;
+};
 
 // Standard input holds data to search (a pipe, a file, a socket), not a
 // terminal or a device such as /dev/null.
@@ -181,13 +209,18 @@ class GrepRun {
         Answered(shown);
         return;
       }
+      auto* file = dynamic_cast<TFileStream*>(subject.get());
       const bool matched = Matches(*subject);
+      if (file != nullptr && file->Changed()) throw Changed{};
       if (output_.filesWithoutMatch) {
         if (!matched) List(shown);
         return;
       }
-      if (matched && !Answered(shown)) Show(shown, *subject);
+      if (matched && !Answered(shown)) Show(shown, *subject, file);
     } catch (const Interruption&) {
+    } catch (const Changed&) {
+      DiagnosePath(path, io::kChangedWhileRead);
+      failed_ = true;
     } catch (const std::exception& e) {
       DiagnosePath(input ? kStandardInput : std::string_view(path), FailureReason(e));
       failed_ = true;
@@ -216,11 +249,21 @@ class GrepRun {
         return;
       }
     }
+    // Each hit is read again in its directory, as the walk holds it open,
+    // and must be the file its content check read.
+    int foundDir = -1;
+    TFileEntry foundEntry;
+    grep.SetOnFoundEntry(
+        [&foundDir, &foundEntry](const std::string&, int dirfd, const TFileEntry& entry) {
+          foundDir = dirfd;
+          foundEntry = entry;
+        },
+        false);
     grep.SetOnFound(TVYNQOnFoundEvent([&](TObject*, PVYNQFileRecord record) {
       std::string path = record->Dir + record->Filename;
       // Found under the default ".": shown as ripgrep and grep show them.
       const std::string shown = defaulted && path.rfind("./", 0) == 0 ? path.substr(2) : path;
-      Found(path, shown);
+      Found(path, shown, foundDir, foundEntry);
       if (Stopped()) session.Stop();
     }));
     grep.SetOnFileError(TVYNQOnFileErrorEvent([this](TObject*, std::string path, std::string why) {
@@ -230,16 +273,40 @@ class GrepRun {
     session.Run({});
   }
 
-  void Found(const std::string& path, const std::string& shown) {
+  // A file the walk found, named name in the directory open as dirfd (-1:
+  // by its path), entry as the walk saw it.
+  void Found(const std::string& path, const std::string& shown, int dirfd, const TFileEntry& entry) {
     try {
-      if (!output_.filesWithoutMatch && Answered(shown)) return;
-      TFileStream file(path, TFileStream::OpenMode::kReadRegular);
+      // For -q and -l the check's answer is all there is to show.
+      if (!output_.filesWithoutMatch && (output_.quiet || output_.filesWithMatches)) {
+        Answered(shown);
+        return;
+      }
+      std::unique_ptr<TFileStream> file;
+      try {
+        file = std::make_unique<TFileStream>(dirfd >= 0 ? dirfd : AT_FDCWD, dirfd >= 0 ? entry.Name : path,
+                                             TFileStream::OpenMode::kReadRegular,
+                                             options_.walk.followLinks && entry.IsLink);
+      } catch (const EFOpenError& e) {
+        // Gone since it was found: neither shown nor an error, as a file that
+        // went before the walk came to it.
+        if (e.Error() == ENOENT) return;
+        if (e.Error() == ELOOP || e.Error() == 0) throw Changed{};
+        throw;
+      }
+      // The file its content check read, unchanged since.
+      if (entry.Inode != 0 && !file->Is(entry)) throw Changed{};
       if (!output_.filesWithoutMatch) {
-        Show(shown, Loaded(file));
-      } else if (!Matches(file)) {
+        if (Answered(shown)) return;
+        Show(shown, Loaded(*file), file.get());
+      } else if (!Matches(*file)) {
         List(shown);
       }
+      if (file->Changed()) throw Changed{};
     } catch (const Interruption&) {
+    } catch (const Changed&) {
+      DiagnosePath(path, io::kChangedWhileRead);
+      failed_ = true;
     } catch (const std::exception& e) {
       DiagnosePath(path, FailureReason(e));
       failed_ = true;
@@ -280,8 +347,9 @@ class GrepRun {
     return true;
   }
 
-  // The lines of a subject that matched, or its count.
-  void Show(const std::string& shown, TStream& subject) {
+  // The lines of a subject that matched, or its count; file, when given,
+  // is the file it maps.
+  void Show(const std::string& shown, TStream& subject, const TFileStream* file = nullptr) {
     const auto started = std::chrono::steady_clock::now();
     ReleaseMappedPages release(subject);
     const std::string_view bytes = SubjectBytes(subject);
@@ -301,7 +369,8 @@ class GrepRun {
       return;
     }
     printer_->Begin(shown);
-    if (!summary.binaryOffset) summary.counts = print::ViewLines(bytes, next, lines_, printer_.get(), &pump);
+    IntactLines intact(*printer_, file);
+    if (!summary.binaryOffset) summary.counts = print::ViewLines(bytes, next, lines_, &intact, &pump);
     summary.elapsed = std::chrono::steady_clock::now() - started;
     printer_->End(summary);
   }

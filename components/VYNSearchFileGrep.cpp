@@ -106,7 +106,7 @@ struct TVYNSearchFileGrep::Walk : walk::Visitor {
   bool RecordNeedsStatusNow() const override { return RecordNeedsStatus(Grep().resultValues_); }
   bool EnterDir(const std::string& path) override;
   bool Entry(const std::string& name) override;
-  bool Found(const walk::Node& node, const TFileEntry& entry, walk::LocalTimes& times) override;
+  bool Found(walk::Node& node, const TFileEntry& entry, walk::LocalTimes& times, const io::Status* checked) override;
   bool Error(const std::string& path, const std::string& message) override {
     Grep().ReportError(*this, path, message);
     return Alive();
@@ -134,9 +134,22 @@ bool TVYNSearchFileGrep::Walk::Entry(const std::string& name) {
   return Fire(*this, Grep().onFileChange_, &Grep(), name);
 }
 
-bool TVYNSearchFileGrep::Walk::Found(const walk::Node& node, const TFileEntry& entry, walk::LocalTimes& times) {
+bool TVYNSearchFileGrep::Walk::Found(walk::Node& node, const TFileEntry& entry, walk::LocalTimes& times,
+                                     const io::Status* checked) {
   TVYNSearchFileGrep& grep = Grep();
-  if (!Fire(*this, grep.onFoundEntry_, node.path, entry)) return false;
+  if (grep.onFoundEntry_) {
+    // The file as the content check read it, where one did.
+    TFileEntry seen = entry;
+    if (checked != nullptr) {
+      seen.Device = checked->device;
+      seen.Inode = checked->inode;
+      seen.Size = checked->size;
+      seen.ModifiedNs = checked->write.Nanos();
+      seen.ChangedNs = checked->change.Nanos();
+      seen.StatError = 0;
+    }
+    if (!Fire(*this, grep.onFoundEntry_, node.path, thread.fds.Get(node), seen)) return false;
+  }
   if (grep.onFound_) {
     TVYNQFileRecord record;
     const TVYNQResults results = grep.resultValues_;
@@ -401,7 +414,7 @@ void TVYNSearchFileGrep::GrepFiles(const std::string& dirs, const std::string& m
                                   modifiedBefore},
                                  attr, !searchTemplate.empty()});
   walk::Plan& plan = walk.plan;
-  plan.stamps = static_cast<bool>(onFoundEntry_);
+  plan.stamps = onFoundEntry_ && foundEntryStamps_;
   walk.interruptChecks = interruptChecks_;
   // Without a refine component to run it, a template matches nothing.
   if (plan.withTemplate && refine != nullptr) walk.content = std::make_unique<ContentCheck>(*refine, searchTemplate);

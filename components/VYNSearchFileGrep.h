@@ -361,10 +361,18 @@ class TVYNSearchFileGrep : public TVYNSearchBaseDlgComponent {
   // OnFound: the status of what it leads to (of a link itself without
   // FollowLinks), or StatError set where it could not be had; valid
   // during the call. For a caller that compares each hit's status with
-  // what it noted before: while it is set, every entry the masks match is
-  // examined (by the fast walk ahead of the walk). Not a published event.
-  using FoundEntryEvent = std::function<void(const std::string& dir, const TFileEntry& entry)>;
-  void SetOnFoundEntry(FoundEntryEvent handler) { onFoundEntry_ = std::move(handler); }
+  // what it noted before (every entry the masks match is then examined, by
+  // the fast walk ahead of the walk), or that opens the hit again by its
+  // name in dirfd, its directory open for the walk (-1 where it cannot be
+  // opened). Not a published event.
+  using FoundEntryEvent = std::function<void(const std::string& dir, int dirfd, const TFileEntry& entry)>;
+  // examineEach: every entry the masks match is examined for it (else the
+  // entry is as the walk had it, with the identity, size and times of what
+  // its content check read, where one did).
+  void SetOnFoundEntry(FoundEntryEvent handler, bool examineEach = true) {
+    onFoundEntry_ = std::move(handler);
+    foundEntryStamps_ = examineEach;
+  }
   const TVYNQOnFileChangeEvent& OnDirChange() const { return onDirChange_; }
   void SetOnDirChange(TVYNQOnFileChangeEvent handler) { onDirChange_ = std::move(handler); }
   const TVYNQOnFileChangeEvent& OnFileChange() const { return onFileChange_; }
@@ -422,6 +430,7 @@ class TVYNSearchFileGrep : public TVYNSearchBaseDlgComponent {
   TNotifyEvent onFinished_;
   TVYNQOnFoundEvent onFound_;
   FoundEntryEvent onFoundEntry_;
+  bool foundEntryStamps_ = true;
   TVYNQResults resultValues_{srsDir, srsFilename};
   TVYNQCheckDates checkDates_;
   TVYNSSearchThread* worker_ = nullptr;

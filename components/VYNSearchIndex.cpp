@@ -292,7 +292,7 @@ bool TVYNSearchIndex::UpdateDir(const std::string& dir, index::RefreshCounts& to
   }));
   // Two pointers: the walk copies the handler for every file, and so
   // copied it needs no memory of its own.
-  walk.SetOnFoundEntry([this, &refresh](const std::string& in, const TFileEntry& entry) {
+  walk.SetOnFoundEntry([this, &refresh](const std::string& in, int, const TFileEntry& entry) {
     if (cancel_ || refresh.Failed()) walk_->Cancel();
     refresh.File(in, entry.Name, LookedAt(entry));
   });

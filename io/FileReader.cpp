@@ -83,9 +83,11 @@ const uint8_t* FileReader::Map() {
   return map_;
 }
 
+bool FileReader::LostPages() const { return map_ != nullptr && MappedPagesLost(map_); }
+
 Change FileReader::Changed() {
   if (!Regular()) return Change::kNone;
-  if (shortRead_ || (map_ != nullptr && MappedPagesLost(map_))) return Change::kShrank;
+  if (shortRead_ || LostPages()) return Change::kShrank;
   struct stat now {};
   if (::fstat(fd_.Get(), &now) != 0) return Change::kNone;
   const auto size = static_cast<int64_t>(now.st_size);

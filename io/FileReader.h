@@ -75,6 +75,9 @@ class FileReader {
   // and the file counts as shrunk. Valid until Close.
   const uint8_t* Map();
 
+  // True when a page of the mapping read as zeros because the file lost it.
+  bool LostPages() const;
+
   // Whether the file is still what it was at the open, asked of the file
   // now: what reads and the mapping saw, then its size and time of last
   // write. Not regular files never change.

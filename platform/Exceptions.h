@@ -51,12 +51,15 @@ class EWriteError : public EStreamError {
 // themselves.
 class EFOpenError : public EStreamError {
  public:
-  EFOpenError(const std::string& message, std::string reason)
-      : EStreamError(message), reason_(std::move(reason)) {}
+  EFOpenError(const std::string& message, std::string reason, int error = 0)
+      : EStreamError(message), reason_(std::move(reason)), error_(error) {}
   const std::string& Reason() const { return reason_; }
+  // The errno of the open that failed; 0 for a file of the wrong kind.
+  int Error() const { return error_; }
 
  private:
   std::string reason_;
+  int error_;
 };
 
 // Malformed or truncated form data and filer lists.

@@ -18,8 +18,8 @@ namespace vyn {
 namespace {
 
 // verb is "open" or "create".
-EFOpenError OpenFailure(const char* verb, const std::string& path, const std::string& reason) {
-  return EFOpenError(std::string("Cannot ") + verb + " file \"" + path + "\". " + reason, reason);
+EFOpenError OpenFailure(const char* verb, const std::string& path, const std::string& reason, int error = 0) {
+  return EFOpenError(std::string("Cannot ") + verb + " file \"" + path + "\". " + reason, reason, error);
 }
 
 }  // namespace
@@ -169,18 +169,28 @@ void TMemoryStream::SaveToFile(const std::string& path) {
 
 // ---------------------------------------------------------------- TFileStream
 
-TFileStream::TFileStream(const std::string& path, OpenMode mode)
-    : path_(path), reader_(std::make_unique<io::FileReader>()) {
+TFileStream::TFileStream(const std::string& path, OpenMode mode) : TFileStream(AT_FDCWD, path, mode, true) {}
+
+TFileStream::TFileStream(int dirfd, const std::string& name, OpenMode mode, bool follow)
+    : path_(name), reader_(std::make_unique<io::FileReader>()) {
   const bool regularOnly = mode == OpenMode::kReadRegular;
-  const int error = reader_->Open(AT_FDCWD, path.c_str(), regularOnly ? io::FileReader::Kind::kRegular
-                                                                     : io::FileReader::Kind::kAny);
-  if (error == io::FileReader::kNotRegular) throw OpenFailure("open", path, "Not a regular file");
-  if (error != 0) throw OpenFailure("open", path, std::strerror(error));
+  const int error = reader_->Open(dirfd, name.c_str(), regularOnly ? io::FileReader::Kind::kRegular
+                                                                  : io::FileReader::Kind::kAny, follow);
+  if (error == io::FileReader::kNotRegular) throw OpenFailure("open", name, "Not a regular file");
+  if (error != 0) throw OpenFailure("open", name, std::strerror(error), error);
 }
 
 TFileStream::~TFileStream() = default;
 
 int TFileStream::Handle() const { return reader_->Descriptor(); }
+
+bool TFileStream::Is(const TFileEntry& entry) const {
+  const io::Status& opened = reader_->Opened();
+  return opened.device == entry.Device && opened.inode == entry.Inode && opened.size == entry.Size &&
+         opened.write.Nanos() == entry.ModifiedNs;
+}
+
+bool TFileStream::LostPages() const { return reader_->LostPages(); }
 
 bool TFileStream::Changed() {
   const io::Change change = reader_->Changed();

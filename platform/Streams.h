@@ -9,6 +9,8 @@
 #include <memory>
 #include <vector>
 
+#include "platform/DirEnum.h"
+
 namespace vyn {
 
 namespace io {
@@ -95,6 +97,9 @@ class TFileStream : public TStream {
   };
   // Raises EFOpenError naming the file and the system's reason.
   explicit TFileStream(const std::string& path, OpenMode mode = OpenMode::kRead);
+  // Opens name in the directory open as dirfd, through a link at name only
+  // with follow.
+  TFileStream(int dirfd, const std::string& name, OpenMode mode, bool follow);
   ~TFileStream() override;
   TFileStream(const TFileStream&) = delete;
   TFileStream& operator=(const TFileStream&) = delete;
@@ -112,6 +117,12 @@ class TFileStream : public TStream {
   // True when the file is no longer what it was opened as: it shrank, or
   // was written to without growing (a file that grew is read as it was).
   bool Changed();
+  // True when the mapping of the file lost pages to its shrinking: bytes
+  // read from the view since may be zeros the file never held.
+  bool LostPages() const;
+  // True when the file opened is entry's file with entry's size and time
+  // of last write, as a status query gave them.
+  bool Is(const TFileEntry& entry) const;
 
  private:
   std::string path_;

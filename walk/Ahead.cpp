@@ -304,7 +304,8 @@ class AheadSource : public DirSource {
     return true;
   }
 
-  Answer Check(Node& node, size_t index, const TFileEntry& entry, uint64_t, std::string& error) override {
+  Answer Check(Node& node, size_t index, const TFileEntry& entry, uint64_t, std::string& error,
+               io::Status& opened) override {
     scan::ContentOptions options;
     CheckKey key;
     const scan::ContentProgram* program = nullptr;
@@ -316,14 +317,14 @@ class AheadSource : public DirSource {
     const int32_t slot = listing.entries[index].candidate;
     Answer answer;
     if (slot < 0 || thread_.content == nullptr || !thread_.content->Unchanged()) {
-      answer = CheckPrepared(thread_, node, entry, false, program, options, error);
+      answer = CheckPrepared(thread_, node, entry, false, program, options, error, &opened);
     } else {
       Candidate& candidate = listing.candidates[static_cast<size_t>(slot)];
       uint8_t queued = Candidate::kQueued;
       if (candidate.state.compare_exchange_strong(queued, Candidate::kRunning)) {
         // (3) the walk claimed it: it alone answers.
         try {
-          answer = CheckPrepared(thread_, node, entry, false, program, options, error);
+          answer = CheckPrepared(thread_, node, entry, false, program, options, error, &opened);
         } catch (const std::exception& failure) {
           answer = Answer::kFailed;
           error = FailureReason(failure);
@@ -331,6 +332,7 @@ class AheadSource : public DirSource {
         // A second visit (another mask) takes this answer.
         candidate.answer = answer;
         candidate.error = error;
+        candidate.opened = opened;
         Done(candidate.state, Candidate::kDone);
       } else if (!WaitUntil(candidate.state, Candidate::kDone, thread_.checkTick)) {
         return Answer::kAbandoned;
@@ -338,8 +340,11 @@ class AheadSource : public DirSource {
         assert(candidate.state.load() == Candidate::kDone);  // (4)
         answer = candidate.answer;
         error = candidate.error;
+        opened = candidate.opened;
         // A reader that found no descriptor left the check to the walk.
-        if (answer == Answer::kNoDescriptor) answer = CheckPrepared(thread_, node, entry, false, program, options, error);
+        if (answer == Answer::kNoDescriptor) {
+          answer = CheckPrepared(thread_, node, entry, false, program, options, error, &opened);
+        }
       }
     }
     if (log_ && entry.StatError == 0 && (answer == Answer::kMatch || answer == Answer::kNoMatch)) {
@@ -644,7 +649,7 @@ class AheadSource : public DirSource {
           scan::Pump pump(stopTick);
           candidate.answer = checker.Check(dirfd, listing->entries[candidate.entry].entry, plan_.followLinks,
                                            program_.get(), options_, plan_.skipBinary, pump, log_.get(),
-                                           candidate.error);
+                                           candidate.error, &candidate.opened);
         }
       } catch (const Abandoned&) {
         candidate.answer = Answer::kAbandoned;

@@ -82,26 +82,27 @@ int64_t FileChecker::ReadUnsized(io::FileReader& file, std::string& error) {
 
 Answer FileChecker::Check(int dirfd, const TFileEntry& entry, bool followLinks, const scan::ContentProgram* program,
                           const scan::ContentOptions& options, bool skipBinary, scan::Pump& pump,
-                          ReadNotes* notes, std::string& error) {
+                          ReadNotes* notes, std::string& error, io::Status* opened) {
   io::FileReader file;
-  const int opened =
+  const int result =
       file.Open(dirfd, entry.Name.c_str(), io::FileReader::Kind::kRegular, followLinks && entry.IsLink);
-  if (opened == io::FileReader::kNotRegular) return Answer::kNoMatch;
-  if (opened == ENOENT) return Answer::kVanished;
-  if (io::OutOfDescriptors(opened)) return Answer::kNoDescriptor;
+  if (result == io::FileReader::kNotRegular) return Answer::kNoMatch;
+  if (result == ENOENT) return Answer::kVanished;
+  if (io::OutOfDescriptors(result)) return Answer::kNoDescriptor;
   const bool examined = entry.StatError == 0 && entry.Inode != 0;
-  if (opened == ELOOP ||
-      (opened == 0 && examined &&
+  if (result == ELOOP ||
+      (result == 0 && examined &&
        !(file.Id() == io::Identity{static_cast<uint64_t>(entry.Device), static_cast<uint64_t>(entry.Inode)}))) {
     // A link where a file was listed, or another file: never read.
     error = kFileReplaced;
     return Answer::kFailed;
   }
-  if (opened != 0) {
-    error = std::strerror(opened);
+  if (result != 0) {
+    error = std::strerror(result);
     return Answer::kFailed;
   }
   const io::Status& status = file.Opened();
+  if (opened != nullptr) *opened = status;
   if (notes != nullptr) {
     timespec access{static_cast<time_t>(status.access.seconds), static_cast<long>(status.access.nanoseconds)};
     notes->BeforeRead(status.device, status.inode, FileTimeFromTimespec(access));

@@ -18,6 +18,7 @@
 
 namespace vyn::io {
 class FileReader;
+struct Status;
 }
 
 namespace vyn::walk {
@@ -71,10 +72,11 @@ class FileChecker {
   // to that file; if it is a regular file (and, with skipBinary, not a
   // binary one) runs program over its bytes; without a program it matches.
   // error receives the reason of kFailed. notes, when given, hears of the
-  // read first.
+  // read first; opened, when given, gets the status of the file as it was
+  // opened (its inode stays 0 when none was).
   Answer Check(int dirfd, const TFileEntry& entry, bool followLinks, const scan::ContentProgram* program,
                const scan::ContentOptions& options, bool skipBinary, scan::Pump& pump, ReadNotes* notes,
-               std::string& error);
+               std::string& error, io::Status* opened = nullptr);
 
  private:
   // Aligned to a cache line: the system copies into such a buffer several

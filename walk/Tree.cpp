@@ -259,7 +259,8 @@ bool Ignored(const Node& node, const std::string& name, bool isDir) {
   return node.ignore->Match(node.path.substr(node.rootLength) + name, isDir) == IgnoreMatch::kIgnored;
 }
 
-Answer CheckHere(WalkThread& thread, Node& node, const TFileEntry& entry, bool byPath, std::string& error) {
+Answer CheckHere(WalkThread& thread, Node& node, const TFileEntry& entry, bool byPath, std::string& error,
+                 io::Status* opened) {
   scan::ContentOptions options;
   CheckKey key;
   const scan::ContentProgram* program = nullptr;
@@ -267,11 +268,12 @@ Answer CheckHere(WalkThread& thread, Node& node, const TFileEntry& entry, bool b
     program = thread.content->Prepare(options, key);
     if (program == nullptr) return Answer::kNoMatch;
   }
-  return CheckPrepared(thread, node, entry, byPath, program, options, error);
+  return CheckPrepared(thread, node, entry, byPath, program, options, error, opened);
 }
 
 Answer CheckPrepared(WalkThread& thread, Node& node, const TFileEntry& entry, bool byPath,
-                     const scan::ContentProgram* program, const scan::ContentOptions& options, std::string& error) {
+                     const scan::ContentProgram* program, const scan::ContentOptions& options, std::string& error,
+                     io::Status* opened) {
   // Through the directory the walk holds, or the one its path leads to now.
   io::Fd fresh;
   if (byPath) fresh = thread.fds.OpenFresh(node);
@@ -284,12 +286,12 @@ Answer CheckPrepared(WalkThread& thread, Node& node, const TFileEntry& entry, bo
   try {
     scan::Pump pump(thread.checkTick);
     Answer answer = thread.checker.Check(dirfd, entry, thread.followLinks, program, options, thread.skipBinary,
-                                         pump, thread.notes, error);
+                                         pump, thread.notes, error, opened);
     if (answer == Answer::kNoDescriptor) {
       // The walk's own descriptors go but the directory's, and once more.
       if (!byPath) thread.fds.CloseAllBut(&node);
       answer = thread.checker.Check(dirfd, entry, thread.followLinks, program, options, thread.skipBinary, pump,
-                                    thread.notes, error);
+                                    thread.notes, error, opened);
     }
     if (answer == Answer::kNoDescriptor) {
       error = std::strerror(EMFILE);
@@ -358,10 +360,11 @@ class PlainSource : public DirSource {
     return ExamineEntry(dirfd, listed.entry.Name, listed.type, entry, plan_.followLinks);
   }
 
-  Answer Check(Node& node, size_t, const TFileEntry& entry, uint64_t runs, std::string& error) override {
+  Answer Check(Node& node, size_t, const TFileEntry& entry, uint64_t runs, std::string& error,
+               io::Status& opened) override {
     // Opened by its path, as the walk by paths opens it, where code ran
     // since the directory was opened (and the path is not too long for it).
-    return CheckHere(thread_, node, entry, runs != node.runsAtOpen, error);
+    return CheckHere(thread_, node, entry, runs != node.runsAtOpen, error, &opened);
   }
 
   NodePtr NextSubdir(Node& node, uint64_t runs, int& error) override {

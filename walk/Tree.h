@@ -37,6 +37,7 @@ struct Candidate {
   // Written before state becomes kDone.
   Answer answer = Answer::kNoMatch;
   std::string error;
+  io::Status opened;  // the file as the check opened it
 };
 
 // One entry of a listing.
@@ -227,8 +228,9 @@ class DirSource {
   // when it is gone (the walk then skips it without an event).
   virtual bool Visit(Node& node, size_t index, VisitNeeds needs, uint64_t runs, TFileEntry& entry) = 0;
   // The content answer for the regular file of a visit; error gets the
-  // reason of kFailed.
-  virtual Answer Check(Node& node, size_t index, const TFileEntry& entry, uint64_t runs, std::string& error) = 0;
+  // reason of kFailed, opened the status of the file as the check opened it.
+  virtual Answer Check(Node& node, size_t index, const TFileEntry& entry, uint64_t runs, std::string& error,
+                       io::Status& opened) = 0;
   // The next subdirectory of node after the last one given, opened (or
   // with its openError) and with loopsTo set when it leads back up; null
   // after the last one, with node's listing error (if any) in error.
@@ -269,10 +271,12 @@ bool Ignored(const Node& node, const std::string& name, bool isDir);
 // Runs the check of entry on the walk's thread, opening it through node's
 // descriptor or, byPath, through the directory node's path leads to now: the content check, or, without
 // a template, only the test for binary files.
-Answer CheckHere(WalkThread& thread, Node& node, const TFileEntry& entry, bool byPath, std::string& error);
+Answer CheckHere(WalkThread& thread, Node& node, const TFileEntry& entry, bool byPath, std::string& error,
+                 io::Status* opened = nullptr);
 // The same with what the thread's content check prepared (program null
 // without a template).
 Answer CheckPrepared(WalkThread& thread, Node& node, const TFileEntry& entry, bool byPath,
-                     const scan::ContentProgram* program, const scan::ContentOptions& options, std::string& error);
+                     const scan::ContentProgram* program, const scan::ContentOptions& options, std::string& error,
+                     io::Status* opened = nullptr);
 
 }  // namespace vyn::walk

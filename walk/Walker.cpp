@@ -118,17 +118,18 @@ bool Walker::Visit(Node& node, size_t index) {
   LocalTimes times(entry);
   bool hit = plan_.Passes(entry, visitor_.DateLimitsNow(), times) &&
              !Ignored(node, entry.Name, (entry.Attr & kAttrDirectory) != 0 && !entry.IsLink);
+  io::Status checked;
   if (hit && (plan_.withTemplate || (plan_.skipBinary && S_ISREG(entry.Mode)))) {
-    hit = Matches(node, index, entry);
+    hit = Matches(node, index, entry, checked);
   }
   // A check lets the application process messages, which may have ended
   // the caller.
   if (!visitor_.Alive()) return false;
   if (!hit) return true;
-  return visitor_.Found(node, entry, times);
+  return visitor_.Found(node, entry, times, checked.inode != 0 ? &checked : nullptr);
 }
 
-bool Walker::Matches(Node& node, size_t index, const TFileEntry& entry) {
+bool Walker::Matches(Node& node, size_t index, const TFileEntry& entry, io::Status& opened) {
   // Without a program to run, a template matches nothing.
   if (plan_.withTemplate && thread_.content == nullptr) return false;
   // FIFOs, sockets and devices are never opened; directories never get here.
@@ -136,7 +137,7 @@ bool Walker::Matches(Node& node, size_t index, const TFileEntry& entry) {
   std::string error;
   Answer answer;
   try {
-    answer = source_.Check(node, index, entry, visitor_.Runs(), error);
+    answer = source_.Check(node, index, entry, visitor_.Runs(), error, opened);
   } catch (const std::exception& failure) {
     answer = Answer::kFailed;
     error = FailureReason(failure);

@@ -40,8 +40,9 @@ class Visitor {
   // filter.
   virtual bool Entry(const std::string& name) = 0;
   // A hit: the entry as the walk examined it, in node's directory; times
-  // converts its times once.
-  virtual bool Found(const Node& node, const TFileEntry& entry, LocalTimes& times) = 0;
+  // converts its times once; checked, the file as its content check opened
+  // it, where one read it.
+  virtual bool Found(Node& node, const TFileEntry& entry, LocalTimes& times, const io::Status* checked) = 0;
   // A directory or file that could not be read, a link loop; the walk goes on.
   virtual bool Error(const std::string& path, const std::string& message) = 0;
 };
@@ -59,7 +60,7 @@ class Walker {
   struct Frame;
   bool Entries(Frame& frame);
   bool Visit(Node& node, size_t index);
-  bool Matches(Node& node, size_t index, const TFileEntry& entry);
+  bool Matches(Node& node, size_t index, const TFileEntry& entry, io::Status& opened);
 
   const Plan& plan_;
   DirSource& source_;

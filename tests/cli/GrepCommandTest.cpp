@@ -437,5 +437,36 @@ TEST_F(GrepCommandTest, Errors) {
   }
 }
 
+// A hit whose path is longer than the system takes is read again by its
+// name in its directory, as the walk found it: its lines are printed (they
+// once failed with "File name too long").
+TEST_F(GrepCommandTest, HitsBeyondThePathLimit) {
+  Dir("deep");
+  int fd = open(Path("deep").c_str(), O_RDONLY | O_DIRECTORY);
+  ASSERT_GE(fd, 0);
+  const std::string name(200, 'd');
+  size_t length = Path("deep").size();
+  while (length < 4200) {
+    ASSERT_EQ(mkdirat(fd, name.c_str(), 0755), 0);
+    const int below = openat(fd, name.c_str(), O_RDONLY | O_DIRECTORY);
+    close(fd);
+    ASSERT_GE(below, 0);
+    fd = below;
+    length += name.size() + 1;
+  }
+  const int file = openat(fd, "far.txt", O_WRONLY | O_CREAT, 0644);
+  ASSERT_GE(file, 0);
+  ASSERT_EQ(write(file, "a needle far down\n", 18), 18);
+  close(file);
+  close(fd);
+  const CommandResult result = Grep({"-c", "needle", "deep"});
+  EXPECT_EQ(result.status, 0) << result.err;
+  EXPECT_EQ(result.err, "");
+  EXPECT_TRUE(result.out.ends_with("/far.txt:1\n")) << result.out.substr(std::max<size_t>(result.out.size(), 40) - 40);
+  EXPECT_GT(result.out.size(), size_t{4200});
+  // Removed through descriptors: its path is too long to name.
+  testing::RemoveTree(Path("deep"));
+}
+
 }  // namespace
 }  // namespace vyn

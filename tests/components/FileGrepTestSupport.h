@@ -122,46 +122,6 @@ class Recorder {
   std::string root_;
 };
 
-// Removes the directory path and everything in it, however deep: through
-// descriptors, one level at a time, since the paths inside may be too long
-// to name. Links are removed, not followed.
-inline void RemoveTree(const std::string& path) {
-  std::vector<std::string> names;  // the directories below path, down to the current one
-  int fd = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW);
-  while (fd >= 0) {
-    std::string subdir;
-    DIR* listing = fdopendir(dup(fd));
-    if (listing == nullptr) break;
-    for (dirent* entry; (entry = readdir(listing)) != nullptr;) {
-      std::string name = entry->d_name;
-      if (name == "." || name == "..") continue;
-      struct stat info {};
-      if (fstatat(fd, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(info.st_mode)) {
-        subdir = name;
-      } else {
-        unlinkat(fd, name.c_str(), 0);
-      }
-    }
-    closedir(listing);
-    if (!subdir.empty()) {
-      int below = openat(fd, subdir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW);
-      close(fd);
-      fd = below;
-      names.push_back(subdir);
-      continue;
-    }
-    // Empty now: up, and remove it there.
-    if (names.empty()) break;
-    int above = openat(fd, "..", O_RDONLY | O_DIRECTORY);
-    close(fd);
-    fd = above;
-    if (fd >= 0) unlinkat(fd, names.back().c_str(), AT_REMOVEDIR);
-    names.pop_back();
-  }
-  if (fd >= 0) close(fd);
-  rmdir(path.c_str());
-}
-
 // Records the message boxes shown while it lives.
 class MessageBoxes {
  public:
