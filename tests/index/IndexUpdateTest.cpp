@@ -18,6 +18,7 @@
 
 #include "index/Candidates.h"
 #include "index/QuickCheck.h"
+#include "index/Refresh.h"
 #include "index/Prefilter.h"
 #include "index/IndexedListing.h"
 #include "index/Store.h"
@@ -44,7 +45,7 @@ class IndexUpdateTest : public testing::TempTreeTest {
   }
 
   // Updates and answers the counts.
-  index::RefreshCounts Update() {
+  TVYNIndexCounts Update() {
     EXPECT_TRUE(index_.Update());
     return index_.LastCounts();
   }
@@ -67,8 +68,8 @@ class IndexUpdateTest : public testing::TempTreeTest {
   // The fixture's files were all written just now: their stamps are
   // trusted all the same, so that an update reads only what changed.
   void TrustRecentStamps() {
-    index::RefreshOptions options;
-    options.recentNs = 0;
+    TVYNIndexRefreshOptions options;
+    options.RecentNs = 0;
     index_.SetRefreshOptions(options);
   }
 
@@ -87,9 +88,12 @@ std::string Slurp(const std::string& path) {
 }
 
 // Counts as a compact line: read, unchanged, moved, removed, failed.
+std::string Summary(const TVYNIndexCounts& c) {
+  return "read " + std::to_string(c.Read) + " unchanged " + std::to_string(c.Unchanged) + " moved " +
+         std::to_string(c.Moved) + " removed " + std::to_string(c.Removed) + " failed " + std::to_string(c.Failed);
+}
 std::string Summary(const index::RefreshCounts& c) {
-  return "read " + std::to_string(c.read) + " unchanged " + std::to_string(c.unchanged) + " moved " +
-         std::to_string(c.moved) + " removed " + std::to_string(c.removed) + " failed " + std::to_string(c.failed);
+  return Summary(TVYNIndexCounts{c.dirs, c.files, c.read, c.bytes, c.unchanged, c.moved, c.removed, c.failed, c.quick});
 }
 
 TEST_F(IndexUpdateTest, FirstUpdateStoresEveryFileWithItsTrigrams) {
@@ -99,9 +103,9 @@ TEST_F(IndexUpdateTest, FirstUpdateStoresEveryFileWithItsTrigrams) {
   File("tree/sub/bin.dat", std::string("\x7f" "ELF\0\0\0report\0", 14));
   File("tree/empty.txt", "");
   Fifo("tree/fifo");
-  const index::RefreshCounts counts = Update();
-  EXPECT_EQ(counts.files, 4);
-  EXPECT_EQ(counts.dirs, 2);
+  const TVYNIndexCounts counts = Update();
+  EXPECT_EQ(counts.Files, 4);
+  EXPECT_EQ(counts.Dirs, 2);
   EXPECT_EQ(Summary(counts), "read 4 unchanged 0 moved 0 removed 0 failed 0");
   EXPECT_EQ(Candidates("report"), (Names{"a.txt", "sub/b.txt", "sub/bin.dat"}));
   EXPECT_EQ(Candidates("letter AND report*"), (Names{"sub/b.txt"}));
@@ -180,7 +184,7 @@ TEST_F(IndexUpdateTest, AFileChangedRightAfterItWasReadIsReadAgain) {
   File("tree/a.txt", "alpha");
   Update();
   File("tree/a.txt", "bravo");
-  EXPECT_EQ(Update().read, 1);
+  EXPECT_EQ(Update().Read, 1);
   EXPECT_EQ(Candidates("bravo"), (Names{"a.txt"}));
   EXPECT_EQ(Candidates("alpha"), Names{});
 }
@@ -248,16 +252,16 @@ TEST_F(IndexUpdateTest, AnIndexInsideItsTreeLeavesItselfOut) {
   index_.SetDatabase(Path("tree/index.db"));
   database_ = Path("tree/index.db");
   Update();
-  EXPECT_EQ(Update().files, 1);
+  EXPECT_EQ(Update().Files, 1);
   EXPECT_EQ(Candidates("NOT x"), (Names{"a.txt"}));
 }
 
 TEST_F(IndexUpdateTest, BatchesCommitAsTheyFill) {
-  index::RefreshOptions options;
-  options.batchFiles = 2;
+  TVYNIndexRefreshOptions options;
+  options.BatchFiles = 2;
   index_.SetRefreshOptions(options);
   for (int i = 0; i < 7; ++i) File("tree/f" + std::to_string(i) + ".txt", "alpha");
-  EXPECT_EQ(Update().read, 7);
+  EXPECT_EQ(Update().Read, 7);
   EXPECT_EQ(Candidates("alpha").size(), 7u);
 }
 
@@ -270,7 +274,7 @@ TEST_F(IndexUpdateTest, UpdatingPartOfATreeKeepsTheRest) {
   ASSERT_EQ(unlink(Path("tree/a/x.txt").c_str()), 0);
   ASSERT_EQ(unlink(Path("tree/b/y.txt").c_str()), 0);
   index_.Walk().SetDirs(Path("tree/a"));
-  EXPECT_EQ(Update().removed, 1);
+  EXPECT_EQ(Update().Removed, 1);
   EXPECT_EQ(Candidates("alpha"), (Names{"b/y.txt"}));
   const std::vector<TVYNIndexTree> trees = index_.Status({});
   ASSERT_EQ(trees.size(), 1u);
@@ -307,8 +311,8 @@ TEST_F(IndexUpdateTest, ARefreshThatListsTheTreeItselfStoresWhatAWalkWould) {
   TrustRecentStamps();
   TVYNSearchIndex walking;
   walking.SetDatabase(Path("cache/walking.db"));
-  index::RefreshOptions always = index_.RefreshOptions();
-  always.quickCheck = false;
+  TVYNIndexRefreshOptions always = index_.RefreshOptions();
+  always.QuickCheck = false;
   walking.SetRefreshOptions(always);
   Dir("outside");
   Dir("tree/sub");
@@ -357,10 +361,10 @@ TEST_F(IndexUpdateTest, ARefreshThatListsTheTreeItselfStoresWhatAWalkWould) {
     walking.Walk().SetDirs(dirs);
     ASSERT_TRUE(index_.Update());
     ASSERT_TRUE(walking.Update());
-    EXPECT_EQ(index_.LastCounts().quick, step.quick ? 1 : 0);
+    EXPECT_EQ(index_.LastCounts().Quick, step.quick ? 1 : 0);
     EXPECT_EQ(Summary(index_.LastCounts()), Summary(walking.LastCounts()));
-    EXPECT_EQ(index_.LastCounts().dirs, walking.LastCounts().dirs);
-    EXPECT_EQ(index_.LastCounts().files, walking.LastCounts().files);
+    EXPECT_EQ(index_.LastCounts().Dirs, walking.LastCounts().Dirs);
+    EXPECT_EQ(index_.LastCounts().Files, walking.LastCounts().Files);
     EXPECT_EQ(Dump(database_), Dump(Path("cache/walking.db")));
   }
   EXPECT_EQ(Candidates("hotel"), (Names{"out/t.txt", "sub/link.txt"}));
@@ -374,13 +378,13 @@ TEST_F(IndexUpdateTest, ATreeIsComparedWithoutAWalkOnlyWhenTheWalkTakesEverythin
   database_ = Path("tree/index.db");
   Update();
   // The index's own files in the tree are passed over.
-  EXPECT_EQ(Update().quick, 1);
-  EXPECT_EQ(index_.LastCounts().files, 1);
+  EXPECT_EQ(Update().Quick, 1);
+  EXPECT_EQ(index_.LastCounts().Files, 1);
   index_.Walk().SetSkipHidden(true);
-  EXPECT_EQ(Update().quick, 0);
-  EXPECT_EQ(Update().quick, 0);
+  EXPECT_EQ(Update().Quick, 0);
+  EXPECT_EQ(Update().Quick, 0);
   index_.Walk().SetSkipHidden(false);
-  EXPECT_EQ(Update().quick, 1);
+  EXPECT_EQ(Update().Quick, 1);
   // Any change to what the store holds drops what was packed.
   {
     IndexStore store(database_, IndexStore::Mode::kWrite);
@@ -391,8 +395,8 @@ TEST_F(IndexUpdateTest, ATreeIsComparedWithoutAWalkOnlyWhenTheWalkTakesEverythin
     store.Commit();
     EXPECT_TRUE(store.Check(root).empty());
   }
-  EXPECT_EQ(Update().quick, 0);
-  EXPECT_EQ(Update().quick, 1);
+  EXPECT_EQ(Update().Quick, 0);
+  EXPECT_EQ(Update().Quick, 1);
 }
 
 TEST_F(IndexUpdateTest, APackedFormCutShortOrAlteredIsNoAnswer) {
