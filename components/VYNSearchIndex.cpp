@@ -103,7 +103,7 @@ index::RefreshOptions RefreshOptionsOf(const TVYNIndexRefreshOptions& o) {
   options.batchFiles = o.BatchFiles;
   options.recentNs = o.RecentNs;
   options.quickCheck = o.QuickCheck;
-  options.leaveOut = o.LeaveOut;
+  for (const auto& [device, inode] : o.LeaveOut) options.leaveOut.push_back({device, inode});
   return options;
 }
 

@@ -6,11 +6,8 @@
 // walk did not, compare it, and read the file when it differs.
 #include "index/Refresh.h"
 
-#include "index/QuickCheck.h"
-
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -27,6 +24,9 @@
 #include <unordered_set>
 #include <utility>
 
+#include "index/QuickCheck.h"
+#include "io/FileReader.h"
+
 namespace vyn::index {
 namespace {
 
@@ -42,14 +42,6 @@ constexpr auto kStopPoll = std::chrono::milliseconds(50);
 // each other: walk events, jobs a reader takes, results it hands back.
 constexpr size_t kEventGroup = 256;
 constexpr size_t kJobGroup = 16;
-
-// A stored file by its identity, for finding moved files.
-struct Identity {
-  uint64_t device;
-  uint64_t inode;
-  int old;
-  auto operator<=>(const Identity&) const = default;
-};
 
 struct Job {
   const std::string* dirPath = nullptr;  // ending in '/'
@@ -70,29 +62,23 @@ enum class Outcome {
   kMoved,      // new here, and a stored file of the same identity may be gone
 };
 
-// What a reader keeps between files: the trigram set, the read buffer, and
-// the directory of the last file, open, so that files are looked up in it
-// rather than by their whole path.
+// What a reader keeps between files: the trigram set, the read buffer, the
+// reader of the file, and the directory of the last file, open, so that
+// files are looked up in it rather than by their whole path.
 class Scratch {
  public:
   Scratch() : buffer(kReadChunk) {}
-  ~Scratch() {
-    if (dirFd_ >= 0) close(dirFd_);
-  }
-  Scratch(const Scratch&) = delete;
-  Scratch& operator=(const Scratch&) = delete;
 
   // The descriptor to look the job's file up in, and the name to use with
   // it.
   int Dir(const Job& job, const char*& lookup) {
     if (job.dirPath != dir_) {
-      if (dirFd_ >= 0) close(dirFd_);
       dir_ = job.dirPath;
-      dirFd_ = open(job.dirPath->c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+      dirFd_.Reset(io::OpenAt(AT_FDCWD, job.dirPath->c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
     }
-    if (dirFd_ >= 0) {
+    if (dirFd_) {
       lookup = job.name.c_str();
-      return dirFd_;
+      return dirFd_.Get();
     }
     path_ = job.Path();
     lookup = path_.c_str();
@@ -101,10 +87,11 @@ class Scratch {
 
   GramSet set;
   std::vector<uint8_t> buffer;
+  io::FileReader file;
 
  private:
   const std::string* dir_ = nullptr;
-  int dirFd_ = -1;
+  io::Fd dirFd_;
   std::string path_;
 };
 
@@ -123,19 +110,15 @@ struct Result {
 
 }  // namespace
 
-namespace {
-int64_t Nanos(const timespec& time) { return int64_t{time.tv_sec} * 1'000'000'000 + time.tv_nsec; }
-}  // namespace
-
-FileStamp StampOf(const struct stat& status) {
-  return {static_cast<uint64_t>(status.st_dev), static_cast<uint64_t>(status.st_ino),
-          static_cast<int64_t>(status.st_size), Nanos(status.st_mtim), Nanos(status.st_ctim)};
+FileStamp StampOf(const io::Status& status) {
+  return {static_cast<uint64_t>(status.device), static_cast<uint64_t>(status.inode), status.size,
+          status.write.Nanos(), status.change.Nanos()};
 }
 
 int64_t Now() {
   timespec now{};
   clock_gettime(CLOCK_REALTIME, &now);
-  return Nanos(now);
+  return int64_t{now.tv_sec} * 1'000'000'000 + now.tv_nsec;
 }
 
 struct Refresh::State {
@@ -207,7 +190,7 @@ struct Refresh::State {
   // needed); loaded before anything is written, then only read.
   std::vector<FileRecord> olds;
   std::unordered_map<int64_t, std::pair<size_t, size_t>> oldsOfDir;  // [first, end) in olds
-  mutable std::vector<Identity> identities;
+  mutable std::vector<int> byIdentity;  // of olds: by device, inode, then place in olds
   mutable std::once_flag identitiesSorted;
   std::vector<char> oldSeen;
   // Of stable addresses: jobs point at their directory's path.
@@ -650,9 +633,9 @@ Result Refresh::State::Examine(Job job, bool allowMove, Scratch& scratch) const 
   const char* lookup = nullptr;
   const int dirFd = scratch.Dir(found, lookup);
   if (found.looked.kind == Looked::kNot) {
-    struct stat status {};
-    found.looked.kind = fstatat(dirFd, lookup, &status, 0) == 0 && S_ISREG(status.st_mode) ? Looked::kRegular
-                                                                                          : Looked::kOther;
+    io::Status status;
+    found.looked.kind = io::StatAt(dirFd, lookup, true, status) && S_ISREG(status.mode) ? Looked::kRegular
+                                                                                       : Looked::kOther;
     found.looked.stamp = StampOf(status);
   }
   if (Compare(result, allowMove)) Read(result, dirFd, lookup, scratch);
@@ -663,7 +646,7 @@ bool Refresh::State::Compare(Result& result, bool allowMove) const {
   const Looked& looked = result.job.looked;
   result.outcome = Outcome::kSkip;
   if (looked.kind != Looked::kRegular) return false;
-  const std::pair<uint64_t, uint64_t> identity{looked.stamp.device, looked.stamp.inode};
+  const io::Identity identity{looked.stamp.device, looked.stamp.inode};
   if (std::find(options.leaveOut.begin(), options.leaveOut.end(), identity) != options.leaveOut.end()) {
     return false;
   }
@@ -679,21 +662,29 @@ bool Refresh::State::Compare(Result& result, bool allowMove) const {
   } else if (allowMove) {
     // A move keeps identity, size and modification time (the change time
     // moves on).
-    std::call_once(identitiesSorted, [this] {
-      identities.reserve(olds.size());
-      for (size_t i = 0; i < olds.size(); ++i) {
-        identities.push_back({olds[i].stamp.device, olds[i].stamp.inode, static_cast<int>(i)});
-      }
-      std::sort(identities.begin(), identities.end());
+    auto identityOf = [this](int i) {
+      const FileStamp& stamp = olds[static_cast<size_t>(i)].stamp;
+      return io::Identity{stamp.device, stamp.inode};
+    };
+    auto before = [](const io::Identity& a, const io::Identity& b) {
+      return std::pair(a.device, a.inode) < std::pair(b.device, b.inode);
+    };
+    std::call_once(identitiesSorted, [&] {
+      byIdentity.resize(olds.size());
+      for (size_t i = 0; i < olds.size(); ++i) byIdentity[i] = static_cast<int>(i);
+      std::sort(byIdentity.begin(), byIdentity.end(), [&](int a, int b) {
+        return before(identityOf(a), identityOf(b)) || (identityOf(a) == identityOf(b) && a < b);
+      });
     });
-    const Identity first{result.stamp.device, result.stamp.inode, -1};
-    for (auto it = std::lower_bound(identities.begin(), identities.end(), first);
-         it != identities.end() && it->device == first.device && it->inode == first.inode; ++it) {
-      const FileRecord& old = olds[static_cast<size_t>(it->old)];
+    const io::Identity found{result.stamp.device, result.stamp.inode};
+    for (auto it = std::lower_bound(byIdentity.begin(), byIdentity.end(), found,
+                                    [&](int i, const io::Identity& id) { return before(identityOf(i), id); });
+         it != byIdentity.end() && identityOf(*it) == found; ++it) {
+      const FileRecord& old = olds[static_cast<size_t>(*it)];
       if (old.indexed && old.stamp.changed != 0 && old.stamp.size == result.stamp.size &&
           old.stamp.modified == result.stamp.modified) {
         result.outcome = Outcome::kMoved;
-        result.movedFrom = it->old;
+        result.movedFrom = *it;
         return false;
       }
     }
@@ -705,33 +696,35 @@ void Refresh::State::Read(Result& result, int dirFd, const char* lookup, Scratch
   result.outcome = Outcome::kFailed;
   // A failure is tried again by the next refresh.
   result.stamp.changed = 0;
-  const int fd = openat(dirFd, lookup, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-  if (fd < 0) {
-    result.reason = std::strerror(errno);
+  io::FileReader& file = scratch.file;
+  const int opened = file.Open(dirFd, lookup);
+  if (opened != 0) {
+    if (opened == io::FileReader::kNotRegular) {
+      result.outcome = Outcome::kSkip;
+    } else {
+      result.reason = std::strerror(opened);
+    }
     return;
   }
-  struct stat before {}, after {};
-  if (fstat(fd, &before) != 0 || !S_ISREG(before.st_mode)) {
-    close(fd);
-    result.outcome = Outcome::kSkip;
-    return;
-  }
-  posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+  struct Closing {
+    io::FileReader& file;
+    ~Closing() { file.Close(); }
+  } closing{file};
+  posix_fadvise(file.Descriptor(), 0, 0, POSIX_FADV_SEQUENTIAL);
   GramSet& set = scratch.set;
   std::vector<uint8_t>& buffer = scratch.buffer;
   // Feeds the whole file to the set from its start; false when stopped or
   // failed, with the outcome set.
   auto feed = [&](bool fourGrams) {
     set.Clear(fourGrams);
-    for (off_t offset = 0;;) {
+    for (int64_t offset = 0;;) {
       if (stopReading) {
         result.outcome = Outcome::kSkip;
         return false;
       }
-      const ssize_t n = pread(fd, buffer.data(), buffer.size(), offset);
+      const int64_t n = file.ReadAt(buffer.data(), static_cast<int64_t>(buffer.size()), offset);
       if (n == 0) return true;
       if (n < 0) {
-        if (errno == EINTR) continue;
         result.reason = std::strerror(errno);
         return false;
       }
@@ -741,15 +734,22 @@ void Refresh::State::Read(Result& result, int dirFd, const char* lookup, Scratch
     }
   };
   // A dense file is read again for its runs of four; few files are.
-  if (!feed(false) || (set.Count() >= kDenseGrams && !feed(true))) {
-    close(fd);
+  if (!feed(false) || (set.Count() >= kDenseGrams && !feed(true))) return;
+  if (options.afterRead) options.afterRead(result.job.Path());
+  // What was read of a file that shrank or was rewritten meanwhile is no
+  // file that ever was: it is left to every search, and to the next
+  // refresh.
+  const io::Change change = file.Changed();
+  if (change == io::Change::kShrank || change == io::Change::kRewritten) {
+    result.reason = io::kChangedWhileRead;
     return;
   }
-  const bool stable = fstat(fd, &after) == 0 && StampOf(after) == StampOf(before);
-  close(fd);
+  io::Status now;
+  const bool stable = change == io::Change::kNone && io::StatOf(file.Descriptor(), now) &&
+                      StampOf(now) == StampOf(file.Opened());
   result.outcome = Outcome::kRead;
   result.grams = set.Grams();
-  result.stamp = StampOf(before);
+  result.stamp = StampOf(file.Opened());
   // Changed while read, or so recently that a change within the same tick
   // of the file system's clock would leave the stamp as it is.
   if (!stable || std::max(result.stamp.modified, result.stamp.changed) >= Now() - options.recentNs) {

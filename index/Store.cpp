@@ -8,10 +8,11 @@
 
 #include <fcntl.h>
 #include <sqlite3.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <unordered_set>
+
+#include "io/Descriptor.h"
 
 namespace vyn::index {
 namespace {
@@ -204,8 +205,7 @@ IndexStore::IndexStore(const std::string& path, Mode mode) : path_(path), statem
   // What the index holds tells what the indexed files hold: a new database
   // is its owner's alone (SQLite gives its log the database's mode).
   if (mode == Mode::kWrite && path != ":memory:") {
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    if (fd >= 0) ::close(fd);
+    io::Fd(io::OpenAt(AT_FDCWD, path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
   }
   int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX;
   if (mode == Mode::kWrite) flags |= SQLITE_OPEN_CREATE;

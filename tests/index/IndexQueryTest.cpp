@@ -283,13 +283,17 @@ std::string Malformed(const Condition& condition) {
         item.gram <= condition.items[i - 1].gram) {
       return "trigrams out of order";
     }
-    if (i > 0 && item.kind == Kind::kGram && condition.items[i - 1].kind != Kind::kGram) return "a trigram after a group";
+    if (i > 0 && item.kind == Kind::kGram && condition.items[i - 1].kind != Kind::kGram) {
+      return "a trigram after a group";
+    }
     if (item.kind == Kind::kDense) {
       if (i + 1 != condition.items.size() || condition.kind != Kind::kAnd) return "a dense condition out of its place";
       const Condition& runs = item.items.front();
       if (runs.kind != Kind::kGram && runs.kind != Kind::kAnd) return "runs of four that are no AND";
       for (const Condition& run : runs.kind == Kind::kGram ? std::vector<Condition>{runs} : runs.items) {
-        if (run.kind != Kind::kGram || run.gram < kFirstFourGram || run.gram >= kDenseMark) return "runs that are no runs of four";
+        if (run.kind != Kind::kGram || run.gram < kFirstFourGram || run.gram >= kDenseMark) {
+          return "runs that are no runs of four";
+        }
       }
       continue;
     }

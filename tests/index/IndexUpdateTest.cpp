@@ -228,6 +228,66 @@ TEST_F(IndexUpdateTest, UnreadableFilesAreReportedAndLeftToEverySearch) {
                         "candidate closed.txt\n");
 }
 
+TEST_F(IndexUpdateTest, AFileThatShrinksOrIsRewrittenWhileReadIsLeftToEverySearch) {
+  // The refresh's hook changes each file after its bytes were read, before
+  // the reader asks whether it changed meanwhile.
+  const timespec old{1'600'000'000, 0};
+  struct Case {
+    std::string name;
+    std::function<void()> change;
+    bool failed;  // else indexed, and read again by the next refresh
+  };
+  const std::vector<Case> cases = {
+      {"shrank.txt", [&] { ASSERT_EQ(truncate(Path("tree/shrank.txt").c_str(), 3), 0); }, true},
+      {"rewritten.txt",
+       [&] {
+         File("tree/rewritten.txt", "bravo charlie");
+         Times("tree/rewritten.txt", old, {old.tv_sec + 60, 0});
+       },
+       true},
+      {"grew.txt", [&] { File("tree/grew.txt", "alpha charlie and more"); }, false},
+  };
+  const std::string root = Path("tree") + "/";
+  for (const Case& c : cases) {
+    File("tree/" + c.name, "alpha charlie");
+    Times("tree/" + c.name, old, old);
+  }
+  IndexStore store(database_, IndexStore::Mode::kWrite);
+  store.Begin();
+  const int64_t tree = store.AddTree(root);
+  store.Commit();
+  auto refresh = [&](bool change) {
+    index::RefreshOptions options;
+    options.recentNs = 0;
+    if (change) {
+      options.afterRead = [&](const std::string& path) {
+        for (const Case& c : cases) {
+          if (path == root + c.name) c.change();
+        }
+      };
+    }
+    index::Refresh run(store, tree, root, options);
+    run.Dir(root);
+    for (const Case& c : cases) run.File(root, c.name);
+    EXPECT_TRUE(run.Finish({}));
+    std::string text = Summary(run.Counts()) + "\n";
+    std::vector<std::string> lines;
+    for (const index::RefreshError& error : run.TakeErrors()) lines.push_back(error.path + ": " + error.reason);
+    for (const index::FileRecord& file : store.Files()) {
+      lines.push_back(file.name + (file.indexed ? " indexed" : "") + (file.stamp.changed == 0 ? " untrusted" : ""));
+    }
+    std::sort(lines.begin(), lines.end());
+    for (const std::string& line : lines) text += line + "\n";
+    return text;
+  };
+  EXPECT_EQ(refresh(true), "read 1 unchanged 0 moved 0 removed 0 failed 2\n" + root +
+                               "rewritten.txt: changed while it was read\n" + root +
+                               "shrank.txt: changed while it was read\n"
+                               "grew.txt indexed untrusted\nrewritten.txt untrusted\nshrank.txt untrusted\n");
+  EXPECT_EQ(refresh(false), "read 3 unchanged 0 moved 0 removed 0 failed 0\n"
+                            "grew.txt indexed\nrewritten.txt indexed\nshrank.txt indexed\n");
+}
+
 TEST_F(IndexUpdateTest, AnInterruptedUpdateLeavesTheIndexAsItWas) {
   File("tree/a.txt", "alpha");
   File("tree/b.txt", "bravo");
@@ -397,6 +457,30 @@ TEST_F(IndexUpdateTest, ATreeIsComparedWithoutAWalkOnlyWhenTheWalkTakesEverythin
   }
   EXPECT_EQ(Update().Quick, 0);
   EXPECT_EQ(Update().Quick, 1);
+}
+
+TEST_F(IndexUpdateTest, AQuickCheckOpensEveryDirectoryFromTheOneThatHoldsIt) {
+  // Siblings that hold subdirectories of the same name, compared on one
+  // thread in the order of their last changes (every dN before any dN/s),
+  // each opened from what the thread holds of the one before: a
+  // subdirectory opened from any but its own holder finds another's files.
+  TrustRecentStamps();
+  index_.SetThreads(1);
+  constexpr int kDirs = 100;
+  for (int i = 0; i < kDirs; ++i) {
+    Dir("tree/d" + std::to_string(i));
+    Dir("tree/d" + std::to_string(i) + "/s");
+    File("tree/d" + std::to_string(i) + "/s/f", "alpha");
+  }
+  for (int i = 0; i < kDirs; ++i) File("tree/d" + std::to_string(i) + "/f", "bravo");
+  EXPECT_EQ(Update().Quick, 0);
+  EXPECT_EQ(Summary(Update()), "read 0 unchanged 200 moved 0 removed 0 failed 0");
+  EXPECT_EQ(index_.LastCounts().Quick, 1);
+  EXPECT_EQ(index_.LastCounts().Dirs, 2 * kDirs + 1);
+  // A change in the directory compared last.
+  ASSERT_EQ(unlink(Path("tree/d0/s/f").c_str()), 0);
+  EXPECT_EQ(Summary(Update()), "read 0 unchanged 199 moved 0 removed 1 failed 0");
+  EXPECT_EQ(index_.LastCounts().Quick, 0);
 }
 
 TEST_F(IndexUpdateTest, APackedFormCutShortOrAlteredIsNoAnswer) {
