@@ -483,6 +483,62 @@ TEST_F(IndexUpdateTest, AQuickCheckOpensEveryDirectoryFromTheOneThatHoldsIt) {
   EXPECT_EQ(index_.LastCounts().Quick, 0);
 }
 
+TEST_F(IndexUpdateTest, EveryFilterOfTheWalkTurnsTheQuickCheckAside) {
+  // What was packed holds every entry; a walk with any filter may take
+  // fewer, so that only a walk tells what it stores. Each filter in turn:
+  // the same update without it is answered by the quick check.
+  TrustRecentStamps();
+  Dir("tree/sub");
+  File("tree/a.txt", "alpha");
+  File("tree/sub/b.txt", "bravo");
+  using Filter = std::function<void(TVYNSearchFileGrep&)>;
+  std::vector<std::pair<std::string, Filter>> filters = {
+      {"ExcludeMasks", [](TVYNSearchFileGrep& g) { g.SetExcludeMasks("*.log"); }},
+      {"ExcludeDirMasks", [](TVYNSearchFileGrep& g) { g.SetExcludeDirMasks("skip"); }},
+      {"MaxDepth", [](TVYNSearchFileGrep& g) { g.SetMaxDepth(8); }},
+      {"FollowLinks", [](TVYNSearchFileGrep& g) { g.SetFollowLinks(false); }},
+      {"OneFileSystem", [](TVYNSearchFileGrep& g) { g.SetOneFileSystem(true); }},
+      {"SkipHidden", [](TVYNSearchFileGrep& g) { g.SetSkipHidden(true); }},
+      {"UseIgnoreFiles", [](TVYNSearchFileGrep& g) { g.SetUseIgnoreFiles(true); }},
+      {"SkipBinary", [](TVYNSearchFileGrep& g) { g.SetSkipBinary(true); }},
+      {"MinSize", [](TVYNSearchFileGrep& g) { g.SetMinSize(1); }},
+      {"MaxSize", [](TVYNSearchFileGrep& g) { g.SetMaxSize(1 << 20); }},
+      {"MinSize64", [](TVYNSearchFileGrep& g) { g.SetMinSize64(1); }},
+      {"MaxSize64", [](TVYNSearchFileGrep& g) { g.SetMaxSize64(int64_t{1} << 40); }},
+      {"Attributes", [](TVYNSearchFileGrep& g) { g.SetAttributes({fmReadOnly, fmArchive}); }},
+      {"CheckDates",
+       [](TVYNSearchFileGrep& g) {
+         g.SetCheckDates({scdModifiedAfter});
+         g.ModifiedAfter()->SetDateTime(EncodeDateTime(2000, 1, 1, 0, 0, 0, 0));
+       }},
+      {"FileMasks", [](TVYNSearchFileGrep& g) { g.SetFileMasks("*.txt"); }},
+      {"RecurseSubDirs", [](TVYNSearchFileGrep& g) { g.SetRecurseSubDirs(false); }},
+  };
+  // ORDER TVYNQCheckDate
+  for (int which = scdCreateAfter; which <= scdModifiedBefore; ++which) {
+    filters.push_back({"RelativeDate " + std::string(kVYNQCheckDateNames[which]),
+                       [which](TVYNSearchFileGrep& g) { g.SetRelativeDate(which, 3600); }});
+  }
+  auto update = [this](const Filter& filter) {
+    TVYNSearchIndex index;
+    index.SetDatabase(database_);
+    index.SetRefreshOptions(index_.RefreshOptions());
+    index.Walk().SetDirs(Path("tree"));
+    if (filter) filter(index.Walk());
+    EXPECT_TRUE(index.Update());
+    return index.LastCounts();
+  };
+  for (const auto& [name, filter] : filters) {
+    SCOPED_TRACE(name);
+    // The update before may have stored less; this one stores all again.
+    update({});
+    EXPECT_EQ(update({}).Quick, 1);
+    const TVYNIndexCounts counts = update(filter);
+    EXPECT_EQ(counts.Quick, 0);
+    EXPECT_GT(counts.Dirs, 0);
+  }
+}
+
 TEST_F(IndexUpdateTest, APackedFormCutShortOrAlteredIsNoAnswer) {
   TrustRecentStamps();
   Dir("tree/sub");
