@@ -4,6 +4,77 @@
 // differ (and those whose status the walk did not look at) to reader
 // threads and writes their results; readers look at a status where the
 // walk did not, compare it, and read the file when it differs.
+//
+// NOTES ON THE DESIGN OF THE REFRESH
+//
+// Threads. The walk's thread (W) owns the Refresh: it calls Dir, File,
+// Finish and Abandon. The refresh thread (R) runs State::Run from the
+// constructor until done; it alone starts and joins the readers (up to
+// kMaxThreads, each ReaderLoop) and, while it loads, a loader thread that
+// reads the stored files on a connection of its own.
+//
+// Objects and their states. Each state says where the object is then, and
+// which thread moves it there, by which function.
+//
+//   A walk event (Refresh::Event):
+//     PENDING   in pending_, W's own                       W: Dir, File
+//     QUEUED    in events, under mutex                     W: Flush
+//     TAKEN     in Work's own list                         R: Work
+//     HANDLED   a directory entered; a file compared from  R: HandleDir,
+//               the walk's stamp and applied, or a job        HandleFile
+//   A job (a file to look at, and to read when it differs):
+//     MADE      in Work's handedOut                        R: HandleFile
+//     QUEUED    in jobs, under mutex; outstanding counts   R: Work
+//               it from here until it is APPLIED
+//     TAKEN     in a reader's own list                     reader: ReaderLoop
+//     FINISHED  a Result in the reader's own list          reader: Examine
+//     RETURNED  in results, under mutex, its trigrams      reader: ReaderLoop
+//               counted in pendingGrams
+//     APPLIED   written to the batch, or DEFERRED in       R: Work, Apply
+//               moves until Complete takes it over or
+//               reads it again
+//   A batch (one transaction of the store):
+//     OPEN      at the first write after a commit          R: EnsureBatch
+//     CLOSED    committed when full, or the last           R: Counted, Complete
+//     UNDONE    rolled back on abandon or failure          R: Run
+//   A reader:
+//     RUNNING   waiting for jobs, examining them, or       R: AddReaders
+//               waiting for room to return results
+//     STOPPING  readersStop set                            R: StopReaders
+//     JOINED                                               R: StopReaders
+//   The refresh:
+//     LOADING   olds read, on the loader's connection      R: Load
+//     WORKING   events and results taken as they come      R: Work
+//     DRAINING  walkEnded set: what is left is applied     W: Finish
+//     COMPLETE  moves, removals, the packed form, commit   R: Complete
+//     DONE      done set, completed when committed         R: Run
+//   Abandon (W: Abandon, or Finish when told to stop) or an error moves
+//   the refresh from any state to DONE, with the batch under way undone.
+//
+// Invariants:
+//   1. pending_ and lastDir_ are W's alone; what State keeps under mutex
+//      is touched under mutex alone; everything else of State is R's,
+//      except what readers only read once R has made it: olds, options,
+//      and byIdentity, sorted once under identitiesSorted.
+//   2. Only R writes the store, and only once Load has ended (loaded):
+//      the stored files are all in olds before the first write.
+//   3. No event is queued once walkEnded is set: Finish flushes first.
+//   4. outstanding is the number of jobs QUEUED, TAKEN, FINISHED or
+//      RETURNED, never below 0; Work ends (true) only with walkEnded set,
+//      no event left and outstanding 0.
+//   5. Each job queued comes back as exactly one result, unless readers
+//      stop first; readers are told to stop only with outstanding 0
+//      (Complete) or when the refresh ends without committing (Run).
+//   6. Complete runs with no event, job or result left and no reader
+//      running; the moves it takes over are the only results not yet
+//      applied.
+//   7. The store is written only inside an open batch, and the tree's
+//      time of update only in the last batch, which Complete commits.
+//   8. done is set once, last, by R; W joins R only after asking it to
+//      end (walkEnded or abandon), so the join never waits for the walk.
+//
+// The asserts below check these where the states move; Debug builds, the
+// AddressSanitizer one among them, run them.
 #include "index/Refresh.h"
 
 #include <fcntl.h>
@@ -11,6 +82,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cassert>
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
@@ -141,6 +213,10 @@ struct Refresh::State {
   void Counted(int64_t grams);
   bool Abandoning();
   void Publish();
+  // For the asserts: whether this is R, and whether nothing is left in the
+  // queues.
+  bool OnRefreshThread() const { return std::this_thread::get_id() == refresher; }
+  bool Drained() const;
   // Starts a reader when jobs are waiting for one, up to the limit.
   void AddReaders();
   void StopReaders();
@@ -183,6 +259,8 @@ struct Refresh::State {
 
   // The refresh thread's own.
   std::thread thread;
+  std::thread::id refresher;
+  bool loaded = false;
   std::vector<std::thread> readers;
   RefreshCounts counts;
   // What the store held under root when the refresh began, by directory
@@ -220,6 +298,7 @@ struct Refresh::State {
 // ---------------------------------------------------------------- the refresh thread
 
 void Refresh::State::Run() {
+  refresher = std::this_thread::get_id();
   bool completedHere = false;
   try {
     Load();
@@ -289,6 +368,7 @@ bool Refresh::State::Work() {
     }
     for (Result& result : finished) {
       --outstanding;
+      assert(outstanding >= 0);  // invariant 4
       Apply(result);
     }
     if (!finished.empty()) AddReaders();
@@ -299,7 +379,9 @@ bool Refresh::State::Work() {
 
 // After the walk: moved files, removals, the last commit.
 void Refresh::State::Complete() {
+  assert(outstanding == 0);  // invariant 5
   StopReaders();
+  assert(readers.empty() && Drained());  // invariant 6
   EnsureBatch();
   // A file found at a new place takes over the entry of the one it was,
   // when that one was not found at its own place; otherwise it is read.
@@ -354,6 +436,11 @@ void Refresh::State::Keep(const Job& job, const FileStamp& stamp) {
   file.pos = job.pos;
   file.stamp = stamp;
   kept.push_back(std::move(file));
+}
+
+bool Refresh::State::Drained() const {
+  std::lock_guard lock(mutex);
+  return walkEnded && events.empty() && jobs.empty() && results.empty();
 }
 
 bool Refresh::State::Abandoning() {
@@ -415,6 +502,7 @@ void Refresh::State::Load() {
     }
   }
   oldSeen.assign(olds.size(), 0);
+  loaded = true;
 }
 
 void Refresh::State::HandleDir(const std::string& dir) {
@@ -462,6 +550,7 @@ void Refresh::State::HandleDir(const std::string& dir) {
 }
 
 void Refresh::State::HandleFile(Refresh::Event& event, std::vector<Job>& handedOut) {
+  assert(OnRefreshThread());  // invariant 1
   // A file event names its directory only when it is not the one before.
   if (!event.dir.empty() && event.dir != currentDir) HandleDir(event.dir);
   if (options.namesRepeat && !currentNames.insert(event.name).second) return;
@@ -503,10 +592,12 @@ int Refresh::State::FindOld(const std::string& name) {
 }
 
 void Refresh::State::EnsureBatch() {
+  assert(OnRefreshThread() && loaded);  // invariants 1, 2
   if (!store.InTransaction()) store.Begin();
 }
 
 void Refresh::State::Counted(int64_t grams) {
+  assert(store.InTransaction());  // invariant 7
   batchGrams += grams;
   ++batchFiles;
   if (batchGrams >= options.batchGrams || batchFiles >= options.batchFiles) {
@@ -567,6 +658,7 @@ void Refresh::State::Apply(Result& result) {
 // ---------------------------------------------------------------- readers
 
 void Refresh::State::AddReaders() {
+  assert(OnRefreshThread());  // invariant 1
   int limit = options.threads > 0 ? options.threads : static_cast<int>(std::thread::hardware_concurrency());
   limit = std::clamp(limit, 1, kMaxThreads);
   size_t waiting = 0;
@@ -580,6 +672,7 @@ void Refresh::State::AddReaders() {
 }
 
 void Refresh::State::StopReaders() {
+  assert(OnRefreshThread());  // invariant 1
   {
     std::lock_guard lock(mutex);
     readersStop = true;
@@ -788,6 +881,7 @@ void Refresh::Flush() {
   bool wake = false;
   {
     std::lock_guard lock(state_->mutex);
+    assert(!state_->walkEnded);  // invariant 3
     wake = state_->events.empty();
     for (Event& event : pending_) state_->events.push_back(std::move(event));
   }
@@ -828,6 +922,7 @@ bool Refresh::Finish(const std::function<bool()>& stop) {
     }
   }
   s.thread.join();
+  assert(s.done);  // invariant 8
   if (s.error) std::rethrow_exception(s.error);
   return s.completed;
 }
