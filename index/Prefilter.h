@@ -1,9 +1,7 @@
-// The index's prefilter: template code, as the refine component compiles
-// it, turned into a tree of AND and OR over conditions on a file's stored
-// set of grams (Grams.h) that every file the code can match satisfies. The
-// tree may admit files that do not match (the engine decides those); it
-// never leaves out one that does. By design it holds no query language: a
-// store renders it in its own (IndexStore: an FTS5 MATCH expression).
+// The index's prefilter: template code turned into a tree of AND and OR
+// over a file's grams that every file the code can match satisfies (and
+// some that it does not). By design it holds no query language: a store
+// renders it in its own (IndexStore: an FTS5 MATCH expression).
 #pragma once
 
 #include <cstdint>

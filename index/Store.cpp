@@ -1,9 +1,8 @@
 // The index database through SQLite's C API: schema, statements, the
-// trigram documents of the FTS5 table and the MATCH expressions that a
-// prefilter's tree renders as. The table keeps no copy of what it
-// indexes, so each file's trigram set is kept in compact form in a table of
-// its own (sets, apart from the small rows that every refresh reads) and
-// given back to the FTS5 table when the file's entry is replaced or removed.
+// MATCH expressions of prefilter trees, and the trigram documents of the
+// FTS5 table, which keeps no copy of what it indexes: each file's set is
+// kept compact in a table of its own (apart from the small rows that every
+// refresh reads) and given back when the file's entry is replaced or goes.
 #include "index/Store.h"
 
 #include <fcntl.h>
