@@ -370,7 +370,8 @@ bool Unchanged(std::string_view packed, const std::string& root, const CheckOpti
     }
   };
   int threads = options.threads > 0 ? options.threads : static_cast<int>(std::thread::hardware_concurrency());
-  threads = std::clamp(threads, 1, static_cast<int>(std::min<size_t>(kMaxThreads, dirs.size())));
+  const size_t runs = (dirs.size() + kRun - 1) / kRun;
+  threads = std::clamp(threads, 1, static_cast<int>(std::min<size_t>(kMaxThreads, runs)));
   std::vector<std::thread> helpers;
   for (int i = 1; i < threads; ++i) {
     try {

@@ -481,6 +481,12 @@ TEST_F(IndexUpdateTest, AQuickCheckOpensEveryDirectoryFromTheOneThatHoldsIt) {
   ASSERT_EQ(unlink(Path("tree/d0/s/f").c_str()), 0);
   EXPECT_EQ(Summary(Update()), "read 0 unchanged 199 moved 0 removed 1 failed 0");
   EXPECT_EQ(index_.LastCounts().Quick, 0);
+  // On four threads, each with its own descriptors.
+  index_.SetThreads(4);
+  EXPECT_EQ(Update().Quick, 1);
+  ASSERT_EQ(unlink(Path("tree/d1/s/f").c_str()), 0);
+  EXPECT_EQ(Summary(Update()), "read 0 unchanged 198 moved 0 removed 1 failed 0");
+  EXPECT_EQ(index_.LastCounts().Quick, 0);
 }
 
 TEST_F(IndexUpdateTest, EveryFilterOfTheWalkTurnsTheQuickCheckAside) {
