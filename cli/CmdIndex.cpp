@@ -70,9 +70,9 @@ int RunUpdate(const IndexOptions& options) {
   bool failed = false;
   index.SetOnProgress(TVYNQOnIndexProgressEvent([&progress](TObject*, const TVYNIndexProgress& state) {
     if (!progress.Due()) return;
-    const index::RefreshCounts& c = state.Counts;
-    progress.Draw(std::to_string(c.dirs) + " dirs, " + std::to_string(c.files) + " files, " + std::to_string(c.read) +
-                      " read (" + Bytes(c.bytes) + ")",
+    const TVYNIndexCounts& c = state.Counts;
+    progress.Draw(std::to_string(c.Dirs) + " dirs, " + std::to_string(c.Files) + " files, " + std::to_string(c.Read) +
+                      " read (" + Bytes(c.Bytes) + ")",
                   state.Dir);
   }));
   index.SetOnFileError(TVYNQOnFileErrorEvent([&](TObject*, std::string path, std::string why) {
@@ -89,12 +89,12 @@ int RunUpdate(const IndexOptions& options) {
   }
   gRunning = nullptr;
   progress.Clear();
-  const index::RefreshCounts& c = index.LastCounts();
+  const TVYNIndexCounts& c = index.LastCounts();
   if (!options.quiet) {
-    Output::Get().Line(std::to_string(c.files) + " files in " + std::to_string(c.dirs) + " directories: " +
-                       std::to_string(c.read) + " read (" + Bytes(c.bytes) + "), " + std::to_string(c.unchanged) +
-                       " unchanged, " + std::to_string(c.moved) + " moved, " + std::to_string(c.removed) +
-                       " removed, " + std::to_string(c.failed) + " unreadable" +
+    Output::Get().Line(std::to_string(c.Files) + " files in " + std::to_string(c.Dirs) + " directories: " +
+                       std::to_string(c.Read) + " read (" + Bytes(c.Bytes) + "), " + std::to_string(c.Unchanged) +
+                       " unchanged, " + std::to_string(c.Moved) + " moved, " + std::to_string(c.Removed) +
+                       " removed, " + std::to_string(c.Failed) + " unreadable" +
                        (done ? "" : " (interrupted: the batch under way was undone)"));
   }
   if (!done) return kExitInterrupted;

@@ -18,6 +18,7 @@
 #include "components/SearchPlan.h"
 #include "index/Location.h"
 #include "index/QuickCheck.h"
+#include "index/Refresh.h"
 
 namespace vyn {
 namespace {
@@ -88,6 +89,23 @@ class ChangeLock {
 }  // namespace
 
 namespace {
+
+TVYNIndexCounts CountsOf(const index::RefreshCounts& c) {
+  return {c.dirs, c.files, c.read, c.bytes, c.unchanged, c.moved, c.removed, c.failed, c.quick};
+}
+
+// The refresh's options from the component's; namesRepeat is the
+// update's to set.
+index::RefreshOptions RefreshOptionsOf(const TVYNIndexRefreshOptions& o) {
+  index::RefreshOptions options;
+  options.threads = o.Threads;
+  options.batchGrams = o.BatchGrams;
+  options.batchFiles = o.BatchFiles;
+  options.recentNs = o.RecentNs;
+  options.quickCheck = o.QuickCheck;
+  for (const auto& [device, inode] : o.LeaveOut) options.leaveOut.push_back({device, inode});
+  return options;
+}
 
 // What the walk's look at a found entry tells the refresh. Where the walk
 // could not look, the refresh looks itself.
@@ -168,10 +186,22 @@ class WalkScope {
 std::string VYNQIndexCacheDir() { return index::CacheDir(); }
 std::string VYNQIndexDefaultDatabase(const std::string& dir) { return index::DefaultDatabase(dir); }
 std::string VYNQIndexFindDatabase(const std::string& dir) { return index::FindDatabase(dir); }
-std::unique_ptr<index::IndexStore> VYNQIndexOpenDatabase(const std::string& dir) { return index::OpenDatabase(dir); }
 std::string VYNQIndexTreePath(const std::string& dir, std::string& reason) { return index::TreePath(dir, reason); }
 
 // ---------------------------------------------------------------- the component
+
+TVYNIndexCounts& TVYNIndexCounts::operator+=(const TVYNIndexCounts& more) {
+  Dirs += more.Dirs;
+  Files += more.Files;
+  Read += more.Read;
+  Bytes += more.Bytes;
+  Unchanged += more.Unchanged;
+  Moved += more.Moved;
+  Removed += more.Removed;
+  Failed += more.Failed;
+  Quick += more.Quick;
+  return *this;
+}
 
 VYN_IMPLEMENT_CLASS(TVYNSearchIndex);
 
@@ -214,7 +244,7 @@ bool TVYNSearchIndex::Update() {
   return true;
 }
 
-bool TVYNSearchIndex::UpdateDir(const std::string& dir, index::RefreshCounts& total) {
+bool TVYNSearchIndex::UpdateDir(const std::string& dir, TVYNIndexCounts& total) {
   const std::string root = TreePath(dir);
   if (root.empty()) return true;
   std::string database = database_;
@@ -248,7 +278,7 @@ bool TVYNSearchIndex::UpdateDir(const std::string& dir, index::RefreshCounts& to
   }
   store.Commit();
 
-  index::RefreshOptions options = options_;
+  index::RefreshOptions options = RefreshOptionsOf(options_);
   options.namesRepeat = walk_->FileMasks().find(';') != std::string::npos;
   // An index of a tree that holds it (of the home directory, say) does
   // not index itself.
@@ -263,7 +293,9 @@ bool TVYNSearchIndex::UpdateDir(const std::string& dir, index::RefreshCounts& to
   if (options.quickCheck) {
     index::CheckOptions check{options.threads, options.leaveOut, &cancel_};
     const std::string packed = store.Check(start);
-    if (!packed.empty() && index::Unchanged(packed, start, check, progress.Counts)) {
+    index::RefreshCounts counts;
+    if (!packed.empty() && index::Unchanged(packed, start, check, counts)) {
+      progress.Counts = CountsOf(counts);
       store.Begin();
       store.SetTreeUpdated(tree, index::Now());
       store.Commit();
@@ -278,7 +310,7 @@ bool TVYNSearchIndex::UpdateDir(const std::string& dir, index::RefreshCounts& to
   // Both on this thread: the refresh's own errors and its progress.
   auto report = [this, &progress, &refresh] {
     for (const index::RefreshError& error : refresh.TakeErrors()) ReportError(error.path, error.reason);
-    progress.Counts = refresh.Counts();
+    progress.Counts = CountsOf(refresh.Counts());
     if (onProgress_) onProgress_(this, progress);
   };
 
@@ -309,14 +341,14 @@ bool TVYNSearchIndex::UpdateDir(const std::string& dir, index::RefreshCounts& to
     });
   }
   report();
-  const index::RefreshCounts counts = refresh.Counts();
+  const TVYNIndexCounts counts = CountsOf(refresh.Counts());
   if (done) {
     // Merging costs a rewrite of the whole table (a second and a half for
     // the standard library's): worth it after an update that read a good
     // part of the tree, not after a few files; between those, the table's
     // own merging keeps the segments few. Ctrl-C stops it between steps,
     // the table whole either way.
-    if (counts.read > 0 && counts.read * kMergeShare >= counts.files) {
+    if (counts.Read > 0 && counts.Read * kMergeShare >= counts.Files) {
       for (bool first = true; !cancel_ && store.MergeStep(first); first = false) {
       }
     }

@@ -10,19 +10,54 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
-#include "index/Refresh.h"
 #include "components/VYNSearchFileGrep.h"
 #include "platform/Persistent.h"
 
 namespace vyn {
 
+// What an update counted, of one tree or summed over several.
+struct TVYNIndexCounts {
+  int64_t Dirs = 0;       // directories entered
+  int64_t Files = 0;      // regular files the walk found
+  int64_t Read = 0;       // files read (new or changed)
+  int64_t Bytes = 0;      // bytes read
+  int64_t Unchanged = 0;  // size, times and identity as stored: not read
+  int64_t Moved = 0;      // a file gone from one place found at another, not read again
+  int64_t Removed = 0;    // stored, but no longer found by the walk
+  int64_t Failed = 0;     // could not be read: every search reads them
+  int64_t Quick = 0;      // trees found unchanged by listing them beside what was stored, without a walk
+
+  // Adds more's counts to these.
+  TVYNIndexCounts& operator+=(const TVYNIndexCounts& more);
+};
+
+// How an update reads and writes, besides its walk.
+struct TVYNIndexRefreshOptions {
+  int Threads = 0;  // reading threads; 0: one per processor
+  // A batch (one transaction) ends after this many trigrams or files.
+  int64_t BatchGrams = 8 << 20;
+  int64_t BatchFiles = 20'000;
+  // A file changed this close to its reading may change again within the
+  // resolution of its times: it is read again by the next update.
+  int64_t RecentNs = 2'000'000'000;
+  // A tree that the walk takes whole (masks "*", no filter) is first
+  // compared with what the last update packed of it, by listing its
+  // directories, and packed again by an update that walked it. Cleared:
+  // every update walks, and packs nothing.
+  bool QuickCheck = true;
+  // Files left out by identity (device, inode), besides the database's
+  // own files, which an update always leaves out.
+  std::vector<std::pair<uint64_t, uint64_t>> LeaveOut;
+};
+
 // What an update has done so far.
 struct TVYNIndexProgress {
   std::string Database;
   std::string Dir;  // the directory the walk entered last
-  index::RefreshCounts Counts;
+  TVYNIndexCounts Counts;
 };
 
 // One tree of an index.
@@ -53,12 +88,13 @@ class TVYNSearchIndex : public TComponent {
   void SetDatabase(const std::string& value) { database_ = value; }
   // Threads that read files during an update; 0 (the default) one per
   // processor.
-  int Threads() const { return options_.threads; }
-  void SetThreads(int value) { options_.threads = value < 0 ? 0 : value; }
-  // The batch sizes of an update and how recent a change must be for a
-  // file to be read again at the next update, besides Threads.
-  const index::RefreshOptions& RefreshOptions() const { return options_; }
-  void SetRefreshOptions(const index::RefreshOptions& value) { options_ = value; }
+  int Threads() const { return options_.Threads; }
+  void SetThreads(int value) { options_.Threads = value < 0 ? 0 : value; }
+  // The batch sizes of an update, how recent a change must be for a file
+  // to be read again at the next update and the quick check, besides
+  // Threads.
+  const TVYNIndexRefreshOptions& RefreshOptions() const { return options_; }
+  void SetRefreshOptions(const TVYNIndexRefreshOptions& value) { options_ = value; }
 
   // The walk of an update: its Dirs are the trees (or parts of trees) to
   // index, its masks (here "*" to begin with) and filters say which files.
@@ -82,7 +118,7 @@ class TVYNSearchIndex : public TComponent {
   // any thread and from a signal handler.
   void Cancel();
   // The counts of the last update, summed over its directories.
-  const index::RefreshCounts& LastCounts() const { return lastCounts_; }
+  const TVYNIndexCounts& LastCounts() const { return lastCounts_; }
 
   // The trees of Database, or without one, of the databases that hold each
   // of dirs (all the default databases when dirs is empty). A directory
@@ -107,16 +143,16 @@ class TVYNSearchIndex : public TComponent {
   static void Publish(TPublisher<TVYNSearchIndex>& p);
 
  private:
-  bool UpdateDir(const std::string& dir, index::RefreshCounts& total);
+  bool UpdateDir(const std::string& dir, TVYNIndexCounts& total);
   void ReportError(const std::string& path, const std::string& reason);
   // The tree path of dir (VYNQIndexTreePath), or empty once reported.
   std::string TreePath(const std::string& dir);
 
   std::string database_;
-  index::RefreshOptions options_;
+  TVYNIndexRefreshOptions options_;
   std::unique_ptr<TVYNSearchFileGrep> walk_;
   std::atomic<bool> cancel_{false};
-  index::RefreshCounts lastCounts_;
+  TVYNIndexCounts lastCounts_;
   TVYNQOnIndexProgressEvent onProgress_;
   TVYNQOnFileErrorEvent onFileError_;
 };
@@ -130,10 +166,8 @@ std::string VYNQIndexCacheDir();
 // of its whole path.
 std::string VYNQIndexDefaultDatabase(const std::string& dir);
 // The default database of a tree that holds dir (absolute, ending in '/'),
-// or empty when there is none; the Open form answers it opened for
-// reading, or null.
+// or empty when there is none.
 std::string VYNQIndexFindDatabase(const std::string& dir);
-std::unique_ptr<index::IndexStore> VYNQIndexOpenDatabase(const std::string& dir);
 // The absolute path of dir with symbolic links resolved, ending in '/';
 // empty with reason set when it cannot be resolved or is no directory.
 std::string VYNQIndexTreePath(const std::string& dir, std::string& reason);

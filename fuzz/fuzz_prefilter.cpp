@@ -1,8 +1,8 @@
 // The index's prefilter against the executer, on code cells, a subject and
-// options (either text encoding) from the input: the MATCH expression of
-// any code runs, and whenever the executer matches the subject, the
-// expression admits it from an index that holds the subject alone, both
-// as a file of trigrams and as a dense one.
+// options (either text encoding) from the input: whenever the executer
+// matches the subject, the prefilter's tree admits its set of grams, both
+// as a file of trigrams and as a dense one; the store's MATCH expression of
+// any tree runs and admits whatever the tree admits.
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -32,6 +32,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   file.dir = store.AddDir({0, tree, 0, "/t/", 0});
   // The subject twice: with its trigrams, and as a dense file with its
   // runs of four too.
+  bool treeAdmits[2] = {false, false};
   for (const bool dense : {false, true}) {
     file.name = dense ? "dense" : "subject";
     file.pos = dense;
@@ -39,15 +40,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     grams.Clear(dense);
     grams.Feed(reinterpret_cast<const uint8_t*>(input.subject.data()), input.subject.size());
     const std::vector<index::GramId> ids = grams.Grams();
+    treeAdmits[dense] = index::Satisfies(prefilter.tree, ids);
+    if (match) FUZZ_CHECK(treeAdmits[dense]);
     store.AddFile(file, &ids);
   }
   store.Commit();
-  int admitted = 0;
+  bool admitted[2] = {false, false};
   try {
-    store.Candidates(prefilter, [&admitted](const index::FileRecord&) { ++admitted; });
+    store.Candidates(prefilter, [&admitted](const index::FileRecord& found) { admitted[found.pos] = true; });
   } catch (const index::EIndexError&) {
     FUZZ_CHECK(!"the MATCH expression runs");
   }
-  if (match) FUZZ_CHECK(admitted == 2);
+  for (int i = 0; i < 2; ++i) FUZZ_CHECK(!treeAdmits[i] || admitted[i]);
   return 0;
 }

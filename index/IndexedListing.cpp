@@ -2,7 +2,6 @@
 #include "index/IndexedListing.h"
 
 #include <dirent.h>
-#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <map>
@@ -71,10 +70,10 @@ std::vector<ListedName> IndexedListing::List(const std::string& dir) const {
 
 int IndexedListing::Names(const std::string& dir, int fd, std::vector<io::DirName>& names) const {
   for (const ListedName& listed : List(dir)) {
-    struct stat info {};
+    io::Status status;
     // Gone since the update: not there, as a listing would not have it.
-    if (fstatat(fd, listed.name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) continue;
-    names.push_back({listed.name, static_cast<unsigned char>(IFTODT(info.st_mode))});
+    if (!io::StatAt(fd, listed.name.c_str(), false, status)) continue;
+    names.push_back({listed.name, static_cast<unsigned char>(IFTODT(status.mode))});
   }
   return 0;
 }

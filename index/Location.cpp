@@ -35,8 +35,8 @@ uint64_t Fnv1a(std::string_view text) {
 }
 
 bool Exists(const std::string& path) {
-  struct stat status {};
-  return stat(path.c_str(), &status) == 0;
+  io::Status status;
+  return io::StatAt(AT_FDCWD, path.c_str(), true, status);
 }
 
 }  // namespace
@@ -83,8 +83,8 @@ std::string TreePath(const std::string& dir, std::string& reason) {
     reason = std::strerror(errno);
     return "";
   }
-  struct stat status {};
-  if (stat(resolved, &status) != 0 || !S_ISDIR(status.st_mode)) {
+  io::Status status;
+  if (!io::StatAt(AT_FDCWD, resolved, true, status) || !S_ISDIR(status.mode)) {
     reason = std::strerror(ENOTDIR);
     return "";
   }

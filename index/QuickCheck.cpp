@@ -1,22 +1,32 @@
+// The packed form of what an update stored of a tree, and the check that
+// lists the tree beside it on threads of its own, each directory opened by
+// its name from the descriptor of the one that holds it.
 #include "index/QuickCheck.h"
 
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
+#include <cassert>
 #include <exception>
 #include <tuple>
 #include <thread>
 #include <unordered_map>
+
+#include "io/Descriptor.h"
+#include "io/DirLister.h"
 
 namespace vyn::index {
 namespace {
 
 constexpr uint64_t kPackVersion = 3;
 constexpr int kMaxThreads = 32;
+// The threads take the directories in runs of this many: neighbours in
+// the order changed together and mostly share their holders, so that each
+// opens from a descriptor its thread holds. Python's standard library's
+// 8,252 directories take some 10,400 opens so, 15,300 one at a time.
+constexpr size_t kRun = 16;
 
 // The packed form is a run of numbers in seven bits a byte (the last byte
 // of each without the top bit) and of texts after their lengths. A file's
@@ -82,9 +92,9 @@ class Reader {
 
 // One file as packed, read in turn; the differences run from the file
 // before.
-class FileReader {
+class PackedFiles {
  public:
-  explicit FileReader(Reader in) : in_(in) {}
+  explicit PackedFiles(Reader in) : in_(in) {}
   bool Next(std::string_view& name, int64_t& pos, FileStamp& stamp) {
     name = in_.Text();
     pos = pos_ = in_.Difference(pos_ + 1);
@@ -117,10 +127,54 @@ void WriteFile(Writer& out, const FileRecord& file, const FileRecord* before) {
 
 // One packed directory.
 struct Packed {
-  std::string path;
+  size_t holder = 0;                      // the directory that holds it; 0 (itself) for the tree's
+  std::string_view name;                  // in its holder; the tree's whole path for the tree's
   std::vector<std::string_view> subdirs;  // names, by position
   size_t files = 0;                       // where its files begin
   uint64_t fileCount = 0;
+};
+
+// The directories a checking thread holds open: the tree's and those down
+// to the one it checked last, so that the next opens by name from the
+// nearest one they share (the tree's by its path). A tree deeper than the
+// thread's descriptors allow is no answer: the refresh walks it.
+class OpenChain {
+ public:
+  explicit OpenChain(const std::vector<Packed>& dirs) : dirs_(dirs) {}
+
+  // An open descriptor of directory i, or -1 (with errno set) when it or
+  // one on the way to it cannot be opened; valid until the next call.
+  int Get(size_t i) {
+    up_.clear();
+    for (size_t at = i;; at = dirs_[at].holder) {
+      up_.push_back(at);
+      if (at == 0) break;
+    }
+    // What the chain shares with the way down to i stays open.
+    size_t shared = 0;
+    while (shared < held_.size() && shared < up_.size() && held_[shared].dir == up_[up_.size() - 1 - shared]) {
+      ++shared;
+    }
+    held_.resize(shared);
+    for (size_t k = shared; k < up_.size(); ++k) {
+      const size_t at = up_[up_.size() - 1 - k];
+      const int base = held_.empty() ? AT_FDCWD : held_.back().fd.Get();
+      const int fd = io::OpenDirectoryAt(base, std::string(dirs_[at].name));
+      if (fd < 0) return -1;
+      held_.push_back({at, io::Fd(fd)});
+    }
+    assert(held_.front().dir == 0 && held_.back().dir == i);
+    return held_.back().fd.Get();
+  }
+
+ private:
+  struct Level {
+    size_t dir;
+    io::Fd fd;
+  };
+  const std::vector<Packed>& dirs_;
+  std::vector<Level> held_;  // from the tree's directory down
+  std::vector<size_t> up_;   // from the one asked for up to the tree's
 };
 
 // Compares one directory's listing with what was packed of it.
@@ -134,41 +188,28 @@ class DirCheck {
         }()),
         options_(options) {}
 
-  bool Unchanged() {
-    const int fd = open(dir_.path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return false;
-    DIR* listing = fdopendir(fd);
-    if (listing == nullptr) {
-      close(fd);
-      return false;
+  // names: room for the listing, kept between directories.
+  bool Unchanged(int fd, std::vector<io::DirName>& names) {
+    names.clear();
+    if (io::ListDirectory(fd, names) != 0) return false;
+    for (const io::DirName& entry : names) {
+      if (entry.Name == "." || entry.Name == "..") continue;
+      if (!Entry(fd, entry.Name, entry.Type)) return false;
     }
-    bool same = true;
-    while (same) {
-      errno = 0;
-      const dirent* entry = readdir(listing);
-      if (entry == nullptr) {
-        same = errno == 0;
-        break;
-      }
-      const std::string_view name = entry->d_name;
-      if (name == "." || name == "..") continue;
-      same = Entry(dirfd(listing), entry->d_name, entry->d_type);
-    }
-    closedir(listing);
-    return same && subdirsSeen_ == dir_.subdirs.size() && filesSeen_ == dir_.fileCount;
+    return subdirsSeen_ == dir_.subdirs.size() && filesSeen_ == dir_.fileCount;
   }
 
  private:
-  bool Entry(int dirFd, const char* name, unsigned char type) {
+  bool Entry(int dirFd, const std::string& name, unsigned char type) {
     if (type == DT_DIR) return Subdir(name);
     // The walk follows links, and looks at what a listing does not tell.
     if (type != DT_REG && type != DT_LNK && type != DT_UNKNOWN) return false;
-    struct stat status {};
-    if (fstatat(dirFd, name, &status, 0) != 0) return false;
-    if (S_ISDIR(status.st_mode)) return Subdir(name);
-    if (!S_ISREG(status.st_mode)) return false;
+    io::Status status;
+    if (!io::StatAt(dirFd, name.c_str(), true, status)) return false;
+    if (S_ISDIR(status.mode)) return Subdir(name);
+    if (!S_ISREG(status.mode)) return false;
     const int64_t pos = nextPos_++;
-    const std::pair<uint64_t, uint64_t> identity{status.st_dev, status.st_ino};
+    const io::Identity identity{static_cast<uint64_t>(status.device), static_cast<uint64_t>(status.inode)};
     if (std::find(options_.leaveOut.begin(), options_.leaveOut.end(), identity) != options_.leaveOut.end()) {
       return true;
     }
@@ -185,7 +226,7 @@ class DirCheck {
   }
 
   const Packed& dir_;
-  FileReader files_;
+  PackedFiles files_;
   size_t subdirsSeen_ = 0;
   uint64_t filesSeen_ = 0;
   int64_t nextPos_ = 0;
@@ -290,16 +331,13 @@ bool Unchanged(std::string_view packed, const std::string& root, const CheckOpti
   for (uint64_t i = 0; i < dirCount && !in.Failed(); ++i) {
     Packed& dir = dirs[i];
     const uint64_t parent = in.Number();
-    const std::string_view name = in.Text();
+    dir.name = in.Text();
     if (parent == 0) {
       if (i != 0) return false;
-      dir.path = name;
     } else {
       if (parent > i) return false;
-      Packed& holder = dirs[parent - 1];
-      holder.subdirs.push_back(name);
-      dir.path.reserve(holder.path.size() + name.size() + 1);
-      dir.path.append(holder.path).append(name).push_back('/');
+      dir.holder = parent - 1;
+      dirs[dir.holder].subdirs.push_back(dir.name);
     }
     const std::string_view section = in.Text();
     dir.files = in.At() - section.size();
@@ -314,17 +352,26 @@ bool Unchanged(std::string_view packed, const std::string& root, const CheckOpti
     i = in.Number() - 1;
     if (i >= dirCount || listed[i]++) return false;
   }
-  if (in.Failed() || dirs.front().path != root) return false;
+  if (in.Failed() || dirs.front().name != root) return false;
 
   std::atomic<size_t> next{0};
   std::atomic<bool> differs{false};
   auto work = [&] {
-    for (size_t k; !differs && !(options.cancel && *options.cancel) && (k = next++) < dirs.size();) {
-      if (!DirCheck(packed, dirs[order[k]], options).Unchanged()) differs = true;
+    OpenChain chain(dirs);
+    std::vector<io::DirName> names;
+    // A run once taken is checked to its end, unless a difference was
+    // found: past the last directory, next says that all were compared.
+    auto stopped = [&] { return differs || (options.cancel && *options.cancel); };
+    for (size_t first; !stopped() && (first = next.fetch_add(kRun)) < dirs.size();) {
+      for (size_t k = first; k < std::min(first + kRun, dirs.size()) && !differs; ++k) {
+        const int fd = chain.Get(order[k]);
+        if (fd < 0 || !DirCheck(packed, dirs[order[k]], options).Unchanged(fd, names)) differs = true;
+      }
     }
   };
   int threads = options.threads > 0 ? options.threads : static_cast<int>(std::thread::hardware_concurrency());
-  threads = std::clamp(threads, 1, static_cast<int>(std::min<size_t>(kMaxThreads, dirs.size())));
+  const size_t runs = (dirs.size() + kRun - 1) / kRun;
+  threads = std::clamp(threads, 1, static_cast<int>(std::min<size_t>(kMaxThreads, runs)));
   std::vector<std::thread> helpers;
   for (int i = 1; i < threads; ++i) {
     try {

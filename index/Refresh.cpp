@@ -4,16 +4,85 @@
 // differ (and those whose status the walk did not look at) to reader
 // threads and writes their results; readers look at a status where the
 // walk did not, compare it, and read the file when it differs.
+//
+// NOTES ON THE DESIGN OF THE REFRESH
+//
+// Threads. The walk's thread (W) owns the Refresh: it calls Dir, File,
+// Finish and Abandon. The refresh thread (R) runs State::Run from the
+// constructor until done; it alone starts and joins the readers (up to
+// kMaxThreads, each ReaderLoop) and, while it loads, a loader thread that
+// reads the stored files on a connection of its own.
+//
+// Objects and their states. Each state says where the object is then, and
+// which thread moves it there, by which function.
+//
+//   A walk event (Refresh::Event):
+//     PENDING   in pending_, W's own                       W: Dir, File
+//     QUEUED    in events, under mutex                     W: Flush
+//     TAKEN     in Work's own list                         R: Work
+//     HANDLED   a directory entered; a file compared from  R: HandleDir,
+//               the walk's stamp and applied, or a job        HandleFile
+//   A job (a file to look at, and to read when it differs):
+//     MADE      in Work's handedOut                        R: HandleFile
+//     QUEUED    in jobs, under mutex; outstanding counts   R: Work
+//               it from here until it is APPLIED
+//     TAKEN     in a reader's own list                     reader: ReaderLoop
+//     FINISHED  a Result in the reader's own list          reader: Examine
+//     RETURNED  in results, under mutex, its trigrams      reader: ReaderLoop
+//               counted in pendingGrams
+//     APPLIED   written to the batch, or DEFERRED in       R: Work, Apply
+//               moves until Complete takes it over or
+//               reads it again
+//   A batch (one transaction of the store):
+//     OPEN      at the first write after a commit          R: EnsureBatch
+//     CLOSED    committed when full, or the last           R: Counted, Complete
+//     UNDONE    rolled back on abandon or failure          R: Run
+//   A reader:
+//     RUNNING   waiting for jobs, examining them, or       R: AddReaders
+//               waiting for room to return results
+//     STOPPING  readersStop set                            R: StopReaders
+//     JOINED                                               R: StopReaders
+//   The refresh:
+//     LOADING   olds read, on the loader's connection      R: Load
+//     WORKING   events and results taken as they come      R: Work
+//     DRAINING  walkEnded set: what is left is applied     W: Finish
+//     COMPLETE  moves, removals, the packed form, commit   R: Complete
+//     DONE      done set, completed when committed         R: Run
+//   Abandon (W: Abandon, or Finish when told to stop) or an error moves
+//   the refresh from any state to DONE, with the batch under way undone.
+//
+// Invariants:
+//   1. pending_ and lastDir_ are W's alone; what State keeps under mutex
+//      is touched under mutex alone; everything else of State is R's,
+//      except what readers only read once R has made it: olds, options,
+//      and byIdentity, sorted once under identitiesSorted.
+//   2. Only R writes the store, and only once Load has ended (loaded):
+//      the stored files are all in olds before the first write.
+//   3. No event is queued once walkEnded is set: Finish flushes first.
+//   4. outstanding is the number of jobs QUEUED, TAKEN, FINISHED or
+//      RETURNED, never below 0; Work ends (true) only with walkEnded set,
+//      no event left and outstanding 0.
+//   5. Each job queued comes back as exactly one result, unless readers
+//      stop first; readers are told to stop only with outstanding 0
+//      (Complete) or when the refresh ends without committing (Run).
+//   6. Complete runs with no event, job or result left and no reader
+//      running; the moves it takes over are the only results not yet
+//      applied.
+//   7. The store is written only inside an open batch, and the tree's
+//      time of update only in the last batch, which Complete commits.
+//   8. done is set once, last, by R; W joins R only after asking it to
+//      end (walkEnded or abandon), so the join never waits for the walk.
+//
+// The asserts below check these where the states move; Debug builds, the
+// AddressSanitizer one among them, run them.
 #include "index/Refresh.h"
-
-#include "index/QuickCheck.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cassert>
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
@@ -26,6 +95,9 @@
 #include <unordered_map>
 #include <unordered_set>
 #include <utility>
+
+#include "index/QuickCheck.h"
+#include "io/FileReader.h"
 
 namespace vyn::index {
 namespace {
@@ -42,14 +114,6 @@ constexpr auto kStopPoll = std::chrono::milliseconds(50);
 // each other: walk events, jobs a reader takes, results it hands back.
 constexpr size_t kEventGroup = 256;
 constexpr size_t kJobGroup = 16;
-
-// A stored file by its identity, for finding moved files.
-struct Identity {
-  uint64_t device;
-  uint64_t inode;
-  int old;
-  auto operator<=>(const Identity&) const = default;
-};
 
 struct Job {
   const std::string* dirPath = nullptr;  // ending in '/'
@@ -70,29 +134,23 @@ enum class Outcome {
   kMoved,      // new here, and a stored file of the same identity may be gone
 };
 
-// What a reader keeps between files: the trigram set, the read buffer, and
-// the directory of the last file, open, so that files are looked up in it
-// rather than by their whole path.
+// What a reader keeps between files: the trigram set, the read buffer, the
+// reader of the file, and the directory of the last file, open, so that
+// files are looked up in it rather than by their whole path.
 class Scratch {
  public:
   Scratch() : buffer(kReadChunk) {}
-  ~Scratch() {
-    if (dirFd_ >= 0) close(dirFd_);
-  }
-  Scratch(const Scratch&) = delete;
-  Scratch& operator=(const Scratch&) = delete;
 
   // The descriptor to look the job's file up in, and the name to use with
   // it.
   int Dir(const Job& job, const char*& lookup) {
     if (job.dirPath != dir_) {
-      if (dirFd_ >= 0) close(dirFd_);
       dir_ = job.dirPath;
-      dirFd_ = open(job.dirPath->c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+      dirFd_.Reset(io::OpenAt(AT_FDCWD, job.dirPath->c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
     }
-    if (dirFd_ >= 0) {
+    if (dirFd_) {
       lookup = job.name.c_str();
-      return dirFd_;
+      return dirFd_.Get();
     }
     path_ = job.Path();
     lookup = path_.c_str();
@@ -101,10 +159,11 @@ class Scratch {
 
   GramSet set;
   std::vector<uint8_t> buffer;
+  io::FileReader file;
 
  private:
   const std::string* dir_ = nullptr;
-  int dirFd_ = -1;
+  io::Fd dirFd_;
   std::string path_;
 };
 
@@ -123,19 +182,15 @@ struct Result {
 
 }  // namespace
 
-namespace {
-int64_t Nanos(const timespec& time) { return int64_t{time.tv_sec} * 1'000'000'000 + time.tv_nsec; }
-}  // namespace
-
-FileStamp StampOf(const struct stat& status) {
-  return {static_cast<uint64_t>(status.st_dev), static_cast<uint64_t>(status.st_ino),
-          static_cast<int64_t>(status.st_size), Nanos(status.st_mtim), Nanos(status.st_ctim)};
+FileStamp StampOf(const io::Status& status) {
+  return {static_cast<uint64_t>(status.device), static_cast<uint64_t>(status.inode), status.size,
+          status.write.Nanos(), status.change.Nanos()};
 }
 
 int64_t Now() {
   timespec now{};
   clock_gettime(CLOCK_REALTIME, &now);
-  return Nanos(now);
+  return int64_t{now.tv_sec} * 1'000'000'000 + now.tv_nsec;
 }
 
 struct Refresh::State {
@@ -158,6 +213,10 @@ struct Refresh::State {
   void Counted(int64_t grams);
   bool Abandoning();
   void Publish();
+  // For the asserts: whether this is R, and whether nothing is left in the
+  // queues.
+  bool OnRefreshThread() const { return std::this_thread::get_id() == refresher; }
+  bool Drained() const;
   // Starts a reader when jobs are waiting for one, up to the limit.
   void AddReaders();
   void StopReaders();
@@ -200,6 +259,8 @@ struct Refresh::State {
 
   // The refresh thread's own.
   std::thread thread;
+  std::thread::id refresher;
+  bool loaded = false;
   std::vector<std::thread> readers;
   RefreshCounts counts;
   // What the store held under root when the refresh began, by directory
@@ -207,7 +268,7 @@ struct Refresh::State {
   // needed); loaded before anything is written, then only read.
   std::vector<FileRecord> olds;
   std::unordered_map<int64_t, std::pair<size_t, size_t>> oldsOfDir;  // [first, end) in olds
-  mutable std::vector<Identity> identities;
+  mutable std::vector<int> byIdentity;  // of olds: by device, inode, then place in olds
   mutable std::once_flag identitiesSorted;
   std::vector<char> oldSeen;
   // Of stable addresses: jobs point at their directory's path.
@@ -237,6 +298,7 @@ struct Refresh::State {
 // ---------------------------------------------------------------- the refresh thread
 
 void Refresh::State::Run() {
+  refresher = std::this_thread::get_id();
   bool completedHere = false;
   try {
     Load();
@@ -306,6 +368,7 @@ bool Refresh::State::Work() {
     }
     for (Result& result : finished) {
       --outstanding;
+      assert(outstanding >= 0);  // invariant 4
       Apply(result);
     }
     if (!finished.empty()) AddReaders();
@@ -316,7 +379,9 @@ bool Refresh::State::Work() {
 
 // After the walk: moved files, removals, the last commit.
 void Refresh::State::Complete() {
+  assert(outstanding == 0);  // invariant 5
   StopReaders();
+  assert(readers.empty() && Drained());  // invariant 6
   EnsureBatch();
   // A file found at a new place takes over the entry of the one it was,
   // when that one was not found at its own place; otherwise it is read.
@@ -371,6 +436,11 @@ void Refresh::State::Keep(const Job& job, const FileStamp& stamp) {
   file.pos = job.pos;
   file.stamp = stamp;
   kept.push_back(std::move(file));
+}
+
+bool Refresh::State::Drained() const {
+  std::lock_guard lock(mutex);
+  return walkEnded && events.empty() && jobs.empty() && results.empty();
 }
 
 bool Refresh::State::Abandoning() {
@@ -432,6 +502,7 @@ void Refresh::State::Load() {
     }
   }
   oldSeen.assign(olds.size(), 0);
+  loaded = true;
 }
 
 void Refresh::State::HandleDir(const std::string& dir) {
@@ -479,6 +550,7 @@ void Refresh::State::HandleDir(const std::string& dir) {
 }
 
 void Refresh::State::HandleFile(Refresh::Event& event, std::vector<Job>& handedOut) {
+  assert(OnRefreshThread());  // invariant 1
   // A file event names its directory only when it is not the one before.
   if (!event.dir.empty() && event.dir != currentDir) HandleDir(event.dir);
   if (options.namesRepeat && !currentNames.insert(event.name).second) return;
@@ -520,10 +592,12 @@ int Refresh::State::FindOld(const std::string& name) {
 }
 
 void Refresh::State::EnsureBatch() {
+  assert(OnRefreshThread() && loaded);  // invariants 1, 2
   if (!store.InTransaction()) store.Begin();
 }
 
 void Refresh::State::Counted(int64_t grams) {
+  assert(store.InTransaction());  // invariant 7
   batchGrams += grams;
   ++batchFiles;
   if (batchGrams >= options.batchGrams || batchFiles >= options.batchFiles) {
@@ -584,6 +658,7 @@ void Refresh::State::Apply(Result& result) {
 // ---------------------------------------------------------------- readers
 
 void Refresh::State::AddReaders() {
+  assert(OnRefreshThread());  // invariant 1
   int limit = options.threads > 0 ? options.threads : static_cast<int>(std::thread::hardware_concurrency());
   limit = std::clamp(limit, 1, kMaxThreads);
   size_t waiting = 0;
@@ -597,6 +672,7 @@ void Refresh::State::AddReaders() {
 }
 
 void Refresh::State::StopReaders() {
+  assert(OnRefreshThread());  // invariant 1
   {
     std::lock_guard lock(mutex);
     readersStop = true;
@@ -650,9 +726,9 @@ Result Refresh::State::Examine(Job job, bool allowMove, Scratch& scratch) const 
   const char* lookup = nullptr;
   const int dirFd = scratch.Dir(found, lookup);
   if (found.looked.kind == Looked::kNot) {
-    struct stat status {};
-    found.looked.kind = fstatat(dirFd, lookup, &status, 0) == 0 && S_ISREG(status.st_mode) ? Looked::kRegular
-                                                                                          : Looked::kOther;
+    io::Status status;
+    found.looked.kind = io::StatAt(dirFd, lookup, true, status) && S_ISREG(status.mode) ? Looked::kRegular
+                                                                                       : Looked::kOther;
     found.looked.stamp = StampOf(status);
   }
   if (Compare(result, allowMove)) Read(result, dirFd, lookup, scratch);
@@ -663,7 +739,7 @@ bool Refresh::State::Compare(Result& result, bool allowMove) const {
   const Looked& looked = result.job.looked;
   result.outcome = Outcome::kSkip;
   if (looked.kind != Looked::kRegular) return false;
-  const std::pair<uint64_t, uint64_t> identity{looked.stamp.device, looked.stamp.inode};
+  const io::Identity identity{looked.stamp.device, looked.stamp.inode};
   if (std::find(options.leaveOut.begin(), options.leaveOut.end(), identity) != options.leaveOut.end()) {
     return false;
   }
@@ -679,21 +755,29 @@ bool Refresh::State::Compare(Result& result, bool allowMove) const {
   } else if (allowMove) {
     // A move keeps identity, size and modification time (the change time
     // moves on).
-    std::call_once(identitiesSorted, [this] {
-      identities.reserve(olds.size());
-      for (size_t i = 0; i < olds.size(); ++i) {
-        identities.push_back({olds[i].stamp.device, olds[i].stamp.inode, static_cast<int>(i)});
-      }
-      std::sort(identities.begin(), identities.end());
+    auto identityOf = [this](int i) {
+      const FileStamp& stamp = olds[static_cast<size_t>(i)].stamp;
+      return io::Identity{stamp.device, stamp.inode};
+    };
+    auto before = [](const io::Identity& a, const io::Identity& b) {
+      return std::pair(a.device, a.inode) < std::pair(b.device, b.inode);
+    };
+    std::call_once(identitiesSorted, [&] {
+      byIdentity.resize(olds.size());
+      for (size_t i = 0; i < olds.size(); ++i) byIdentity[i] = static_cast<int>(i);
+      std::sort(byIdentity.begin(), byIdentity.end(), [&](int a, int b) {
+        return before(identityOf(a), identityOf(b)) || (identityOf(a) == identityOf(b) && a < b);
+      });
     });
-    const Identity first{result.stamp.device, result.stamp.inode, -1};
-    for (auto it = std::lower_bound(identities.begin(), identities.end(), first);
-         it != identities.end() && it->device == first.device && it->inode == first.inode; ++it) {
-      const FileRecord& old = olds[static_cast<size_t>(it->old)];
+    const io::Identity found{result.stamp.device, result.stamp.inode};
+    for (auto it = std::lower_bound(byIdentity.begin(), byIdentity.end(), found,
+                                    [&](int i, const io::Identity& id) { return before(identityOf(i), id); });
+         it != byIdentity.end() && identityOf(*it) == found; ++it) {
+      const FileRecord& old = olds[static_cast<size_t>(*it)];
       if (old.indexed && old.stamp.changed != 0 && old.stamp.size == result.stamp.size &&
           old.stamp.modified == result.stamp.modified) {
         result.outcome = Outcome::kMoved;
-        result.movedFrom = it->old;
+        result.movedFrom = *it;
         return false;
       }
     }
@@ -705,33 +789,35 @@ void Refresh::State::Read(Result& result, int dirFd, const char* lookup, Scratch
   result.outcome = Outcome::kFailed;
   // A failure is tried again by the next refresh.
   result.stamp.changed = 0;
-  const int fd = openat(dirFd, lookup, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-  if (fd < 0) {
-    result.reason = std::strerror(errno);
+  io::FileReader& file = scratch.file;
+  const int opened = file.Open(dirFd, lookup);
+  if (opened != 0) {
+    if (opened == io::FileReader::kNotRegular) {
+      result.outcome = Outcome::kSkip;
+    } else {
+      result.reason = std::strerror(opened);
+    }
     return;
   }
-  struct stat before {}, after {};
-  if (fstat(fd, &before) != 0 || !S_ISREG(before.st_mode)) {
-    close(fd);
-    result.outcome = Outcome::kSkip;
-    return;
-  }
-  posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+  struct Closing {
+    io::FileReader& file;
+    ~Closing() { file.Close(); }
+  } closing{file};
+  posix_fadvise(file.Descriptor(), 0, 0, POSIX_FADV_SEQUENTIAL);
   GramSet& set = scratch.set;
   std::vector<uint8_t>& buffer = scratch.buffer;
   // Feeds the whole file to the set from its start; false when stopped or
   // failed, with the outcome set.
   auto feed = [&](bool fourGrams) {
     set.Clear(fourGrams);
-    for (off_t offset = 0;;) {
+    for (int64_t offset = 0;;) {
       if (stopReading) {
         result.outcome = Outcome::kSkip;
         return false;
       }
-      const ssize_t n = pread(fd, buffer.data(), buffer.size(), offset);
+      const int64_t n = file.ReadAt(buffer.data(), static_cast<int64_t>(buffer.size()), offset);
       if (n == 0) return true;
       if (n < 0) {
-        if (errno == EINTR) continue;
         result.reason = std::strerror(errno);
         return false;
       }
@@ -741,15 +827,22 @@ void Refresh::State::Read(Result& result, int dirFd, const char* lookup, Scratch
     }
   };
   // A dense file is read again for its runs of four; few files are.
-  if (!feed(false) || (set.Count() >= kDenseGrams && !feed(true))) {
-    close(fd);
+  if (!feed(false) || (set.Count() >= kDenseGrams && !feed(true))) return;
+  if (options.afterRead) options.afterRead(result.job.Path());
+  // What was read of a file that shrank or was rewritten meanwhile is no
+  // file that ever was: it is left to every search, and to the next
+  // refresh.
+  const io::Change change = file.Changed();
+  if (change == io::Change::kShrank || change == io::Change::kRewritten) {
+    result.reason = io::kChangedWhileRead;
     return;
   }
-  const bool stable = fstat(fd, &after) == 0 && StampOf(after) == StampOf(before);
-  close(fd);
+  io::Status now;
+  const bool stable = change == io::Change::kNone && io::StatOf(file.Descriptor(), now) &&
+                      StampOf(now) == StampOf(file.Opened());
   result.outcome = Outcome::kRead;
   result.grams = set.Grams();
-  result.stamp = StampOf(before);
+  result.stamp = StampOf(file.Opened());
   // Changed while read, or so recently that a change within the same tick
   // of the file system's clock would leave the stamp as it is.
   if (!stable || std::max(result.stamp.modified, result.stamp.changed) >= Now() - options.recentNs) {
@@ -788,6 +881,7 @@ void Refresh::Flush() {
   bool wake = false;
   {
     std::lock_guard lock(state_->mutex);
+    assert(!state_->walkEnded);  // invariant 3
     wake = state_->events.empty();
     for (Event& event : pending_) state_->events.push_back(std::move(event));
   }
@@ -828,6 +922,7 @@ bool Refresh::Finish(const std::function<bool()>& stop) {
     }
   }
   s.thread.join();
+  assert(s.done);  // invariant 8
   if (s.error) std::rethrow_exception(s.error);
   return s.completed;
 }

@@ -11,12 +11,11 @@
 #include <functional>
 #include <memory>
 #include <string>
-#include <utility>
 #include <vector>
 
 #include "index/Store.h"
-
-struct stat;
+#include "io/Descriptor.h"
+#include "io/DirLister.h"
 
 namespace vyn::index {
 
@@ -61,14 +60,18 @@ struct RefreshOptions {
   // refresh that walked it (see QuickCheck.h). A refresh packs when this is
   // set; the index component clears it for a walk that leaves entries out.
   bool quickCheck = true;
-  // Files left out by identity (device, inode): the index's own files,
-  // when they lie in the tree.
-  std::vector<std::pair<uint64_t, uint64_t>> leaveOut;
+  // Files left out by identity: the index's own files, when they lie in
+  // the tree.
+  std::vector<io::Identity> leaveOut;
+  // Called with a file's path once its bytes are read, before the reader
+  // asks whether the file changed meanwhile, on the thread that read it:
+  // tests change the file there.
+  std::function<void(const std::string&)> afterRead;
 };
 
 // What a refresh compares of a file's status, and the time now, both in
 // nanoseconds since 1970.
-FileStamp StampOf(const struct stat& status);
+FileStamp StampOf(const io::Status& status);
 int64_t Now();
 
 // What the walk's own look at a file's status told.

@@ -1,16 +1,17 @@
-// The index database through SQLite's C API: schema, statements, and the
-// trigram documents of the FTS5 table. The table keeps no copy of what it
-// indexes, so each file's trigram set is kept in compact form in a table of
-// its own (sets, apart from the small rows that every refresh reads) and
-// given back to the FTS5 table when the file's entry is replaced or removed.
+// The index database through SQLite's C API: schema, statements, the
+// MATCH expressions of prefilter trees, and the trigram documents of the
+// FTS5 table, which keeps no copy of what it indexes: each file's set is
+// kept compact in a table of its own (apart from the small rows that every
+// refresh reads) and given back when the file's entry is replaced or goes.
 #include "index/Store.h"
 
 #include <fcntl.h>
 #include <sqlite3.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <unordered_set>
+
+#include "io/Descriptor.h"
 
 namespace vyn::index {
 namespace {
@@ -203,8 +204,7 @@ IndexStore::IndexStore(const std::string& path, Mode mode) : path_(path), statem
   // What the index holds tells what the indexed files hold: a new database
   // is its owner's alone (SQLite gives its log the database's mode).
   if (mode == Mode::kWrite && path != ":memory:") {
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    if (fd >= 0) ::close(fd);
+    io::Fd(io::OpenAt(AT_FDCWD, path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
   }
   int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX;
   if (mode == Mode::kWrite) flags |= SQLITE_OPEN_CREATE;
@@ -547,6 +547,81 @@ void IndexStore::DeleteGrams(int64_t file) {
   Prepare(kDeleteSet, "DELETE FROM sets WHERE file = ?1").Bind(1, file).Run();
 }
 
+// ---------------------------------------------------------------- MATCH expressions
+
+namespace {
+
+using Kind = Condition::Kind;
+
+bool IsGroup(const Condition& condition) { return condition.kind == Kind::kAnd || condition.kind == Kind::kOr; }
+
+// Groups below the depth limit admit every file: weaker, so still implied.
+// An AND with a dense condition renders as two levels, the condition's
+// runs one below them.
+Condition Limit(Condition condition, int depth) {
+  if (!IsGroup(condition) && condition.kind != Kind::kDense) return condition;
+  if (depth >= kMaxMatchDepth) return Condition{Kind::kTrue, 0, {}};
+  if (condition.kind == Kind::kDense) {
+    Condition runs = Limit(std::move(condition.items.front()), depth + 1);
+    if (runs.kind == Kind::kTrue) return runs;
+    condition.items.front() = std::move(runs);
+    return condition;
+  }
+  const int below = depth + (condition.HoldsDense() ? 2 : 1);
+  std::vector<Condition> items;
+  for (Condition& item : condition.items) items.push_back(Limit(std::move(item), below));
+  return Join(condition.kind, std::move(items));
+}
+
+void Render(const Condition& condition, std::string& out);
+
+void RenderItem(const Condition& item, std::string& out) {
+  if (IsGroup(item)) out += '(';
+  Render(item, out);
+  if (IsGroup(item)) out += ')';
+}
+
+void Render(const Condition& condition, std::string& out) {
+  if (condition.kind == Kind::kGram) {
+    out += QuoteMatchString(GramText(condition.gram));
+    return;
+  }
+  const char* separator = condition.kind == Kind::kAnd ? " AND " : " OR ";
+  const bool dense = condition.HoldsDense();
+  // FTS5 has no NOT of one operand ("a NOT b" is a without b), so an AND
+  // with a dense condition takes away the files that hold the mark but not
+  // the runs of four: (rest) NOT ("4g" NOT (runs)).
+  if (dense) out += '(';
+  for (size_t i = 0; i + (dense ? 1 : 0) < condition.items.size(); ++i) {
+    if (i > 0) out += separator;
+    RenderItem(condition.items[i], out);
+  }
+  if (!dense) return;
+  out += ") NOT (" + QuoteMatchString(GramText(kDenseMark)) + " NOT ";
+  RenderItem(condition.items.back().items.front(), out);
+  out += ')';
+}
+
+}  // namespace
+
+std::string Fts5Match(const Prefilter& prefilter) {
+  std::string match;
+  if (prefilter.kind != Prefilter::Kind::kMatch) return match;
+  const Condition limited = Limit(prefilter.tree, 0);
+  if (limited.kind != Kind::kTrue) Render(limited, match);
+  return match;
+}
+
+std::string QuoteMatchString(std::string_view text) {
+  std::string quoted = "\"";
+  for (char c : text) {
+    if (c == '"') quoted += '"';
+    quoted += c;
+  }
+  quoted += '"';
+  return quoted;
+}
+
 // ---------------------------------------------------------------- searching and counting
 
 void IndexStore::Candidates(const Prefilter& prefilter, const std::function<void(const FileRecord&)>& found) {
@@ -554,18 +629,15 @@ void IndexStore::Candidates(const Prefilter& prefilter, const std::function<void
   static const std::string unindexed = every + " WHERE f.indexed = 0";
   static const std::string matching =
       every + " WHERE f.id IN (SELECT rowid FROM grams WHERE grams MATCH ?1) UNION ALL " + unindexed;
+  const std::string match = Fts5Match(prefilter);
   Statement* query = nullptr;
-  switch (prefilter.kind) {
-    case Prefilter::Kind::kEveryFile:
-      query = &Prepare(kEveryFile, every.c_str());
-      break;
-    case Prefilter::Kind::kNoFile:
-      query = &Prepare(kUnindexed, unindexed.c_str());
-      break;
-    case Prefilter::Kind::kMatch:
-      query = &Prepare(kMatching, matching.c_str());
-      query->BindText(1, prefilter.match);
-      break;
+  if (prefilter.kind == Prefilter::Kind::kNoFile) {
+    query = &Prepare(kUnindexed, unindexed.c_str());
+  } else if (match.empty()) {
+    query = &Prepare(kEveryFile, every.c_str());
+  } else {
+    query = &Prepare(kMatching, matching.c_str());
+    query->BindText(1, match);
   }
   try {
     while (query->Step()) found(query->File());

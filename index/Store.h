@@ -1,7 +1,8 @@
 // The index database: the trees it covers, their directories and files
 // with what a refresh compares (device, inode, size, times), the walk's
 // order, and each file's trigrams in an FTS5 table. The one unit that speaks
-// SQLite's C API; everything it hands out is plain C++.
+// SQLite's C API and FTS5's query language, into which it renders a
+// prefilter's tree; everything it hands out is plain C++.
 #pragma once
 
 #include <cstdint>
@@ -9,6 +10,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "index/Grams.h"
@@ -65,6 +67,24 @@ struct FileRecord {
   // too large) and every search reads it.
   bool indexed = false;
 };
+
+// ---------------------------------------------------------------- the trigram table's queries
+
+// Groups nested deeper than this in a MATCH expression are left out (they
+// admit every file), which keeps the FTS5 parser within its stack.
+inline constexpr int kMaxMatchDepth = 32;
+
+// The FTS5 MATCH expression over the trigram table for a kMatch prefilter:
+// the files whose sets satisfy its tree, or more where the depth limit
+// cuts the tree. Empty when so cut it admits every file, and for the other
+// kinds, which no expression states.
+std::string Fts5Match(const Prefilter& prefilter);
+
+// text as one FTS5 string: in double quotes, each double quote doubled, so
+// that nothing in it is read as syntax.
+std::string QuoteMatchString(std::string_view text);
+
+// ---------------------------------------------------------------- the store
 
 struct StoreTotals {
   int64_t dirs = 0;

@@ -1,10 +1,12 @@
 // The prefilter rule: trigrams of terms and of file bytes, the translation
-// of template code into a MATCH expression, and the property that makes
-// the index safe: whatever the engine matches, the expression admits.
+// of template code into a tree and the store's MATCH expression of it, and
+// the property that makes the index safe: whatever the engine matches, the
+// tree admits, and so does the expression.
 #include "index/Prefilter.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 #include <string>
 #include <vector>
@@ -30,7 +32,7 @@ std::string SetOf(const std::vector<std::string>& pieces, bool fourGrams = false
   return Texts(set.Grams());
 }
 
-// The expression of a prefilter, or "every file" / "no file".
+// The store's expression of a prefilter, or "every file" / "no file".
 std::string Shown(const Prefilter& prefilter) {
   switch (prefilter.kind) {
     case Prefilter::Kind::kEveryFile:
@@ -40,7 +42,8 @@ std::string Shown(const Prefilter& prefilter) {
     case Prefilter::Kind::kMatch:
       break;
   }
-  return prefilter.match;
+  const std::string match = Fts5Match(prefilter);
+  return match.empty() ? "every file" : match;
 }
 
 // The prefilter of template as the refine component compiles it.
@@ -225,23 +228,80 @@ class Corpus {
       file.dir = dir;
       file.name = std::to_string(i);
       file.pos = static_cast<int64_t>(i);
-      const std::vector<GramId> ids = grams.Grams();
-      ids_.push_back(store_.AddFile(file, &ids));
+      sets_.push_back(grams.Grams());
+      store_.AddFile(file, &sets_.back());
     }
     store_.Commit();
   }
 
-  // For each text, whether prefilter admits it.
+  // For each text, whether the store admits it for prefilter.
   std::vector<bool> Admitted(const Prefilter& prefilter) {
-    std::vector<bool> admitted(ids_.size(), false);
+    std::vector<bool> admitted(sets_.size(), false);
     store_.Candidates(prefilter, [&](const FileRecord& file) { admitted[std::stoul(file.name)] = true; });
+    return admitted;
+  }
+
+  // For each text, whether prefilter's tree admits its set, without the
+  // store.
+  std::vector<bool> TreeAdmits(const Prefilter& prefilter) const {
+    std::vector<bool> admitted;
+    for (const std::vector<GramId>& set : sets_) {
+      admitted.push_back(prefilter.kind == Prefilter::Kind::kEveryFile ||
+                         (prefilter.kind == Prefilter::Kind::kMatch && Satisfies(prefilter.tree, set)));
+    }
     return admitted;
   }
 
  private:
   IndexStore store_;
-  std::vector<int64_t> ids_;
+  std::vector<std::vector<GramId>> sets_;
 };
+
+// Empty when condition is in the form a prefilter's tree keeps (no
+// constants, groups of two or more without a group of their own kind
+// inside, trigrams first and ascending, a dense condition only last in an
+// AND, over runs of four); else what is wrong.
+std::string Malformed(const Condition& condition) {
+  using Kind = Condition::Kind;
+  switch (condition.kind) {
+    case Kind::kTrue:
+    case Kind::kFalse:
+      return "a constant";
+    case Kind::kGram:
+      return condition.gram < kDenseMark ? "" : "the mark as a gram";
+    case Kind::kDense:
+      return "a dense condition out of its place";
+    case Kind::kAnd:
+    case Kind::kOr:
+      break;
+  }
+  if (condition.items.size() < 2) return "a group of one";
+  for (size_t i = 0; i < condition.items.size(); ++i) {
+    const Condition& item = condition.items[i];
+    if (item.kind == condition.kind) return "a group inside its own kind";
+    if (i > 0 && item.kind == Kind::kGram && condition.items[i - 1].kind == Kind::kGram &&
+        item.gram <= condition.items[i - 1].gram) {
+      return "trigrams out of order";
+    }
+    if (i > 0 && item.kind == Kind::kGram && condition.items[i - 1].kind != Kind::kGram) {
+      return "a trigram after a group";
+    }
+    if (item.kind == Kind::kDense) {
+      if (i + 1 != condition.items.size() || condition.kind != Kind::kAnd) return "a dense condition out of its place";
+      const Condition& runs = item.items.front();
+      if (runs.kind != Kind::kGram && runs.kind != Kind::kAnd) return "runs of four that are no AND";
+      for (const Condition& run : runs.kind == Kind::kGram ? std::vector<Condition>{runs} : runs.items) {
+        if (run.kind != Kind::kGram || run.gram < kFirstFourGram || run.gram >= kDenseMark) {
+          return "runs that are no runs of four";
+        }
+      }
+      continue;
+    }
+    const std::string inner = Malformed(item);
+    if (!inner.empty()) return inner;
+  }
+  return "";
+}
 
 // Pieces of texts and terms: mostly ASCII letters in both cases and
 // digits, so that runs of three are common; then the characters that
@@ -331,7 +391,13 @@ TEST(IndexQueryTest, WhatTheEngineMatchesThePrefilterAdmits) {
         refine.SetTemplate(text);
         if (!refine.ParseTemplate(text)) continue;
         const Prefilter prefilter = PrefilterFromCode(refine.TemplateCode());
-        const std::vector<bool> admitted = corpus.Admitted(prefilter);
+        if (prefilter.kind == Prefilter::Kind::kMatch) {
+          ASSERT_EQ(Malformed(prefilter.tree), "") << text;
+        }
+        // These trees lie far within the store's depth limit: its
+        // expression means exactly the tree.
+        const std::vector<bool> admitted = corpus.TreeAdmits(prefilter);
+        ASSERT_EQ(corpus.Admitted(prefilter), admitted) << text << ": " << Shown(prefilter);
         for (size_t i = 0; i < texts.size(); ++i) {
           TMemoryStream stream;
           if (!texts[i].empty()) stream.WriteBuffer(texts[i].data(), static_cast<int64_t>(texts[i].size()));
@@ -339,7 +405,7 @@ TEST(IndexQueryTest, WhatTheEngineMatchesThePrefilterAdmits) {
           if (refine.SearchTemplateInStream(stream, details)) {
             ASSERT_TRUE(admitted[i]) << "template " << text << " matches text " << i << " [" << texts[i]
                                      << "] (match case " << matchCase << ", whole words " << wholeWords
-                                     << ", UTF-8 " << (encoding == teUTF8) << ") but " << prefilter.match
+                                     << ", UTF-8 " << (encoding == teUTF8) << ") but " << Shown(prefilter)
                                      << " leaves it out";
           }
         }
@@ -357,19 +423,48 @@ TEST(IndexQueryTest, DenseFilesAreAskedForTheRunsOfFour) {
   EXPECT_EQ(corpus.Admitted(PrefilterFromCode(refine.TemplateCode())), (std::vector<bool>{true, false, true, true}));
 }
 
+// How deep groups nest in a tree, or in parentheses of an expression.
+int Depth(const Condition& condition) {
+  int depth = 0;
+  for (const Condition& item : condition.items) depth = std::max(depth, Depth(item));
+  return condition.kind == Condition::Kind::kGram ? 0 : depth + 1;
+}
+int Depth(const std::string& match) {
+  int depth = 0, deepest = 0;
+  for (char c : match) {
+    depth += c == '(' ? 1 : c == ')' ? -1 : 0;
+    deepest = std::max(deepest, depth);
+  }
+  return deepest;
+}
+
 TEST(IndexQueryTest, DeepTemplatesStayWithinTheMatchParser) {
-  // Alternating groups nest one level each; beyond the limit they admit
-  // every file, and the expression still runs.
-  std::string text = "abc";
+  // Alternating groups nest one level each. The tree keeps every level;
+  // the store's expression leaves out those beyond its limit (admitting
+  // more files, never fewer), and still runs.
+  std::string text = "abc", ands;
   for (int i = 0; i < 3 * kMaxMatchDepth; ++i) {
-    text = "(" + text + (i % 2 ? " AND xy" : " OR qr") + std::string(1, static_cast<char>('a' + i % 26)) + "z)";
+    const std::string term = (i % 2 ? "xy" : "qr") + std::string(1, static_cast<char>('a' + i % 26)) + "z";
+    text = "(" + text + (i % 2 ? " AND " : " OR ") + term + ")";
+    if (i % 2) ands += term + " ";
   }
   TVYNRefine refine;
   ASSERT_TRUE(refine.ParseTemplate(text));
   const Prefilter prefilter = PrefilterFromCode(refine.TemplateCode());
   ASSERT_EQ(prefilter.kind, Prefilter::Kind::kMatch);
-  Corpus corpus({"abc", "xyz qraz"});
-  EXPECT_NO_THROW(corpus.Admitted(prefilter));
+  EXPECT_GE(Depth(prefilter.tree), 3 * kMaxMatchDepth);
+  const std::string match = Fts5Match(prefilter);
+  ASSERT_FALSE(match.empty());
+  EXPECT_LE(Depth(match), kMaxMatchDepth);
+  // The innermost term alone; the terms of every AND, which satisfy the
+  // levels the expression keeps; those with the innermost term, which
+  // satisfy every level.
+  Corpus corpus({"abc", ands, ands + "abc"});
+  std::vector<bool> admitted;
+  ASSERT_NO_THROW(admitted = corpus.Admitted(prefilter));
+  const std::vector<bool> tree = corpus.TreeAdmits(prefilter);
+  EXPECT_EQ(tree, (std::vector<bool>{false, false, true}));
+  EXPECT_EQ(admitted, (std::vector<bool>{false, true, true}));
 }
 
 }  // namespace

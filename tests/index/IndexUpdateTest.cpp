@@ -18,6 +18,7 @@
 
 #include "index/Candidates.h"
 #include "index/QuickCheck.h"
+#include "index/Refresh.h"
 #include "index/Prefilter.h"
 #include "index/IndexedListing.h"
 #include "index/Store.h"
@@ -44,7 +45,7 @@ class IndexUpdateTest : public testing::TempTreeTest {
   }
 
   // Updates and answers the counts.
-  index::RefreshCounts Update() {
+  TVYNIndexCounts Update() {
     EXPECT_TRUE(index_.Update());
     return index_.LastCounts();
   }
@@ -67,8 +68,8 @@ class IndexUpdateTest : public testing::TempTreeTest {
   // The fixture's files were all written just now: their stamps are
   // trusted all the same, so that an update reads only what changed.
   void TrustRecentStamps() {
-    index::RefreshOptions options;
-    options.recentNs = 0;
+    TVYNIndexRefreshOptions options;
+    options.RecentNs = 0;
     index_.SetRefreshOptions(options);
   }
 
@@ -87,9 +88,12 @@ std::string Slurp(const std::string& path) {
 }
 
 // Counts as a compact line: read, unchanged, moved, removed, failed.
+std::string Summary(const TVYNIndexCounts& c) {
+  return "read " + std::to_string(c.Read) + " unchanged " + std::to_string(c.Unchanged) + " moved " +
+         std::to_string(c.Moved) + " removed " + std::to_string(c.Removed) + " failed " + std::to_string(c.Failed);
+}
 std::string Summary(const index::RefreshCounts& c) {
-  return "read " + std::to_string(c.read) + " unchanged " + std::to_string(c.unchanged) + " moved " +
-         std::to_string(c.moved) + " removed " + std::to_string(c.removed) + " failed " + std::to_string(c.failed);
+  return Summary(TVYNIndexCounts{c.dirs, c.files, c.read, c.bytes, c.unchanged, c.moved, c.removed, c.failed, c.quick});
 }
 
 TEST_F(IndexUpdateTest, FirstUpdateStoresEveryFileWithItsTrigrams) {
@@ -99,9 +103,9 @@ TEST_F(IndexUpdateTest, FirstUpdateStoresEveryFileWithItsTrigrams) {
   File("tree/sub/bin.dat", std::string("\x7f" "ELF\0\0\0report\0", 14));
   File("tree/empty.txt", "");
   Fifo("tree/fifo");
-  const index::RefreshCounts counts = Update();
-  EXPECT_EQ(counts.files, 4);
-  EXPECT_EQ(counts.dirs, 2);
+  const TVYNIndexCounts counts = Update();
+  EXPECT_EQ(counts.Files, 4);
+  EXPECT_EQ(counts.Dirs, 2);
   EXPECT_EQ(Summary(counts), "read 4 unchanged 0 moved 0 removed 0 failed 0");
   EXPECT_EQ(Candidates("report"), (Names{"a.txt", "sub/b.txt", "sub/bin.dat"}));
   EXPECT_EQ(Candidates("letter AND report*"), (Names{"sub/b.txt"}));
@@ -180,7 +184,7 @@ TEST_F(IndexUpdateTest, AFileChangedRightAfterItWasReadIsReadAgain) {
   File("tree/a.txt", "alpha");
   Update();
   File("tree/a.txt", "bravo");
-  EXPECT_EQ(Update().read, 1);
+  EXPECT_EQ(Update().Read, 1);
   EXPECT_EQ(Candidates("bravo"), (Names{"a.txt"}));
   EXPECT_EQ(Candidates("alpha"), Names{});
 }
@@ -224,6 +228,66 @@ TEST_F(IndexUpdateTest, UnreadableFilesAreReportedAndLeftToEverySearch) {
                         "candidate closed.txt\n");
 }
 
+TEST_F(IndexUpdateTest, AFileThatShrinksOrIsRewrittenWhileReadIsLeftToEverySearch) {
+  // The refresh's hook changes each file after its bytes were read, before
+  // the reader asks whether it changed meanwhile.
+  const timespec old{1'600'000'000, 0};
+  struct Case {
+    std::string name;
+    std::function<void()> change;
+    bool failed;  // else indexed, and read again by the next refresh
+  };
+  const std::vector<Case> cases = {
+      {"shrank.txt", [&] { ASSERT_EQ(truncate(Path("tree/shrank.txt").c_str(), 3), 0); }, true},
+      {"rewritten.txt",
+       [&] {
+         File("tree/rewritten.txt", "bravo charlie");
+         Times("tree/rewritten.txt", old, {old.tv_sec + 60, 0});
+       },
+       true},
+      {"grew.txt", [&] { File("tree/grew.txt", "alpha charlie and more"); }, false},
+  };
+  const std::string root = Path("tree") + "/";
+  for (const Case& c : cases) {
+    File("tree/" + c.name, "alpha charlie");
+    Times("tree/" + c.name, old, old);
+  }
+  IndexStore store(database_, IndexStore::Mode::kWrite);
+  store.Begin();
+  const int64_t tree = store.AddTree(root);
+  store.Commit();
+  auto refresh = [&](bool change) {
+    index::RefreshOptions options;
+    options.recentNs = 0;
+    if (change) {
+      options.afterRead = [&](const std::string& path) {
+        for (const Case& c : cases) {
+          if (path == root + c.name) c.change();
+        }
+      };
+    }
+    index::Refresh run(store, tree, root, options);
+    run.Dir(root);
+    for (const Case& c : cases) run.File(root, c.name);
+    EXPECT_TRUE(run.Finish({}));
+    std::string text = Summary(run.Counts()) + "\n";
+    std::vector<std::string> lines;
+    for (const index::RefreshError& error : run.TakeErrors()) lines.push_back(error.path + ": " + error.reason);
+    for (const index::FileRecord& file : store.Files()) {
+      lines.push_back(file.name + (file.indexed ? " indexed" : "") + (file.stamp.changed == 0 ? " untrusted" : ""));
+    }
+    std::sort(lines.begin(), lines.end());
+    for (const std::string& line : lines) text += line + "\n";
+    return text;
+  };
+  EXPECT_EQ(refresh(true), "read 1 unchanged 0 moved 0 removed 0 failed 2\n" + root +
+                               "rewritten.txt: changed while it was read\n" + root +
+                               "shrank.txt: changed while it was read\n"
+                               "grew.txt indexed untrusted\nrewritten.txt untrusted\nshrank.txt untrusted\n");
+  EXPECT_EQ(refresh(false), "read 3 unchanged 0 moved 0 removed 0 failed 0\n"
+                            "grew.txt indexed\nrewritten.txt indexed\nshrank.txt indexed\n");
+}
+
 TEST_F(IndexUpdateTest, AnInterruptedUpdateLeavesTheIndexAsItWas) {
   File("tree/a.txt", "alpha");
   File("tree/b.txt", "bravo");
@@ -248,16 +312,16 @@ TEST_F(IndexUpdateTest, AnIndexInsideItsTreeLeavesItselfOut) {
   index_.SetDatabase(Path("tree/index.db"));
   database_ = Path("tree/index.db");
   Update();
-  EXPECT_EQ(Update().files, 1);
+  EXPECT_EQ(Update().Files, 1);
   EXPECT_EQ(Candidates("NOT x"), (Names{"a.txt"}));
 }
 
 TEST_F(IndexUpdateTest, BatchesCommitAsTheyFill) {
-  index::RefreshOptions options;
-  options.batchFiles = 2;
+  TVYNIndexRefreshOptions options;
+  options.BatchFiles = 2;
   index_.SetRefreshOptions(options);
   for (int i = 0; i < 7; ++i) File("tree/f" + std::to_string(i) + ".txt", "alpha");
-  EXPECT_EQ(Update().read, 7);
+  EXPECT_EQ(Update().Read, 7);
   EXPECT_EQ(Candidates("alpha").size(), 7u);
 }
 
@@ -270,7 +334,7 @@ TEST_F(IndexUpdateTest, UpdatingPartOfATreeKeepsTheRest) {
   ASSERT_EQ(unlink(Path("tree/a/x.txt").c_str()), 0);
   ASSERT_EQ(unlink(Path("tree/b/y.txt").c_str()), 0);
   index_.Walk().SetDirs(Path("tree/a"));
-  EXPECT_EQ(Update().removed, 1);
+  EXPECT_EQ(Update().Removed, 1);
   EXPECT_EQ(Candidates("alpha"), (Names{"b/y.txt"}));
   const std::vector<TVYNIndexTree> trees = index_.Status({});
   ASSERT_EQ(trees.size(), 1u);
@@ -307,8 +371,8 @@ TEST_F(IndexUpdateTest, ARefreshThatListsTheTreeItselfStoresWhatAWalkWould) {
   TrustRecentStamps();
   TVYNSearchIndex walking;
   walking.SetDatabase(Path("cache/walking.db"));
-  index::RefreshOptions always = index_.RefreshOptions();
-  always.quickCheck = false;
+  TVYNIndexRefreshOptions always = index_.RefreshOptions();
+  always.QuickCheck = false;
   walking.SetRefreshOptions(always);
   Dir("outside");
   Dir("tree/sub");
@@ -357,10 +421,10 @@ TEST_F(IndexUpdateTest, ARefreshThatListsTheTreeItselfStoresWhatAWalkWould) {
     walking.Walk().SetDirs(dirs);
     ASSERT_TRUE(index_.Update());
     ASSERT_TRUE(walking.Update());
-    EXPECT_EQ(index_.LastCounts().quick, step.quick ? 1 : 0);
+    EXPECT_EQ(index_.LastCounts().Quick, step.quick ? 1 : 0);
     EXPECT_EQ(Summary(index_.LastCounts()), Summary(walking.LastCounts()));
-    EXPECT_EQ(index_.LastCounts().dirs, walking.LastCounts().dirs);
-    EXPECT_EQ(index_.LastCounts().files, walking.LastCounts().files);
+    EXPECT_EQ(index_.LastCounts().Dirs, walking.LastCounts().Dirs);
+    EXPECT_EQ(index_.LastCounts().Files, walking.LastCounts().Files);
     EXPECT_EQ(Dump(database_), Dump(Path("cache/walking.db")));
   }
   EXPECT_EQ(Candidates("hotel"), (Names{"out/t.txt", "sub/link.txt"}));
@@ -374,13 +438,13 @@ TEST_F(IndexUpdateTest, ATreeIsComparedWithoutAWalkOnlyWhenTheWalkTakesEverythin
   database_ = Path("tree/index.db");
   Update();
   // The index's own files in the tree are passed over.
-  EXPECT_EQ(Update().quick, 1);
-  EXPECT_EQ(index_.LastCounts().files, 1);
+  EXPECT_EQ(Update().Quick, 1);
+  EXPECT_EQ(index_.LastCounts().Files, 1);
   index_.Walk().SetSkipHidden(true);
-  EXPECT_EQ(Update().quick, 0);
-  EXPECT_EQ(Update().quick, 0);
+  EXPECT_EQ(Update().Quick, 0);
+  EXPECT_EQ(Update().Quick, 0);
   index_.Walk().SetSkipHidden(false);
-  EXPECT_EQ(Update().quick, 1);
+  EXPECT_EQ(Update().Quick, 1);
   // Any change to what the store holds drops what was packed.
   {
     IndexStore store(database_, IndexStore::Mode::kWrite);
@@ -391,8 +455,94 @@ TEST_F(IndexUpdateTest, ATreeIsComparedWithoutAWalkOnlyWhenTheWalkTakesEverythin
     store.Commit();
     EXPECT_TRUE(store.Check(root).empty());
   }
-  EXPECT_EQ(Update().quick, 0);
-  EXPECT_EQ(Update().quick, 1);
+  EXPECT_EQ(Update().Quick, 0);
+  EXPECT_EQ(Update().Quick, 1);
+}
+
+TEST_F(IndexUpdateTest, AQuickCheckOpensEveryDirectoryFromTheOneThatHoldsIt) {
+  // Siblings that hold subdirectories of the same name, compared on one
+  // thread in the order of their last changes (every dN before any dN/s),
+  // each opened from what the thread holds of the one before: a
+  // subdirectory opened from any but its own holder finds another's files.
+  TrustRecentStamps();
+  index_.SetThreads(1);
+  constexpr int kDirs = 100;
+  for (int i = 0; i < kDirs; ++i) {
+    Dir("tree/d" + std::to_string(i));
+    Dir("tree/d" + std::to_string(i) + "/s");
+    File("tree/d" + std::to_string(i) + "/s/f", "alpha");
+  }
+  for (int i = 0; i < kDirs; ++i) File("tree/d" + std::to_string(i) + "/f", "bravo");
+  EXPECT_EQ(Update().Quick, 0);
+  EXPECT_EQ(Summary(Update()), "read 0 unchanged 200 moved 0 removed 0 failed 0");
+  EXPECT_EQ(index_.LastCounts().Quick, 1);
+  EXPECT_EQ(index_.LastCounts().Dirs, 2 * kDirs + 1);
+  // A change in the directory compared last.
+  ASSERT_EQ(unlink(Path("tree/d0/s/f").c_str()), 0);
+  EXPECT_EQ(Summary(Update()), "read 0 unchanged 199 moved 0 removed 1 failed 0");
+  EXPECT_EQ(index_.LastCounts().Quick, 0);
+  // On four threads, each with its own descriptors.
+  index_.SetThreads(4);
+  EXPECT_EQ(Update().Quick, 1);
+  ASSERT_EQ(unlink(Path("tree/d1/s/f").c_str()), 0);
+  EXPECT_EQ(Summary(Update()), "read 0 unchanged 198 moved 0 removed 1 failed 0");
+  EXPECT_EQ(index_.LastCounts().Quick, 0);
+}
+
+TEST_F(IndexUpdateTest, EveryFilterOfTheWalkTurnsTheQuickCheckAside) {
+  // What was packed holds every entry; a walk with any filter may take
+  // fewer, so that only a walk tells what it stores. Each filter in turn:
+  // the same update without it is answered by the quick check.
+  TrustRecentStamps();
+  Dir("tree/sub");
+  File("tree/a.txt", "alpha");
+  File("tree/sub/b.txt", "bravo");
+  using Filter = std::function<void(TVYNSearchFileGrep&)>;
+  std::vector<std::pair<std::string, Filter>> filters = {
+      {"ExcludeMasks", [](TVYNSearchFileGrep& g) { g.SetExcludeMasks("*.log"); }},
+      {"ExcludeDirMasks", [](TVYNSearchFileGrep& g) { g.SetExcludeDirMasks("skip"); }},
+      {"MaxDepth", [](TVYNSearchFileGrep& g) { g.SetMaxDepth(8); }},
+      {"FollowLinks", [](TVYNSearchFileGrep& g) { g.SetFollowLinks(false); }},
+      {"OneFileSystem", [](TVYNSearchFileGrep& g) { g.SetOneFileSystem(true); }},
+      {"SkipHidden", [](TVYNSearchFileGrep& g) { g.SetSkipHidden(true); }},
+      {"UseIgnoreFiles", [](TVYNSearchFileGrep& g) { g.SetUseIgnoreFiles(true); }},
+      {"SkipBinary", [](TVYNSearchFileGrep& g) { g.SetSkipBinary(true); }},
+      {"MinSize", [](TVYNSearchFileGrep& g) { g.SetMinSize(1); }},
+      {"MaxSize", [](TVYNSearchFileGrep& g) { g.SetMaxSize(1 << 20); }},
+      {"MinSize64", [](TVYNSearchFileGrep& g) { g.SetMinSize64(1); }},
+      {"MaxSize64", [](TVYNSearchFileGrep& g) { g.SetMaxSize64(int64_t{1} << 40); }},
+      {"Attributes", [](TVYNSearchFileGrep& g) { g.SetAttributes({fmReadOnly, fmArchive}); }},
+      {"CheckDates",
+       [](TVYNSearchFileGrep& g) {
+         g.SetCheckDates({scdModifiedAfter});
+         g.ModifiedAfter()->SetDateTime(EncodeDateTime(2000, 1, 1, 0, 0, 0, 0));
+       }},
+      {"FileMasks", [](TVYNSearchFileGrep& g) { g.SetFileMasks("*.txt"); }},
+      {"RecurseSubDirs", [](TVYNSearchFileGrep& g) { g.SetRecurseSubDirs(false); }},
+  };
+  // ORDER TVYNQCheckDate
+  for (int which = scdCreateAfter; which <= scdModifiedBefore; ++which) {
+    filters.push_back({"RelativeDate " + std::string(kVYNQCheckDateNames[which]),
+                       [which](TVYNSearchFileGrep& g) { g.SetRelativeDate(which, 3600); }});
+  }
+  auto update = [this](const Filter& filter) {
+    TVYNSearchIndex index;
+    index.SetDatabase(database_);
+    index.SetRefreshOptions(index_.RefreshOptions());
+    index.Walk().SetDirs(Path("tree"));
+    if (filter) filter(index.Walk());
+    EXPECT_TRUE(index.Update());
+    return index.LastCounts();
+  };
+  for (const auto& [name, filter] : filters) {
+    SCOPED_TRACE(name);
+    // The update before may have stored less; this one stores all again.
+    update({});
+    EXPECT_EQ(update({}).Quick, 1);
+    const TVYNIndexCounts counts = update(filter);
+    EXPECT_EQ(counts.Quick, 0);
+    EXPECT_GT(counts.Dirs, 0);
+  }
 }
 
 TEST_F(IndexUpdateTest, APackedFormCutShortOrAlteredIsNoAnswer) {
