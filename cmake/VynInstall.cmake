@@ -42,10 +42,22 @@ if(TARGET vynsearch_qt)
   install(FILES gui/vynsearch.desktop DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
 endif()
 
-foreach(dir platform compiler engine components resources builder gui)
+# The public headers only: the framework layer, the compiler, the engine's
+# published units, the published components, the string table, the dialog
+# and the window. The walk, the index, the file reader and the printers are
+# the library's own; no public header shows their types.
+foreach(dir platform compiler resources)
   install(DIRECTORY ${dir}/ DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/vynsearch/${dir}
     FILES_MATCHING PATTERN "*.h")
 endforeach()
+install(FILES engine/VYNBaseRefine.h engine/VYNStrSupp.h engine/VYNWildcardUnit.h
+  DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/vynsearch/engine)
+install(FILES components/VYNRefineUnit.h components/VYNSearchBase.h components/VYNSearchFileGrep.h
+  components/VYNSearchIndex.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/vynsearch/components)
+if(VYN_HAVE_BUILDER)
+  install(FILES builder/VYNRVEFormUnit.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/vynsearch/builder)
+  install(FILES gui/VYNSearchWindow.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/vynsearch/gui)
+endif()
 
 set(VYN_CMAKE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/vynsearch)
 install(EXPORT vynsearchTargets NAMESPACE vyn:: DESTINATION ${VYN_CMAKE_DIR})

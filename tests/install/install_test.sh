@@ -13,6 +13,23 @@ cmake -S "$source/consumer" -B "$scratch/consumer" -DCMAKE_PREFIX_PATH="$prefix"
 cmake --build "$scratch/consumer" >/dev/null
 "$scratch/consumer/consumer"
 
+# Every installed header stands on its own, with nothing but the installed
+# headers (and Qt's, for the dialog's and the window's).
+include=$(find "$prefix" -type d -path '*/include/vynsearch')
+qt=$(pkg-config --cflags Qt6Widgets 2>/dev/null || true)
+for header in $(cd "$include" && find . -name '*.h' | sort); do
+  case "$header" in
+    ./builder/* | ./gui/*) [ -n "$qt" ] || continue; flags="$qt -fPIC" ;;
+    *) flags="" ;;
+  esac
+  # shellcheck disable=SC2086
+  if ! echo "#include \"${header#./}\"" | c++ -std=c++20 -fsyntax-only -x c++ -I"$include" $flags - 2>"$scratch/header.err"; then
+    echo "installed header $header does not compile on its own:" >&2
+    head -5 "$scratch/header.err" >&2
+    exit 1
+  fi
+done
+
 pcdir=$(dirname "$(find "$prefix" -name vynsearch.pc)")
 libdir=$(PKG_CONFIG_PATH=$pcdir pkg-config --variable=libdir vynsearch)
 # shellcheck disable=SC2046
