@@ -73,7 +73,7 @@ class FindRun {
         printer_(options.output.json ? print::FoundForm::kJson
                  : options.output.null ? print::FoundForm::kNulEnded
                                        : print::FoundForm::kLine,
-                 Encoding(), color ? kColorPath : "", color ? kColorReset : ""),
+                 Encoding(), color ? kColorPath : "", color ? kColorReset : "", isatty(STDOUT_FILENO) != 0),
         progress_(options.progress || isatty(STDERR_FILENO)) {}
 
   int Run() {

@@ -165,6 +165,7 @@ class GrepRun {
     format.color = UseColor(output_.color);
     format.null = output_.null;
     format.context = lines_.before > 0 || lines_.after > 0;
+    format.escapeNames = !output_.null && isatty(STDOUT_FILENO);
     auto plain = std::make_unique<PlainPrinter>(format);
     plain_ = plain.get();
     printer_ = std::move(plain);

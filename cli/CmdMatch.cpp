@@ -27,6 +27,7 @@
 #include "platform/Application.h"
 #include "platform/Exceptions.h"
 #include "platform/Streams.h"
+#include "print/Names.h"
 
 namespace vyn::cli {
 namespace {
@@ -388,7 +389,8 @@ class Printer {
       out.JsonLine(Json(subject, outcome));
       return;
     }
-    const std::string name = !subject ? "match" : *subject == "-" ? std::string(kStandardInput) : *subject;
+    std::string name = !subject ? "match" : *subject == "-" ? std::string(kStandardInput) : *subject;
+    if (!output_.null && isatty(STDOUT_FILENO)) name = print::TerminalName(name);
     if (output_.count) {
       // Each subject is one record: its count is 1 or 0.
       if (subject && withFilename_) {

@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <charconv>
 
+#include "print/Names.h"
+
 namespace vyn::cli {
 namespace {
 
@@ -21,7 +23,7 @@ std::string_view Bare(std::string_view line) {
 }  // namespace
 
 void PlainPrinter::Begin(std::string_view path) {
-  path_ = path;
+  path_ = format_.escapeNames ? print::TerminalName(path) : std::string(path);
   subjectStarted_ = false;
 }
 
@@ -154,12 +156,12 @@ void PlainPrinter::End(const SubjectSummary& summary) {
 }
 
 void PlainPrinter::Path(std::string_view path) {
-  Colored(kColorPath, path);
+  Colored(kColorPath, format_.escapeNames ? print::TerminalName(path) : std::string(path));
   out_.Write(format_.null ? std::string_view("\0", 1) : "\n");
 }
 
 void PlainPrinter::Count(std::string_view path, uint64_t count) {
-  if (format_.withPath) PathPrefix(path, ':');
+  if (format_.withPath) PathPrefix(format_.escapeNames ? print::TerminalName(path) : std::string(path), ':');
   char digits[24];
   out_.Write(Digits(count, digits));
   out_.Write("\n");

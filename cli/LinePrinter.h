@@ -46,6 +46,8 @@ struct PlainFormat {
   // Context lines are asked for: groups of different subjects are
   // separated too.
   bool context = false;
+  // Paths go to a terminal: their control characters are shown escaped.
+  bool escapeNames = false;
 };
 
 class PlainPrinter : public SubjectPrinter {

@@ -14,6 +14,7 @@
 #include "cli/Cli.h"
 #include "platform/Exceptions.h"
 #include "print/LocalTime.h"
+#include "print/Names.h"
 
 namespace vyn::cli {
 namespace {
@@ -39,7 +40,8 @@ void Diagnose(std::string_view message) {
 }
 
 void DiagnosePath(std::string_view path, std::string_view reason) {
-  std::string text(path);
+  // A name's control characters never reach a terminal as they are.
+  std::string text = isatty(STDERR_FILENO) ? print::TerminalName(path) : std::string(path);
   text += ": ";
   text += reason;
   Diagnose(text);

@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "print/Names.h"
+
 namespace vyn::cli {
 namespace {
 
@@ -28,7 +30,9 @@ bool ProgressLine::Due() {
   return true;
 }
 
-void ProgressLine::Draw(const std::string& counts, const std::string& path) {
+void ProgressLine::Draw(const std::string& counts, const std::string& shown) {
+  // The line is on a terminal: the path's control characters are escaped.
+  const std::string path = print::TerminalName(shown);
   std::string line = counts + "  ";
   const size_t width = Width();
   if (line.size() + path.size() >= width) {

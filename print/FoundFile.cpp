@@ -3,6 +3,7 @@
 
 #include "print/JsonBytes.h"
 #include "print/LocalTime.h"
+#include "print/Names.h"
 
 namespace vyn::print {
 namespace {
@@ -36,8 +37,8 @@ nlohmann::ordered_json FoundFileJson(const FoundFile& file, TVYNQTextEncoding en
 }
 
 FoundPrinter::FoundPrinter(FoundForm form, TVYNQTextEncoding encoding, std::string_view colorOn,
-                           std::string_view colorOff)
-    : form_(form), encoding_(encoding), colorOn_(colorOn), colorOff_(colorOff) {}
+                           std::string_view colorOff, bool escapeNames)
+    : form_(form), encoding_(encoding), colorOn_(colorOn), colorOff_(colorOff), escapeNames_(escapeNames) {}
 
 void FoundPrinter::Print(const FoundFile& file, std::string& out) const {
   if (form_ == FoundForm::kJson) {
@@ -47,8 +48,13 @@ void FoundPrinter::Print(const FoundFile& file, std::string& out) const {
     return;
   }
   out += colorOn_;
-  out += file.dir;
-  out += file.filename;
+  if (escapeNames_ && form_ == FoundForm::kLine) {
+    out += TerminalName(file.dir);
+    out += TerminalName(file.filename);
+  } else {
+    out += file.dir;
+    out += file.filename;
+  }
   out += colorOff_;
   out += form_ == FoundForm::kNulEnded ? '\0' : '\n';
 }

@@ -40,10 +40,12 @@ enum class FoundForm { kLine, kNulEnded, kJson };
 class FoundPrinter {
  public:
   // Paths in the plain forms are put between colorOn and colorOff (empty:
-  // no color). JSON is written as the command writes it in encoding: in
-  // the 8-bit mode every character above 0x7F escaped.
+  // no color), and with escapeNames their control characters escaped, as
+  // TerminalName shows them (for a terminal). JSON is written as the
+  // command writes it in encoding: in the 8-bit mode every character above
+  // 0x7F escaped.
   explicit FoundPrinter(FoundForm form, TVYNQTextEncoding encoding = teCodePage, std::string_view colorOn = {},
-                        std::string_view colorOff = {});
+                        std::string_view colorOff = {}, bool escapeNames = false);
 
   // Appends what is printed of file to out: its path and a line feed or a
   // NUL byte, or its JSON object on a line of its own.
@@ -53,6 +55,7 @@ class FoundPrinter {
   FoundForm form_;
   TVYNQTextEncoding encoding_;
   std::string_view colorOn_, colorOff_;
+  bool escapeNames_;
 };
 
 }  // namespace vyn::print

@@ -245,6 +245,29 @@ TEST_F(FindCommandTest, RefusesBadArgumentsBeforeAnyWork) {
 // The walk's filters, each alone: names excluded, depth, links, kinds,
 // hidden entries, ignore files, binary files, relative dates, sizes past
 // 32 bits, a date alone at either end, a file given as the place to search.
+// Names with control characters reach a terminal escaped, a pipe as they
+// are: a name cannot retitle or clear the terminal it is shown on.
+TEST_F(FindCommandTest, NamesOnATerminalAreEscaped) {
+  Write("names/\x1b]0;pwned\x07", "x");
+  Write("names/new\nline", "x");
+  testing::CommandSetup terminal;
+  terminal.out = testing::StandardOutput::kTerminal;
+  terminal.env = {{"TERM", "dumb"}};
+  const std::string dir = Path("names") + "/";
+  CommandResult shown = RunCommand({"find", Path("names"), "-g", "*pwned*"}, terminal);
+  EXPECT_EQ(shown.status, 0) << shown.err;
+  EXPECT_EQ(shown.out, dir + "\\e]0;pwned\\x07\n");
+  shown = RunCommand({"find", Path("names"), "-g", "new*"}, terminal);
+  EXPECT_EQ(shown.out, dir + "new\\nline\n");
+  shown = RunCommand({"grep", "-l", "x", Path("names") + "/new\nline"}, terminal);
+  EXPECT_EQ(shown.out, dir + "new\\nline\n");
+  // Into a pipe, and with -0 on a terminal, every byte as it is.
+  CommandResult piped = RunCommand({"find", Path("names"), "-g", "*pwned*"});
+  EXPECT_EQ(piped.out, dir + "\x1b]0;pwned\x07\n");
+  piped = RunCommand({"find", Path("names"), "-g", "*pwned*", "-0"}, terminal);
+  EXPECT_EQ(piped.out, dir + std::string("\x1b]0;pwned\x07\0", 11));
+}
+
 // With few descriptors to spare the walk holds fewer directories and reads
 // less ahead, and loses no entry for want of one (it once found half).
 TEST_F(FindCommandTest, FewDescriptorsLoseNoHit) {

@@ -10,6 +10,7 @@
 #include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -39,6 +40,7 @@ enum class StandardOutput {
   kFull,        // /dev/full
   kClosed,      // not open at all
   kBrokenPipe,  // a pipe nobody reads from
+  kTerminal,    // a terminal (a pseudo-terminal in raw mode), its bytes captured
 };
 
 struct CommandSetup {
@@ -77,8 +79,10 @@ inline void WriteFile(const std::string& path, const std::string& bytes) {
 }
 
 // In the child: everything but exec. Answers false when a step failed.
+// terminal is the name of the terminal standard output goes to, for
+// kTerminal.
 inline bool PrepareChild(const CommandSetup& setup, int inputPipe, const std::string& outPath,
-                         const std::string& errPath) {
+                         const std::string& errPath, const char* terminal = nullptr) {
   if (inputPipe >= 0 ? dup2(inputPipe, STDIN_FILENO) < 0 : !std::freopen(setup.input.c_str(), "r", stdin)) {
     return false;
   }
@@ -99,6 +103,17 @@ inline bool PrepareChild(const CommandSetup& setup, int inputPipe, const std::st
       if (pipe(ends) != 0 || dup2(ends[1], STDOUT_FILENO) < 0) return false;
       close(ends[0]);
       close(ends[1]);
+      break;
+    }
+    case StandardOutput::kTerminal: {
+      const int slave = terminal != nullptr ? open(terminal, O_RDWR | O_NOCTTY) : -1;
+      if (slave < 0 || dup2(slave, STDOUT_FILENO) < 0) return false;
+      close(slave);
+      // Raw: the bytes come as they were written, line feeds untouched.
+      termios mode{};
+      if (tcgetattr(STDOUT_FILENO, &mode) != 0) return false;
+      cfmakeraw(&mode);
+      if (tcsetattr(STDOUT_FILENO, TCSANOW, &mode) != 0) return false;
       break;
     }
   }
@@ -136,11 +151,28 @@ inline CommandResult RunCommand(std::vector<std::string> args, const CommandSetu
   args.insert(args.begin(), setup.program);
   int input[2] = {-1, -1};
   if (setup.piped && pipe(input) != 0) return {};
+  int master = -1;
+  std::string terminal;
+  if (setup.out == StandardOutput::kTerminal) {
+    master = posix_openpt(O_RDWR | O_NOCTTY);
+    if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) return {};
+    terminal = ptsname(master);
+  }
   pid_t pid = fork();
   if (pid == 0) {
     if (input[1] >= 0) close(input[1]);
-    if (!PrepareChild(setup, input[0], outPath, errPath)) _exit(126);
+    if (master >= 0) close(master);
+    if (!PrepareChild(setup, input[0], outPath, errPath, terminal.empty() ? nullptr : terminal.c_str())) _exit(126);
     ExecArgs(args);
+  }
+  std::string fromTerminal;
+  if (master >= 0) {
+    // Until the child and all it started have closed the terminal.
+    char block[4096];
+    for (ssize_t n; (n = read(master, block, sizeof block)) > 0 || (n < 0 && errno == EINTR);) {
+      if (n > 0) fromTerminal.append(block, static_cast<size_t>(n));
+    }
+    close(master);
   }
   if (setup.piped) {
     close(input[0]);
@@ -156,7 +188,8 @@ inline CommandResult RunCommand(std::vector<std::string> args, const CommandSetu
   int wstatus = 0;
   waitpid(pid, &wstatus, 0);
   CommandResult result{WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1,
-                       WIFSIGNALED(wstatus) ? WTERMSIG(wstatus) : 0, Slurp(outPath), Slurp(errPath)};
+                       WIFSIGNALED(wstatus) ? WTERMSIG(wstatus) : 0,
+                       master >= 0 ? fromTerminal : Slurp(outPath), Slurp(errPath)};
   std::remove(outPath.c_str());
   std::remove(errPath.c_str());
   return result;
