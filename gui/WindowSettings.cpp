@@ -12,6 +12,7 @@
 #include <QSpinBox>
 #include <QStatusBar>
 
+#include <fcntl.h>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -19,12 +20,12 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <limits>
-#include <sstream>
+#include <string>
 
 #include "builder/VYNRVEFormUnit.h"
 #include "gui/VYNSearchWindow.h"
+#include "io/FileReader.h"
 #include "platform/Exceptions.h"
 #include "platform/FormFile.h"
 #include "platform/MessageBox.h"
@@ -176,6 +177,9 @@ void TVYNSearchWindow::ShowSettings(const TVYNSearchFileGrep& grep) {
 
 // ---------------------------------------------------------------- the file
 
+// The largest settings file read; a larger one is set aside.
+constexpr int64_t kMaxSettingsBytes = int64_t{16} << 20;
+
 void TVYNSearchWindow::LoadSettings() {
   TVYNSearchFileGrep defaults;
   defaults.SetDirs(QFile::encodeName(QDir::currentPath()).toStdString());
@@ -183,16 +187,32 @@ void TVYNSearchWindow::LoadSettings() {
   defaults.SearchOptions()->SetTextEncoding(teUTF8);
 
   const std::string path = SettingsPath();
-  std::ifstream file(path, std::ios::binary);
-  if (!file) {
-    if (errno != ENOENT) {
+  // A regular file of a sensible size, opened without waiting on a FIFO:
+  // anything else is set aside as a corrupt file is.
+  io::FileReader file;
+  const int opened = file.Open(AT_FDCWD, path.c_str());
+  std::string text;
+  std::string unreadable;
+  if (opened == io::FileReader::kNotRegular) {
+    unreadable = "not a regular file";
+  } else if (opened == 0 && file.Size() > kMaxSettingsBytes) {
+    unreadable = "larger than " + std::to_string(kMaxSettingsBytes >> 20) + " MiB";
+  } else if (opened == 0) {
+    text.resize(static_cast<size_t>(file.Size()));
+    const int64_t got = file.ReadAt(text.data(), file.Size(), 0);
+    if (got < 0) {
+      unreadable = std::strerror(errno);
+    } else {
+      text.resize(static_cast<size_t>(got));
+    }
+  }
+  if (opened != 0 && unreadable.empty()) {
+    if (opened != ENOENT) {
       settingsProblem_ = tr("The settings in %1 could not be read (%2); the defaults are used.")
-                             .arg(PathText(path), QString::fromLocal8Bit(std::strerror(errno)));
+                             .arg(PathText(path), QString::fromLocal8Bit(std::strerror(opened)));
     }
     ShowSettings(defaults);
   } else {
-    std::stringstream text;
-    text << file.rdbuf();
     TVYNSearchFileGrep stored;
     std::string refused;
     // A stored template that does not compile is a fault of the file, not a
@@ -201,9 +221,9 @@ void TVYNSearchWindow::LoadSettings() {
       refused = request.text;
       return int(mrOk);
     });
-    std::string fault;
+    std::string fault = unreadable;
     try {
-      ComponentFromText(text.str(), stored);
+      if (fault.empty()) ComponentFromText(text, stored);
     } catch (const Exception& error) {
       fault = error.what();
     }

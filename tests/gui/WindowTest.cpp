@@ -17,6 +17,7 @@
 #include <QSpinBox>
 #include <QTableView>
 #include <QTemporaryDir>
+#include <QFileInfo>
 #include <QTextBlock>
 #include <QToolButton>
 
@@ -24,6 +25,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <fstream>
 #include <map>
@@ -442,6 +444,39 @@ class WindowTest : public QObject {
     window_->close();
     window_ = std::make_unique<TVYNSearchWindow>();
     QVERIFY(window_->SettingsProblem().isEmpty());
+  }
+
+  // What is no settings file at all is set aside too, without reading it
+  // whole or waiting on it: one past the size limit, a link to a device
+  // that never ends, a FIFO nobody writes to.
+  void unreadableSettingsAreSetAside_data() {
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<QString>("reason");
+    QTest::newRow("too large") << "large" << "larger than 16 MiB";
+    QTest::newRow("a link to /dev/zero") << "zero" << "not a regular file";
+    QTest::newRow("a FIFO") << "fifo" << "not a regular file";
+  }
+  void unreadableSettingsAreSetAside() {
+    QFETCH(QString, kind);
+    QFETCH(QString, reason);
+    const std::string path = TVYNSearchWindow::SettingsPath();
+    QVERIFY(QDir().mkpath(config_.filePath("vynsearch")));
+    if (kind == "large") {
+      const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+      QVERIFY(fd >= 0);
+      QCOMPARE(::ftruncate(fd, (off_t{16} << 20) + 1), 0);
+      ::close(fd);
+    } else if (kind == "zero") {
+      QCOMPARE(::symlink("/dev/zero", path.c_str()), 0);
+    } else {
+      QCOMPARE(::mkfifo(path.c_str(), 0600), 0);
+    }
+    window_ = std::make_unique<TVYNSearchWindow>();
+    const QString problem = window_->SettingsProblem();
+    QVERIFY2(problem.contains("could not be read") && problem.contains(reason), qPrintable(problem));
+    QVERIFY(!QFileInfo::exists(QString::fromStdString(path)) && !QFileInfo(QString::fromStdString(path)).isSymLink());
+    QCOMPARE(window_->NamesEdit->text(), QString("*"));
+    ::unlink((path + ".corrupt").c_str());
   }
 
   void exportsWriteTheList() {
