@@ -33,17 +33,22 @@ int64_t ReadSome(int fd, uint8_t* buffer, int64_t room) {
   return got;
 }
 
+// The directory spills go to: $TMPDIR, else /tmp.
+std::string SpillDir() {
+  const char* tmpdir = std::getenv("TMPDIR");
+  return tmpdir != nullptr && *tmpdir != '\0' ? tmpdir : "/tmp";
+}
+
 void WriteAll(int fd, const uint8_t* data, int64_t size) {
   if (!io::WriteFull(fd, data, size)) {
-    throw EWriteError(std::string("cannot spill to a temporary file: ") + std::strerror(errno));
+    throw EWriteError("cannot spill to a temporary file in " + SpillDir() + ": " + std::strerror(errno));
   }
 }
 
 // A file in $TMPDIR (else /tmp) that has no name, so that nothing is left
 // behind however the command ends.
 int OpenUnlinkedFile() {
-  const char* tmpdir = std::getenv("TMPDIR");
-  const std::string dir = tmpdir != nullptr && *tmpdir != '\0' ? tmpdir : "/tmp";
+  const std::string dir = SpillDir();
   int fd = ::open(dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
   if (fd < 0 && (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL)) {
     // File systems without O_TMPFILE: a named file, unlinked at once.
