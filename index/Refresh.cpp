@@ -102,6 +102,9 @@
 namespace vyn::index {
 namespace {
 
+// The reason of a file that is not the one the walk looked at.
+constexpr const char* kReplaced = "file moved or replaced during the search";
+
 constexpr size_t kReadChunk = 256 << 10;
 constexpr int kMaxThreads = 32;
 // Readers start as jobs wait for them, up to one per processor.
@@ -803,6 +806,13 @@ void Refresh::State::Read(Result& result, int dirFd, const char* lookup, Scratch
     io::FileReader& file;
     ~Closing() { file.Close(); }
   } closing{file};
+  // The file the walk looked at, and no other: its directory is opened
+  // again by its path, which a link put in its place would lead elsewhere.
+  const FileStamp& looked = result.job.looked.stamp;
+  if (!(file.Id() == io::Identity{looked.device, looked.inode})) {
+    result.reason = kReplaced;
+    return;
+  }
   posix_fadvise(file.Descriptor(), 0, 0, POSIX_FADV_SEQUENTIAL);
   GramSet& set = scratch.set;
   std::vector<uint8_t>& buffer = scratch.buffer;

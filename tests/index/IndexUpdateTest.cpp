@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "io/DirLister.h"
 #include "index/Candidates.h"
 #include "index/QuickCheck.h"
 #include "index/Refresh.h"
@@ -286,6 +287,43 @@ TEST_F(IndexUpdateTest, AFileThatShrinksOrIsRewrittenWhileReadIsLeftToEverySearc
                                "grew.txt indexed untrusted\nrewritten.txt untrusted\nshrank.txt untrusted\n");
   EXPECT_EQ(refresh(false), "read 3 unchanged 0 moved 0 removed 0 failed 0\n"
                             "grew.txt indexed\nrewritten.txt indexed\nshrank.txt indexed\n");
+}
+
+// A directory swapped for a link to one outside the tree right after the
+// walk listed it (at the lister's hook): the walk goes on through the
+// directory it opened, and the refresh, which finds the files again by
+// their directory's path, reads none of what the link leads to.
+TEST_F(IndexUpdateTest, NoFileOutsideTheTreeIsReadThroughASwappedDirectory) {
+  Dir("tree/d2");
+  File("tree/d2/y.txt", "plain words");
+  Dir("outside");
+  File("outside/y.txt", "a secret outside");
+  struct stat info {};
+  ASSERT_EQ(stat(Path("tree/d2").c_str(), &info), 0);
+  struct Swap {
+    std::string d2, outside;
+    ino_t inode;
+    bool done = false;
+  } swap{Path("tree/d2"), Path("outside"), info.st_ino};
+  io::SetListedHook(
+      [](int fd, void* context) {
+        auto& swap = *static_cast<Swap*>(context);
+        struct stat listed {};
+        if (swap.done || fstat(fd, &listed) != 0 || listed.st_ino != swap.inode) return;
+        swap.done = true;
+        rename(swap.d2.c_str(), (swap.d2 + ".r").c_str());
+        [[maybe_unused]] int made = symlink(swap.outside.c_str(), swap.d2.c_str());
+      },
+      &swap);
+  index_.Update();
+  io::SetListedHook(nullptr, nullptr);
+  EXPECT_TRUE(swap.done);
+  EXPECT_EQ(errors_, Names{Path("tree/d2/y.txt") + ": file moved or replaced during the search"});
+  // Not indexed, so every search reads it as it is then.
+  IndexStore store(database_, IndexStore::Mode::kRead);
+  for (const index::FileRecord& file : store.Files()) {
+    if (file.name == "y.txt") EXPECT_FALSE(file.indexed);
+  }
 }
 
 TEST_F(IndexUpdateTest, AnInterruptedUpdateLeavesTheIndexAsItWas) {
