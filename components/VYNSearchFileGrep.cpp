@@ -106,7 +106,7 @@ struct TVYNSearchFileGrep::Walk : walk::Visitor {
   bool RecordNeedsStatusNow() const override { return RecordNeedsStatus(Grep().resultValues_); }
   bool EnterDir(const std::string& path) override;
   bool Entry(const std::string& name) override;
-  bool Found(walk::Node& node, const TFileEntry& entry, walk::LocalTimes& times, const io::Status* checked) override;
+  bool Found(walk::Node& node, const TFileEntry& entry, walk::LocalTimes& times, const walk::Opened* checked) override;
   bool Error(const std::string& path, const std::string& message) override {
     Grep().ReportError(*this, path, message);
     return Alive();
@@ -135,17 +135,17 @@ bool TVYNSearchFileGrep::Walk::Entry(const std::string& name) {
 }
 
 bool TVYNSearchFileGrep::Walk::Found(walk::Node& node, const TFileEntry& entry, walk::LocalTimes& times,
-                                     const io::Status* checked) {
+                                     const walk::Opened* checked) {
   TVYNSearchFileGrep& grep = Grep();
   if (grep.onFoundEntry_) {
     // The file as the content check read it, where one did.
     TFileEntry seen = entry;
     if (checked != nullptr) {
-      seen.Device = checked->device;
-      seen.Inode = checked->inode;
+      seen.Device = static_cast<dev_t>(checked->device);
+      seen.Inode = static_cast<ino_t>(checked->inode);
       seen.Size = checked->size;
-      seen.ModifiedNs = checked->write.Nanos();
-      seen.ChangedNs = checked->change.Nanos();
+      seen.ModifiedNs = checked->modifiedNs;
+      seen.ChangedNs = checked->changedNs;
       seen.StatError = 0;
     }
     if (!Fire(*this, grep.onFoundEntry_, node.path, thread.fds.Get(node), seen)) return false;

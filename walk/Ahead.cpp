@@ -305,7 +305,7 @@ class AheadSource : public DirSource {
   }
 
   Answer Check(Node& node, size_t index, const TFileEntry& entry, uint64_t, std::string& error,
-               io::Status& opened) override {
+               Opened& opened) override {
     scan::ContentOptions options;
     CheckKey key;
     const scan::ContentProgram* program = nullptr;

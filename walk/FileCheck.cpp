@@ -62,7 +62,8 @@ FileChecker::FileChecker() = default;
 FileChecker::~FileChecker() = default;
 
 int64_t FileChecker::ReadUnsized(io::FileReader& file, std::string& error) {
-  unsized_.clear();
+  // What the buffer holds comes first.
+  unsized_.assign(buffer_->bytes, buffer_->bytes + kWholeRead);
   for (;;) {
     if (unsized_.size() >= static_cast<size_t>(kMaxUnsized)) {
       error = "reports no size and holds more than " + std::to_string(kMaxUnsized >> 20) + " MiB";
@@ -82,7 +83,7 @@ int64_t FileChecker::ReadUnsized(io::FileReader& file, std::string& error) {
 
 Answer FileChecker::Check(int dirfd, const TFileEntry& entry, bool followLinks, const scan::ContentProgram* program,
                           const scan::ContentOptions& options, bool skipBinary, scan::Pump& pump,
-                          ReadNotes* notes, std::string& error, io::Status* opened) {
+                          ReadNotes* notes, std::string& error, Opened* opened) {
   io::FileReader file;
   const int result =
       file.Open(dirfd, entry.Name.c_str(), io::FileReader::Kind::kRegular, followLinks && entry.IsLink);
@@ -102,7 +103,10 @@ Answer FileChecker::Check(int dirfd, const TFileEntry& entry, bool followLinks, 
     return Answer::kFailed;
   }
   const io::Status& status = file.Opened();
-  if (opened != nullptr) *opened = status;
+  if (opened != nullptr) {
+    *opened = {static_cast<uint64_t>(status.device), static_cast<uint64_t>(status.inode), status.size,
+               status.write.Nanos(), status.change.Nanos()};
+  }
   if (notes != nullptr) {
     timespec access{static_cast<time_t>(status.access.seconds), static_cast<long>(status.access.nanoseconds)};
     notes->BeforeRead(status.device, status.inode, FileTimeFromTimespec(access));
@@ -115,10 +119,13 @@ Answer FileChecker::Check(int dirfd, const TFileEntry& entry, bool followLinks, 
     int64_t got = 0;
     if (size == 0) {
       // A file whose size reads as 0 (those of /proc and /sys) holds what a
-      // read gives, to its end.
-      got = ReadUnsized(file, error);
-      if (got < 0) return Answer::kFailed;
-      bytes = unsized_.data();
+      // read gives, to its end; most such files are empty.
+      got = file.ReadAt(bytes, kWholeRead, 0);
+      if (got == kWholeRead) {
+        got = ReadUnsized(file, error);
+        if (got < 0) return Answer::kFailed;
+        bytes = unsized_.data();
+      }
     } else {
       // A large file is read whole only as far as the test for binary files needs.
       got = file.ReadAt(bytes, size > kWholeRead ? (skipBinary ? kBinaryBlock : 0) : size, 0);

@@ -18,7 +18,6 @@
 
 namespace vyn::io {
 class FileReader;
-struct Status;
 }
 
 namespace vyn::walk {
@@ -35,6 +34,16 @@ enum class Answer : uint8_t {
 
 // Raised by a check's pump to abandon the check.
 struct Abandoned {};
+
+// What a content check saw of the file it opened: enough to tell later
+// that a file opened again is that file, unchanged.
+struct Opened {
+  uint64_t device = 0;
+  uint64_t inode = 0;  // 0: nothing was opened
+  int64_t size = 0;
+  int64_t modifiedNs = 0;
+  int64_t changedNs = 0;
+};
 
 // The reason of a file that is not the one its directory listed.
 inline constexpr const char* kFileReplaced = "file moved or replaced during the search";
@@ -76,7 +85,7 @@ class FileChecker {
   // opened (its inode stays 0 when none was).
   Answer Check(int dirfd, const TFileEntry& entry, bool followLinks, const scan::ContentProgram* program,
                const scan::ContentOptions& options, bool skipBinary, scan::Pump& pump, ReadNotes* notes,
-               std::string& error, io::Status* opened = nullptr);
+               std::string& error, Opened* opened = nullptr);
 
  private:
   // Aligned to a cache line: the system copies into such a buffer several

@@ -260,7 +260,7 @@ bool Ignored(const Node& node, const std::string& name, bool isDir) {
 }
 
 Answer CheckHere(WalkThread& thread, Node& node, const TFileEntry& entry, bool byPath, std::string& error,
-                 io::Status* opened) {
+                 Opened* opened) {
   scan::ContentOptions options;
   CheckKey key;
   const scan::ContentProgram* program = nullptr;
@@ -273,7 +273,7 @@ Answer CheckHere(WalkThread& thread, Node& node, const TFileEntry& entry, bool b
 
 Answer CheckPrepared(WalkThread& thread, Node& node, const TFileEntry& entry, bool byPath,
                      const scan::ContentProgram* program, const scan::ContentOptions& options, std::string& error,
-                     io::Status* opened) {
+                     Opened* opened) {
   // Through the directory the walk holds, or the one its path leads to now.
   io::Fd fresh;
   if (byPath) fresh = thread.fds.OpenFresh(node);
@@ -361,7 +361,7 @@ class PlainSource : public DirSource {
   }
 
   Answer Check(Node& node, size_t, const TFileEntry& entry, uint64_t runs, std::string& error,
-               io::Status& opened) override {
+               Opened& opened) override {
     // Opened by its path, as the walk by paths opens it, where code ran
     // since the directory was opened (and the path is not too long for it).
     return CheckHere(thread_, node, entry, runs != node.runsAtOpen, error, &opened);

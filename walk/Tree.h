@@ -36,8 +36,8 @@ struct Candidate {
   std::atomic<uint8_t> state{kQueued};
   // Written before state becomes kDone.
   Answer answer = Answer::kNoMatch;
+  Opened opened;  // the file as the check opened it
   std::string error;
-  io::Status opened;  // the file as the check opened it
 };
 
 // One entry of a listing.
@@ -230,7 +230,7 @@ class DirSource {
   // The content answer for the regular file of a visit; error gets the
   // reason of kFailed, opened the status of the file as the check opened it.
   virtual Answer Check(Node& node, size_t index, const TFileEntry& entry, uint64_t runs, std::string& error,
-                       io::Status& opened) = 0;
+                       Opened& opened) = 0;
   // The next subdirectory of node after the last one given, opened (or
   // with its openError) and with loopsTo set when it leads back up; null
   // after the last one, with node's listing error (if any) in error.
@@ -272,11 +272,11 @@ bool Ignored(const Node& node, const std::string& name, bool isDir);
 // descriptor or, byPath, through the directory node's path leads to now: the content check, or, without
 // a template, only the test for binary files.
 Answer CheckHere(WalkThread& thread, Node& node, const TFileEntry& entry, bool byPath, std::string& error,
-                 io::Status* opened = nullptr);
+                 Opened* opened = nullptr);
 // The same with what the thread's content check prepared (program null
 // without a template).
 Answer CheckPrepared(WalkThread& thread, Node& node, const TFileEntry& entry, bool byPath,
                      const scan::ContentProgram* program, const scan::ContentOptions& options, std::string& error,
-                     io::Status* opened = nullptr);
+                     Opened* opened = nullptr);
 
 }  // namespace vyn::walk

@@ -118,7 +118,7 @@ bool Walker::Visit(Node& node, size_t index) {
   LocalTimes times(entry);
   bool hit = plan_.Passes(entry, visitor_.DateLimitsNow(), times) &&
              !Ignored(node, entry.Name, (entry.Attr & kAttrDirectory) != 0 && !entry.IsLink);
-  io::Status checked;
+  Opened checked;
   if (hit && (plan_.withTemplate || (plan_.skipBinary && S_ISREG(entry.Mode)))) {
     hit = Matches(node, index, entry, checked);
   }
@@ -129,7 +129,7 @@ bool Walker::Visit(Node& node, size_t index) {
   return visitor_.Found(node, entry, times, checked.inode != 0 ? &checked : nullptr);
 }
 
-bool Walker::Matches(Node& node, size_t index, const TFileEntry& entry, io::Status& opened) {
+bool Walker::Matches(Node& node, size_t index, const TFileEntry& entry, Opened& opened) {
   // Without a program to run, a template matches nothing.
   if (plan_.withTemplate && thread_.content == nullptr) return false;
   // FIFOs, sockets and devices are never opened; directories never get here.

@@ -42,7 +42,7 @@ class Visitor {
   // A hit: the entry as the walk examined it, in node's directory; times
   // converts its times once; checked, the file as its content check opened
   // it, where one read it.
-  virtual bool Found(Node& node, const TFileEntry& entry, LocalTimes& times, const io::Status* checked) = 0;
+  virtual bool Found(Node& node, const TFileEntry& entry, LocalTimes& times, const Opened* checked) = 0;
   // A directory or file that could not be read, a link loop; the walk goes on.
   virtual bool Error(const std::string& path, const std::string& message) = 0;
 };
@@ -60,7 +60,7 @@ class Walker {
   struct Frame;
   bool Entries(Frame& frame);
   bool Visit(Node& node, size_t index);
-  bool Matches(Node& node, size_t index, const TFileEntry& entry, io::Status& opened);
+  bool Matches(Node& node, size_t index, const TFileEntry& entry, Opened& opened);
 
   const Plan& plan_;
   DirSource& source_;
