@@ -142,7 +142,7 @@ void AddEncodingOption(CLI::App& command, CommonOptions& common) {
             common.encoding = name == "utf-8" || name == "utf8" ? teUTF8 : teCodePage;
           },
           "Read templates and subjects as utf-8 or as the 8-bit code page cp1252 (default: utf-8 "
-          "when the locale's character set is UTF-8)")
+          "unless the locale's character set is an 8-bit one)")
       ->transform(CLI::IsMember({"utf-8", "utf8", "cp1252"}, CLI::ignore_case))
       ->type_name("ENCODING");
 }

@@ -374,7 +374,7 @@ TEST_F(GrepCommandTest, Utf8Lines) {
 // well-formed UTF-8 is carried as base64.
 TEST_F(GrepCommandTest, JsonTextByEncoding) {
   File("latin.txt", "caf\xe9 fox\n");
-  const std::vector<nlohmann::json> codePage = Messages(Grep({"--json", "fox", "latin.txt"}).out);
+  const std::vector<nlohmann::json> codePage = Messages(Grep({"--encoding=cp1252", "--json", "fox", "latin.txt"}).out);
   EXPECT_EQ(codePage.at(1)["data"]["lines"], (nlohmann::json{{"text", "caf\u00e9 fox\n"}}));
   testing::CommandSetup utf8;
   utf8.env = {{"LANG", "C.UTF-8"}};
