@@ -33,10 +33,10 @@ TEST(CompileCommandTest, Plain) {
   Result bad = RunCommand({"compile", "a AND"});
   EXPECT_EQ(bad.status, 2);
   EXPECT_EQ(bad.out, "");
-  EXPECT_EQ(bad.err, "vynsearch: syntax error at line 2\n  a AND\n       ^\nhint: nothing follows AND: put a term after it\n");
+  EXPECT_EQ(bad.err, "vynsearch: syntax error at the end of the template\n  a AND\n       ^\nhint: nothing follows AND: put a term after it\n");
   Result tooLong = RunCommand({"compile", std::string(300, 'w')});
   EXPECT_EQ(tooLong.status, 2);
-  EXPECT_EQ(tooLong.err.substr(0, tooLong.err.find('\n')), "vynsearch: term too long at line 1");
+  EXPECT_EQ(tooLong.err.substr(0, tooLong.err.find('\n')), "vynsearch: term too long at column 1");
 }
 
 // The case options, the last one given winning, and "--" wherever it stands.

@@ -200,7 +200,7 @@ TEST_F(FindCommandTest, RefusesBadArgumentsBeforeAnyWork) {
     std::string err;
   } cases[] = {
       {{"-t", "report AND"},
-       "vynsearch: Invalid search expression\nvynsearch: syntax error at line 2\n  report AND\n            ^\n"
+       "vynsearch: Invalid search expression\nvynsearch: syntax error at the end of the template\n  report AND\n            ^\n"
        "hint: nothing follows AND: put a term after it\n"},
       {{"--min-size", "12q"},
        "vynsearch: --min-size: not a size (bytes, or a number with k, M or G): 12q\nTry 'vynsearch --help'\n"},

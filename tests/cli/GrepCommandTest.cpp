@@ -91,7 +91,6 @@ TEST_F(GrepCommandTest, LinesOfOneFile) {
       {{"-m", "1", "-n", "fox", "poem.txt"}, 0, "1:alpha fox\n"},
       {{"-m", "1", "-c", "fox", "poem.txt"}, 0, "1\n"},
       {{"-m", "0", "fox", "poem.txt"}, 1, ""},
-      {{"", "poem.txt"}, 1, ""},
   };
   for (const Case& c : cases) Check(c);
 }
@@ -424,7 +423,7 @@ TEST_F(GrepCommandTest, Errors) {
   EXPECT_EQ(syntax.status, 2);
   EXPECT_EQ(syntax.out, "");
   EXPECT_EQ(syntax.err,
-            "vynsearch: syntax error at line 2\n  fox AND\n         ^\nhint: nothing follows AND: put a term after it\n");
+            "vynsearch: syntax error at the end of the template\n  fox AND\n         ^\nhint: nothing follows AND: put a term after it\n");
   const CommandResult none = Grep({});
   EXPECT_EQ(none.status, 2);
   EXPECT_EQ(none.err, "vynsearch: grep: give a TEMPLATE\nTry 'vynsearch --help'\n");

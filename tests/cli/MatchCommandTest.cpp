@@ -225,7 +225,7 @@ TEST(MatchCommandTest, TemplatesThroughTheRefineComponent) {
   r = RunCommand({"match", "a AND", "--text", "x"});
   EXPECT_EQ(r.status, 2);
   EXPECT_EQ(r.out, "");
-  EXPECT_EQ(r.err, "vynsearch: syntax error at line 2\n  a AND\n       ^\nhint: nothing follows AND: put a term after it\n");
+  EXPECT_EQ(r.err, "vynsearch: syntax error at the end of the template\n  a AND\n       ^\nhint: nothing follows AND: put a term after it\n");
 
   const std::string memo = TempPath("memo.txt");
   WriteFile(memo, "memo: see the reports\n");

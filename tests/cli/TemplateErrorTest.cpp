@@ -26,6 +26,10 @@ const char* const kTooLong = "a term is at most 255 bytes long, a phrase at most
 const char* const kNoOperator =
     "this character is no operator: join terms with AND, OR, NOT or NEAR (or +, |, -), and put it in quotes to "
     "search for it";
+// What the 8-bit mode adds where a template holds bytes above 127.
+const std::string kUtf8Switch =
+    "; the template holds bytes above 127, which the 8-bit mode reads one by one: for UTF-8 text, give "
+    "--encoding=utf-8";
 
 struct Row {
   std::string templateText;
@@ -47,8 +51,8 @@ TEST(TemplateErrorTest, PlaceAndHint) {
       {"(a +)", "syntax error at line 1", "nothing follows +: put a term after it", 1, 5},
       {"+a", "syntax error at line 1", "+ needs a term before it", 1, 1},
       // Parentheses.
-      {"(a", "syntax error at line 2", "the ( at line 1, column 1 is never closed: add a )", 1, 3},
-      {"x OR ((a) AND b", "syntax error at line 2", "the ( at line 1, column 6 is never closed: add a )", 1, 16},
+      {"(a", "syntax error at line 2", "the ( at column 1 is never closed: add a )", 1, 3},
+      {"x OR ((a) AND b", "syntax error at line 2", "the ( at column 6 is never closed: add a )", 1, 16},
       {"a OR\n(b AND c\n", "syntax error at line 4", "the ( at line 2, column 1 is never closed: add a )", 2, 9},
       {"()", "syntax error at line 1", "the parentheses are empty: put a term between them", 1, 2},
       {"a)", "syntax error at line 1", "this ) closes no (: remove it or add a ( before it", 1, 2},
@@ -74,8 +78,8 @@ TEST(TemplateErrorTest, PlaceAndHint) {
       {"\"" + std::string(254, 'p') + "\"", "term too long at line 1", kTooLong, 1, 1},
       // Columns: bytes in the 8-bit mode, characters in UTF-8 with wide
       // ones taking two; a control character shows as ^X.
-      {"caf\xE9 ab cd", "syntax error at line 1", kJoin, 1, 6},
-      {"caf\xC3\xA9 ab cd", "syntax error at line 1", kNoOperator, 1, 5},
+      {"caf\xE9 ab cd", "syntax error at line 1", kJoin + kUtf8Switch, 1, 6},
+      {"caf\xC3\xA9 ab cd", "syntax error at line 1", kNoOperator + kUtf8Switch, 1, 5},
       {"caf\xC3\xA9 ab cd", "syntax error at line 1", kJoin, 1, 6, "utf-8"},
       {"\xE4\xB8\xAD\xE6\x96\x87 cd", "syntax error at line 1", kJoin, 1, 6, "utf-8"},
       {"\"x\x01y\" b", "syntax error at line 1", kJoin, 1, 8},
@@ -130,7 +134,7 @@ TEST(TemplateErrorTest, Excerpt) {
 // keeps the file search's own message before it.
 TEST(TemplateErrorTest, SameFromEverySubcommand) {
   const std::string explanation =
-      "vynsearch: syntax error at line 1\n  memo report\n       ^\nhint: join terms with AND, OR or NEAR\n";
+      "vynsearch: syntax error at column 6\n  memo report\n       ^\nhint: join terms with AND, OR or NEAR\n";
   const std::vector<std::vector<std::string>> runs = {
       {"compile", "memo report"},
       {"match", "memo report", "--text", "memo"},
