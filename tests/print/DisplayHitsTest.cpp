@@ -70,6 +70,35 @@ TEST(DisplayHitsTest, SpansOfTheTermsOutsideEveryNot) {
   }
 }
 
+// A wildcard term that ends in '*' is shown to the end of the word it
+// matched, by each mode's separators; elsewhere a wildcard shows what it
+// matched.
+TEST(DisplayHitsTest, TrailingStarShowsTheWord) {
+  struct Case {
+    const char* templ;
+    TVYNQTextEncoding encoding;
+    const char* text;
+    const char* spans;
+  } cases[] = {
+      {"report*", teCodePage, "the reporting of reports", "4-13 17-24"},
+      {"report*", teUTF8, "the reporting of reports", "4-13 17-24"},
+      {"re*t*", teCodePage, "reportage", "0-9"},
+      {"*", teCodePage, "ab cd", "0-2 3-5"},
+      {"report* AND NOT x*", teCodePage, "reports x", "0-7"},
+      // A '*' that is not the last character keeps the match.
+      {"rep*rt", teCodePage, "reporting", "0-6"},
+      {"re?", teCodePage, "reporting", "0-3"},
+      // Each mode's word characters: é, and '~' only in the 8-bit mode.
+      {"caf*", teUTF8, "un caf\xC3\xA9t\xC3\xA9ria noir", "3-14"},
+      {"caf*", teCodePage, "un caf\xE9t\xE9ria noir", "3-12"},
+      {"self*", teUTF8, "x selfish~y", "2-9"},
+      {"self*", teCodePage, "x selfish~y", "2-11"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(Spans(Compile(c.templ, c.encoding), c.text), c.spans) << c.templ << " in " << c.text;
+  }
+}
+
 // The spans NextSpan gives are those the line view shows (that grep -o
 // prints), for any text and template over a small alphabet.
 TEST(DisplayHitsTest, SpansAreTheLineViewsSpans) {
