@@ -251,7 +251,7 @@ TemplateError ExplainTemplateError(const TVYNRefine& refine, std::string_view te
   // UTF-8 text read byte by byte stops the parser at the first byte that
   // is no word byte.
   const bool highBytes = std::any_of(text.begin(), text.end(), [](char c) { return static_cast<uint8_t>(c) >= 0x80; });
-  if (encoding != teUTF8 && highBytes) {
+  if (encoding != teUTF8 && highBytes && !utf8Switch.empty()) {
     error.hint += (error.hint.empty() ? "" : "; ") +
                   std::string("the template holds bytes above 127, which the 8-bit mode reads one by one: for "
                               "UTF-8 text, ") +

@@ -61,7 +61,8 @@ struct TemplateError {
 
 // Returns the explanation of refine's last compilation, which failed, of
 // text: what refine.ParseTemplate(text) was given, read in refine's
-// encoding. utf8Switch says how to ask for UTF-8 where the hint names it.
+// encoding. utf8Switch says how to ask for UTF-8 where the hint names it;
+// empty, for text that cannot be UTF-8 read as bytes, the hint never does.
 TemplateError ExplainTemplateError(const TVYNRefine& refine, std::string_view text,
                                    std::string_view utf8Switch = kUtf8SwitchOption);
 
