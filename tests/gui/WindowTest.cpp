@@ -183,36 +183,45 @@ class WindowTest : public QObject {
     QTest::addColumn<QString>("message");
     QTest::addColumn<bool>("error");
     QTest::addColumn<bool>("searchable");
-    QTest::newRow("fine") << "report AND memo" << "" << false << true;
-    QTest::newRow("empty") << "" << "the template is empty" << false << false;
-    QTest::newRow("blank") << " \t " << "the template is empty" << false << false;
+    QTest::addColumn<bool>("codePage");  // Windows-1252
+    QTest::newRow("fine") << "report AND memo" << "" << false << true << false;
+    QTest::newRow("empty") << "" << "the template is empty" << false << false << false;
+    QTest::newRow("blank") << " \t " << "the template is empty" << false << false << false;
     QTest::newRow("ends too soon") << "report AND"
                                    << "syntax error at the end of the template\n  report AND\n            ^\n"
                                       "hint: nothing follows AND: put a term after it"
-                                   << true << false;
+                                   << true << false << false;
     QTest::newRow("no operator") << "report memo"
                                  << "syntax error at column 8\n  report memo\n         ^\n"
                                     "hint: join terms with AND, OR or NEAR"
-                                 << true << false;
+                                 << true << false << false;
     QTest::newRow("stray bracket") << "a) OR b"
                                    << "syntax error at column 2\n  a) OR b\n   ^\n"
                                       "hint: this ) closes no (: remove it or add a ( before it"
-                                   << true << false;
+                                   << true << false << false;
     QTest::newRow("counted in characters") << QString::fromUtf8("café ελληνικά")
                                            << QString::fromUtf8("syntax error at column 6\n  café ελληνικά\n       ^\n"
                                                                 "hint: join terms with AND, OR or NEAR")
-                                           << true << false;
+                                           << true << false << false;
     QTest::newRow("hyphen in a word") << "e-mail"
                                       << "  e-mail\n   ^\nhint: \"e-mail\" reads as e AND NOT mail; write "
                                          "\"e-mail\" in quotes for the phrase"
-                                      << false << true;
+                                      << false << true << false;
+    // The window's 8-bit text is stored as Windows-1252, never UTF-8 read
+    // byte by byte: no word of --encoding.
+    QTest::newRow("8-bit") << QString::fromUtf8("café ab")
+                           << QString::fromUtf8("syntax error at column 6\n  café ab\n       ^\n"
+                                                "hint: join terms with AND, OR or NEAR")
+                           << true << false << true;
   }
   void templateIsCheckedAsTyped() {
     QFETCH(QString, templ);
     QFETCH(QString, message);
     QFETCH(bool, error);
     QFETCH(bool, searchable);
+    QFETCH(bool, codePage);
     Open();
+    if (codePage) window_->EncodingCombo->setCurrentIndex(1);
     test::TypeText(window_->TemplateEdit, templ);
     QCOMPARE(window_->TemplateEdit->property("templateError").toBool(), error);
     QCOMPARE(window_->TemplateMessage->isVisible(), !message.isEmpty());
