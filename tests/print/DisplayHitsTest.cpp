@@ -43,13 +43,23 @@ std::string Spans(const print::HitTerms& terms, const std::string& text) {
   return shown;
 }
 
+// A row of the span tables: the template, its encoding, the text and the
+// spans shown.
+struct SpanCase {
+  const char* templ;
+  TVYNQTextEncoding encoding;
+  const char* text;
+  const char* spans;
+};
+
+void CheckSpans(const std::vector<SpanCase>& cases) {
+  for (const SpanCase& c : cases) {
+    EXPECT_EQ(Spans(Compile(c.templ, c.encoding), c.text), c.spans) << c.templ << " in " << c.text;
+  }
+}
+
 TEST(DisplayHitsTest, SpansOfTheTermsOutsideEveryNot) {
-  struct Case {
-    const char* templ;
-    TVYNQTextEncoding encoding;
-    const char* text;
-    const char* spans;
-  } cases[] = {
+  CheckSpans({
       // Terms under a NOT are never shown.
       {"alpha OR NOT beta", teCodePage, "alpha beta alpha", "0-5 11-16"},
       {"alpha AND NOT gamma", teCodePage, "beta alpha", "5-10"},
@@ -64,22 +74,14 @@ TEST(DisplayHitsTest, SpansOfTheTermsOutsideEveryNot) {
       {"caf\xC3\xA9", teUTF8, "Un CAF\xC3\x89 noir", "3-8"},
       {"\xC3\x9F", teUTF8, "Stra\xC3\x9F" "e", "4-6"},
       {"k", teUTF8, "\xE2\x84\xAA" "k", "0-3 3-4"},
-  };
-  for (const Case& c : cases) {
-    EXPECT_EQ(Spans(Compile(c.templ, c.encoding), c.text), c.spans) << c.templ << " in " << c.text;
-  }
+  });
 }
 
 // A wildcard term that ends in '*' is shown to the end of the word it
 // matched, by each mode's separators; elsewhere a wildcard shows what it
 // matched.
 TEST(DisplayHitsTest, TrailingStarShowsTheWord) {
-  struct Case {
-    const char* templ;
-    TVYNQTextEncoding encoding;
-    const char* text;
-    const char* spans;
-  } cases[] = {
+  CheckSpans({
       {"report*", teCodePage, "the reporting of reports", "4-13 17-24"},
       {"report*", teUTF8, "the reporting of reports", "4-13 17-24"},
       {"re*t*", teCodePage, "reportage", "0-9"},
@@ -93,10 +95,7 @@ TEST(DisplayHitsTest, TrailingStarShowsTheWord) {
       {"caf*", teCodePage, "un caf\xE9t\xE9ria noir", "3-12"},
       {"self*", teUTF8, "x selfish~y", "2-9"},
       {"self*", teCodePage, "x selfish~y", "2-11"},
-  };
-  for (const Case& c : cases) {
-    EXPECT_EQ(Spans(Compile(c.templ, c.encoding), c.text), c.spans) << c.templ << " in " << c.text;
-  }
+  });
 }
 
 // The spans NextSpan gives are those the line view shows (that grep -o
