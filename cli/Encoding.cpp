@@ -21,9 +21,10 @@ TVYNQTextEncoding gEncoding = teCodePage;
 // glibc and other C libraries spell them, folded (upper case, no '-', '_'
 // or '.'): where one of these leads, the locale's text is 8-bit text.
 constexpr std::string_view kEightBitSets[] = {
-    "ISO8859", "LATIN", "CP125", "WINDOWS125", "KOI8", "CP437", "CP737", "CP775", "CP850", "CP852", "CP855",
-    "CP857", "CP858", "CP860", "CP861", "CP862", "CP863", "CP864", "CP865", "CP866", "CP869", "CP874",
-    "IBM437", "IBM850", "IBM852", "IBM866", "TIS620", "GEORGIAN", "PT154", "RK1048", "ARMSCII8", "TCVN", "VISCII", "MACINTOSH", "HPROMAN8", "NEXTSTEP",
+    "ISO8859", "LATIN",  "CP125",  "WINDOWS125", "KOI8",   "CP437",  "CP737",    "CP775",     "CP850",
+    "CP852",   "CP855",  "CP857",  "CP858",      "CP860",  "CP861",  "CP862",    "CP863",     "CP864",
+    "CP865",   "CP866",  "CP869",  "CP874",      "IBM437", "IBM850", "IBM852",   "IBM866",    "TIS620",
+    "GEORGIAN", "PT154", "RK1048", "ARMSCII8",   "TCVN",   "VISCII", "MACINTOSH", "HPROMAN8", "NEXTSTEP",
 };
 
 std::string Folded(std::string_view codeset) {

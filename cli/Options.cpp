@@ -114,6 +114,12 @@ TVYNQFileAttributes ParseAttributes(const std::string& letters) {
   return attributes;
 }
 
+// Lines of a diagnostic after its first, which Diagnose writes.
+void WriteStandardError(const std::string& text) {
+  std::fwrite(text.data(), 1, text.size(), stderr);
+  std::fflush(stderr);
+}
+
 // A flag that sets target to value when it is given; with another such flag
 // on the same target, the last one on the command line wins.
 CLI::Option* AddSwitch(CLI::App& command, const std::string& names, bool& target, bool value,
@@ -196,15 +202,6 @@ bool CompileTemplate(TVYNRefine& refine, const std::string& text, const Template
   DiagnoseTemplateHints(text, options);
   return true;
 }
-
-namespace {
-
-void WriteStandardError(const std::string& text) {
-  std::fwrite(text.data(), 1, text.size(), stderr);
-  std::fflush(stderr);
-}
-
-}  // namespace
 
 void DiagnoseTemplateHints(const std::string& text, const TemplateOptions& options) {
   if (!options.hints) return;

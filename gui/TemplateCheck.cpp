@@ -2,8 +2,6 @@
 // run, and where and why it stopped when the text does not compile, or what
 // a template that compiles may not mean, as the command explains them; the
 // same compilation for the hits shown after a search.
-#include <algorithm>
-
 #include "components/VYNRefineUnit.h"
 #include "gui/VYNSearchWindow.h"
 #include "print/TemplateError.h"
