@@ -31,8 +31,8 @@ def ReadmeLines(source):
 
 
 def PageLines(source):
-    """The manual page as man shows it, tabs expanded."""
-    environment = dict(os.environ, LC_ALL="C.UTF-8", MANWIDTH=PAGE_COLUMNS)
+    """The manual page as man shows it in ASCII, tabs expanded."""
+    environment = dict(os.environ, LC_ALL="C", MANWIDTH=PAGE_COLUMNS)
     shown = subprocess.run(["man", "-l", os.path.join(source, "docs", "vynsearch.1")], env=environment,
                            stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, check=True).stdout
     plain = subprocess.run(["col", "-bx"], input=shown, stdout=subprocess.PIPE, check=True).stdout
