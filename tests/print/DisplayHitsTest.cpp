@@ -43,23 +43,13 @@ std::string Spans(const print::HitTerms& terms, const std::string& text) {
   return shown;
 }
 
-// A row of the span tables: the template, its encoding, the text and the
-// spans shown.
-struct SpanCase {
-  const char* templ;
-  TVYNQTextEncoding encoding;
-  const char* text;
-  const char* spans;
-};
-
-void CheckSpans(const std::vector<SpanCase>& cases) {
-  for (const SpanCase& c : cases) {
-    EXPECT_EQ(Spans(Compile(c.templ, c.encoding), c.text), c.spans) << c.templ << " in " << c.text;
-  }
-}
-
 TEST(DisplayHitsTest, SpansOfTheTermsOutsideEveryNot) {
-  CheckSpans({
+  struct Case {
+    const char* templ;
+    TVYNQTextEncoding encoding;
+    const char* text;
+    const char* spans;
+  } cases[] = {
       // Terms under a NOT are never shown.
       {"alpha OR NOT beta", teCodePage, "alpha beta alpha", "0-5 11-16"},
       {"alpha AND NOT gamma", teCodePage, "beta alpha", "5-10"},
@@ -74,28 +64,40 @@ TEST(DisplayHitsTest, SpansOfTheTermsOutsideEveryNot) {
       {"caf\xC3\xA9", teUTF8, "Un CAF\xC3\x89 noir", "3-8"},
       {"\xC3\x9F", teUTF8, "Stra\xC3\x9F" "e", "4-6"},
       {"k", teUTF8, "\xE2\x84\xAA" "k", "0-3 3-4"},
-  });
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(Spans(Compile(c.templ, c.encoding), c.text), c.spans) << c.templ << " in " << c.text;
+  }
 }
 
 // A wildcard term that ends in '*' is shown to the end of the word it
 // matched, by each mode's separators; elsewhere a wildcard shows what it
 // matched.
 TEST(DisplayHitsTest, TrailingStarShowsTheWord) {
-  CheckSpans({
-      {"report*", teCodePage, "the reporting of reports", "4-13 17-24"},
-      {"report*", teUTF8, "the reporting of reports", "4-13 17-24"},
-      {"re*t*", teCodePage, "reportage", "0-9"},
-      {"*", teCodePage, "ab cd", "0-2 3-5"},
-      {"report* AND NOT x*", teCodePage, "reports x", "0-7"},
+  const struct {
+    const char* templ;
+    const char* text;
+    const char* codePage;  // the spans in the 8-bit mode
+    const char* utf8;      // and in UTF-8
+  } cases[] = {
+      {"report*", "the reporting of reports", "4-13 17-24", "4-13 17-24"},
+      {"re*t*", "reportage", "0-9", "0-9"},
+      {"*", "ab cd", "0-2 3-5", "0-2 3-5"},
+      {"report* AND NOT x*", "reports x", "0-7", "0-7"},
       // A '*' that is not the last character keeps the match.
-      {"rep*rt", teCodePage, "reporting", "0-6"},
-      {"re?", teCodePage, "reporting", "0-3"},
-      // Each mode's word characters: é, and '~' only in the 8-bit mode.
-      {"caf*", teUTF8, "un caf\xC3\xA9t\xC3\xA9ria noir", "3-14"},
-      {"caf*", teCodePage, "un caf\xE9t\xE9ria noir", "3-12"},
-      {"self*", teUTF8, "x selfish~y", "2-9"},
-      {"self*", teCodePage, "x selfish~y", "2-11"},
-  });
+      {"rep*rt", "reporting", "0-6", "0-6"},
+      {"re?", "reporting", "0-3", "0-3"},
+      // Each mode's word characters: bytes above 0x7F are word bytes in the
+      // 8-bit mode, a stray one separates in UTF-8; '~' is a word byte only
+      // in the 8-bit mode.
+      {"caf*", "un caf\xC3\xA9t\xC3\xA9ria noir", "3-14", "3-14"},
+      {"caf*", "un caf\xE9t\xE9ria noir", "3-12", "3-6"},
+      {"self*", "x selfish~y", "2-11", "2-9"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(Spans(Compile(c.templ, teCodePage), c.text), c.codePage) << c.templ << " in " << c.text;
+    EXPECT_EQ(Spans(Compile(c.templ, teUTF8), c.text), c.utf8) << c.templ << " in " << c.text << " (UTF-8)";
+  }
 }
 
 // The spans NextSpan gives are those the line view shows (that grep -o
