@@ -109,10 +109,12 @@ void GuardStandardDescriptors();
 TVYNQTextEncoding Encoding();
 void SetEncoding(TVYNQTextEncoding encoding);
 
-// The encoding the locale asks for: UTF-8 when the first of LC_ALL,
-// LC_CTYPE and LANG that is set names a UTF-8 character set, else the 8-bit
-// code page (C, POSIX, unset, or any other character set). source says
-// which variable decided, as "LANG=en_US.UTF-8" or "LANG unset".
+// The encoding the locale asks for: the 8-bit code page when the locale's
+// character set (nl_langinfo's CODESET; for a locale that is not installed,
+// the one its name spells) is one of one byte a character, ISO-8859-x,
+// CP1252, KOI8-R and the like; else UTF-8, also for C, POSIX and no locale
+// at all. source says which variable decided, as "LANG=en_US.UTF-8" or
+// "LANG unset".
 struct LocaleChoice {
   TVYNQTextEncoding encoding = teCodePage;
   std::string source;

@@ -7,8 +7,8 @@
 
 #include "cli/Cli.h"
 #include "cli/Options.h"
-#include "cli/TemplateError.h"
 #include "components/VYNRefineUnit.h"
+#include "print/TemplateError.h"
 
 namespace vyn::cli {
 namespace {
@@ -27,6 +27,7 @@ int RunCompile(const CompileOptions& options) {
   TVYNRefine refine;
   ApplyTemplateOptions(options.match, refine);
   const std::string& source = OneTemplate("compile", options.operands);
+  if (RefuseBlankTemplate(source)) return kExitError;
   const bool ok = refine.ParseTemplate(source);
   const TStringList& messages = refine.ParseMessages();
   const TSegment& code = refine.TemplateCode();
@@ -44,7 +45,7 @@ int RunCompile(const CompileOptions& options) {
     nlohmann::ordered_json lines = nlohmann::ordered_json::array();
     for (const std::string& line : messages.Lines()) lines.push_back(JsonText(line));
     nlohmann::ordered_json answer = {{"ok", ok}, {"code", std::move(cells)}, {"messages", std::move(lines)}};
-    if (!ok) answer["error"] = TemplateErrorJson(ExplainTemplateError(refine, source));
+    if (!ok) answer["error"] = print::TemplateErrorJson(print::ExplainTemplateError(refine, source));
     Output::Get().JsonLine(answer);
   } else if (ok) {
     for (int32_t i = 0; i < code.Count(); ++i) {
@@ -54,8 +55,9 @@ int RunCompile(const CompileOptions& options) {
       Output::Get().Line(line);
     }
   } else {
-    DiagnoseTemplateError(ExplainTemplateError(refine, source));
+    DiagnoseTemplateError(refine, source);
   }
+  if (ok) DiagnoseTemplateHints(source, options.match);
   return ok ? kExitMatch : kExitError;
 }
 
@@ -67,7 +69,7 @@ void AddCompileCommand(CommandContext& context) {
       "compile", "Compile TEMPLATE into template code as a search would");
   command->add_option("TEMPLATE", options->operands, "The template")->type_name("");
   // Only the case changes the code: the terms are upper-cased unless -s.
-  AddTemplateOptions(*command, options->match, kCaseOptions);
+  AddTemplateOptions(*command, options->match, kCaseOptions | kHintsOption);
   AddOutputOptions(*command, options->output, kJsonOption)
       .json->description("One JSON object: {\"ok\":true,\"code\":[0,\"A\",...],\"messages\":[]}");
   AddEncodingOption(*command, context.common);

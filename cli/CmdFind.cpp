@@ -81,12 +81,18 @@ class FindRun {
     SearchSession session(grep_, [this] { progress_.Clear(); });
     session_ = &session;
     Setup();
-    if (options_.templateText && !session.SetTemplate(*options_.templateText)) {
-      // The component said only that it refused the template.
-      TVYNRefine refine;
-      ApplyTemplateOptions(options_.match, refine);
-      CompileTemplate(refine, *options_.templateText);
-      return kExitError;
+    if (options_.templateText) {
+      // The component lists every file for an empty template, as for none.
+      if (RefuseBlankTemplate(*options_.templateText)) return kExitError;
+      if (!session.SetTemplate(*options_.templateText)) {
+        // The component said only that it refused the template.
+        TVYNRefine refine;
+        ApplyTemplateOptions(options_.match, refine);
+        refine.ParseTemplate(*options_.templateText);
+        DiagnoseTemplateError(refine, *options_.templateText);
+        return kExitError;
+      }
+      DiagnoseTemplateHints(*options_.templateText, options_.match);
     }
     session.Run([this] { progress_.Tick(); }, [this] { End(); });
     progress_.Clear();

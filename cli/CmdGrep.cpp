@@ -137,10 +137,10 @@ class GrepRun {
 
  private:
   // Compiles the template as the file search does; false, explained on
-  // standard error, when it does not compile.
+  // standard error, when it is blank or does not compile.
   bool Compile(const std::string& templateText) {
     ApplyTemplateOptions(options_.match, refine_);
-    if (!CompileTemplate(refine_, templateText)) return false;
+    if (!CompileTemplate(refine_, templateText, options_.match)) return false;
     program_ = scan::ContentProgram(refine_.TemplateCode());
     content_ = {options_.match.matchCase, options_.match.wholeWords, options_.match.nearest, Encoding()};
     terms_ = print::HitTerms(program_, content_);
@@ -152,14 +152,15 @@ class GrepRun {
     lines_.before = options_.before.value_or(context);
     lines_.after = options_.after.value_or(context);
     if (options_.maxCount) lines_.maxLines = *options_.maxCount;
-    lines_.lineNumbers = options_.lineNumbers || output_.json;
+    lines_.lineNumbers = options_.lineNumbers || options_.column || output_.json;
     if (output_.json) {
       printer_ = std::make_unique<JsonPrinter>();
       return;
     }
     PlainFormat format;
     format.withPath = withPath_;
-    format.lineNumbers = options_.lineNumbers;
+    // A column alone would read as a line number, as ripgrep knows.
+    format.lineNumbers = options_.lineNumbers || options_.column;
     format.column = options_.column;
     format.onlyMatching = options_.onlyMatching;
     format.color = UseColor(output_.color);
@@ -415,11 +416,12 @@ void AddGrepCommand(CommandContext& context) {
   options->walk.skipHidden = true;
   options->walk.useIgnoreFiles = true;
   options->walk.skipBinary = true;
-  AddWalkOptions(*command, options->walk);
+  AddWalkOptions(*command, options->walk, true);
   AddThreadedOption(*command, options->walk);
   CLI::Option* index = AddIndexSearchOptions(*command, options->index);
   command->add_flag("-n,--line-number", options->lineNumbers, "Print each line's number");
-  command->add_flag("--column", options->column, "Print the column (in bytes, from 1) of each line's first hit");
+  command->add_flag("--column", options->column,
+                    "Print the column (in bytes, from 1) of each line's first hit, after its number (implies -n)");
   CLI::Option* only =
       command->add_flag("-o,--only-matching", options->onlyMatching, "Print each hit alone on its line");
   const struct {

@@ -130,14 +130,15 @@ class CodeMatcher : public SubjectMatcher {
 // afresh for every subject; the answer-only run takes the code it compiles.
 class TemplateMatcher : public SubjectMatcher {
  public:
-  TemplateMatcher(const TemplateOptions& options, const std::string& templateText) : SubjectMatcher(options) {
+  TemplateMatcher(const TemplateOptions& options, const std::string& templateText)
+      : SubjectMatcher(options), templateOptions_(options) {
     ApplyTemplateOptions(options, refine_);
     refine_.SetTemplate(templateText);
   }
   // Compiles the template; false, explained on standard error, when it
-  // does not compile.
+  // is blank or does not compile.
   bool Prepare() {
-    if (!CompileTemplate(refine_, refine_.Template())) return false;
+    if (!CompileTemplate(refine_, refine_.Template(), templateOptions_)) return false;
     program_ = scan::ContentProgram(refine_.TemplateCode());
     return true;
   }
@@ -161,6 +162,7 @@ class TemplateMatcher : public SubjectMatcher {
     if (!refine_.SearchError().empty()) throw std::runtime_error(refine_.SearchError());
   }
 
+  const TemplateOptions& templateOptions_;
   TVYNRefine refine_;
 };
 

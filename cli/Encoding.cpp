@@ -1,7 +1,13 @@
-// The command's text encoding: chosen from the locale or --encoding; the
-// command's JSON strings of bytes follow it.
+// The command's text encoding: UTF-8 unless the locale's character set is
+// one of one byte a character, or --encoding says otherwise; the command's
+// JSON strings of bytes follow it.
+#include <langinfo.h>
+#include <locale.h>
+
+#include <algorithm>
 #include <cstdlib>
 #include <string>
+#include <string_view>
 
 #include "cli/Cli.h"
 #include "print/JsonBytes.h"
@@ -11,18 +17,52 @@ namespace {
 
 TVYNQTextEncoding gEncoding = teCodePage;
 
-// True when a locale name (language_TERRITORY.CODESET@modifier) names the
-// UTF-8 character set, spelt UTF-8 or utf8 in any case.
-bool NamesUtf8(std::string_view locale) {
-  const size_t dot = locale.find('.');
-  if (dot == std::string_view::npos) return false;
-  std::string_view codeset = locale.substr(dot + 1);
-  codeset = codeset.substr(0, codeset.find('@'));
+// The character sets of one byte a character that a locale may name, as
+// glibc and other C libraries spell them, folded (upper case, no '-', '_'
+// or '.'): where one of these leads, the locale's text is 8-bit text.
+constexpr std::string_view kEightBitSets[] = {
+    "ISO8859", "LATIN",  "CP125",  "WINDOWS125", "KOI8",   "CP437",  "CP737",    "CP775",     "CP850",
+    "CP852",   "CP855",  "CP857",  "CP858",      "CP860",  "CP861",  "CP862",    "CP863",     "CP864",
+    "CP865",   "CP866",  "CP869",  "CP874",      "IBM437", "IBM850", "IBM852",   "IBM866",    "TIS620",
+    "GEORGIAN", "PT154", "RK1048", "ARMSCII8",   "TCVN",   "VISCII", "MACINTOSH", "HPROMAN8", "NEXTSTEP",
+};
+
+std::string Folded(std::string_view codeset) {
   std::string folded;
   for (char c : codeset) {
-    if (c != '-') folded.push_back(static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c));
+    if (c == '-' || c == '_' || c == '.') continue;
+    folded.push_back(static_cast<char>(c >= 'a' && c <= 'z' ? c - 32 : c));
   }
-  return folded == "utf8";
+  return folded;
+}
+
+// True for a character set of one byte a character; UTF-8, ASCII (what C
+// and POSIX name) and the sets of several bytes are not.
+bool IsEightBit(std::string_view codeset) {
+  const std::string folded = Folded(codeset);
+  return std::any_of(std::begin(kEightBitSets), std::end(kEightBitSets),
+                     [&folded](std::string_view set) { return folded.starts_with(set); });
+}
+
+// The character set of the locale the environment names, as the C library
+// reads it; where that locale is not installed, the one its name spells
+// (language_TERRITORY.CODESET@modifier), or "" when it spells none.
+std::string LocaleCodeset() {
+  if (locale_t locale = newlocale(LC_CTYPE_MASK, "", static_cast<locale_t>(0))) {
+    std::string codeset = nl_langinfo_l(CODESET, locale);
+    freelocale(locale);
+    return codeset;
+  }
+  for (const char* name : {"LC_ALL", "LC_CTYPE", "LANG"}) {
+    const char* value = std::getenv(name);
+    if (value == nullptr || *value == '\0') continue;
+    std::string_view locale = value;
+    const size_t dot = locale.find('.');
+    if (dot == std::string_view::npos) return "";
+    locale = locale.substr(dot + 1);
+    return std::string(locale.substr(0, locale.find('@')));
+  }
+  return "";
 }
 
 }  // namespace
@@ -35,13 +75,14 @@ std::string_view EncodingName(TVYNQTextEncoding encoding) {
 }
 
 LocaleChoice EncodingFromLocale() {
+  const TVYNQTextEncoding encoding = IsEightBit(LocaleCodeset()) ? teCodePage : teUTF8;
   // As setlocale reads them: the first one set and not empty decides.
   for (const char* name : {"LC_ALL", "LC_CTYPE", "LANG"}) {
     const char* value = std::getenv(name);
     if (value == nullptr || *value == '\0') continue;
-    return {NamesUtf8(value) ? teUTF8 : teCodePage, std::string(name) + "=" + value};
+    return {encoding, std::string(name) + "=" + value};
   }
-  return {teCodePage, "LANG unset"};
+  return {encoding, "LANG unset"};
 }
 
 nlohmann::ordered_json JsonText(std::string_view bytes) { return print::JsonBytes(bytes, gEncoding); }

@@ -7,13 +7,14 @@
 #include <date/date.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
 #include <sstream>
 
-#include "cli/TemplateError.h"
 #include "components/VYNRefineUnit.h"
+#include "print/TemplateError.h"
 
 namespace vyn::cli {
 namespace {
@@ -113,6 +114,12 @@ TVYNQFileAttributes ParseAttributes(const std::string& letters) {
   return attributes;
 }
 
+// Lines of a diagnostic after its first, which Diagnose writes.
+void WriteStandardError(const std::string& text) {
+  std::fwrite(text.data(), 1, text.size(), stderr);
+  std::fflush(stderr);
+}
+
 // A flag that sets target to value when it is given; with another such flag
 // on the same target, the last one on the command line wins.
 CLI::Option* AddSwitch(CLI::App& command, const std::string& names, bool& target, bool value,
@@ -142,7 +149,7 @@ void AddEncodingOption(CLI::App& command, CommonOptions& common) {
             common.encoding = name == "utf-8" || name == "utf8" ? teUTF8 : teCodePage;
           },
           "Read templates and subjects as utf-8 or as the 8-bit code page cp1252 (default: utf-8 "
-          "when the locale's character set is UTF-8)")
+          "unless the locale's character set is an 8-bit one)")
       ->transform(CLI::IsMember({"utf-8", "utf8", "cp1252"}, CLI::ignore_case))
       ->type_name("ENCODING");
 }
@@ -174,12 +181,39 @@ void AddTemplateOptions(CLI::App& command, TemplateOptions& options, unsigned wh
             "NEAR distance in bytes (default 50)")
         ->type_name("N");
   }
+  if (which & kHintsOption) {
+    command.add_flag_callback("--no-hints", [&options] { options.hints = false; },
+                              "Write no remarks on a template that compiles (a hyphen between two words is AND NOT)");
+  }
 }
 
-bool CompileTemplate(TVYNRefine& refine, const std::string& text) {
-  if (refine.ParseTemplate(text)) return true;
-  DiagnoseTemplateError(ExplainTemplateError(refine, text));
-  return false;
+bool RefuseBlankTemplate(const std::string& text) {
+  if (!print::IsBlankTemplate(text, Encoding())) return false;
+  Diagnose(print::kEmptyTemplate);
+  return true;
+}
+
+bool CompileTemplate(TVYNRefine& refine, const std::string& text, const TemplateOptions& options) {
+  if (RefuseBlankTemplate(text)) return false;
+  if (!refine.ParseTemplate(text)) {
+    DiagnoseTemplateError(refine, text);
+    return false;
+  }
+  DiagnoseTemplateHints(text, options);
+  return true;
+}
+
+void DiagnoseTemplateHints(const std::string& text, const TemplateOptions& options) {
+  if (!options.hints) return;
+  for (const print::TemplateHint& hint : print::TemplateHints(text, Encoding())) {
+    WriteStandardError(print::ExplanationText(hint.place, hint.hint));
+  }
+}
+
+void DiagnoseTemplateError(const TVYNRefine& refine, const std::string& text) {
+  const print::TemplateError error = print::ExplainTemplateError(refine, text);
+  for (const std::string& message : error.messages) Diagnose(print::PlacedMessage(message, error.place));
+  WriteStandardError(print::ExplanationText(error.place, error.hint));
 }
 
 void ApplyTemplateOptions(const TemplateOptions& options, TVYNRefine& refine) {
@@ -198,7 +232,7 @@ void ApplyTemplateOptions(const TemplateOptions& options, TVYNSearchOptions& sea
 
 // ---------------------------------------------------------------- walk
 
-void AddWalkOptions(CLI::App& command, WalkOptions& options) {
+void AddWalkOptions(CLI::App& command, WalkOptions& options, bool grepLetters) {
   command.add_option("-g,--glob,--masks", options.globs,
                      "Name masks with * and ?, case ignored; repeatable, each may hold a ';' list "
                      "(default *)")
@@ -224,10 +258,33 @@ void AddWalkOptions(CLI::App& command, WalkOptions& options) {
   AddSwitch(command, "-L,--follow", options.followLinks, true,
             "Follow links: enter linked directories, read linked files" +
                 std::string(options.followLinks ? " (the default)" : ""));
-  AddSwitch(command, "-P,--no-follow", options.followLinks, false,
+  AddSwitch(command, grepLetters ? "--no-follow" : "-P,--no-follow", options.followLinks, false,
             "Never follow links: a link is an entry of its own" + std::string(options.followLinks ? "" : " (the default)"));
-  command.add_flag("-x,--one-file-system", options.oneFileSystem,
+  command.add_flag(grepLetters ? "--one-file-system" : "-x,--one-file-system", options.oneFileSystem,
                    "Do not enter directories on other file systems than the named ones");
+  if (grepLetters) {
+    static constexpr struct {
+      const char* letter;
+      const char* there;
+      const char* instead;
+    } kOtherMeanings[] = {
+        {"-P", "take Perl regular expressions", "--no-follow to follow no links"},
+        {"-x", "match whole lines", "--one-file-system to stay on one file system"},
+    };
+    for (const auto& other : kOtherMeanings) {
+      // No group: the letter is no option of ours, and --help leaves it out.
+      command
+          .add_flag_callback(
+              other.letter,
+              [other] {
+                throw CLI::ValidationError(std::string(other.letter) + ": grep and ripgrep " + other.there +
+                                           " with it, which vynsearch grep does not; write " + other.instead);
+              },
+              "")
+          ->group("")
+          ->trigger_on_parse();
+    }
+  }
   command
       .add_option_function<std::string>(
           "--type",

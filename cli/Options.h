@@ -35,24 +35,40 @@ void AddEncodingOption(CLI::App& command, CommonOptions& common);
 // ---------------------------------------------------------------- template
 
 // -i/--ignore-case (the default) and -s/--case-sensitive (--match-case),
-// the last one given winning; -w/--whole-words (--word-regexp); --near N.
+// the last one given winning; -w/--whole-words (--word-regexp); --near N;
+// --no-hints.
 struct TemplateOptions {
   bool matchCase = false;
   bool wholeWords = false;
   int32_t nearest = kVYNDefaultNearestLength;
+  // Remarks on a template that compiles go to standard error.
+  bool hints = true;
 };
 enum TemplateOptionSet : unsigned {
   kCaseOptions = 1,
   kWholeWordsOption = 2,
   kNearOption = 4,
-  kAllTemplateOptions = 7,
+  kHintsOption = 8,
+  kAllTemplateOptions = 15,
 };
 // Adds the members of which. A negative --near is a usage error.
 void AddTemplateOptions(CLI::App& command, TemplateOptions& options, unsigned which = kAllTemplateOptions);
+// True, after "vynsearch: the template is empty" on standard error, when
+// text holds no token at all: a search for nothing has no one answer.
+bool RefuseBlankTemplate(const std::string& text);
 // Compiles text with refine as a search compiles it; false, after the
-// compiler's message and where and why on standard error, when it does not
-// compile.
-bool CompileTemplate(TVYNRefine& refine, const std::string& text);
+// compiler's message and where and why on standard error, when it is blank
+// or does not compile. A template that compiles gets its remarks on
+// standard error, unless options say --no-hints.
+bool CompileTemplate(TVYNRefine& refine, const std::string& text, const TemplateOptions& options);
+// Writes the remarks on text, which compiles, on standard error: each its
+// excerpt, caret and hint.
+void DiagnoseTemplateHints(const std::string& text, const TemplateOptions& options);
+// Writes the explanation of a failed compilation of text on standard
+// error: the compiler's messages, placed as the template has it
+// ("vynsearch: syntax error at column 6"), the excerpt with its caret, the
+// hint.
+void DiagnoseTemplateError(const TVYNRefine& refine, const std::string& text);
 // Hands the options and the command's encoding to a component.
 void ApplyTemplateOptions(const TemplateOptions& options, TVYNRefine& refine);
 void ApplyTemplateOptions(const TemplateOptions& options, TVYNSearchOptions& search);
@@ -104,7 +120,11 @@ struct WalkOptions {
   // The component's FileMasks: the globs joined by ';'.
   std::string Masks() const;
 };
-void AddWalkOptions(CLI::App& command, WalkOptions& options);
+// With grepLetters, as a subcommand that reads like grep takes them: -P
+// and -x, which grep and ripgrep give other meanings (Perl regular
+// expressions, whole lines), are errors that name --no-follow and
+// --one-file-system, and only those long names do their work.
+void AddWalkOptions(CLI::App& command, WalkOptions& options, bool grepLetters = false);
 // --threaded, for the searches: an index update reads on threads of its
 // own (--threads) and has no worker thread to choose.
 void AddThreadedOption(CLI::App& command, WalkOptions& options);

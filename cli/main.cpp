@@ -85,9 +85,10 @@ int main(int argc, char** argv) {
   app.require_subcommand(1);
   app.failure_message(UsageFailure);
   app.footer(
-      "Text is read as utf-8 when the locale's character set is UTF-8 (the first of LC_ALL, "
-      "LC_CTYPE and LANG that is set), else as the 8-bit code page cp1252; --encoding overrides "
-      "the locale, and --version says which is in force.\n"
+      "Text is read as utf-8 unless the locale's character set (the first of LC_ALL, LC_CTYPE "
+      "and LANG that is set) is one of one byte a character, such as ISO-8859-1, CP1252 or "
+      "KOI8-R: then as the 8-bit code page cp1252. C, POSIX and no locale at all mean utf-8. "
+      "--encoding overrides the locale, and --version says which is in force.\n"
       "JSON output (--json) is one object per line. In utf-8 mode its strings are text, and a "
       "value that is not well-formed UTF-8 (a file name, a term, a found text) is written as "
       "{\"bytes\":\"BASE64\"} holding its bytes in standard base64. In cp1252 mode each "

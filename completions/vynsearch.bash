@@ -2,7 +2,8 @@
 # the options that take a choice, and files or directories where a
 # subcommand takes them. Needs nothing beyond bash itself.
 
-_vynsearch_template='-i --ignore-case -s --case-sensitive --match-case -w --whole-words --word-regexp --near'
+_vynsearch_template='-i --ignore-case -s --case-sensitive --match-case -w --whole-words --word-regexp --near
+  --no-hints'
 _vynsearch_walk='-g --glob --masks --exclude --exclude-dir --no-recurse --max-depth -L --follow -P --no-follow
   -x --one-file-system --type --hidden --skip-hidden --no-hidden --ignore --no-ignore --skip-binary -a --text
   -u --unrestricted --min-size --max-size --attr --created-after --created-before --accessed-after
@@ -18,11 +19,16 @@ _vynsearch_options() {
     '') echo "$common -V --version" ;;
     match) echo "$common --code --text --details $_vynsearch_template $_vynsearch_output" ;;
     tokens) echo "$common --json" ;;
-    compile) echo "$common -i --ignore-case -s --case-sensitive --match-case --json" ;;
+    compile) echo "$common -i --ignore-case -s --case-sensitive --match-case --no-hints --json" ;;
     find) echo "$common -t --template --index --db $_vynsearch_template $_vynsearch_walk --threaded
       -c --count -q --quiet -0 --null --json --color --events --progress" ;;
-    grep) echo "$common --index --db -n --line-number --column -o --only-matching -A --after-context
-      -B --before-context -C --context -m --max-count $_vynsearch_template $_vynsearch_walk --threaded $_vynsearch_output" ;;
+    grep)
+      # grep takes -P and -x by their long names only.
+      local walk=" $_vynsearch_walk "
+      walk=${walk// -P / }
+      walk=${walk// -x / }
+      echo "$common --index --db -n --line-number --column -o --only-matching -A --after-context
+      -B --before-context -C --context -m --max-count $_vynsearch_template $walk --threaded $_vynsearch_output" ;;
     builder) echo "$common -i --ignore-case -s --case-sensitive --match-case -w --whole-words --word-regexp
       --tree --json" ;;
     gui) echo "$common" ;;

@@ -96,6 +96,7 @@ __vynsearch_option "$case" -l match-case -d 'Compare with case distinction'
 __vynsearch_option "$template" -s w -l whole-words -d 'Terms must stand as whole words'
 __vynsearch_option "$template" -l word-regexp -d 'Terms must stand as whole words'
 __vynsearch_option "match find grep" -l near -x -d 'NEAR distance in bytes'
+__vynsearch_option "match compile find grep" -l no-hints -d 'Write no remarks on a template that compiles'
 
 # The walk and its filters.
 set -l walk find grep "'index update'"
@@ -106,8 +107,11 @@ __vynsearch_option "$walk" -l exclude-dir -x -d 'Directories not entered'
 __vynsearch_option "$walk" -l no-recurse -d 'Do not descend into subdirectories'
 __vynsearch_option "$walk" -l max-depth -x -d 'Descend at most N levels'
 __vynsearch_option "$walk" -s L -l follow -d 'Follow links'
-__vynsearch_option "$walk" -s P -l no-follow -d 'Never follow links'
-__vynsearch_option "$walk" -s x -l one-file-system -d 'Stay on the named file systems'
+# grep takes -P and -x by their long names only.
+__vynsearch_option "find 'index update'" -s P -l no-follow -d 'Never follow links'
+__vynsearch_option "find 'index update'" -s x -l one-file-system -d 'Stay on the named file systems'
+__vynsearch_option grep -l no-follow -d 'Never follow links'
+__vynsearch_option grep -l one-file-system -d 'Stay on the named file systems'
 __vynsearch_option "$walk" -l type -x -a 'f\tregular\ files d\tdirectories' -d 'Regular files or directories only'
 __vynsearch_option "$walk" -l hidden -d 'Search hidden entries'
 __vynsearch_option "$walk" -l skip-hidden -d 'Skip hidden entries'

@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "engine/ScanKernel.h"
+#include "engine/Utf8Text.h"
 #include "platform/Application.h"
 
 namespace vyn::scan {
@@ -36,24 +37,30 @@ constexpr int64_t kWindowAlignment = 4096;
 // Separators are classified 32 bytes at a time by nibble tables: for a
 // byte below 0x80 with high nibble h and low nibble l, bit h of
 // kLowNibbleClasses[l] says whether it separates; 166 is the one separator
-// above 0x7F. ORDER SEPARATORS
-constexpr std::array<uint8_t, 16> MakeLowNibbleClasses() {
+// above 0x7F. ORDER SEPARATORS. The UTF-8 scans classify ASCII by
+// kUtf8LowNibbleClasses, from the UTF-8 mode's own rule.
+template <typename Separates>
+constexpr std::array<uint8_t, 16> MakeLowNibbleClasses(Separates separates) {
   std::array<uint8_t, 16> classes{};
   for (int c = 0; c < 0x80; ++c) {
-    if (MakeSeparators()[static_cast<size_t>(c)]) classes[c & 15] |= static_cast<uint8_t>(1 << (c >> 4));
+    if (separates(c)) classes[c & 15] |= static_cast<uint8_t>(1 << (c >> 4));
   }
   return classes;
 }
-constexpr std::array<uint8_t, 16> kLowNibbleClasses = MakeLowNibbleClasses();
+constexpr std::array<uint8_t, 16> kLowNibbleClasses =
+    MakeLowNibbleClasses([](int c) { return MakeSeparators()[static_cast<size_t>(c)]; });
+constexpr std::array<uint8_t, 16> kUtf8LowNibbleClasses =
+    MakeLowNibbleClasses([](int c) { return !utf8::IsAsciiWord(static_cast<utf8::Char>(c)); });
 
 #ifdef VYN_SCAN_X86
 // Returns the offset of the first separator among the 32 bytes at data, or
-// 32. With high, every byte above 0x7F counts too (the UTF-8 scans decide
-// those themselves); without it, 166 is the one such separator.
+// 32. With high, ASCII separates by the UTF-8 mode's rule and every byte
+// above 0x7F counts too (the UTF-8 scans decide those themselves); without
+// it, by the separator table, 166 being the one such separator.
 template <bool high>
 __attribute__((target("avx2"))) int FirstSeparatorAvx2(const uint8_t* data) {
-  const __m256i lowTable = _mm256_broadcastsi128_si256(
-      _mm_loadu_si128(reinterpret_cast<const __m128i*>(kLowNibbleClasses.data())));
+  const __m256i lowTable = _mm256_broadcastsi128_si256(_mm_loadu_si128(
+      reinterpret_cast<const __m128i*>(high ? kUtf8LowNibbleClasses.data() : kLowNibbleClasses.data())));
   const __m256i highBits = _mm256_setr_epi8(1, 2, 4, 8, 16, 32, 64, -128, 0, 0, 0, 0, 0, 0, 0, 0,
                                             1, 2, 4, 8, 16, 32, 64, -128, 0, 0, 0, 0, 0, 0, 0, 0);
   const __m256i nibble = _mm256_set1_epi8(0x0F);
@@ -75,8 +82,8 @@ __attribute__((target("avx2"))) int FirstSeparatorAvx2(const uint8_t* data) {
 }
 #endif
 
-// The first byte below n that is a separator (with high: or above 0x7F),
-// or n.
+// The first byte below n that is a separator (with high: an ASCII one of
+// the UTF-8 mode, or a byte above 0x7F), or n.
 template <bool high>
 int64_t FirstSeparatorIn(const uint8_t* data, int64_t n) {
   int64_t i = 0;
@@ -89,7 +96,7 @@ int64_t FirstSeparatorIn(const uint8_t* data, int64_t n) {
   }
 #endif
   for (; i < n; ++i) {
-    if (kSeparators[data[i]] || (high && data[i] >= 0x80)) return i;
+    if (high ? data[i] >= 0x80 || !utf8::IsAsciiWord(data[i]) : kSeparators[data[i]]) return i;
   }
   return n;
 }

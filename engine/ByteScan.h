@@ -155,8 +155,9 @@ class TextFinder {
 
 // Returns the first separator in [from, limit), or -1; accounts to pump.
 int64_t FindSeparator(ByteSource& source, int64_t from, int64_t limit, Pump& pump);
-// Returns the first of the n bytes at data that is a separator or above
-// 0x7F, or n: where a UTF-8 scan for separators must look closer.
+// Returns the first of the n bytes at data that is an ASCII separator of the
+// UTF-8 mode (utf8::IsAsciiWord) or above 0x7F, or n: where a UTF-8 scan
+// for separators must look closer.
 int64_t FirstSeparatorOrHigh(const uint8_t* data, int64_t n);
 
 // The answer and the final stream position of a byte-wise text search.

@@ -11,6 +11,7 @@ TermHits::TermHits(ByteSource& source, const std::vector<std::string>& terms, co
   terms_.reserve(terms.size());
   for (const std::string& term : terms) {
     Pending pending;
+    pending.term = static_cast<size_t>(&term - terms.data());
     pending.searcher = std::make_unique<TermSearcher>(view_, term, termOptions, pump);
     pending.live = pending.searcher->Next(pending.hit);
     if (pending.live) terms_.push_back(std::move(pending));
@@ -20,6 +21,11 @@ TermHits::TermHits(ByteSource& source, const std::vector<std::string>& terms, co
 TermHits::~TermHits() = default;
 
 bool TermHits::Next(HitSpan& hit) {
+  size_t term = 0;
+  return Next(hit, term);
+}
+
+bool TermHits::Next(HitSpan& hit, size_t& term) {
   // Templates hold a handful of terms: a scan for the lowest beats a heap.
   Pending* lowest = nullptr;
   for (Pending& pending : terms_) {
@@ -27,6 +33,7 @@ bool TermHits::Next(HitSpan& hit) {
   }
   if (lowest == nullptr) return false;
   hit = {lowest->hit.position, lowest->hit.end};
+  term = lowest->term;
   lowest->live = lowest->searcher->Next(lowest->hit);
   return true;
 }

@@ -40,11 +40,14 @@ class TermHits {
   // order of terms); false when none is left. Read errors of the source's
   // stream propagate.
   bool Next(HitSpan& hit);
+  // The same, with the index in terms of the term that hit.
+  bool Next(HitSpan& hit, size_t& term);
 
  private:
   struct Pending {
     std::unique_ptr<TermSearcher> searcher;
     TermHit hit;
+    size_t term = 0;
     bool live = false;
   };
   CharView view_;

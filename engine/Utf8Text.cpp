@@ -87,8 +87,7 @@ bool IsWordCategory(utf8proc_category_t category) {
     case UTF8PROC_CATEGORY_MC:
     case UTF8PROC_CATEGORY_ME:
     case UTF8PROC_CATEGORY_ND:
-    case UTF8PROC_CATEGORY_NL:
-    case UTF8PROC_CATEGORY_NO:
+    case UTF8PROC_CATEGORY_PC:
       return true;
     default:
       return false;
@@ -193,7 +192,7 @@ void Append(Char c, std::string& out) {
 }
 
 bool IsWord(Char c) {
-  if (c < 0x80) return !scan::IsSeparator(static_cast<uint8_t>(c));
+  if (c < 0x80) return IsAsciiWord(c);
   if (IsStray(c)) return false;
   return BlockOf(c).words.test(c % kBlockSize);
 }

@@ -55,9 +55,18 @@ void Append(Char c, std::string& out);
 // Returns the number of bytes of c.
 int EncodedLength(Char c);
 
-// True for a word character: an ASCII byte that the separator table does
-// not list, or a letter, digit or mark (categories L*, N*, M*). Other
-// characters and stray bytes separate words.
+// True for an ASCII word character of the UTF-8 mode: a letter, a digit or
+// '_'. The rest of ASCII separates, '~' and DEL too, which the 8-bit
+// mode's separator table leaves inside words.
+inline constexpr bool IsAsciiWord(Char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
+}
+
+// True for a word character, as grep's and ripgrep's -w take them: an
+// ASCII word character, or a letter, a mark, a decimal digit or a
+// connector such as '_' (categories L*, M*, Nd, Pc). Other characters
+// (other numbers such as ², symbols, punctuation, blanks) and stray bytes
+// separate words.
 bool IsWord(Char c);
 
 // Returns the key of c: the ASCII upper case of its simple case folding, so

@@ -13,6 +13,7 @@
 #include <QDesktopServices>
 #include <QDir>
 #include <QFileDialog>
+#include <QFontDatabase>
 #include <QGridLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
@@ -67,6 +68,10 @@ constexpr const char* kAttributeCaptions[] = {"Read-only", "Hidden", "System", "
 
 // Behind a field whose text cannot be searched.
 const QColor kErrorBackground(255, 228, 228);
+// The lines under the form: what keeps it from being searched, and a
+// remark on a template that can be.
+const QString kErrorStyle = QStringLiteral("QLabel { color: #b00020; }");
+const QString kHintStyle = QStringLiteral("QLabel { color: #5c4400; }");
 
 // A pane of the lower half: a line of text above a view, in the splitter.
 QVBoxLayout* Pane(QSplitter* splitter, QLabel* caption, QWidget* view) {
@@ -196,11 +201,16 @@ void TVYNSearchWindow::CreateForm(QWidget* top) {
   // What keeps the form from being searched, under the lines.
   for (QLabel** message : {&TemplateMessage, &MasksMessage, &FolderMessage}) {
     *message = new QLabel;
-    (*message)->setStyleSheet(QStringLiteral("QLabel { color: #b00020; }"));
+    (*message)->setStyleSheet(kErrorStyle);
     (*message)->hide();
     grid->addWidget(*message, row++, 1);
   }
   TemplateMessage->setObjectName(QStringLiteral("TemplateMessage"));
+  QFont fixedPitch = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+  fixedPitch.setFixedPitch(true);
+  fixedPitch.setStyleHint(QFont::TypeWriter);
+  TemplateMessage->setFont(fixedPitch);
+  TemplateMessage->setTextFormat(Qt::PlainText);
   MasksMessage->setObjectName(QStringLiteral("MasksMessage"));
   FolderMessage->setObjectName(QStringLiteral("FolderMessage"));
   FolderMessage->setWordWrap(true);
@@ -469,22 +479,17 @@ void TVYNSearchWindow::CheckTemplateText() {
   const std::string text = QStringToBytes(TemplateEdit->text(), Encoding());
   const TVYNTemplateCheck check = CheckTemplate(text, MatchCaseCheck->isChecked(), Encoding());
   templateValid_ = check.valid;
+  templateBlank_ = check.blank;
   TemplateEdit->setProperty("templateError", !check.valid);
   QPalette palette = QApplication::palette(TemplateEdit);
   if (!check.valid) palette.setColor(QPalette::Base, kErrorBackground);
   TemplateEdit->setPalette(palette);
-  if (check.valid) {
-    TemplateMessage->hide();
-    TemplateMessage->clear();
-  } else {
-    // The compiler counts lines; in one line, the character tells more.
-    const QString message = QString::fromStdString(check.message.substr(0, check.message.find(" at line")));
-    const qsizetype character = BytesToQString(text.substr(0, check.offset), Encoding()).size() + 1;
-    TemplateMessage->setText(check.offset >= text.size()
-                                 ? tr("%1 at the end of the template").arg(message)
-                                 : tr("%1 at character %2").arg(message).arg(character));
-    TemplateMessage->show();
-  }
+  // What the command writes, caret under the excerpt: in a fixed-pitch
+  // font, so that the caret stands under its character. A refusal and the
+  // remarks on a template that compiles are no errors of what was typed.
+  TemplateMessage->setStyleSheet(check.valid ? kHintStyle : kErrorStyle);
+  TemplateMessage->setText(BytesToQString(check.explanation, Encoding()));
+  TemplateMessage->setVisible(!check.explanation.empty());
   UpdateState();
 }
 
@@ -505,7 +510,7 @@ void TVYNSearchWindow::CheckMasks() {
 }
 
 void TVYNSearchWindow::UpdateState() {
-  SearchButton->setEnabled(!searching_ && templateValid_ && masksValid_);
+  SearchButton->setEnabled(!searching_ && templateValid_ && !templateBlank_ && masksValid_);
   StopButton->setEnabled(searching_);
   BuildButton->setEnabled(!searching_);
 }

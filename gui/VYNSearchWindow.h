@@ -54,14 +54,25 @@ QDateTime LocalDateTime(TDateTime value);
 // What a compilation of a template says, for a template being typed.
 struct TVYNTemplateCheck {
   bool valid = true;
-  // When it does not compile: the compiler's message and the byte offset in
-  // the template of the token it failed at (its length when at the end).
+  // It holds no token, only blanks or nothing: it compiles, but a search
+  // for nothing has no one answer, and the window refuses it.
+  bool blank = false;
+  // When it does not compile: the compiler's message, placed as the
+  // template has it ("syntax error at column 6", "... at the end of the
+  // template"), and the byte offset in the template of the token it failed
+  // at (its length when at the end).
   std::string message;
   size_t offset = 0;
+  // What to show under the template, in the template's encoding and in
+  // lines for a fixed-pitch font: the place of the failure, or of each
+  // remark on a template that compiles (a hyphen inside a word), as the
+  // command writes them, with a caret under the template's excerpt and the
+  // hint; empty when there is nothing to say.
+  std::string explanation;
 };
 
 // Compiles text as the file search will (upper-cased unless matchCase, in
-// the given encoding) and, when it fails, finds where.
+// the given encoding) and, when it fails, finds where and why.
 TVYNTemplateCheck CheckTemplate(const std::string& text, bool matchCase, TVYNQTextEncoding encoding);
 
 // ---------------------------------------------------------------- what a search looks for
@@ -388,6 +399,7 @@ class TVYNSearchWindow : public QMainWindow {
   bool searching_ = false;
   bool closePending_ = false;
   bool templateValid_ = true;
+  bool templateBlank_ = false;
   bool masksValid_ = true;
   // The running search's counts and the files found but not yet listed.
   uint64_t dirs_ = 0, files_ = 0, errors_ = 0;

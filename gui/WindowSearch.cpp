@@ -20,7 +20,7 @@
 namespace vyn {
 
 void TVYNSearchWindow::Search() {
-  if (searching_ || !templateValid_ || !masksValid_) return;
+  if (searching_ || !templateValid_ || templateBlank_ || !masksValid_) return;
   ++*generation_;
   pool_.clear();
   results_->Clear();

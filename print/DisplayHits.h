@@ -1,8 +1,11 @@
 // The hits that show where a template matched: every hit of the terms that
 // can make it match (those outside every NOT), in ascending order, as the
 // grep command's lines, the window's preview marks and its hit counts show
-// them. A subject is read once from its start with 64-bit offsets, and
-// memory stays one pending hit per term whatever its size.
+// them. A wildcard term that ends in '*' shows the word it matched, to the
+// word's end, where the engine finds (and match --details lists) the
+// shortest match: report* shows "reporting", not "report". A subject is
+// read once from its start with 64-bit offsets, and memory stays one
+// pending hit per term whatever its size.
 #pragma once
 
 #include <string>
@@ -10,6 +13,7 @@
 
 #include "components/VYNRefineUnit.h"
 #include "engine/ByteScan.h"
+#include "engine/CharScan.h"
 #include "engine/ContentMatch.h"
 #include "engine/TermHits.h"
 
@@ -29,9 +33,12 @@ class HitTerms {
   // The terms, each text once in code order, and their search settings.
   const std::vector<std::string>& Terms() const { return terms_; }
   const scan::ContentOptions& Options() const { return options_; }
+  // Whether the hits of Terms()[term] are shown to the end of their word.
+  bool ToWordEnd(size_t term) const { return toWordEnd_[term]; }
 
  private:
   std::vector<std::string> terms_;
+  std::vector<bool> toWordEnd_;
   scan::ContentOptions options_;
 };
 
@@ -46,8 +53,8 @@ class DisplayHits {
   DisplayHits& operator=(const DisplayHits&) = delete;
 
   // Gives the next hit in ascending order of start (an empty one too, as a
-  // lone '*' gives), as the line view takes them; false when none is left.
-  // Read errors of the subject propagate.
+  // lone '*' gives where a word ends at once), as the line view takes them;
+  // false when none is left. Read errors of the subject propagate.
   bool Next(scan::HitSpan& hit);
   // Gives the next span a view marks instead: the hits joined where they
   // overlap, as the line view joins them, and none that covers nothing.
@@ -55,7 +62,11 @@ class DisplayHits {
   bool NextSpan(scan::HitSpan& span);
 
  private:
+  const HitTerms& terms_;
+  scan::Pump& pump_;
   scan::ByteSource source_;
+  // The subject's characters, where a hit is taken to its word's end.
+  scan::CharView view_;
   scan::TermHits hits_;
   // The hit NextSpan read past the span it gave.
   scan::HitSpan held_;

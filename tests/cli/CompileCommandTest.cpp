@@ -17,7 +17,7 @@ TEST(CompileCommandTest, Json) {
   Result ok = RunCommand({"compile", "--json", "report* AND (memo OR letter)"});
   EXPECT_EQ(ok.status, 0);
   EXPECT_EQ(ok.out, "{\"ok\":true,\"code\":[0,\"REPORT*\",0,\"MEMO\",0,\"LETTER\",2,1],\"messages\":[]}\n");
-  Result kept = RunCommand({"compile", "-s", "--json", "Caf\xE9 - x"});
+  Result kept = RunCommand({"compile", "--encoding=cp1252", "-s", "--json", "Caf\xE9 - x"});
   EXPECT_EQ(kept.out, "{\"ok\":true,\"code\":[0,\"Caf\\u00e9\",0,\"x\",4,1],\"messages\":[]}\n");
   Result bad = RunCommand({"compile", "--json", "a b"});
   EXPECT_EQ(bad.status, 2);
@@ -27,16 +27,16 @@ TEST(CompileCommandTest, Json) {
 }
 
 TEST(CompileCommandTest, Plain) {
-  Result ok = RunCommand({"compile", "caf\xE9 NEAR \"a b\""});
+  Result ok = RunCommand({"compile", "--encoding=cp1252", "caf\xE9 NEAR \"a b\""});
   EXPECT_EQ(ok.status, 0);
   EXPECT_EQ(ok.out, "rcWord \"CAF\xC9\"\nrcWord \"A B\"\nrcNear\n");
   Result bad = RunCommand({"compile", "a AND"});
   EXPECT_EQ(bad.status, 2);
   EXPECT_EQ(bad.out, "");
-  EXPECT_EQ(bad.err, "vynsearch: syntax error at line 2\n  a AND\n       ^\nhint: nothing follows AND: put a term after it\n");
+  EXPECT_EQ(bad.err, "vynsearch: syntax error at the end of the template\n  a AND\n       ^\nhint: nothing follows AND: put a term after it\n");
   Result tooLong = RunCommand({"compile", std::string(300, 'w')});
   EXPECT_EQ(tooLong.status, 2);
-  EXPECT_EQ(tooLong.err.substr(0, tooLong.err.find('\n')), "vynsearch: term too long at line 1");
+  EXPECT_EQ(tooLong.err.substr(0, tooLong.err.find('\n')), "vynsearch: term too long at column 1");
 }
 
 // The case options, the last one given winning, and "--" wherever it stands.
@@ -96,7 +96,7 @@ TEST(CompileCommandTest, JsonInUtf8Mode) {
     EXPECT_EQ(back.status, row.status) << row.subject << back.err;
   }
   // The 8-bit mode reads only strings, as it always has.
-  Result codePage = RunCommand({"match", "--code", parsed.dump(), "--text", "x"});
+  Result codePage = RunCommand({"match", "--encoding=cp1252", "--code", parsed.dump(), "--text", "x"});
   EXPECT_EQ(codePage.status, 2);
   EXPECT_EQ(codePage.err, "vynsearch: --code: cell 1: expected an operation code (integer) or a term (string)\n");
 }

@@ -161,18 +161,24 @@ TEST_F(FindCommandTest, JsonNamesFollowTheEncoding) {
   Write("n/caf\xE9.txt", "x");
   const struct {
     std::vector<std::pair<std::string, std::string>> env;
+    std::vector<std::string> args;
     const char* names;  // the filenames, sorted as JSON text
     const char* written;  // a piece of the output as written
   } rows[] = {
-      {{}, R"(["caf\u00c3\u00a9.txt","caf\u00e9.txt"])", "\"caf\\u00c3\\u00a9.txt\""},
-      {{{"LANG", "en_US.UTF-8"}}, R"(["caf\u00e9.txt",{"bytes":"Y2Fm6S50eHQ="}])", "\"caf\xC3\xA9.txt\""},
-      {{{"LC_CTYPE", "C.utf8"}, {"LANG", "C"}}, R"(["caf\u00e9.txt",{"bytes":"Y2Fm6S50eHQ="}])", "\"caf\xC3\xA9.txt\""},
-      {{{"LC_ALL", "C"}, {"LC_CTYPE", "C.UTF-8"}}, R"(["caf\u00c3\u00a9.txt","caf\u00e9.txt"])", "\"caf\\u00e9.txt\""},
+      {{}, {"--encoding=cp1252"}, R"(["caf\u00c3\u00a9.txt","caf\u00e9.txt"])", "\"caf\\u00c3\\u00a9.txt\""},
+      {{}, {}, R"(["caf\u00e9.txt",{"bytes":"Y2Fm6S50eHQ="}])", "\"caf\xC3\xA9.txt\""},
+      {{{"LANG", "en_US.UTF-8"}}, {}, R"(["caf\u00e9.txt",{"bytes":"Y2Fm6S50eHQ="}])", "\"caf\xC3\xA9.txt\""},
+      {{{"LC_CTYPE", "C.utf8"}, {"LANG", "C"}}, {}, R"(["caf\u00e9.txt",{"bytes":"Y2Fm6S50eHQ="}])",
+       "\"caf\xC3\xA9.txt\""},
+      {{{"LC_ALL", "fr_FR.ISO-8859-1"}, {"LC_CTYPE", "C.UTF-8"}}, {}, R"(["caf\u00c3\u00a9.txt","caf\u00e9.txt"])",
+       "\"caf\\u00e9.txt\""},
   };
   for (const auto& row : rows) {
     testing::CommandSetup setup;
     setup.env = row.env;
-    CommandResult result = RunCommand({"find", root_ + "/n", "--json"}, setup);
+    std::vector<std::string> args = {"find", root_ + "/n", "--json"};
+    args.insert(args.end(), row.args.begin(), row.args.end());
+    CommandResult result = RunCommand(args, setup);
     EXPECT_EQ(result.status, 0) << result.err;
     std::vector<nlohmann::json> names;
     std::stringstream lines(result.out);
@@ -194,7 +200,7 @@ TEST_F(FindCommandTest, RefusesBadArgumentsBeforeAnyWork) {
     std::string err;
   } cases[] = {
       {{"-t", "report AND"},
-       "vynsearch: Invalid search expression\nvynsearch: syntax error at line 2\n  report AND\n            ^\n"
+       "vynsearch: Invalid search expression\nvynsearch: syntax error at the end of the template\n  report AND\n            ^\n"
        "hint: nothing follows AND: put a term after it\n"},
       {{"--min-size", "12q"},
        "vynsearch: --min-size: not a size (bytes, or a number with k, M or G): 12q\nTry 'vynsearch --help'\n"},

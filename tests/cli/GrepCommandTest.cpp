@@ -91,7 +91,6 @@ TEST_F(GrepCommandTest, LinesOfOneFile) {
       {{"-m", "1", "-n", "fox", "poem.txt"}, 0, "1:alpha fox\n"},
       {{"-m", "1", "-c", "fox", "poem.txt"}, 0, "1\n"},
       {{"-m", "0", "fox", "poem.txt"}, 1, ""},
-      {{"", "poem.txt"}, 1, ""},
   };
   for (const Case& c : cases) Check(c);
 }
@@ -374,7 +373,7 @@ TEST_F(GrepCommandTest, Utf8Lines) {
 // well-formed UTF-8 is carried as base64.
 TEST_F(GrepCommandTest, JsonTextByEncoding) {
   File("latin.txt", "caf\xe9 fox\n");
-  const std::vector<nlohmann::json> codePage = Messages(Grep({"--json", "fox", "latin.txt"}).out);
+  const std::vector<nlohmann::json> codePage = Messages(Grep({"--encoding=cp1252", "--json", "fox", "latin.txt"}).out);
   EXPECT_EQ(codePage.at(1)["data"]["lines"], (nlohmann::json{{"text", "caf\u00e9 fox\n"}}));
   testing::CommandSetup utf8;
   utf8.env = {{"LANG", "C.UTF-8"}};
@@ -424,7 +423,7 @@ TEST_F(GrepCommandTest, Errors) {
   EXPECT_EQ(syntax.status, 2);
   EXPECT_EQ(syntax.out, "");
   EXPECT_EQ(syntax.err,
-            "vynsearch: syntax error at line 2\n  fox AND\n         ^\nhint: nothing follows AND: put a term after it\n");
+            "vynsearch: syntax error at the end of the template\n  fox AND\n         ^\nhint: nothing follows AND: put a term after it\n");
   const CommandResult none = Grep({});
   EXPECT_EQ(none.status, 2);
   EXPECT_EQ(none.err, "vynsearch: grep: give a TEMPLATE\nTry 'vynsearch --help'\n");
@@ -466,6 +465,153 @@ TEST_F(GrepCommandTest, HitsBeyondThePathLimit) {
   EXPECT_GT(result.out.size(), size_t{4200});
   // Removed through descriptors: its path is too long to name.
   testing::RemoveTree(Path("deep"));
+}
+
+// A row of the tables below: the locale, the arguments after "grep", the
+// text on standard input, the exit status and the output.
+struct PipedCase {
+  std::vector<std::pair<std::string, std::string>> env;
+  std::vector<std::string> args;
+  std::string input;
+  int status;
+  std::string out;
+};
+
+void CheckPiped(const PipedCase& c) {
+  testing::CommandSetup setup;
+  setup.env = c.env;
+  setup.piped = c.input;
+  std::vector<std::string> args = c.args;
+  args.insert(args.begin(), "grep");
+  const CommandResult result = testing::RunCommand(args, setup);
+  const std::string where = ::testing::PrintToString(c.env) + " " + ::testing::PrintToString(c.args);
+  EXPECT_EQ(result.status, c.status) << where << " " << result.err;
+  EXPECT_EQ(result.out, c.out) << where;
+}
+
+// No locale, C and POSIX read UTF-8 as ripgrep does; an 8-bit character
+// set, or --encoding=cp1252, the 8-bit code page, whose answers stay.
+TEST(GrepLocaleTest, NoLocaleIsUtf8) {
+  const std::vector<std::pair<std::string, std::string>> none, c{{"LC_ALL", "C"}}, posix{{"LANG", "POSIX"}},
+      latin{{"LANG", "de_DE.ISO-8859-1"}}, koi{{"LC_CTYPE", "ru_RU.KOI8-R"}};
+  const std::string quoted = "\xe2\x80\x9cmemo\xe2\x80\x9d\n";
+  const PipedCase cases[] = {
+      // A word of another script is one term, not a syntax error.
+      {none, {"caf\xc3\xa9"}, "un caf\xc3\xa9\n", 0, "un caf\xc3\xa9\n"},
+      {c, {"caf\xc3\xa9"}, "un CAF\xc3\x89\n", 0, "un CAF\xc3\x89\n"},
+      {posix, {"caf\xc3\xa9"}, "un caf\xc3\xa9\n", 0, "un caf\xc3\xa9\n"},
+      // Typographic quotes are no word characters.
+      {none, {"-w", "memo"}, quoted, 0, quoted},
+      {c, {"-w", "memo"}, quoted, 0, quoted},
+      // The 8-bit mode: its bytes 0x80 and up are word bytes, as always.
+      {latin, {"-w", "memo"}, quoted, 1, ""},
+      {koi, {"-w", "memo"}, quoted, 1, ""},
+      {none, {"--encoding=cp1252", "-w", "memo"}, quoted, 1, ""},
+      {c, {"--encoding=cp1252", "caf\xe9"}, "un CAF\xc9\n", 0, "un CAF\xc9\n"},
+      {{{"LANG", "C.UTF-8"}}, {"--encoding=cp1252", "-o", "caf\xe9"}, "un CAF\xc9\n", 0, "CAF\xc9\n"},
+  };
+  for (const PipedCase& row : cases) CheckPiped(row);
+}
+
+// Whole words in UTF-8 are words of letters, marks, decimal digits and '_'
+// as grep's and ripgrep's -w have them: '~', DEL and other numbers
+// separate; wildcards are anchored after them alike. The 8-bit mode keeps
+// its separator table, where '~' and DEL are word bytes.
+TEST(GrepLocaleTest, WholeWordsInBothModes) {
+  const std::vector<std::pair<std::string, std::string>> utf8{{"LC_ALL", "C"}};
+  const std::vector<std::pair<std::string, std::string>> codePage{{"LANG", "fr_FR.ISO-8859-15"}};
+  const PipedCase cases[] = {
+      {utf8, {"-w", "self"}, "a ~self b\n", 0, "a ~self b\n"},
+      {utf8, {"-w", "-o", "T"}, "~T() is a destructor\n", 0, "T\n"},
+      {utf8, {"-w", "-o", "x"}, "~~x~~\n", 0, "x\n"},
+      {utf8, {"-o", "self*"}, "~self._EVENT_READ\n", 0, "self\n"},
+      {utf8, {"-w", "-o", "sel*"}, "~selfish~\n", 0, "selfish\n"},
+      {utf8, {"-w", "x"}, "x\x7f\n", 0, "x\x7f\n"},
+      {utf8, {"-w", "-o", "x"}, "x\xc2\xb2\n", 0, "x\n"},
+      // Letters, marks, digits and '_' stay inside the word.
+      {utf8, {"-w", "na"}, "na\xc3\xafve\n", 1, ""},
+      {utf8, {"-w", "cafe"}, "cafe\xcc\x81\n", 1, ""},
+      {utf8, {"-w", "self"}, "self_x self2\n", 1, ""},
+      {utf8, {"-w", "-o", "\xd0\xb6"}, "\xd0\xb6~\xd0\xb6\xd0\xb6\n", 0, "\xd0\xb6\n"},
+      // The 8-bit table.
+      {codePage, {"-w", "self"}, "a ~self b\n", 1, ""},
+      {codePage, {"-w", "x"}, "x\x7f\n", 1, ""},
+      {codePage, {"-w", "self"}, "a (self) b\n", 0, "a (self) b\n"},
+      {codePage, {"-o", "self*"}, "~self._EVENT_READ\n", 1, ""},
+  };
+  for (const PipedCase& row : cases) CheckPiped(row);
+}
+
+// What a hit shows: a wildcard that ends in '*' shows the word it matched
+// in -o, --color and the JSON submatches, by each mode's words; match
+// --details keeps what the engine found, the shortest match.
+TEST(GrepLocaleTest, TrailingStarShowsTheWord) {
+  const std::vector<std::pair<std::string, std::string>> utf8{}, codePage{{"LANG", "en_US.ISO-8859-1"}};
+  const std::string reports = "the reporting of reports\n";
+  const PipedCase cases[] = {
+      {utf8, {"-o", "report*"}, reports, 0, "reporting\nreports\n"},
+      {codePage, {"-o", "report*"}, reports, 0, "reporting\nreports\n"},
+      {utf8, {"--color=always", "report*"}, reports, 0,
+       "the \x1b[01;31mreporting\x1b[0m of \x1b[01;31mreports\x1b[0m\n"},
+      {utf8, {"-o", "caf*"}, "un caf\xc3\xa9t\xc3\xa9ria~x\n", 0, "caf\xc3\xa9t\xc3\xa9ria\n"},
+      {codePage, {"-o", "caf*"}, "un caf\xe9t\xe9ria~x\n", 0, "caf\xe9t\xe9ria~x\n"},
+      {utf8, {"-o", "-w", "report*"}, reports, 0, "reporting\nreports\n"},
+      {utf8, {"-o", "re?o*"}, "repo reposts\n", 0, "repo\nreposts\n"},
+      // Not a trailing '*': what was matched.
+      {utf8, {"-o", "rep*s"}, "reposts\n", 0, "repos\n"},
+      {utf8, {"-o", "re?"}, "reposts\n", 0, "rep\n"},
+  };
+  for (const PipedCase& row : cases) CheckPiped(row);
+
+  testing::CommandSetup setup;
+  setup.piped = reports;
+  const CommandResult json = testing::RunCommand({"grep", "--json", "report*"}, setup);
+  const std::vector<nlohmann::json> messages = [&json] {
+    std::vector<nlohmann::json> parsed;
+    std::stringstream lines(json.out);
+    for (std::string line; std::getline(lines, line);) parsed.push_back(nlohmann::json::parse(line));
+    return parsed;
+  }();
+  ASSERT_GE(messages.size(), 2u) << json.out;
+  EXPECT_EQ(messages[1]["data"]["submatches"],
+            nlohmann::json::parse(R"([{"match":{"text":"reporting"},"start":4,"end":13},)"
+                                  R"({"match":{"text":"reports"},"start":17,"end":24}])"));
+  const CommandResult details = testing::RunCommand({"match", "--details", "report*"}, setup);
+  EXPECT_EQ(details.out, "(standard input)\n  REPORT*: 4 (report), 17 (report)\n");
+}
+
+// --column implies -n, as in ripgrep: a column alone would read as a line
+// number. -x and -P mean other things in grep and ripgrep: here they are
+// errors that name the long options, which do the walk's work; find keeps
+// the letters.
+TEST_F(GrepCommandTest, ColumnsAndForeignLetters) {
+  const Case cases[] = {
+      {{"--column", "fox", "poem.txt"}, 0, "1:7:alpha fox\n3:7:gamma fox fox\n"},
+      {{"--column", "-o", "fox", "poem.txt"}, 0, "1:7:fox\n3:7:fox\n3:11:fox\n"},
+      {{"--column", "-A1", "dog", "poem.txt"}, 0, "7:5:eta dog\n8-theta\n"},
+      {{"--no-follow", "--one-file-system", "-c", "fox", "poem.txt"}, 0, "2\n"},
+  };
+  for (const Case& c : cases) Check(c);
+  const struct {
+    std::vector<std::string> args;
+    std::string err;
+  } refused[] = {
+      {{"-x", "fox", "poem.txt"},
+       "vynsearch: -x: grep and ripgrep match whole lines with it, which vynsearch grep does not; write "
+       "--one-file-system to stay on one file system\nTry 'vynsearch --help'\n"},
+      {{"-nP", "fox", "poem.txt"},
+       "vynsearch: -P: grep and ripgrep take Perl regular expressions with it, which vynsearch grep does not; "
+       "write --no-follow to follow no links\nTry 'vynsearch --help'\n"},
+  };
+  for (const auto& row : refused) {
+    const CommandResult result = Grep(row.args);
+    EXPECT_EQ(result.status, 2) << ::testing::PrintToString(row.args);
+    EXPECT_EQ(result.out, "") << ::testing::PrintToString(row.args);
+    EXPECT_EQ(result.err, row.err) << ::testing::PrintToString(row.args);
+  }
+  const CommandResult find = testing::RunCommand({"find", "-x", "-P", Path(""), "-g", "poem.txt"});
+  EXPECT_EQ(find.status, 0) << find.err;
+  EXPECT_EQ(find.out, Path("poem.txt") + "\n");
 }
 
 }  // namespace

@@ -53,7 +53,7 @@ TEST(MatchCommandTest, BadCodeIsAnError) {
       {R"([0,{"bytes":"QQ=="}])", "vynsearch: --code: cell 1: expected an operation code"},
   };
   for (const auto& row : rows) {
-    Result r = RunCommand({"match", "--code", row.code, "--text", "A"});
+    Result r = RunCommand({"match", "--encoding=cp1252", "--code", row.code, "--text", "A"});
     EXPECT_EQ(r.status, 2) << row.code;
     EXPECT_EQ(r.out, "") << row.code;
     EXPECT_EQ(r.err.rfind(row.message, 0), 0u) << row.code << ": " << r.err;
@@ -225,7 +225,7 @@ TEST(MatchCommandTest, TemplatesThroughTheRefineComponent) {
   r = RunCommand({"match", "a AND", "--text", "x"});
   EXPECT_EQ(r.status, 2);
   EXPECT_EQ(r.out, "");
-  EXPECT_EQ(r.err, "vynsearch: syntax error at line 2\n  a AND\n       ^\nhint: nothing follows AND: put a term after it\n");
+  EXPECT_EQ(r.err, "vynsearch: syntax error at the end of the template\n  a AND\n       ^\nhint: nothing follows AND: put a term after it\n");
 
   const std::string memo = TempPath("memo.txt");
   WriteFile(memo, "memo: see the reports\n");
@@ -270,8 +270,8 @@ TEST(MatchCommandTest, VersionNamesTheEncoding) {
     std::vector<std::string> args;
     std::string line;
   } rows[] = {
-      {{}, {}, "encoding: cp1252 (LANG unset)"},
-      {{{"LANG", "C"}}, {}, "encoding: cp1252 (LANG=C)"},
+      {{}, {}, "encoding: utf-8 (LANG unset)"},
+      {{{"LANG", "C"}}, {}, "encoding: utf-8 (LANG=C)"},
       {{{"LANG", "POSIX"}, {"LC_CTYPE", "en_GB.UTF-8"}}, {}, "encoding: utf-8 (LC_CTYPE=en_GB.UTF-8)"},
       {{{"LC_ALL", "de_DE.utf8@euro"}, {"LC_CTYPE", "C"}}, {}, "encoding: utf-8 (LC_ALL=de_DE.utf8@euro)"},
       {{{"LC_ALL", ""}, {"LANG", "fr_FR.ISO-8859-1"}}, {}, "encoding: cp1252 (LANG=fr_FR.ISO-8859-1)"},

@@ -103,11 +103,14 @@ TEST(Utf8SearchTest, WildcardsInBothModes) {
 
 // Pieces of random UTF-8: ASCII letters and separators, letters of several
 // scripts in both cases, a combining mark, CJK, an emoji, the Kelvin sign
-// and ſ, and bytes that begin or continue sequences they do not finish.
+// and ſ, and bytes that begin or continue sequences they do not finish;
+// then '_' and a digit, which are word characters, and '~', DEL and ²,
+// which are not.
 const char* const kPieces[] = {
     "a",  "b",  "k",  "s",  "A",  "S",  " ",  ",",  ".",  "\xC3\xA9", "\xC3\x89", "\xCF\x83", "\xCE\xA3",
     "\xCF\x82", "\xD0\xB6", "\xD0\x96", "\xCC\x81", "\xE6\x97\xA5", "\xF0\x9F\x98\x80", "\xE2\x84\xAA",
     "\xC5\xBF", "\xC2\xA0", "\xE2\x80\x94", "\xC3", "\xA9", "\xE2\x82", "\xFF", "\x01",
+    "_",  "7",  "~",  "\x7F", "\xC2\xB2",
 };
 
 std::string RandomUtf8(std::mt19937& random, size_t maxPieces, size_t pieces = std::size(kPieces)) {
@@ -163,7 +166,8 @@ TEST(Utf8SearchTest, LongTextsAgreeWithTheReference) {
                                              "s",  "\xF0\x90\x90\xA8", "\xC3"};
       text += kLetters[random() % (random() % 16 == 0 ? 8 : 7)];
     }
-    text += random() % 4 == 0 ? "\xE2\x80\x94" : " ";
+    static const char* const kSeparators[] = {" ", " ", " ", "~", "\x7F", "\xE2\x80\x94"};
+    text += kSeparators[random() % std::size(kSeparators)];
   }
   for (const char* term : {"\xC3\xA9" "a", "SA", "KS", "a*\xC3\xA9", "*\xE6\x97\xA5S", "?a?", "s*k*a",
                            "\xF0\x90\x90\xA8\xC3\xA9"}) {
@@ -178,8 +182,8 @@ TEST(Utf8SearchTest, LongTextsAgreeWithTheReference) {
   }
 }
 
-// A text without bytes above 0x7F answers the same in both modes, whatever
-// the code.
+// A text without bytes above 0x7F (nor '~' or DEL, which separate words in
+// UTF-8 only) answers the same in both modes, whatever the code.
 TEST(Utf8SearchTest, AsciiTextsAnswerAlike) {
   std::mt19937 random(12);
   for (int round = 0; round < 3000; ++round) {

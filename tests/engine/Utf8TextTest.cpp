@@ -98,12 +98,17 @@ TEST(Utf8TextTest, ClassesAndKeys) {
     bool word;
     Char key;
   } cases[] = {
-      // ASCII: the separator table, and a..z to A..Z.
+      // ASCII: letters, digits and '_' are word characters, as grep's and
+      // ripgrep's -w have them (not the 8-bit table: '~' and DEL separate);
+      // a..z to A..Z.
       {'a', true, 'A'},
       {'Z', true, 'Z'},
+      {'7', true, '7'},
       {'_', true, '_'},
-      {'~', true, '~'},
+      {'~', false, '~'},
+      {0x7F, false, 0x7F},
       {'-', false, '-'},
+      {'`', false, '`'},
       // Letters of other scripts, by simple case folding.
       {0x00C9, true, 0x00E9},  // É
       {0x00E9, true, 0x00E9},  // é
@@ -121,7 +126,12 @@ TEST(Utf8TextTest, ClassesAndKeys) {
       {0x0663, true, 0x0663},  // Arabic-Indic three
       {0x0301, true, 0x0301},  // combining acute
       {0x10400, true, 0x10428},  // Deseret
-      // Separators beyond ASCII, and stray bytes.
+      {0x203F, true, 0x203F},  // undertie, a connector as '_' is
+      // Separators beyond ASCII, and stray bytes: numbers that are no
+      // decimal digits among them.
+      {0x00B2, false, 0x00B2},  // superscript two
+      {0x216B, false, 0x217B},  // Roman numeral twelve, which folds all the same
+      {0x00BD, false, 0x00BD},  // one half
       {0x00A0, false, 0x00A0},  // no-break space
       {0x2014, false, 0x2014},  // em dash
       {0x1F600, false, 0x1F600},

@@ -174,34 +174,70 @@ class WindowTest : public QObject {
     QVERIFY(window_->UseIndexCheck->isChecked());
   }
 
+  // What the window says under the template is what the command writes on
+  // standard error, caret under the excerpt: the placed error with its
+  // hint, the refusal of a template that holds nothing, a remark on a
+  // template that compiles (which may be searched).
   void templateIsCheckedAsTyped_data() {
     QTest::addColumn<QString>("templ");
     QTest::addColumn<QString>("message");
-    QTest::newRow("fine") << "report AND memo" << "";
-    QTest::newRow("empty") << "" << "";
-    QTest::newRow("ends too soon") << "report AND" << "syntax error at the end of the template";
-    QTest::newRow("no operator") << "report memo" << "syntax error at character 8";
-    QTest::newRow("stray bracket") << "a) OR b" << "syntax error at character 2";
-    QTest::newRow("counted in characters") << QString::fromUtf8("café ελληνικά") << "syntax error at character 6";
+    QTest::addColumn<bool>("error");
+    QTest::addColumn<bool>("searchable");
+    QTest::addColumn<bool>("codePage");  // Windows-1252
+    QTest::newRow("fine") << "report AND memo" << "" << false << true << false;
+    QTest::newRow("empty") << "" << "the template is empty" << false << false << false;
+    QTest::newRow("blank") << " \t " << "the template is empty" << false << false << false;
+    QTest::newRow("ends too soon") << "report AND"
+                                   << "syntax error at the end of the template\n  report AND\n            ^\n"
+                                      "hint: nothing follows AND: put a term after it"
+                                   << true << false << false;
+    QTest::newRow("no operator") << "report memo"
+                                 << "syntax error at column 8\n  report memo\n         ^\n"
+                                    "hint: join terms with AND, OR or NEAR"
+                                 << true << false << false;
+    QTest::newRow("stray bracket") << "a) OR b"
+                                   << "syntax error at column 2\n  a) OR b\n   ^\n"
+                                      "hint: this ) closes no (: remove it or add a ( before it"
+                                   << true << false << false;
+    QTest::newRow("counted in characters") << QString::fromUtf8("café ελληνικά")
+                                           << QString::fromUtf8("syntax error at column 6\n  café ελληνικά\n       ^\n"
+                                                                "hint: join terms with AND, OR or NEAR")
+                                           << true << false << false;
+    QTest::newRow("hyphen in a word") << "e-mail"
+                                      << "  e-mail\n   ^\nhint: \"e-mail\" reads as e AND NOT mail; write "
+                                         "\"e-mail\" in quotes for the phrase"
+                                      << false << true << false;
+    // The window's 8-bit text is stored as Windows-1252, never UTF-8 read
+    // byte by byte: no word of --encoding.
+    QTest::newRow("8-bit") << QString::fromUtf8("café ab")
+                           << QString::fromUtf8("syntax error at column 6\n  café ab\n       ^\n"
+                                                "hint: join terms with AND, OR or NEAR")
+                           << true << false << true;
   }
   void templateIsCheckedAsTyped() {
     QFETCH(QString, templ);
     QFETCH(QString, message);
+    QFETCH(bool, error);
+    QFETCH(bool, searchable);
+    QFETCH(bool, codePage);
     Open();
+    if (codePage) window_->EncodingCombo->setCurrentIndex(1);
     test::TypeText(window_->TemplateEdit, templ);
-    QCOMPARE(window_->TemplateEdit->property("templateError").toBool(), !message.isEmpty());
+    QCOMPARE(window_->TemplateEdit->property("templateError").toBool(), error);
     QCOMPARE(window_->TemplateMessage->isVisible(), !message.isEmpty());
     QCOMPARE(window_->TemplateMessage->text(), message);
-    QCOMPARE(window_->SearchButton->isEnabled(), message.isEmpty());
+    QVERIFY(window_->TemplateMessage->font().fixedPitch());
+    QCOMPARE(window_->SearchButton->isEnabled(), searchable);
     QSignalSpy started(window_.get(), &TVYNSearchWindow::SearchStarted);
     QTest::keyClick(window_->TemplateEdit, Qt::Key_Return);
-    QCOMPARE(started.count(), message.isEmpty() ? 1 : 0);
+    QCOMPARE(started.count(), searchable ? 1 : 0);
     if (!started.isEmpty()) QVERIFY(QSignalSpy(window_.get(), &TVYNSearchWindow::SearchEnded).wait(20000));
   }
 
   // A mask names entries: one holding '/' is marked and nothing is searched.
   void masksHoldNoSlash() {
     Open();
+    window_->TemplateEdit->setText(QStringLiteral("report"));
     window_->ExcludeDirEdit->setText(QStringLiteral("build/out"));
     QVERIFY(!window_->SearchButton->isEnabled());
     QVERIFY(window_->MasksMessage->isVisibleTo(window_.get()));
@@ -539,18 +575,26 @@ class WindowTest : public QObject {
         {"old.txt", testing::UniversalTime(1976, 1, 2, 3, 4, 5), testing::UniversalTime(1975, 6, 1, 4, 6, 7),
          "1976-01-02T04:04:05+01:00", "1975-06-01T06:06:07+02:00"},
     };
-    for (const auto& file : files) {
-      File(std::string("times/") + file.name, "text\n");
-      const timespec times[2] = {file.accessed, file.modified};
-      const std::string path = tree_.filePath("times/").toStdString() + file.name;
-      QCOMPARE(utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
-    }
-    // Neither reads the files, whose access times so stay as set.
+    const auto setTimes = [this, &files] {
+      for (const auto& file : files) {
+        const timespec times[2] = {file.accessed, file.modified};
+        const std::string path = tree_.filePath("times/").toStdString() + file.name;
+        QCOMPARE(utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+      }
+    };
+    for (const auto& file : files) File(std::string("times/") + file.name, "text\n");
+    setTimes();
+    // The window lists each file as its walk saw it, before it reads it for
+    // the template and its hits; reading may move the access times, which
+    // are set again for find, which reads nothing.
     Open();
     window_->FoldersEdit->setText(tree_.filePath("times"));
+    window_->TemplateEdit->setText(QStringLiteral("text"));
     QSignalSpy ended(window_.get(), &TVYNSearchWindow::SearchEnded);
     window_->SearchButton->click();
     QVERIFY(ended.wait(20000));
+    for (const auto& file : files) QTRY_COMPARE(Hits(file.name), 1);
+    setTimes();
     std::string printed;
     QVERIFY(Command({"find", "--json", "--encoding=utf-8", tree_.filePath("times")}, printed));
     std::map<std::string, nlohmann::json> found;
@@ -593,7 +637,7 @@ class WindowTest : public QObject {
         QCOMPARE(row[column], QString::fromStdString(text));
       }
       for (const char* key : keys) QCOMPARE(exported[file.name][key], command[key]);
-      QVERIFY(exported[file.name]["hits"].is_null());
+      QCOMPARE(exported[file.name]["hits"], nlohmann::json(1));
       // The list: the same file, its local time in the locale's short form.
       const int at = Row(file.name);
       QVERIFY(at >= 0);

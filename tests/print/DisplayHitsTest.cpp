@@ -70,6 +70,36 @@ TEST(DisplayHitsTest, SpansOfTheTermsOutsideEveryNot) {
   }
 }
 
+// A wildcard term that ends in '*' is shown to the end of the word it
+// matched, by each mode's separators; elsewhere a wildcard shows what it
+// matched.
+TEST(DisplayHitsTest, TrailingStarShowsTheWord) {
+  const struct {
+    const char* templ;
+    const char* text;
+    const char* codePage;  // the spans in the 8-bit mode
+    const char* utf8;      // and in UTF-8
+  } cases[] = {
+      {"report*", "the reporting of reports", "4-13 17-24", "4-13 17-24"},
+      {"re*t*", "reportage", "0-9", "0-9"},
+      {"*", "ab cd", "0-2 3-5", "0-2 3-5"},
+      {"report* AND NOT x*", "reports x", "0-7", "0-7"},
+      // A '*' that is not the last character keeps the match.
+      {"rep*rt", "reporting", "0-6", "0-6"},
+      {"re?", "reporting", "0-3", "0-3"},
+      // Each mode's word characters: bytes above 0x7F are word bytes in the
+      // 8-bit mode, a stray one separates in UTF-8; '~' is a word byte only
+      // in the 8-bit mode.
+      {"caf*", "un caf\xC3\xA9t\xC3\xA9ria noir", "3-14", "3-14"},
+      {"caf*", "un caf\xE9t\xE9ria noir", "3-12", "3-6"},
+      {"self*", "x selfish~y", "2-11", "2-9"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(Spans(Compile(c.templ, teCodePage), c.text), c.codePage) << c.templ << " in " << c.text;
+    EXPECT_EQ(Spans(Compile(c.templ, teUTF8), c.text), c.utf8) << c.templ << " in " << c.text << " (UTF-8)";
+  }
+}
+
 // The spans NextSpan gives are those the line view shows (that grep -o
 // prints), for any text and template over a small alphabet.
 TEST(DisplayHitsTest, SpansAreTheLineViewsSpans) {
