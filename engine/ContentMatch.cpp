@@ -210,63 +210,21 @@ class ContentProgram::Run {
     return {};
   }
 
-  // Every node the root depends on, operands first, without recursion:
-  // its truth, and its positions where a NEAR above needs them. A value is
-  // dropped once its last reader has taken it.
+  // Deep trees: every node the root depends on, operands first, without
+  // recursion.
   bool FlatTruth() {
-    const size_t count = program_.nodes_.size();
-    std::vector<Positions> values(count);
-    std::vector<bool> truth(count, false);
-    for (size_t n = 0; n < count; ++n) {
-      if (!program_.reached_[n]) continue;
-      const Node& node = program_.nodes_[n];
-      const bool positions = program_.positionsNeeded_[n];
-      switch (node.kind) {
-        case Kind::kEmpty:
-          break;
-        case Kind::kTerm:
+    return program_.Evaluate(
+        [this](int n, bool positions, Positions& hits) {
+          const Node& node = At(n);
           if (positions) {
-            values[n] = TermPositions(node);
-            truth[n] = !values[n].empty();
-          } else {
-            TermSearcher searcher = Searcher(node);
-            TermHit hit;
-            truth[n] = searcher.Next(hit);
+            hits = TermPositions(node);
+            return !hits.empty();
           }
-          break;
-        case Kind::kAnd:
-        case Kind::kOr: {
-          const bool every = node.kind == Kind::kAnd;
-          bool result = every;
-          std::vector<Positions> parts;
-          for (int operand : node.operands) {
-            const auto o = static_cast<size_t>(operand);
-            result = every ? result && truth[o] : result || truth[o];
-            if (positions) parts.push_back(values[o]);
-          }
-          truth[n] = result;
-          if (positions && result) values[n] = UnionOf(parts);
-          break;
-        }
-        case Kind::kNot:
-          truth[n] = !truth[static_cast<size_t>(node.operands[0])];
-          if (positions && truth[n]) values[n] = {0};
-          break;
-        case Kind::kNear:
-          if (options_.nearestLength > 0) {
-            values[n] = NearPositions(values[static_cast<size_t>(node.operands[0])],
-                                      values[static_cast<size_t>(node.operands[1])]);
-          }
-          truth[n] = !values[n].empty();
-          if (!positions) values[n].clear();
-          break;
-      }
-      for (int operand : node.operands) {
-        const auto o = static_cast<size_t>(operand);
-        if (program_.lastReader_[o] == static_cast<int>(n)) Positions().swap(values[o]);
-      }
-    }
-    return truth[static_cast<size_t>(program_.root_)];
+          TermSearcher searcher = Searcher(node);
+          TermHit hit;
+          return searcher.Next(hit);
+        },
+        0, options_.nearestLength);
   }
 
  private:

@@ -15,6 +15,7 @@
 
 #include "compiler/VYNYParser.h"
 #include "engine/ByteScan.h"
+#include "engine/PositionSets.h"
 #include "engine/VYNStrSupp.h"
 
 namespace vyn::scan {
@@ -69,7 +70,17 @@ class ContentProgram {
   // rests on what follows them, holds for the whole subject.
   bool DependsOnNot() const;
 
+  // The answer from what each term holds, node by node without recursion:
+  // term(n, positions, hits) answers whether the term at node n has a hit
+  // and, when positions asks for them (a NEAR above reads them), fills
+  // hits with their positions, sorted. A true NOT counts as one position,
+  // start, the subject's first byte. distance is the NEAR distance.
+  template <class TermValue>
+  bool Evaluate(TermValue&& term, int64_t start, int64_t distance) const;
+
  private:
+  friend class StreamMatch;
+
   enum class Kind : uint8_t { kEmpty, kTerm, kAnd, kOr, kNear, kNot };
   struct Node {
     Kind kind = Kind::kEmpty;
@@ -95,5 +106,57 @@ class ContentProgram {
   std::vector<bool> positionsNeeded_;
   std::vector<int> lastReader_;
 };
+
+template <class TermValue>
+bool ContentProgram::Evaluate(TermValue&& term, int64_t start, int64_t distance) const {
+  if (root_ < 0) return false;
+  const size_t count = nodes_.size();
+  std::vector<Positions> values(count);
+  std::vector<bool> truth(count, false);
+  for (size_t n = 0; n < count; ++n) {
+    if (!reached_[n]) continue;
+    const Node& node = nodes_[n];
+    const bool positions = positionsNeeded_[n];
+    switch (node.kind) {
+      case Kind::kEmpty:
+        break;
+      case Kind::kTerm:
+        truth[n] = term(static_cast<int>(n), positions, values[n]);
+        break;
+      case Kind::kAnd:
+      case Kind::kOr: {
+        const bool every = node.kind == Kind::kAnd;
+        bool result = every;
+        std::vector<Positions> parts;
+        for (int operand : node.operands) {
+          const auto o = static_cast<size_t>(operand);
+          result = every ? result && truth[o] : result || truth[o];
+          if (positions) parts.push_back(values[o]);
+        }
+        truth[n] = result;
+        if (positions && result) values[n] = UnionOf(parts);
+        break;
+      }
+      case Kind::kNot:
+        truth[n] = !truth[static_cast<size_t>(node.operands[0])];
+        if (positions && truth[n]) values[n] = {start};
+        break;
+      case Kind::kNear:
+        if (distance > 0) {
+          values[n] = NearPositions(values[static_cast<size_t>(node.operands[0])],
+                                    values[static_cast<size_t>(node.operands[1])], distance);
+        }
+        truth[n] = !values[n].empty();
+        if (!positions) values[n].clear();
+        break;
+    }
+    // A value is dropped once its last reader has taken it.
+    for (int operand : node.operands) {
+      const auto o = static_cast<size_t>(operand);
+      if (lastReader_[o] == static_cast<int>(n)) Positions().swap(values[o]);
+    }
+  }
+  return truth[static_cast<size_t>(root_)];
+}
 
 }  // namespace vyn::scan
