@@ -59,163 +59,258 @@ uint64_t CountLineFeeds(const char* p, const char* end) {
   return CountFeedsByWords(p, end);
 }
 
-class Viewer {
- public:
-  Viewer(std::string_view subject, const LineSettings& settings, LineSink* sink, scan::Pump* pump)
-      : data_(subject.data()), size_(static_cast<int64_t>(subject.size())), settings_(settings), sink_(sink),
-        pump_(pump) {}
+}  // namespace
 
-  LineCounts Run(const HitSource& hits) {
-    scan::HitSpan hit;
-    bool more = Take(hits, hit);
-    while (more && counts_.matchedLines < settings_.maxLines) {
-      LineBlock block;
-      const int64_t start = LineStart(hit.start);
-      int64_t end = LineEnd(std::max(hit.start, hit.end - 1));
-      // Every hit that starts in the block's lines joins it, and may take it
-      // to further lines; an empty hit at the end of a subject without a
-      // final line feed lies on its last line.
-      do {
-        AddSpan(block.spans, {hit.start - start, hit.end - start});
-        if (hit.end > end) end = LineEnd(hit.end - 1);
-        more = Take(hits, hit);
-      } while (more && (hit.start < end || (hit.start == size_ && end == size_)));
-      floor_ = end;
-      const uint64_t lines = LinesIn(start, end);
-      counts_.matchedLines += lines;
-      counts_.spans += block.spans.size();
-      if (sink_ != nullptr) {
-        Lead(start);
-        block.text = std::string_view(data_ + start, static_cast<size_t>(end - start));
-        block.offset = start;
-        block.lineNumber = LineNumber(start);
-        sink_->Matched(block);
-        printedEnd_ = end;
-        afterLeft_ = settings_.after;
-        printed_ = true;
+LineViewer::LineViewer(const LineSettings& settings, LineSink* sink, scan::Pump* pump)
+    : settings_(settings), sink_(sink), pump_(pump) {}
+
+void LineViewer::Bytes(const char* data, int64_t base, int64_t end, bool final) {
+  data_ = data;
+  base_ = base;
+  end_ = end;
+  final_ = final;
+  if (end > base) endsWithFeed_ = At(end - 1) == '\n';
+}
+
+// The start of the line holding pos; nothing before floor_ (a line start)
+// is looked at again.
+int64_t LineViewer::LineStart(int64_t pos) const { return LineStartAbove(std::min(pos, end_), floor_); }
+
+// The start of the line holding the byte before pos, not below lowest
+// (nor below what is held: Release kept every line start asked for).
+int64_t LineViewer::LineStartAbove(int64_t pos, int64_t lowest) const {
+  lowest = std::max(lowest, base_);
+  if (pos <= lowest) return lowest;
+  const void* feed = ::memrchr(Pointer(lowest), '\n', static_cast<size_t>(pos - lowest));
+  return feed == nullptr ? lowest : static_cast<const char*>(feed) - data_ + base_ + 1;
+}
+
+// Just after the line feed that ends the line holding pos, or the end of
+// a final subject; -1 while that line is not all there.
+int64_t LineViewer::LineEnd(int64_t pos) const {
+  if (pos < end_) {
+    const void* feed = std::memchr(Pointer(pos), '\n', static_cast<size_t>(end_ - pos));
+    if (feed != nullptr) return static_cast<const char*>(feed) - data_ + base_ + 1;
+  }
+  return final_ ? end_ : -1;
+}
+
+uint64_t LineViewer::LinesIn(int64_t start, int64_t end) const {
+  const uint64_t feeds = CountFeeds(start, end);
+  return feeds + (end > start && At(end - 1) != '\n' ? 1 : 0);
+}
+
+// Counted a pump's interval at a time, so that a long count lets the host
+// act as a long scan does.
+uint64_t LineViewer::CountFeeds(int64_t start, int64_t end) const {
+  uint64_t feeds = 0;
+  while (end - start > scan::kPumpInterval) {
+    feeds += CountLineFeeds(Pointer(start), Pointer(start) + scan::kPumpInterval);
+    start += scan::kPumpInterval;
+    if (pump_ != nullptr) pump_->Account(scan::kPumpInterval);
+  }
+  return feeds + CountLineFeeds(Pointer(start), Pointer(end));
+}
+
+// The number of the line starting at pos; asked in ascending order.
+uint64_t LineViewer::LineNumber(int64_t pos) {
+  if (!settings_.lineNumbers) return 0;
+  counted_ += CountFeeds(countedTo_, pos);
+  countedTo_ = pos;
+  return counted_ + 1;
+}
+
+bool LineViewer::Take(const HitSource& hits) {
+  if (!holding_) holding_ = hits(held_);
+  return holding_;
+}
+
+void LineViewer::AddSpan(std::vector<scan::HitSpan>& spans, scan::HitSpan span) {
+  if (!spans.empty() && span.start < spans.back().end) {
+    spans.back().end = std::max(spans.back().end, span.end);
+  } else {
+    spans.push_back(span);
+  }
+}
+
+void LineViewer::TakeHits(const HitSource& hits, int64_t settled) {
+  settled_ = settled;
+  while (!full_) {
+    if (!Take(hits)) {
+      // The block is whole once no hit may start in its lines.
+      if (!inBlock_ || settled < blockEnd_) break;
+      CloseBlock();
+      continue;
+    }
+    if (held_.start >= end_) {
+      if (!final_) return;
+      // An empty hit after a final line feed, where no line begins: the
+      // last there is.
+      if (endsWithFeed_ || end_ == 0) {
+        holding_ = false;
+        continue;
       }
     }
-    if (sink_ != nullptr) Trail(size_);
-    return counts_;
-  }
-
- private:
-  // The next hit, leaving out an empty one at the end of a subject that
-  // ends with a line feed, where no line begins.
-  bool Take(const HitSource& hits, scan::HitSpan& hit) {
-    if (!hits(hit)) return false;
-    if (hit.start >= size_ && (size_ == 0 || data_[size_ - 1] == '\n')) return false;
-    return true;
-  }
-
-  static void AddSpan(std::vector<scan::HitSpan>& spans, scan::HitSpan span) {
-    if (!spans.empty() && span.start < spans.back().end) {
-      spans.back().end = std::max(spans.back().end, span.end);
-    } else {
-      spans.push_back(span);
+    if (inBlock_) {
+      // Every hit that starts in the block's lines joins it, and may take
+      // it to further lines; an empty hit at the end of a subject without
+      // a final line feed lies on its last line.
+      if (held_.start < blockEnd_ || (held_.start == end_ && blockEnd_ == end_)) {
+        if (held_.end > blockEnd_) {
+          const int64_t end = LineEnd(held_.end - 1);
+          if (end < 0) return;
+          blockEnd_ = end;
+        }
+        AddSpan(spans_, {held_.start - blockStart_, held_.end - blockStart_});
+        holding_ = false;
+        continue;
+      }
+      CloseBlock();
+      continue;
     }
+    const int64_t start = LineStart(held_.start);
+    const int64_t end = LineEnd(std::max(held_.start, held_.end - 1));
+    if (end < 0) return;
+    inBlock_ = true;
+    blockStart_ = start;
+    blockEnd_ = end;
+    spans_.clear();
+    AddSpan(spans_, {held_.start - start, held_.end - start});
+    holding_ = false;
   }
+  if (!inBlock_) Settle(settled);
+}
 
-  // The start of the line holding pos; nothing before floor_ (a line start)
-  // is looked at again.
-  int64_t LineStart(int64_t pos) const { return LineStartAbove(std::min(pos, size_), floor_); }
-
-  // The start of the line holding the byte before pos, not below lowest.
-  int64_t LineStartAbove(int64_t pos, int64_t lowest) const {
-    if (pos <= lowest) return lowest;
-    const void* feed = ::memrchr(data_ + lowest, '\n', static_cast<size_t>(pos - lowest));
-    return feed == nullptr ? lowest : static_cast<const char*>(feed) - data_ + 1;
+void LineViewer::CloseBlock() {
+  inBlock_ = false;
+  floor_ = blockEnd_;
+  if (settings_.invert) {
+    Selected(blockStart_);
+    coveredEnd_ = std::max(coveredEnd_, blockEnd_);
+    return;
   }
+  Emit(blockStart_, blockEnd_, std::move(spans_));
+  spans_ = {};
+}
 
-  // Just after the line feed that ends the line holding pos, or the size.
-  int64_t LineEnd(int64_t pos) const {
-    if (pos >= size_) return size_;
-    const void* feed = std::memchr(data_ + pos, '\n', static_cast<size_t>(size_ - pos));
-    return feed == nullptr ? size_ : static_cast<const char*>(feed) - data_ + 1;
+void LineViewer::TakeBlock(int64_t start, int64_t end, const std::vector<scan::HitSpan>& spans) {
+  if (full_) return;
+  const int64_t lineEnd = end < end_ && At(end) == '\n' ? end + 1 : end;
+  std::vector<scan::HitSpan> marked;
+  for (const scan::HitSpan& span : spans) AddSpan(marked, {span.start - start, span.end - start});
+  floor_ = lineEnd;
+  Emit(start, lineEnd, std::move(marked));
+}
+
+void LineViewer::Emit(int64_t start, int64_t end, std::vector<scan::HitSpan> spans) {
+  counts_.matchedLines += LinesIn(start, end);
+  counts_.spans += spans.size();
+  if (sink_ != nullptr) {
+    Lead(start);
+    LineBlock block;
+    block.text = std::string_view(Pointer(start), static_cast<size_t>(end - start));
+    block.offset = start;
+    block.lineNumber = LineNumber(start);
+    block.spans = std::move(spans);
+    sink_->Matched(block);
+    printedEnd_ = end;
+    afterLeft_ = settings_.after;
+    printed_ = true;
   }
+  if (counts_.matchedLines >= settings_.maxLines) full_ = true;
+}
 
-  uint64_t LinesIn(int64_t start, int64_t end) const {
-    const uint64_t feeds = CountFeeds(start, end);
-    return feeds + (end > start && data_[end - 1] != '\n' ? 1 : 0);
+// With invert: the lines from the last block of hits up to limit, each
+// shown alone.
+void LineViewer::Selected(int64_t limit) {
+  while (!full_ && coveredEnd_ < limit) {
+    const int64_t end = LineEnd(coveredEnd_);
+    if (end < 0 || end > limit) break;
+    Emit(coveredEnd_, end, {});
+    coveredEnd_ = end;
   }
+}
 
-  // Counted a pump's interval at a time, so that a long count lets the
-  // host act as a long scan does.
-  uint64_t CountFeeds(int64_t start, int64_t end) const {
-    uint64_t feeds = 0;
-    while (end - start > scan::kPumpInterval) {
-      feeds += CountLineFeeds(data_ + start, data_ + start + scan::kPumpInterval);
-      start += scan::kPumpInterval;
-      if (pump_ != nullptr) pump_->Account(scan::kPumpInterval);
-    }
-    return feeds + CountLineFeeds(data_ + start, data_ + end);
+void LineViewer::EmitContext(int64_t start, int64_t end) {
+  LineBlock line;
+  line.text = std::string_view(Pointer(start), static_cast<size_t>(end - start));
+  line.offset = start;
+  line.lineNumber = LineNumber(start);
+  sink_->Context(line);
+}
+
+// The previous group's trailing context, up to limit (a line start).
+void LineViewer::Trail(int64_t limit) {
+  while (afterLeft_ > 0 && printedEnd_ < limit) {
+    const int64_t end = LineEnd(printedEnd_);
+    if (end < 0) break;
+    EmitContext(printedEnd_, end);
+    printedEnd_ = end;
+    --afterLeft_;
   }
+}
 
-  // The number of the line starting at pos; asked in ascending order.
-  uint64_t LineNumber(int64_t pos) {
-    if (!settings_.lineNumbers) return 0;
-    counted_ += CountFeeds(countedTo_, pos);
-    countedTo_ = pos;
-    return counted_ + 1;
+// Everything that comes before the block at start: the trailing context
+// of the group before, a break when lines are left out, the leading
+// context.
+void LineViewer::Lead(int64_t start) {
+  Trail(start);
+  int64_t first = start;
+  for (int64_t n = 0; n < settings_.before && first > printedEnd_; ++n) {
+    // first - 1 is the line feed that ends the line above.
+    first = LineStartAbove(first - 1, printedEnd_);
   }
-
-  void EmitContext(int64_t start, int64_t end) {
-    LineBlock line;
-    line.text = std::string_view(data_ + start, static_cast<size_t>(end - start));
-    line.offset = start;
-    line.lineNumber = LineNumber(start);
-    sink_->Context(line);
+  const bool context = settings_.before > 0 || settings_.after > 0;
+  if (context && printed_ && first > printedEnd_) sink_->Break();
+  while (first < start) {
+    const int64_t end = LineEnd(first);
+    EmitContext(first, end);
+    first = end;
   }
+}
 
-  // The previous group's trailing context, up to limit.
-  void Trail(int64_t limit) {
-    while (afterLeft_ > 0 && printedEnd_ < limit) {
-      const int64_t end = LineEnd(printedEnd_);
-      EmitContext(printedEnd_, end);
-      printedEnd_ = end;
-      --afterLeft_;
-    }
+// Below this line start no block begins any more.
+int64_t LineViewer::Limit(int64_t settled) const {
+  if (full_) return end_;
+  if (holding_) return LineStart(held_.start);
+  if (final_ && settled >= end_) return end_;
+  return LineStartAbove(std::min(settled, end_), floor_);
+}
+
+void LineViewer::Settle(int64_t settled) {
+  settled_ = settled;
+  if (inBlock_) return;
+  int64_t limit = Limit(settled);
+  if (settings_.invert && !full_) {
+    Selected(limit);
+    // Until -m's lines are all there, only lines with hits are context.
+    if (!full_) limit = std::min(limit, coveredEnd_);
   }
+  if (sink_ != nullptr) Trail(full_ ? Limit(settled) : limit);
+}
 
-  // Everything that comes before the block at start: the trailing context
-  // of the group before, a break when lines are left out, the leading
-  // context.
-  void Lead(int64_t start) {
-    Trail(start);
-    int64_t first = start;
-    for (int64_t n = 0; n < settings_.before && first > printedEnd_; ++n) {
-      // first - 1 is the line feed that ends the line above.
-      first = LineStartAbove(first - 1, printedEnd_);
-    }
-    const bool context = settings_.before > 0 || settings_.after > 0;
-    if (context && printed_ && first > printedEnd_) sink_->Break();
-    while (first < start) {
-      const int64_t end = LineEnd(first);
-      EmitContext(first, end);
-      first = end;
-    }
+int64_t LineViewer::Release() {
+  int64_t point = inBlock_ ? blockStart_ : Limit(settled_);
+  if (settings_.invert) point = std::min(point, coveredEnd_);
+  if (sink_ != nullptr) {
+    if (afterLeft_ > 0) point = std::min(point, printedEnd_);
+    // The lines a block may still take as its leading context.
+    for (int64_t n = 0; n < settings_.before && point > printedEnd_; ++n) point = LineStartAbove(point - 1, printedEnd_);
   }
+  point = std::max(point, base_);
+  if (!inBlock_ && !holding_) floor_ = std::max(floor_, std::min(point, Limit(settled_)));
+  if (settings_.lineNumbers && point > countedTo_) LineNumber(point);
+  return point;
+}
 
-  const char* data_;
-  int64_t size_;
-  const LineSettings& settings_;
-  LineSink* sink_;
-  scan::Pump* pump_;
-  LineCounts counts_;
-  // Blocks begin at or after this line start.
-  int64_t floor_ = 0;
-  int64_t printedEnd_ = 0;
-  int64_t afterLeft_ = 0;
-  bool printed_ = false;
-  int64_t countedTo_ = 0;
-  uint64_t counted_ = 0;
-};
-
-}  // namespace
+bool LineViewer::Done() const { return full_ && (sink_ == nullptr || afterLeft_ == 0); }
 
 LineCounts ViewLines(std::string_view subject, const HitSource& hits, const LineSettings& settings,
                      LineSink* sink, scan::Pump* pump) {
-  return Viewer(subject, settings, sink, pump).Run(hits);
+  LineViewer viewer(settings, sink, pump);
+  viewer.Bytes(subject.data(), 0, static_cast<int64_t>(subject.size()), true);
+  viewer.TakeHits(hits, std::numeric_limits<int64_t>::max());
+  return viewer.Counts();
 }
 
 }  // namespace vyn::print

@@ -87,6 +87,17 @@ Reference Expected(const std::string& text, std::vector<scan::HitSpan> hits, con
       blocks.push_back({first, last, {hit}});
     }
   }
+  if (settings.invert) {
+    // The lines no hit touches, each alone, with no spans.
+    std::set<int64_t> covered;
+    for (const Block& block : blocks) {
+      for (int64_t line = block.first; line <= block.last; ++line) covered.insert(line);
+    }
+    blocks.clear();
+    for (int64_t line = 1; line <= lines; ++line) {
+      if (covered.count(line) == 0) blocks.push_back({line, line, {}});
+    }
+  }
   Reference reference;
   std::set<int64_t> matched;
   std::vector<Block> taken;
@@ -130,29 +141,96 @@ Reference Expected(const std::string& text, std::vector<scan::HitSpan> hits, con
   return reference;
 }
 
-TEST(LineViewTest, AgreesWithTheReference) {
-  std::mt19937 random(4242);
+struct RandomCase {
+  std::string text;
+  std::vector<scan::HitSpan> hits;
+  print::LineSettings settings;
+};
+
+RandomCase MakeCase(std::mt19937& random) {
   std::uniform_int_distribution<int> byte(0, 3);
   std::uniform_int_distribution<int> small(0, 3);
-  for (int round = 0; round < 20000; ++round) {
-    std::string text(static_cast<size_t>(std::uniform_int_distribution<int>(0, 40)(random)), 'a');
-    for (char& c : text) c = byte(random) == 0 ? '\n' : 'a';
-    std::vector<scan::HitSpan> hits;
-    const int count = std::uniform_int_distribution<int>(0, 6)(random);
-    for (int i = 0; i < count && !text.empty(); ++i) {
-      const auto size = static_cast<int64_t>(text.size());
-      const int64_t start = std::uniform_int_distribution<int64_t>(0, size)(random);
-      const int64_t end = std::min(size, start + std::uniform_int_distribution<int64_t>(0, 6)(random));
-      hits.push_back({start, end});
-    }
-    std::stable_sort(hits.begin(), hits.end(),
-                     [](const scan::HitSpan& a, const scan::HitSpan& b) { return a.start < b.start; });
-    print::LineSettings settings;
-    settings.before = small(random);
-    settings.after = small(random);
-    if (small(random) == 0) settings.maxLines = static_cast<uint64_t>(small(random) + 1);
-    settings.lineNumbers = true;
+  RandomCase c;
+  c.text.assign(static_cast<size_t>(std::uniform_int_distribution<int>(0, 40)(random)), 'a');
+  for (char& ch : c.text) ch = byte(random) == 0 ? '\n' : 'a';
+  const int count = std::uniform_int_distribution<int>(0, 6)(random);
+  for (int i = 0; i < count && !c.text.empty(); ++i) {
+    const auto size = static_cast<int64_t>(c.text.size());
+    const int64_t start = std::uniform_int_distribution<int64_t>(0, size)(random);
+    const int64_t end = std::min(size, start + std::uniform_int_distribution<int64_t>(0, 6)(random));
+    c.hits.push_back({start, end});
+  }
+  std::stable_sort(c.hits.begin(), c.hits.end(),
+                   [](const scan::HitSpan& a, const scan::HitSpan& b) { return a.start < b.start; });
+  c.settings.before = small(random);
+  c.settings.after = small(random);
+  if (small(random) == 0) c.settings.maxLines = static_cast<uint64_t>(small(random) + 1);
+  c.settings.lineNumbers = true;
+  c.settings.invert = small(random) == 0;
+  return c;
+}
 
+std::string Shown(const std::string& text) {
+  std::string shown = "\"";
+  for (char c : text) shown += c == '\n' ? std::string("\\n") : std::string(1, c);
+  return shown + "\"";
+}
+
+// Fed in pieces, as a pipe gives them, each hit once the bytes it covers
+// are there and some lag after: the same calls as the whole subject's
+// view. The bytes below what the view released are gone (garbage stands
+// in their place).
+TEST(LineViewTest, PiecesGiveWhatTheWholeGives) {
+  std::mt19937 random(977);
+  for (int round = 0; round < 20000; ++round) {
+    const RandomCase c = MakeCase(random);
+    Recorder whole(c.text);
+    size_t given = 0;
+    const print::HitSource all = [&](scan::HitSpan& hit) {
+      if (given == c.hits.size()) return false;
+      hit = c.hits[given++];
+      return true;
+    };
+    const print::LineCounts counts = print::ViewLines(c.text, all, c.settings, &whole);
+
+    Recorder pieces(c.text);
+    print::LineViewer viewer(c.settings, &pieces);
+    std::string window;
+    int64_t released = 0;
+    given = 0;
+    const auto size = static_cast<int64_t>(c.text.size());
+    for (int64_t held = 0;;) {
+      held = std::min(size, held + std::uniform_int_distribution<int64_t>(1, 5)(random));
+      const bool final = held == size;
+      window = std::string(8, '\n') + c.text.substr(static_cast<size_t>(released), static_cast<size_t>(held - released));
+      viewer.Bytes(window.data() + 8, released, held, final);
+      // Hits settle a little behind the bytes, never past one not given.
+      int64_t settled = final ? INT64_MAX : held - std::uniform_int_distribution<int64_t>(0, 3)(random);
+      const print::HitSource some = [&](scan::HitSpan& hit) {
+        if (given == c.hits.size() || c.hits[given].start >= settled || c.hits[given].end > held) return false;
+        hit = c.hits[given++];
+        return true;
+      };
+      for (size_t h = given; h < c.hits.size(); ++h) {
+        if (c.hits[h].end > held) settled = std::min(settled, c.hits[h].start);
+      }
+      viewer.TakeHits(some, settled);
+      if (final) break;
+      released = std::max(released, viewer.Release());
+    }
+    ASSERT_EQ(pieces.calls, whole.calls) << "round " << round << " text " << Shown(c.text);
+    ASSERT_EQ(viewer.Counts().matchedLines, counts.matchedLines) << "round " << round;
+    ASSERT_EQ(pieces.spans.size(), whole.spans.size()) << "round " << round;
+  }
+}
+
+TEST(LineViewTest, AgreesWithTheReference) {
+  std::mt19937 random(4242);
+  for (int round = 0; round < 20000; ++round) {
+    const RandomCase c = MakeCase(random);
+    const std::string& text = c.text;
+    const std::vector<scan::HitSpan>& hits = c.hits;
+    const print::LineSettings& settings = c.settings;
     size_t given = 0;
     const print::HitSource source = [&](scan::HitSpan& hit) {
       if (given == hits.size()) return false;
@@ -162,9 +240,7 @@ TEST(LineViewTest, AgreesWithTheReference) {
     Recorder recorder(text);
     const print::LineCounts counts = print::ViewLines(text, source, settings, &recorder);
     const Reference expected = Expected(text, hits, settings);
-    std::string shown = "\"";
-    for (char c : text) shown += c == '\n' ? std::string("\\n") : std::string(1, c);
-    ASSERT_EQ(recorder.calls, expected.calls) << "round " << round << " text " << shown << "\"";
+    ASSERT_EQ(recorder.calls, expected.calls) << "round " << round << " text " << Shown(text);
     ASSERT_EQ(counts.matchedLines, expected.matchedLines) << "round " << round;
     ASSERT_EQ(recorder.spans.size(), expected.spans.size()) << "round " << round;
     for (size_t i = 0; i < expected.spans.size(); ++i) {
