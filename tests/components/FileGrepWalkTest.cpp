@@ -485,5 +485,47 @@ TEST_F(FileGrepWalkTest, NoSearchWatchesTheTree) {
   }
 }
 
+
+// ---------------------------------------------------------------- files as roots
+
+// Counts the threads of this process.
+int Threads() {
+  int count = 0;
+  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+    (void)task;
+    ++count;
+  }
+  return count;
+}
+
+// Files named as the search's roots have no directory to read ahead: the
+// fast walk checks them on its own thread, as the plain walk does, where a
+// directory's fast walk has its readers under way by its first hit.
+TEST_F(FileGrepWalkTest, FilesAsRootsStartNoReaders) {
+  Dir("sub");
+  File("sub/a.txt", "needle");
+  File("b.txt", "needle");
+  const struct {
+    std::string dirs;
+    bool readers;
+  } kCases[] = {
+      {Path("b.txt"), false},
+      {Path("b.txt") + ";" + Path("sub/a.txt"), false},
+      {Path("sub") + ";" + Path("b.txt"), true},
+  };
+  for (const auto& c : kCases) {
+    auto grep = Grep("*.txt", "needle", true);
+    grep->SetDirs(c.dirs);
+    Recorder recorder(*grep, root_);
+    const int before = Threads();
+    std::vector<bool> more;
+    recorder.then = [&](const std::string& event) {
+      if (event.rfind("found ", 0) == 0) more.push_back(Threads() > before);
+    };
+    grep->Execute();
+    EXPECT_EQ(more, std::vector<bool>(2 - (c.dirs == Path("b.txt")), c.readers)) << c.dirs;
+  }
+}
+
 }  // namespace
 }  // namespace vyn
