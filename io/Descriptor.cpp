@@ -52,8 +52,23 @@ int64_t SpareDescriptors() {
   return std::max<int64_t>(0, static_cast<int64_t>(limit.rlim_cur) - held);
 }
 
+// ThreadSanitizer models one descriptor table per process: a number that
+// two tables hold at once looks to it like a race on one descriptor.
+#if defined(__SANITIZE_THREAD__)
+constexpr bool kTablesOfTheirOwn = false;
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+constexpr bool kTablesOfTheirOwn = false;
+#else
+constexpr bool kTablesOfTheirOwn = true;
+#endif
+#else
+constexpr bool kTablesOfTheirOwn = true;
+#endif
+
 bool OwnDescriptorTable() {
   if (tOwnTable) return true;
+  if (!kTablesOfTheirOwn) return false;
   const char* shared = std::getenv(kSharedDescriptorsSetting);
   if (shared != nullptr && std::strcmp(shared, "0") != 0) return false;
   tOwnTable = ::unshare(CLONE_FILES) == 0;

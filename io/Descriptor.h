@@ -75,7 +75,8 @@ inline constexpr const char* kSharedDescriptorsSetting = "VYNSEARCH_SHARED_DESCR
 // threads' take (with many threads opening files at once that lock was
 // half the time of a tree search); true when it has one. The table stays
 // shared, and the answer is false, where the system refuses (a seccomp
-// filter, a kernel without unshare) or the setting above is given.
+// filter, a kernel without unshare), the setting above is given, or the
+// build runs under ThreadSanitizer (which knows one table per process).
 // The descriptors such a thread opens are its own: it must never hand one
 // to another thread. Those the process held at the call stay open in its
 // copy until it ends (a pipe's other end sees no end of file until then).

@@ -537,11 +537,12 @@ TEST_F(FileGrepWalkTest, FilesAsRootsStartNoReaders) {
 // ---------------------------------------------------------------- descriptor tables
 
 // The fast walk's readers open files through descriptor tables of their
-// own, unless the setting keeps every thread on the process's one table.
+// own, unless the setting keeps every thread on the process's one table
+// (or the build or the system has only that).
 TEST_F(FileGrepWalkTest, ReadersOpenThroughTablesOfTheirOwn) {
   for (int i = 0; i < 32; ++i) File("f" + std::to_string(i) + ".txt", "needle");
   const char* setting = std::getenv(io::kSharedDescriptorsSetting);
-  const bool shared = setting != nullptr && std::string(setting) != "0";
+  const bool shared = (setting != nullptr && std::string(setting) != "0") || !io::OwnDescriptorTablesAllowed();
   struct Seen {
     std::mutex mutex;
     std::condition_variable signal;

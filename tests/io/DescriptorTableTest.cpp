@@ -1,6 +1,7 @@
 // A thread's own descriptor table: what it opens after taking one is not
 // in the process's table, unless the setting keeps every thread on that.
 #include <fcntl.h>
+#include <sched.h>
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -19,12 +20,20 @@ namespace {
 constexpr int kFarDescriptor = 700;
 
 TEST(DescriptorTableTest, AThreadsOwnTableHoldsWhatItOpens) {
+  // Where the system or the build has only the process's table, so be it;
+  // elsewhere the probe says what the system says.
+  const bool allowed = io::OwnDescriptorTablesAllowed();
+#ifndef __SANITIZE_THREAD__
+  bool system = false;
+  std::thread([&system] { system = unshare(CLONE_FILES) == 0; }).join();
+  EXPECT_EQ(allowed, system);
+#endif
   const char* const before = getenv(io::kSharedDescriptorsSetting);
   const std::string kept = before != nullptr ? before : "";
   const struct {
     const char* setting;  // null: unset
     bool own;
-  } kCases[] = {{nullptr, true}, {"0", true}, {"1", false}};
+  } kCases[] = {{nullptr, allowed}, {"0", allowed}, {"1", false}};
   for (const auto& c : kCases) {
     if (c.setting != nullptr) {
       setenv(io::kSharedDescriptorsSetting, c.setting, 1);
