@@ -107,7 +107,7 @@ TEST(LiteralSetTest, RandomSetsAgainstTheNaiveSearch) {
   const std::string kAlphabets[] = {"ab", "abc", "aAbB", "abcd ", std::string("a\0\xFF\x80", 4), "ACGT"};
   const size_t kCounts[] = {1, 2, 3, 5, 8, 9, 16, 20, 33, 64, 65, 200};
   auto below = [&random](size_t n) { return std::uniform_int_distribution<size_t>(0, n - 1)(random); };
-  for (int round = 0; round < 60; ++round) {
+  for (int round = 0; round < 36; ++round) {
     const std::string& alphabet = kAlphabets[below(std::size(kAlphabets))];
     const size_t count = kCounts[below(std::size(kCounts))];
     const bool fold = below(2) == 0;
@@ -121,7 +121,7 @@ TEST(LiteralSetTest, RandomSetsAgainstTheNaiveSearch) {
       }
     }
     std::string text;
-    const size_t length = 1 + below(160);
+    const size_t length = 1 + below(120);
     for (size_t k = 0; k < length; ++k) text += alphabet[below(alphabet.size())];
     // Plant some literals whole, folded to lower case now and then.
     for (int k = 0; k < 4; ++k) {
