@@ -101,6 +101,13 @@ void BM_LiteralSetVector(benchmark::State& state) {
   Count(state, set);
 }
 BENCHMARK(BM_LiteralSetVector)->Arg(32)->Arg(48)->Arg(64)->Arg(96)->Arg(128)->ArgName("literals")->Unit(benchmark::kMillisecond);
+// The vector matcher on a processor without AVX2.
+void BM_LiteralSetTable(benchmark::State& state) {
+  const LiteralSet set(Literals(static_cast<size_t>(state.range(0)), false), LiteralSet::Fold::kExact,
+                       LiteralSet::Engine::kVectorTable);
+  Count(state, set);
+}
+BENCHMARK(BM_LiteralSetTable)->Arg(1)->Arg(5)->Arg(20)->ArgName("literals")->Unit(benchmark::kMillisecond);
 
 // The limit: one memchr pass for a byte the text does not hold.
 void BM_Memchr(benchmark::State& state) {

@@ -36,13 +36,6 @@ constexpr int kMaxFingerprint = 4;
 constexpr uint32_t kAccepting = 1;
 constexpr uint32_t kNoState = std::numeric_limits<uint32_t>::max();
 
-#ifdef VYN_LITERALS_X86
-const bool kHaveSsse3 = [] {
-  __builtin_cpu_init();
-  return __builtin_cpu_supports("ssse3") != 0;
-}();
-#endif
-
 // The span bytes that match the literal byte t.
 int MatchingBytes(uint8_t t, bool fold, uint8_t (&bytes)[2]) {
   bytes[0] = t;
@@ -164,35 +157,6 @@ __attribute__((target("avx2"))) int64_t FindAvx2(const LiteralSet::Vector& v, co
   return FindTable(v, s, p, to);
 }
 
-template <int M>
-__attribute__((target("ssse3"))) int64_t FindSsse3(const LiteralSet::Vector& v, const Search& s, int64_t from,
-                                                  int64_t to) {
-  const __m128i nibble = _mm_set1_epi8(0x0F);
-  __m128i low[M], high[M];
-  for (int j = 0; j < M; ++j) {
-    low[j] = _mm_load_si128(reinterpret_cast<const __m128i*>(v.low[j]));
-    high[j] = _mm_load_si128(reinterpret_cast<const __m128i*>(v.high[j]));
-  }
-  int64_t p = from;
-  for (; p + 16 <= to && p + 15 + M <= s.size; p += 16) {
-    __m128i admitted = _mm_set1_epi8(static_cast<char>(0xFF));
-    for (int j = 0; j < M; ++j) {
-      const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s.data + p + j));
-      const __m128i lo = _mm_shuffle_epi8(low[j], _mm_and_si128(bytes, nibble));
-      const __m128i hi = _mm_shuffle_epi8(high[j], _mm_and_si128(_mm_srli_epi16(bytes, 4), nibble));
-      admitted = _mm_and_si128(admitted, _mm_and_si128(lo, hi));
-    }
-    auto mask = static_cast<uint32_t>(~_mm_movemask_epi8(_mm_cmpeq_epi8(admitted, _mm_setzero_si128())) & 0xFFFF);
-    if (mask == 0) continue;
-    alignas(16) uint8_t bits[16];
-    _mm_store_si128(reinterpret_cast<__m128i*>(bits), admitted);
-    for (; mask != 0; mask &= mask - 1) {
-      const int i = __builtin_ctz(mask);
-      if (!Verify(v, s, p + i, bits[i])) return p + i;
-    }
-  }
-  return FindTable(v, s, p, to);
-}
 #endif
 
 std::unique_ptr<LiteralSet::Vector> BuildVector(const std::vector<std::string>& literals, bool fold) {
@@ -387,13 +351,15 @@ LiteralSet::LiteralSet(const std::vector<std::string>& literals, Fold fold, Engi
     if (Possible(literal, folding)) maxLength_ = std::max<int64_t>(maxLength_, static_cast<int64_t>(literal.size()));
   }
   if (engine == Engine::kAuto) {
-    engine = literals_.size() > kMaxVectorLiterals ? Engine::kAutomaton : Engine::kVectorAvx2;
+    // Without AVX2 the table kernel gains on the automaton only while the
+    // literals have a bucket each (20 literals: 0.24 GiB/s against 0.55).
+    const size_t vectorLiterals = kernel::kHaveAvx2 ? kMaxVectorLiterals : kBuckets;
+    engine = literals_.size() > vectorLiterals ? Engine::kAutomaton : Engine::kVectorAvx2;
   }
 #ifdef VYN_LITERALS_X86
-  if (engine == Engine::kVectorAvx2 && !kernel::kHaveAvx2) engine = Engine::kVectorSsse3;
-  if (engine == Engine::kVectorSsse3 && !kHaveSsse3) engine = Engine::kVectorTable;
+  if (engine == Engine::kVectorAvx2 && !kernel::kHaveAvx2) engine = Engine::kVectorTable;
 #else
-  if (engine == Engine::kVectorAvx2 || engine == Engine::kVectorSsse3) engine = Engine::kVectorTable;
+  if (engine == Engine::kVectorAvx2) engine = Engine::kVectorTable;
 #endif
   chosen_ = engine;
   if (maxLength_ == 0) return;  // nothing can be found
@@ -423,14 +389,6 @@ int64_t LiteralSet::Find(const uint8_t* data, int64_t size, int64_t from, int64_
       case 2: return FindAvx2<2>(v, search, from, to);
       case 3: return FindAvx2<3>(v, search, from, to);
       default: return FindAvx2<4>(v, search, from, to);
-    }
-  }
-  if (chosen_ == Engine::kVectorSsse3) {
-    switch (v.fingerprint) {
-      case 1: return FindSsse3<1>(v, search, from, to);
-      case 2: return FindSsse3<2>(v, search, from, to);
-      case 3: return FindSsse3<3>(v, search, from, to);
-      default: return FindSsse3<4>(v, search, from, to);
     }
   }
 #endif

@@ -2,7 +2,7 @@
 // strings in a span, in ascending order of start, in one pass. Up to
 // kMaxVectorLiterals literals go to a vector matcher of the Teddy kind
 // (the first bytes of each literal looked up by nibble in shuffle tables,
-// 32 starts at a time with AVX2, 16 with SSSE3, a byte at a time without),
+// 32 starts at a time with AVX2, one at a time from a table without it),
 // more to an Aho–Corasick automaton over classes of bytes. Every candidate
 // is verified: what it reports are occurrences, and it misses none.
 #pragma once
@@ -26,12 +26,13 @@ class LiteralSet {
     kAscii,
   };
   // Which matcher runs; kAuto picks by the count of literals and the
-  // processor. A vector kernel the processor lacks gives way to the next
-  // one down (AVX2, SSSE3, the table); the tests force each.
-  enum class Engine : uint8_t { kAuto, kVectorAvx2, kVectorSsse3, kVectorTable, kAutomaton };
+  // processor. Without AVX2 the vector matcher runs from its table (a
+  // start at a time, from the same buckets); the tests force each.
+  enum class Engine : uint8_t { kAuto, kVectorAvx2, kVectorTable, kAutomaton };
 
-  // Sets of up to this many literals go to the vector matcher: over random
-  // words it finds 64 in half the automaton's time, 96 in twice its time.
+  // Sets of up to this many literals go to the vector matcher with AVX2
+  // (over random words it finds 64 in half the automaton's time, 96 in
+  // twice its time); without AVX2, sets of up to 8.
   static constexpr size_t kMaxVectorLiterals = 64;
   // The automaton's table holds at most this many cells (states times
   // classes of bytes, 4 bytes each: 64 MiB); a larger set is refused.

@@ -20,8 +20,7 @@ using Occurrence = std::pair<int64_t, uint32_t>;
 using Occurrences = std::vector<Occurrence>;
 
 constexpr LiteralSet::Engine kEngines[] = {LiteralSet::Engine::kAuto, LiteralSet::Engine::kVectorAvx2,
-                                           LiteralSet::Engine::kVectorSsse3, LiteralSet::Engine::kVectorTable,
-                                           LiteralSet::Engine::kAutomaton};
+                                           LiteralSet::Engine::kVectorTable, LiteralSet::Engine::kAutomaton};
 
 // THIS IS A TEST ORACLE: deliberately simple, never used by the library.
 // Every start in [from, to), every literal in index order, compared byte
