@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "io/DirLister.h"
 #include "platform/DirEnum.h"
 
 namespace {
@@ -60,8 +61,8 @@ void BM_FindNoEntry(benchmark::State& state) { Enumerate(state, "*.none"); }
 void ReadNames(benchmark::State& state, size_t stride) {
   for (auto _ : state) {
     int fd = open(BigDirectory().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    std::vector<vyn::TDirName> names;
-    vyn::ReadDirectory(fd, names);
+    std::vector<vyn::io::DirName> names;
+    vyn::io::ListDirectory(fd, names);
     int64_t examined = 0;
     for (size_t i = 0; stride != 0 && i < names.size(); i += stride) {
       vyn::TFileEntry entry;

@@ -7,6 +7,10 @@
 #
 #   bench/compare_find.sh [VYNSEARCH] [RUNS]
 #
+# The limit rows time bench/limit_read (built beside the command, or named
+# by LIMIT_READ): what the machine does when it only reads the same bytes
+# or only opens, reads and closes the same files.
+#
 # The caches-dropped rows need root and a writable /proc/sys/vm/drop_caches;
 # elsewhere they are skipped and the table says so.
 set -euo pipefail
@@ -18,8 +22,11 @@ QUERY='import AND (thread OR socket) AND NOT typing'
 INCLUDE_QUERY='mutex AND (lock OR unlock) AND NOT deprecated'
 GREP_QUERY='thread AND socket AND NOT asyncio'
 NAME=compare_find
+LIMIT=${LIMIT_READ:-$(dirname "$VYN")/../bench/limit_read}
+THREADS=$(nproc)
 . "$(dirname "$0")/common.sh"
-require rg ugrep find prlimit /usr/bin/time python3
+require rg ugrep find grep prlimit /usr/bin/time python3
+[ -x "$LIMIT" ] || { echo "$NAME: no limit_read at $LIMIT" >&2; exit 2; }
 PYLIB=$(stdlib_tree)
 
 
@@ -94,7 +101,7 @@ row() {
     "$r" "$([ "$target" = "—" ] && echo "—" || echo "≤ $target")" "$(holds "$r" "$target")"
 }
 
-echo "Machine: $(nproc) processors, load average $(cut -d' ' -f1-3 /proc/loadavg) at the start."
+echo "Machine: $THREADS processors, load average $(cut -d' ' -f1-3 /proc/loadavg) at the start."
 echo "Python standard library tree: $PYLIB ($(find "$PYLIB" -type f | wc -l) files, $(find "$PYLIB" -type d | wc -l) directories)."
 echo "/usr/include: $(find /usr/include -type f | wc -l) files, $(find /usr/include -type d | wc -l) directories."
 echo
@@ -128,6 +135,20 @@ row "one term, Python tree" "vynsearch find DIR -t socket" "$vyn_ms" "$vyn_kb" "
   "rg -uuu -l -i -F socket DIR" "$rg_ms" "$rg_kb" 1.5
 printf '| peak memory, one term | | | | %s MiB | rg | | %s MiB | %s | ≤ 3 | %s |\n' "$(mib "$vyn_kb")" \
   "$(mib "$rg_kb")" "$(ratio "$vyn_kb" "$rg_kb")" "$(holds "$(ratio "$vyn_kb" "$rg_kb")" 3)"
+# The limit: threads that only open, read and close the same files, through
+# the one descriptor table (as most tools do), on tables of their own, and
+# through io_uring's direct descriptors (where limit_read has liburing).
+find "$PYLIB" -type f >"$work/files.list"
+measure limit "$LIMIT" files "$work/files.list" "$THREADS" plain
+row "one term, Python tree, limit" "vynsearch find DIR -t socket" "$vyn_ms" "$vyn_kb" "$vyn_cores" \
+  "limit_read files LIST $THREADS plain" "$MEDIAN_MS" "$PEAK_KB" 1.15
+for how in private uring; do
+  measure limit "$LIMIT" files "$work/files.list" "$THREADS" "$how"
+  if grep -q ' 0 failed' "$work/limit.out"; then
+    row "one term, Python tree, limit" "vynsearch find DIR -t socket" "$vyn_ms" "$vyn_kb" "$vyn_cores" \
+      "limit_read files LIST $THREADS $how" "$MEDIAN_MS" "$PEAK_KB" "—"
+  fi
+done
 
 # The three-term boolean query.
 measure vyn "$VYN" find "$PYLIB" -t "$QUERY"
@@ -159,7 +180,25 @@ vyn_ms=$MEDIAN_MS vyn_kb=$PEAK_KB vyn_cores=$CORES
 measure rg rg -l -F zzzzzz "$work/big.txt"
 row "one 256 MiB file, absent term" "vynsearch match -c zzzzzz FILE" "$vyn_ms" "$vyn_kb" "$vyn_cores" \
   "rg -l -F zzzzzz FILE" "$MEDIAN_MS" "$PEAK_KB" "—"
+measure limit "$LIMIT" memchr "$work/big.txt"
+row "one 256 MiB file, absent term, limit" "vynsearch match -c zzzzzz FILE" "$vyn_ms" "$vyn_kb" "$vyn_cores" \
+  "limit_read memchr FILE" "$MEDIAN_MS" "$PEAK_KB" "—"
 rm -f "$work/big.txt"
+
+# One small file named as itself: the search of one file against grep's.
+small="$PYLIB/socket.py"
+echo "$small" >"$work/expected.out"
+measure vyn "$VYN" find "$small" -t socket
+same_files vyn expected
+vyn_ms=$MEDIAN_MS vyn_kb=$PEAK_KB vyn_cores=$CORES
+measure vgrep "$VYN" grep -l socket "$small"
+same_files vgrep expected
+row "one small file" "vynsearch find FILE -t socket" "$vyn_ms" "$vyn_kb" "$vyn_cores" \
+  "vynsearch grep -l socket FILE" "$MEDIAN_MS" "$PEAK_KB" 1.2
+measure grep grep -l -i -F socket "$small"
+same_files grep expected
+row "one small file" "vynsearch find FILE -t socket" "$vyn_ms" "$vyn_kb" "$vyn_cores" \
+  "grep -l -i -F socket FILE" "$MEDIAN_MS" "$PEAK_KB" "—"
 
 # A 10 GB sparse file with the term at 8 GB: memory stays bounded, with or
 # without an address-space limit of 1 GiB.
@@ -184,6 +223,8 @@ measure rg rg -n -i -F -uuu socket "$PYLIB"
 same_lines vyn rg
 row "one term, lines" "vynsearch grep -n -uuu socket DIR" "$vyn_ms" "$vyn_kb" "$vyn_cores" \
   "rg -n -i -F -uuu socket DIR" "$MEDIAN_MS" "$PEAK_KB" 1.5
+printf '| peak memory, lines | | | | %s MiB | rg | | %s MiB | %s | ≤ 1.5 | %s |\n' "$(mib "$vyn_kb")" \
+  "$(mib "$PEAK_KB")" "$(ratio "$vyn_kb" "$PEAK_KB")" "$(holds "$(ratio "$vyn_kb" "$PEAK_KB")" 1.5)"
 measure vyn "$VYN" grep -n "$GREP_QUERY" "$PYLIB"
 vyn_ms=$MEDIAN_MS vyn_kb=$PEAK_KB vyn_cores=$CORES
 measure ugrep ugrep -r -n -i -F --files --bool "$GREP_QUERY" "$PYLIB"

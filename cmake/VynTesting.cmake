@@ -1,12 +1,16 @@
-# vyn_add_test(name SOURCES a.cpp b.cpp [LIBS lib...] [LABELS label...])
+# vyn_add_test(name SOURCES a.cpp b.cpp [LIBS lib...] [LABELS label...]
+#              [SHARED_DESCRIPTORS])
 # adds one GoogleTest executable and registers its tests with ctest. Tests
 # labelled "thread" also build through the target thread_tests, which the
-# ThreadSanitizer stage builds and runs (ctest -L thread).
+# ThreadSanitizer stage builds and runs (ctest -L thread). SHARED_DESCRIPTORS
+# registers them a second time, prefixed "shared_descriptors.", with every
+# thread kept on the process's one descriptor table, as on a system that
+# refuses threads tables of their own.
 include(GoogleTest)
 find_package(GTest REQUIRED)
 
 function(vyn_add_test name)
-  cmake_parse_arguments(ARG "" "" "SOURCES;LIBS;LABELS" ${ARGN})
+  cmake_parse_arguments(ARG "SHARED_DESCRIPTORS" "" "SOURCES;LIBS;LABELS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR})
@@ -25,4 +29,11 @@ function(vyn_add_test name)
     WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
     PROPERTIES ${props}
     DISCOVERY_TIMEOUT 60)
+  if(ARG_SHARED_DESCRIPTORS)
+    gtest_discover_tests(${name}
+      TEST_PREFIX "shared_descriptors."
+      WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
+      PROPERTIES ${props} ENVIRONMENT_MODIFICATION "VYNSEARCH_SHARED_DESCRIPTORS=set:1"
+      DISCOVERY_TIMEOUT 60)
+  endif()
 endfunction()

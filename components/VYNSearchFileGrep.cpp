@@ -10,6 +10,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 
 #include "components/ContentCheck.h"
@@ -435,8 +436,11 @@ void TVYNSearchFileGrep::GrepFiles(const std::string& dirs, const std::string& m
   for (const std::string& dir : plan.roots) roots.push_back(walk::RootOf(dir));
   std::vector<std::pair<std::string, std::string>> indexErrors;
   if (useIndex_ && walk.content) UseIndexFor(walk, roots, *refine, searchTemplate, indexErrors);
-  // A few candidates are checked sooner here than by threads started for them.
-  if (listAhead_ && !(walk.index && walk.index->FileCount() < kFewCandidates)) {
+  // A few candidates are checked sooner here than by threads started for
+  // them, and so are files named as roots, which have no directory to walk.
+  const bool onlyFiles = std::all_of(roots.begin(), roots.end(),
+                                     [](const walk::RootSpec& root) { return !root.onlyName.empty(); });
+  if (listAhead_ && !onlyFiles && !(walk.index && walk.index->FileCount() < kFewCandidates)) {
     // Started before the first directory, so that the readers are under way.
     walk.source = walk::MakeAheadSource(plan, roots, contentThreads_, walk.thread);
   } else {

@@ -3,6 +3,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sched.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -10,8 +11,17 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <system_error>
+#include <thread>
 
 namespace vyn::io {
+namespace {
+
+thread_local bool tOwnTable = false;
+
+}  // namespace
 
 void Fd::Reset(int fd) {
   if (fd_ >= 0) {
@@ -40,6 +50,45 @@ int64_t SpareDescriptors() {
     held = 3;  // standard input, output and error, at least
   }
   return std::max<int64_t>(0, static_cast<int64_t>(limit.rlim_cur) - held);
+}
+
+// ThreadSanitizer models one descriptor table per process: a number that
+// two tables hold at once looks to it like a race on one descriptor.
+#if defined(__SANITIZE_THREAD__)
+constexpr bool kTablesOfTheirOwn = false;
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+constexpr bool kTablesOfTheirOwn = false;
+#else
+constexpr bool kTablesOfTheirOwn = true;
+#endif
+#else
+constexpr bool kTablesOfTheirOwn = true;
+#endif
+
+bool OwnDescriptorTable() {
+  if (tOwnTable) return true;
+  if (!kTablesOfTheirOwn) return false;
+  const char* shared = std::getenv(kSharedDescriptorsSetting);
+  if (shared != nullptr && std::strcmp(shared, "0") != 0) return false;
+  tOwnTable = ::unshare(CLONE_FILES) == 0;
+  return tOwnTable;
+}
+
+bool HasOwnDescriptorTable() { return tOwnTable; }
+
+bool OwnDescriptorTablesAllowed() {
+  static const bool allowed = [] {
+    bool own = false;
+    try {
+      std::thread probe([&own] { own = OwnDescriptorTable(); });
+      probe.join();
+    } catch (const std::system_error&) {
+      // No thread to be had: nothing to share a table with either.
+    }
+    return own;
+  }();
+  return allowed;
 }
 
 int64_t RaiseDescriptorLimit() {

@@ -65,6 +65,28 @@ int64_t RaiseDescriptorLimit();
 // True for the errors of an open that ran out of descriptors.
 inline bool OutOfDescriptors(int error) { return error == EMFILE || error == ENFILE; }
 
+// The setting that keeps every thread on the process's one descriptor
+// table (set to anything but "0"): the path of systems that refuse a
+// thread a table of its own, which the tests run on purpose.
+inline constexpr const char* kSharedDescriptorsSetting = "VYNSEARCH_SHARED_DESCRIPTORS";
+
+// Gives the calling thread a descriptor table of its own, a copy of the
+// process's, so that its opens and closes take no lock that the other
+// threads' take (with many threads opening files at once that lock was
+// half the time of a tree search); true when it has one. The table stays
+// shared, and the answer is false, where the system refuses (a seccomp
+// filter, a kernel without unshare), the setting above is given, or the
+// build runs under ThreadSanitizer (which knows one table per process).
+// The descriptors such a thread opens are its own: it must never hand one
+// to another thread. Those the process held at the call stay open in its
+// copy until it ends (a pipe's other end sees no end of file until then).
+bool OwnDescriptorTable();
+// True when the calling thread took a table of its own.
+bool HasOwnDescriptorTable();
+// True when a new thread would get a table of its own: asked of a thread
+// started for it, once per process (the setting is read then).
+bool OwnDescriptorTablesAllowed();
+
 // openat(2), again after EINTR; -1 with errno set.
 int OpenAt(int dirfd, const char* name, int flags, mode_t mode = 0);
 // read(2) of at most count bytes, again after EINTR: the count read, 0 at

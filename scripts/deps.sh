@@ -8,7 +8,7 @@ libutf8proc-dev libcli11-dev nlohmann-json3-dev libfmt-dev libhowardhinnant-date
 clang-14 libclang-rt-14-dev git libsqlite3-dev \
 man-db groff-base bsdextrautils bash zsh fish dpkg-dev python3"
 if [ "${1:-}" = "--bench" ]; then
-  PACKAGES="$PACKAGES ugrep grep ripgrep findutils time sqlite3"
+  PACKAGES="$PACKAGES ugrep grep ripgrep findutils time sqlite3 liburing-dev"
 fi
 
 missing=""

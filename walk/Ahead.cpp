@@ -52,7 +52,9 @@
 //       not released; it never goes below 0, and readers list no more while
 //       it is at kMaxEntriesAhead or above.
 //   (6) Node::fd and the walk's DirFds belong to the walk's thread; each
-//       reader has its own HeldDirs.
+//       reader has its own HeldDirs, and where the system allows, its own
+//       descriptor table (io::OwnDescriptorTable): no descriptor passes
+//       from one thread to another.
 //   (7) A listing or check that found no descriptor to be had leaves
 //       nothing of its own: no children, no candidates, the answer
 //       kNoDescriptor. The walk then moves the node back from kListed to
@@ -86,6 +88,11 @@ namespace vyn::walk {
 namespace {
 
 constexpr int kMaxThreads = 32;
+// Threads at most where they all open files through the process's one
+// descriptor table: past this many its lock costs more than they add (the
+// standard library's tree searched for a term on 15 processors: 111 ms
+// with 8, 131 ms and 60 % more processor time with 15).
+constexpr int kSharedTableThreads = 8;
 // Descriptors a reader holds at most: its directories and the file it reads.
 constexpr int64_t kReaderDescriptors = 8 + 1;  // HeldDirs::kMaxHeld + 1
 // Descriptors the walk's thread needs besides its directories: the file it
@@ -235,7 +242,10 @@ class AheadSource : public DirSource {
       node->index = static_cast<uint32_t>(roots_.size());
       roots_.push_back(std::move(node));
     }
-    if (threads <= 0) threads = static_cast<int>(std::thread::hardware_concurrency());
+    if (threads <= 0) {
+      threads = static_cast<int>(std::thread::hardware_concurrency());
+      if (!io::OwnDescriptorTablesAllowed()) threads = std::min(threads, kSharedTableThreads);
+    }
     // As many readers as the descriptors the process has to spare allow,
     // after what the walk's thread needs: with few, the walk does it all.
     const int64_t spare = io::SpareDescriptors();
@@ -621,6 +631,8 @@ class AheadSource : public DirSource {
   }
 
   void Work() {
+    // Its opens and closes then contend with no other thread's.
+    io::OwnDescriptorTable();
     HeldDirs held;
     FileChecker checker;
     NodePtr next;  // the first subdirectory of the one listed last

@@ -12,17 +12,23 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <mutex>
 #include <random>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "components/VYNRefineUnit.h"
 #include "components/VYNSearchFileGrep.h"
+#include "io/FileReader.h"
 #include "platform/Streams.h"
 #include "tests/components/FileGrepTestSupport.h"
 
@@ -483,6 +489,87 @@ TEST_F(FileGrepWalkTest, NoSearchWatchesTheTree) {
     grep->Execute();
     EXPECT_EQ(during, (std::vector<int>{before, before})) << fast;
   }
+}
+
+
+// ---------------------------------------------------------------- files as roots
+
+// Counts the threads of this process.
+int Threads() {
+  int count = 0;
+  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+    (void)task;
+    ++count;
+  }
+  return count;
+}
+
+// Files named as the search's roots have no directory to read ahead: the
+// fast walk checks them on its own thread, as the plain walk does, where a
+// directory's fast walk has its readers under way by its first hit.
+TEST_F(FileGrepWalkTest, FilesAsRootsStartNoReaders) {
+  Dir("sub");
+  File("sub/a.txt", "needle");
+  File("b.txt", "needle");
+  const struct {
+    std::string dirs;
+    bool readers;
+  } kCases[] = {
+      {Path("b.txt"), false},
+      {Path("b.txt") + ";" + Path("sub/a.txt"), false},
+      {Path("sub") + ";" + Path("b.txt"), true},
+  };
+  for (const auto& c : kCases) {
+    auto grep = Grep("*.txt", "needle", true);
+    grep->SetDirs(c.dirs);
+    Recorder recorder(*grep, root_);
+    const int before = Threads();
+    std::vector<bool> more;
+    recorder.then = [&](const std::string& event) {
+      if (event.rfind("found ", 0) == 0) more.push_back(Threads() > before);
+    };
+    grep->Execute();
+    EXPECT_EQ(more, std::vector<bool>(2 - (c.dirs == Path("b.txt")), c.readers)) << c.dirs;
+  }
+}
+
+
+// ---------------------------------------------------------------- descriptor tables
+
+// The fast walk's readers open files through descriptor tables of their
+// own, unless the setting keeps every thread on the process's one table
+// (or the build or the system has only that).
+TEST_F(FileGrepWalkTest, ReadersOpenThroughTablesOfTheirOwn) {
+  for (int i = 0; i < 32; ++i) File("f" + std::to_string(i) + ".txt", "needle");
+  const char* setting = std::getenv(io::kSharedDescriptorsSetting);
+  const bool shared = (setting != nullptr && std::string(setting) != "0") || !io::OwnDescriptorTablesAllowed();
+  struct Seen {
+    std::mutex mutex;
+    std::condition_variable signal;
+    std::thread::id walk = std::this_thread::get_id();
+    int readerOpens = 0;
+    int ownTables = 0;
+  } seen;
+  io::SetOpenedHook(
+      [](int, void* context) {
+        auto& s = *static_cast<Seen*>(context);
+        if (std::this_thread::get_id() == s.walk) return;
+        std::lock_guard lock(s.mutex);
+        ++s.readerOpens;
+        s.ownTables += io::HasOwnDescriptorTable() ? 1 : 0;
+        s.signal.notify_all();
+      },
+      &seen);
+  auto grep = Grep("*.txt", "needle", true);
+  // The walk waits in its first directory until a reader has opened a file.
+  grep->SetOnDirChange(TVYNQOnFileChangeEvent([&seen](TObject*, std::string) {
+    std::unique_lock lock(seen.mutex);
+    seen.signal.wait_for(lock, std::chrono::minutes(1), [&seen] { return seen.readerOpens > 0; });
+  }));
+  grep->Execute();
+  io::SetOpenedHook(nullptr, nullptr);
+  EXPECT_GT(seen.readerOpens, 0);
+  EXPECT_EQ(seen.ownTables, shared ? 0 : seen.readerOpens) << "of " << seen.readerOpens;
 }
 
 }  // namespace
