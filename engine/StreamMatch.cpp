@@ -439,20 +439,22 @@ int64_t StreamMatch::HitsSettled() const {
   return settled;
 }
 
-bool StreamMatch::NextHit(HitSpan& hit) {
+bool StreamMatch::NextHit(HitSpan& hit, size_t& term) {
   // The subjects carry their own hits.
   if (settings_.scope != SubjectScope::kFile) return false;
   const int64_t settled = HitsSettled();
-  Term* lowest = nullptr;
-  for (Term* term : shown_) {
-    if (!term->hits.empty() && term->hits.front().start < settled &&
-        (lowest == nullptr || term->hits.front().start < lowest->hits.front().start)) {
-      lowest = term;
+  size_t lowest = shown_.size();
+  for (size_t s = 0; s < shown_.size(); ++s) {
+    const auto& hits = shown_[s]->hits;
+    if (!hits.empty() && hits.front().start < settled &&
+        (lowest == shown_.size() || hits.front().start < shown_[lowest]->hits.front().start)) {
+      lowest = s;
     }
   }
-  if (lowest == nullptr) return false;
-  hit = lowest->hits.front();
-  lowest->hits.pop_front();
+  if (lowest == shown_.size()) return false;
+  hit = shown_[lowest]->hits.front();
+  shown_[lowest]->hits.pop_front();
+  term = lowest;
   return true;
 }
 
@@ -475,7 +477,11 @@ bool StreamMatch::Exact(int64_t start, int64_t end, StreamSubject& subject) {
     for (const Term* term : shown_) texts.push_back(term->text);
     TermHits hits(source, texts, options, pump_);
     HitSpan hit;
-    while (hits.Next(hit)) subject.hits.push_back({hit.start + start, hit.end + start});
+    size_t term = 0;
+    while (hits.Next(hit, term)) {
+      subject.hits.push_back({hit.start + start, hit.end + start});
+      subject.hitTerms.push_back(term);
+    }
   }
   return subject.matched;
 }
@@ -484,6 +490,7 @@ bool StreamMatch::DecideSubject(int64_t start, int64_t end, StreamSubject& subje
   subject.start = start;
   subject.end = end;
   subject.hits.clear();
+  subject.hitTerms.clear();
   // Each term's positions inside the subject; a wildcard match that runs
   // past its end may be another match, or none, in the subject alone.
   // The whole input's wildcard search goes on one byte after each match,
@@ -534,6 +541,7 @@ bool StreamMatch::DecideSubject(int64_t start, int64_t end, StreamSubject& subje
       }
       if (lowest == shown_.size()) break;
       subject.hits.push_back(shown_[lowest]->hits[next[lowest]++]);
+      subject.hitTerms.push_back(lowest);
     }
   }
   // Hits that start in it belong to no later subject.

@@ -40,8 +40,10 @@ struct StreamSubject {
   int64_t start = 0;
   int64_t end = 0;
   bool matched = false;
-  // With StreamSettings::hits, the hits that show in it, ascending.
+  // With StreamSettings::hits, the hits that show in it, ascending, and
+  // the term of each (an index into PositiveTerms).
   std::vector<HitSpan> hits;
+  std::vector<size_t> hitTerms;
 };
 
 class StreamMatch {
@@ -80,7 +82,8 @@ class StreamMatch {
   std::optional<bool> Answer() const;
   // With hits in the file scope, the next one in TermHits' order among those starting below
   // HitsSettled(): every hit there has been or will be given.
-  bool NextHit(HitSpan& hit);
+  // term receives the hit's term, an index into PositiveTerms.
+  bool NextHit(HitSpan& hit, size_t& term);
   int64_t HitsSettled() const;
 
   // The next subject whose answer is known, in order (with everySubject

@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <cstdint>
 
+#include "engine/Utf8Text.h"
+
 namespace vyn::print {
 
 HitTerms::HitTerms(const scan::ContentProgram& program, const scan::ContentOptions& options)
@@ -48,6 +50,44 @@ bool DisplayHits::NextSpan(scan::HitSpan& span) {
     span.end = std::max(span.end, held_.end);
   }
   return true;
+}
+
+int64_t StreamHits::WordEnd(size_t term, int64_t end, int64_t limit, bool known) {
+  if (!terms_.ToWordEnd(term) || end >= limit) return end;
+  const bool utf8 = terms_.Options().textEncoding == teUTF8;
+  int64_t held = match_.End();
+  if (utf8 && !known) {
+    // A character the input cuts short is no separator yet.
+    const int64_t tail = std::min<int64_t>(held - end, 3);
+    held -= utf8::CutTail(match_.Data(held - tail), tail);
+    limit = std::min(limit, held);
+  }
+  scan::ByteSource source(match_.Data(match_.Base()), match_.Base(), match_.End());
+  scan::CharView view(source, utf8, held);
+  const int64_t separator = view.FindSeparator(end, limit, pump_);
+  if (separator >= 0) return separator;
+  return known ? limit : -1;
+}
+
+bool StreamHits::Next(scan::HitSpan& hit) {
+  if (!holding_) holding_ = match_.NextHit(pending_, pendingTerm_);
+  if (!holding_) return false;
+  const int64_t end = WordEnd(pendingTerm_, pending_.end, match_.End(), match_.Final());
+  if (end < 0) return false;
+  hit = {pending_.start, end};
+  holding_ = false;
+  return true;
+}
+
+int64_t StreamHits::Settled() const {
+  const int64_t settled = match_.HitsSettled();
+  return holding_ ? std::min(settled, pending_.start) : settled;
+}
+
+void StreamHits::Extend(scan::StreamSubject& subject) {
+  for (size_t i = 0; i < subject.hits.size(); ++i) {
+    subject.hits[i].end = WordEnd(subject.hitTerms[i], subject.hits[i].end, subject.end, true);
+  }
 }
 
 }  // namespace vyn::print

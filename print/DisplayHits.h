@@ -15,6 +15,7 @@
 #include "engine/ByteScan.h"
 #include "engine/CharScan.h"
 #include "engine/ContentMatch.h"
+#include "engine/StreamMatch.h"
 #include "engine/TermHits.h"
 
 namespace vyn::print {
@@ -70,6 +71,34 @@ class DisplayHits {
   scan::TermHits hits_;
   // The hit NextSpan read past the span it gave.
   scan::HitSpan held_;
+  bool holding_ = false;
+};
+
+// The same hits of a subject read in pieces, from the one-pass run that
+// answers it (made with StreamSettings::hits and terms' program).
+class StreamHits {
+ public:
+  StreamHits(scan::StreamMatch& match, const HitTerms& terms, scan::Pump& pump)
+      : match_(match), terms_(terms), pump_(pump) {}
+
+  // The next hit whose end is known (the word's end may still be to come);
+  // false when none is yet.
+  bool Next(scan::HitSpan& hit);
+  // Every hit that starts below this has been given.
+  int64_t Settled() const;
+  // Takes a line's or paragraph's hits to their words' ends inside it.
+  void Extend(scan::StreamSubject& subject);
+
+ private:
+  // The end of the word a hit of term ends in, below limit; -1 while the
+  // word may go on past what is held.
+  int64_t WordEnd(size_t term, int64_t end, int64_t limit, bool known);
+
+  scan::StreamMatch& match_;
+  const HitTerms& terms_;
+  scan::Pump& pump_;
+  scan::HitSpan pending_;
+  size_t pendingTerm_ = 0;
   bool holding_ = false;
 };
 

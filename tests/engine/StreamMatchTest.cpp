@@ -37,7 +37,8 @@ Pieces RunInPieces(const scan::ContentProgram& program, const scan::StreamSettin
   Pieces result;
   auto collect = [&] {
     HitSpan hit;
-    while (stream.NextHit(hit)) result.hits.push_back(hit);
+    size_t term = 0;
+    while (stream.NextHit(hit, term)) result.hits.push_back(hit);
     StreamSubject subject;
     while (stream.NextSubject(subject)) result.subjects.push_back(subject);
     stream.Keep(stream.End());
