@@ -82,6 +82,9 @@ class Output {
   // JsonText. Answers the bytes written, the line feed included.
   size_t JsonLine(const nlohmann::ordered_json& object);
   void Flush();
+  // Each line goes out as soon as it is written (on a terminal stdio does
+  // that already).
+  void SetLineBuffered(bool on) { lineBuffered_ = on; }
   // True once a write failed: a long run may stop early.
   bool Failed() const { return error_ != 0; }
   // Flushes; on a write error reports it and answers kExitError, else status.
@@ -94,6 +97,7 @@ class Output {
   void Drain();
   int error_ = 0;
   bool gather_ = false;
+  bool lineBuffered_ = false;
   std::string block_;
 };
 

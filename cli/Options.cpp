@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <map>
 #include <sstream>
 
 #include "components/VYNRefineUnit.h"
@@ -468,6 +469,31 @@ bool UseColor(ColorMode mode) {
   const char* term = std::getenv("TERM");
   return isatty(STDOUT_FILENO) && std::getenv("NO_COLOR") == nullptr && term != nullptr &&
          std::strcmp(term, "dumb") != 0;
+}
+
+void AddStreamOptions(CLI::App& command, StreamOptions& options, unsigned which) {
+  if (which & kScopeOption) {
+    static const std::map<std::string, TVYNQSubjectScope> kScopes = {
+        {"file", ssFile}, {"line", ssLine},
+        {"paragraph", ssParagraph}};
+    command.add_option("--scope", options.scope,
+                       "What the template answers for: the whole file (the default), each line, or each "
+                       "paragraph (lines between blank ones); NEAR and phrases stay inside one")
+        ->transform(CLI::CheckedTransformer(kScopes))
+        ->type_name("file|line|paragraph");
+  }
+  if (which & kMaxBufferOption) {
+    command
+        .add_option_function<std::string>(
+            "--max-buffer", [&options](const std::string& text) { options.maxBuffer = ParseSize("--max-buffer", text); },
+            "Memory a search of standard input or a pipe may hold for lines it may still print (bytes, or with "
+            "k, M, G; default 256M); past it the search stops with an error")
+        ->type_name("SIZE");
+  }
+  if (which & kLineBufferedOption) {
+    command.add_flag("--line-buffered,!--block-buffered", options.lineBuffered,
+                     "Write each line as soon as it is found (the default on a terminal)");
+  }
 }
 
 OutputFlags AddOutputOptions(CLI::App& command, OutputOptions& options, unsigned which) {

@@ -13,6 +13,7 @@
 
 #include "cli/Cli.h"
 #include "components/VYNSearchFileGrep.h"
+#include "engine/StreamMatch.h"
 #include "platform/DateTime.h"
 
 namespace vyn {
@@ -146,6 +147,19 @@ struct IndexSearchOptions {
 // Adds both; answers --index, so that a subcommand can say what it needs.
 CLI::Option* AddIndexSearchOptions(CLI::App& command, IndexSearchOptions& options);
 void ApplyIndexSearchOptions(const IndexSearchOptions& options, TVYNSearchFileGrep& grep);
+
+// ---------------------------------------------------------------- streams
+
+// --scope line|paragraph|file, --max-buffer SIZE, --line-buffered.
+struct StreamOptions {
+  TVYNQSubjectScope scope = ssFile;
+  // What a search may hold in memory for lines it may still print.
+  int64_t maxBuffer = int64_t{256} << 20;
+  // Unset: per line on a terminal, in blocks into anything else.
+  std::optional<bool> lineBuffered;
+};
+enum StreamOptionSet : unsigned { kScopeOption = 1, kMaxBufferOption = 2, kLineBufferedOption = 4 };
+void AddStreamOptions(CLI::App& command, StreamOptions& options, unsigned which);
 
 // ---------------------------------------------------------------- output
 

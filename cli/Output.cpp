@@ -86,10 +86,11 @@ void Output::Write(std::string_view text) {
   if (gather_) {
     block_.append(text);
     if (block_.size() >= kBlockSize) Drain();
-    return;
+  } else {
+    errno = 0;
+    if (std::fwrite(text.data(), 1, text.size(), stdout) != text.size()) Fail(errno);
   }
-  errno = 0;
-  if (std::fwrite(text.data(), 1, text.size(), stdout) != text.size()) Fail(errno);
+  if (lineBuffered_ && text.back() == '\n') Flush();
 }
 
 void Output::Drain() {

@@ -109,15 +109,6 @@ class SpillStream : public TStream {
   bool mapTried_ = false;
 };
 
-// True when a read of fd would not wait: data, the end or an error is there.
-bool ReadyToRead(int fd) {
-  pollfd entry{fd, POLLIN, 0};
-  int ready = 0;
-  do {
-    ready = ::poll(&entry, 1, 0);
-  } while (ready < 0 && errno == EINTR);
-  return ready != 0;
-}
 
 // Reads what fd has, at most room bytes, waiting only when it has nothing;
 // answers the count, 0 at its end.
@@ -128,6 +119,15 @@ int64_t ReadAvailable(int fd, uint8_t* buffer, int64_t room) {
 }
 
 }  // namespace
+
+bool ReadyToRead(int fd) {
+  pollfd entry{fd, POLLIN, 0};
+  int ready = 0;
+  do {
+    ready = ::poll(&entry, 1, 0);
+  } while (ready < 0 && errno == EINTR);
+  return ready != 0;
+}
 
 std::unique_ptr<TStream> ReadToEnd(int fd, const Settled& settled) {
   // In memory, in blocks that double up to the threshold.

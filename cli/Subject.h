@@ -23,6 +23,9 @@ inline constexpr int64_t kSpillThreshold = int64_t{32} << 20;
 // Pages of a mapped subject are dropped after this much was scanned.
 inline constexpr int64_t kReleaseInterval = int64_t{16} << 20;
 
+// True when a read of fd would not wait: data, the end or an error is there.
+bool ReadyToRead(int fd);
+
 // Asked about the first size bytes of a subject while it is being read;
 // true settles its answer, and no more of it is read.
 using Settled = std::function<bool(const uint8_t* data, int64_t size)>;

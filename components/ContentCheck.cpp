@@ -14,7 +14,7 @@ ContentCheck::ContentCheck(TVYNRefine& refine, std::string searchTemplate)
 
 void ContentCheck::Compile() {
   key_ = {refine_.Template(), refine_.MatchCase(), refine_.WholeWordsOnly(), refine_.NearestLength(),
-          refine_.TextEncoding()};
+          refine_.TextEncoding(), refine_.SubjectScope()};
   program_.reset();
   if (!refine_.ParseTemplate(searchTemplate_)) return;
   refine_.ParseTemplate(refine_.Template());
@@ -24,14 +24,14 @@ void ContentCheck::Compile() {
 
 const scan::ContentProgram* ContentCheck::Prepare(scan::ContentOptions& options, walk::CheckKey& key) {
   walk::CheckKey now{refine_.Template(), refine_.MatchCase(), refine_.WholeWordsOnly(), refine_.NearestLength(),
-               refine_.TextEncoding()};
+                     refine_.TextEncoding(), refine_.SubjectScope()};
   if (now.templateText != key_.templateText || now.matchCase != key_.matchCase ||
       now.textEncoding != key_.textEncoding) {
     Compile();
   }
   key_ = now;
   key = now;
-  options = {now.matchCase, now.wholeWordsOnly, now.nearestLength, now.textEncoding};
+  options = now.Options();
   return program_.get();
 }
 

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <string>
 
+#include "compiler/SubjectScope.h"
 #include "compiler/VYNYParser.h"
 #include "components/VYNSearchBase.h"
 #include "engine/VYNBaseRefine.h"
@@ -37,6 +38,11 @@ class TVYNRefine : public TVYNSearchBaseDlgComponent {
   void SetMatchCase(bool value) { matchCase_ = value; }
   void SetWholeWordsOnly(bool value) { wholeWordsOnly_ = value; }
   void SetTextEncoding(TVYNQTextEncoding value) { textEncoding_ = value; }
+  // What the file search's content check answers for: the whole file (the
+  // default), or whether one of its lines or paragraphs matches. Not
+  // published: form files keep their properties.
+  TVYNQSubjectScope SubjectScope() const { return subjectScope_; }
+  void SetSubjectScope(TVYNQSubjectScope value) { subjectScope_ = value; }
   // Stores a template that differs (case-sensitively) from the current one.
   // It takes its value by copy on purpose: so it hides, and does not
   // override, the base's virtual template setter, through which a refine
@@ -116,6 +122,7 @@ class TVYNRefine : public TVYNSearchBaseDlgComponent {
   bool matchCase_ = false;
   bool wholeWordsOnly_ = false;
   TVYNQTextEncoding textEncoding_ = teCodePage;
+  TVYNQSubjectScope subjectScope_ = ssFile;
   TVYNSearchTemplate template_;
   // The source of the last completed compilation, how it was read, and its
   // answer.

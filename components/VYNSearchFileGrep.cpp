@@ -357,6 +357,10 @@ void TVYNSearchFileGrep::SetTemplate(const TVYNSearchTemplate& value) {
 
 TVYNSearchTemplate TVYNSearchFileGrep::GetTemplate() const { return refine_->Template(); }
 
+TVYNQSubjectScope TVYNSearchFileGrep::ContentScope() const { return refine_->SubjectScope(); }
+
+void TVYNSearchFileGrep::SetContentScope(TVYNQSubjectScope value) { refine_->SetSubjectScope(value); }
+
 bool TVYNSearchFileGrep::ShowBuilderDialog(QWidget* form, int x, int y) {
   TVYNSearchOptions& options = *SearchOptions();
   refine_->SetNearestLength(options.NearestLength());

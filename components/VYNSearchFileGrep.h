@@ -13,6 +13,7 @@
 #include <string>
 #include <string_view>
 
+#include "compiler/SubjectScope.h"
 #include "components/VYNSearchBase.h"
 #include "platform/DateTime.h"
 #include "platform/DirEnum.h"
@@ -314,6 +315,11 @@ class TVYNSearchFileGrep : public TVYNSearchBaseDlgComponent {
   void SetMinSize64(int64_t value) { minSize64_ = value; }
   int64_t MaxSize64() const { return maxSize64_; }
   void SetMaxSize64(int64_t value) { maxSize64_ = value; }
+
+  // What the content check answers for: the whole file (the default), or
+  // whether one of its lines or paragraphs matches the template.
+  TVYNQSubjectScope ContentScope() const;
+  void SetContentScope(TVYNQSubjectScope value);
 
   // The fast walk, for callers that declare that nothing changes the
   // walked tree while a search runs (neither the handlers nor whatever the

@@ -16,6 +16,7 @@
 #include "engine/CharScan.h"
 #include "engine/CodeReader.h"
 #include "engine/PositionSets.h"
+#include "engine/StreamMatch.h"
 #include "engine/TermSearch.h"
 #include "engine/Utf8Text.h"
 #include "engine/VYNBaseRefine.h"
@@ -290,6 +291,7 @@ class ContentProgram::Run {
 bool ContentProgram::Matches(const uint8_t* data, int64_t size, const ContentOptions& options,
                              Pump& pump) const {
   if (root_ < 0) return false;
+  if (options.scope != ssFile) return AnySubjectMatches(*this, data, size, options, pump);
   SpanStream stream(data, size);
   ByteSource source(stream, size);
   return Matches(source, options, pump);
@@ -303,6 +305,7 @@ bool ContentProgram::Matches(TStream& stream, const ContentOptions& options, Pum
 
 bool ContentProgram::Matches(ByteSource& source, const ContentOptions& options, Pump& pump) const {
   if (root_ < 0) return false;
+  if (options.scope != ssFile) return AnySubjectMatches(*this, source, options, pump);
   const bool utf8 = options.textEncoding == teUTF8;
   int64_t end = source.Size();
   if (options.openEnd && utf8 && end > 0) {

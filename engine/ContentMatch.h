@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "compiler/SubjectScope.h"
 #include "compiler/VYNYParser.h"
 #include "engine/ByteScan.h"
 #include "engine/PositionSets.h"
@@ -35,6 +36,9 @@ struct ContentOptions {
   // closed on the whole). With rcNot the answer says nothing about the
   // whole subject.
   bool openEnd = false;
+  // What one answer covers: with lines or paragraphs the span matches when
+  // one of them does (openEnd is not looked at then).
+  TVYNQSubjectScope scope = ssFile;
 };
 
 // Template code turned into a tree of its operations, to run over any

@@ -12,6 +12,7 @@
 #include "engine/StreamMatch.h"
 
 #include <algorithm>
+#include <cassert>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
@@ -94,7 +95,7 @@ StreamMatch::StreamMatch(const ContentProgram& program, const StreamSettings& se
   const size_t count = program_.nodes_.size();
   termOf_.assign(count, -1);
   nodes_.resize(count);
-  const bool subjects = settings_.scope != SubjectScope::kFile;
+  const bool subjects = settings_.scope != ssFile;
   for (size_t n = 0; n < count; ++n) {
     if (!program_.reached_[n]) continue;
     const ContentProgram::Node& node = program_.nodes_[n];
@@ -140,7 +141,7 @@ int64_t StreamMatch::NeededFrom() const {
   for (const auto& term : terms_) {
     if (!term->ended) need = std::min(need, term->resume - kLookBehind);
   }
-  if (settings_.scope != SubjectScope::kFile) {
+  if (settings_.scope != ssFile) {
     need = std::min(need, subjectFrom_);
     if (paragraphStart_ >= 0) need = std::min(need, paragraphStart_);
   }
@@ -148,6 +149,7 @@ int64_t StreamMatch::NeededFrom() const {
 }
 
 void StreamMatch::Drop() {
+  if (whole_ != nullptr) return;
   const auto gone = static_cast<size_t>(NeededFrom() - base_);
   if (gone == 0) return;
   std::memmove(buffer_.get(), buffer_.get() + gone, size_ - gone);
@@ -156,6 +158,7 @@ void StreamMatch::Drop() {
 }
 
 uint8_t* StreamMatch::Room(int64_t count) {
+  assert(whole_ == nullptr);
   const auto want = static_cast<size_t>(count);
   // Moving what is kept to the front costs at most what was appended since
   // the last move, once half the buffer or more can go.
@@ -222,7 +225,7 @@ void StreamMatch::SearchTerm(Term& term, CharView& view, bool final) {
 void StreamMatch::Scan(bool final) {
   if (final_) return;
   final_ = final;
-  const bool fileScope = settings_.scope == SubjectScope::kFile;
+  const bool fileScope = settings_.scope == ssFile;
   if (fileScope && answer_ && shown_.empty()) return;
   int64_t end = End();
   if (!final && settings_.content.textEncoding == teUTF8 && end > base_) {
@@ -243,6 +246,13 @@ void StreamMatch::Scan(bool final) {
   } else {
     FindSubjects();
   }
+}
+
+void StreamMatch::ScanWhole(const uint8_t* data, int64_t size) {
+  assert(size_ == 0 && !final_);
+  whole_ = data;
+  size_ = static_cast<size_t>(size);
+  Scan(true);
 }
 
 // ---------------------------------------------------------------- the file scope
@@ -441,7 +451,7 @@ int64_t StreamMatch::HitsSettled() const {
 
 bool StreamMatch::NextHit(HitSpan& hit, size_t& term) {
   // The subjects carry their own hits.
-  if (settings_.scope != SubjectScope::kFile) return false;
+  if (settings_.scope != ssFile) return false;
   const int64_t settled = HitsSettled();
   size_t lowest = shown_.size();
   for (size_t s = 0; s < shown_.size(); ++s) {
@@ -470,6 +480,7 @@ void StreamMatch::Pop(Term& term, int64_t before) {
 bool StreamMatch::Exact(int64_t start, int64_t end, StreamSubject& subject) {
   ContentOptions options = settings_.content;
   options.openEnd = false;
+  options.scope = ssFile;
   subject.matched = program_.Matches(Data(start), end - start, options, pump_);
   if (settings_.hits && subject.matched) {
     ByteSource source(Data(start), 0, end - start);
@@ -561,7 +572,7 @@ void StreamMatch::FindSubjects() {
       StreamSubject subject;
     if (DecideSubject(start, stop, subject)) subjects_.push_back(std::move(subject));
   };
-  const bool lines = settings_.scope == SubjectScope::kLine;
+  const bool lines = settings_.scope == ssLine;
   if (lines && !settings_.everySubject && !emptyMatches_) {
     // Only lines that hold a hit can match: from one hit's line to the next.
     for (;;) {
@@ -632,6 +643,52 @@ bool StreamMatch::NextSubject(StreamSubject& subject) {
   subject = std::move(subjects_.front());
   subjects_.pop_front();
   return true;
+}
+
+// ---------------------------------------------------------------- any subject
+
+namespace {
+
+// The source's bytes go to the run in pieces of this size.
+constexpr int64_t kSubjectPiece = int64_t{1} << 20;
+
+StreamSettings AnySubjectSettings(const ContentOptions& options) {
+  StreamSettings settings;
+  settings.content = options;
+  settings.scope = options.scope;
+  return settings;
+}
+
+}  // namespace
+
+bool AnySubjectMatches(const ContentProgram& program, const uint8_t* data, int64_t size,
+                       const ContentOptions& options, Pump& pump) {
+  const StreamSettings settings = AnySubjectSettings(options);
+  StreamMatch match(program, settings, pump);
+  match.ScanWhole(data, size);
+  StreamSubject subject;
+  return match.NextSubject(subject);
+}
+
+bool AnySubjectMatches(const ContentProgram& program, ByteSource& source, const ContentOptions& options,
+                       Pump& pump) {
+  const StreamSettings settings = AnySubjectSettings(options);
+  StreamMatch match(program, settings, pump);
+  StreamSubject subject;
+  const int64_t size = source.Size();
+  for (int64_t at = 0; at < size;) {
+    int64_t available = 0;
+    const int64_t want = std::min(kSubjectPiece, size - at);
+    const uint8_t* bytes = source.Fetch(at, want, available);
+    const int64_t n = std::min(want, available);
+    match.Append(bytes, n);
+    at += n;
+    match.Keep(match.End());
+    match.Scan(at == size);
+    if (match.NextSubject(subject)) return true;
+  }
+  if (!match.Final()) match.Scan(true);
+  return match.NextSubject(subject);
 }
 
 }  // namespace vyn::scan

@@ -20,14 +20,9 @@
 
 namespace vyn::scan {
 
-// What one answer covers: the whole input, each line (without its line
-// feed) or each paragraph (lines between blank ones, without the last line
-// feed). NEAR and phrases never reach across a subject's end.
-enum class SubjectScope : uint8_t { kFile, kLine, kParagraph };
-
 struct StreamSettings {
-  ContentOptions content;  // openEnd is not looked at
-  SubjectScope scope = SubjectScope::kFile;
+  ContentOptions content;  // openEnd and scope are not looked at
+  TVYNQSubjectScope scope = ssFile;
   // The file scope also gives the hits of the terms outside every NOT
   // (TermHits' hits), the line and paragraph scopes those in each subject.
   bool hits = false;
@@ -64,7 +59,7 @@ class StreamMatch {
   // The bytes held: [Base(), End()), the byte at pos at Data(pos).
   int64_t Base() const { return base_; }
   int64_t End() const { return base_ + static_cast<int64_t>(size_); }
-  const uint8_t* Data(int64_t pos) const { return buffer_.get() + (pos - base_); }
+  const uint8_t* Data(int64_t pos) const { return (whole_ != nullptr ? whole_ : buffer_.get()) + (pos - base_); }
   // The caller reads bytes from pos on (lines it may still print).
   void Keep(int64_t pos) { keep_ = pos; }
   // Bytes held in memory for the input, positions and hits.
@@ -73,6 +68,9 @@ class StreamMatch {
   // Searches what was appended since the last scan; final: the input ends
   // with it. Raises what the pump raises.
   void Scan(bool final);
+  // Searches the size bytes at data as the whole input, read in place
+  // (they must outlive this); nothing may be appended.
+  void ScanWhole(const uint8_t* data, int64_t size);
   bool Final() const { return final_; }
 
   // The file scope's answer, once no more input can change it: true at the
@@ -89,6 +87,9 @@ class StreamMatch {
   // The next subject whose answer is known, in order (with everySubject
   // all of them, else only those that match); false when none is yet.
   bool NextSubject(StreamSubject& subject);
+  // Every subject that starts below this has been given (or, without
+  // everySubject, did not match).
+  int64_t SubjectsSettled() const { return paragraphStart_ >= 0 ? paragraphStart_ : subjectFrom_; }
 
  private:
   struct Term;
@@ -122,6 +123,7 @@ class StreamMatch {
     void operator()(uint8_t* bytes) const;
   };
   std::unique_ptr<uint8_t[], FreeBytes> buffer_;
+  const uint8_t* whole_ = nullptr;
   size_t capacity_ = 0;
   size_t size_ = 0;
   int64_t base_ = 0;
@@ -140,5 +142,11 @@ class StreamMatch {
   int64_t paragraphStart_ = -1;
   int64_t paragraphEnd_ = -1;
 };
+
+// Whether a line or paragraph (as options.scope says) of the span or of
+// source's bytes matches: ContentProgram::Matches in those scopes.
+bool AnySubjectMatches(const ContentProgram& program, const uint8_t* data, int64_t size,
+                       const ContentOptions& options, Pump& pump);
+bool AnySubjectMatches(const ContentProgram& program, ByteSource& source, const ContentOptions& options, Pump& pump);
 
 }  // namespace vyn::scan

@@ -85,6 +85,8 @@ class LineViewer {
   // True once -m's lines were handed and their trailing context too: no
   // more input changes what is shown.
   bool Done() const;
+  // True once -m's lines were handed: no further hit is looked at.
+  bool Full() const { return full_; }
   LineCounts Counts() const { return counts_; }
 
  private:

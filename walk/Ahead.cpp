@@ -232,7 +232,7 @@ class AheadSource : public DirSource {
     if (thread_.content != nullptr) {
       program_ = thread_.content->FirstProgram();
       const CheckKey& key = thread_.content->FirstKey();
-      options_ = {key.matchCase, key.wholeWordsOnly, key.nearestLength, key.textEncoding};
+      options_ = key.Options();
     }
     for (const RootSpec& root : roots) {
       NodePtr node(new Node);

@@ -109,7 +109,14 @@ struct CheckKey {
   bool wholeWordsOnly = false;
   int32_t nearestLength = 0;
   TVYNQTextEncoding textEncoding = teCodePage;
+  TVYNQSubjectScope scope = ssFile;
   bool operator==(const CheckKey&) const = default;
+  // The settings a check runs with.
+  scan::ContentOptions Options() const {
+    scan::ContentOptions options{matchCase, wholeWordsOnly, nearestLength, textEncoding};
+    options.scope = scope;
+    return options;
+  }
 };
 
 // The program a search checks files with, as its caller keeps it: the one

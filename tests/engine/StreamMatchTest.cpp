@@ -18,7 +18,6 @@ namespace {
 
 using scan::HitSpan;
 using scan::StreamSubject;
-using scan::SubjectScope;
 
 struct Pieces {
   std::optional<bool> answer;
@@ -193,7 +192,7 @@ TEST(StreamMatchTest, EachSubjectAnsweredAlone) {
     const scan::ContentProgram program(code);
     scan::StreamSettings settings;
     settings.content = RandomOptions(random, round);
-    settings.scope = round % 3 == 0 ? SubjectScope::kParagraph : SubjectScope::kLine;
+    settings.scope = round % 3 == 0 ? ssParagraph : ssLine;
     settings.hits = true;
     settings.everySubject = round % 2 == 0;
     std::string text = RandomInput(random, round);
@@ -205,7 +204,7 @@ TEST(StreamMatchTest, EachSubjectAnsweredAlone) {
       size_t feed = text.find('\n', static_cast<size_t>(at));
       const int64_t end = feed == std::string::npos ? static_cast<int64_t>(text.size()) : static_cast<int64_t>(feed);
       const std::string line = text.substr(static_cast<size_t>(at), static_cast<size_t>(end - at));
-      if (settings.scope == SubjectScope::kLine) {
+      if (settings.scope == ssLine) {
         spans.emplace_back(at, end);
       } else if (line.find_first_not_of(" \t\r") == std::string::npos) {
         if (paragraph >= 0) spans.emplace_back(paragraph, paragraphEnd);
@@ -218,9 +217,11 @@ TEST(StreamMatchTest, EachSubjectAnsweredAlone) {
     }
     if (paragraph >= 0) spans.emplace_back(paragraph, paragraphEnd);
     std::string expected;
+    bool any = false;
     for (const auto& [start, end] : spans) {
       const std::string subject = text.substr(static_cast<size_t>(start), static_cast<size_t>(end - start));
       const bool answer = WholeAnswer(program, subject, settings.content);
+      any = any || answer;
       ++subjects;
       matched += answer ? 1 : 0;
       if (!answer && !settings.everySubject) continue;
@@ -234,6 +235,16 @@ TEST(StreamMatchTest, EachSubjectAnsweredAlone) {
       got += std::to_string(subject.start) + ".." + std::to_string(subject.end) + (subject.matched ? " yes " : " no ");
       if (subject.matched) got += Show(subject.hits);
       got += "\n";
+    }
+    // The answer-only run in these scopes: whether one of them matches,
+    // over the span and through a stream's window.
+    scan::ContentOptions scoped = settings.content;
+    scoped.scope = settings.scope;
+    ASSERT_EQ(WholeAnswer(program, text, scoped), any) << "round " << round;
+    {
+      scan::Pump pump([] {});
+      testing::PlainStream stream(text);
+      ASSERT_EQ(program.Matches(stream, scoped, pump), any) << "round " << round << " through a stream";
     }
     ASSERT_EQ(got, expected) << "round " << round << " text \"" << text << "\" scope "
                              << static_cast<int>(settings.scope) << " code " << Cells(code) << " case "
