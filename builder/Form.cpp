@@ -17,6 +17,7 @@
 #include <QVBoxLayout>
 #include <algorithm>
 #include <memory>
+#include <tuple>
 
 #include "builder/VYNRVEFormUnit.h"
 #include "components/VYNRefineUnit.h"
@@ -313,7 +314,16 @@ void TVYNRVEForm::CreateKeyMenu() {
     if (QTreeWidgetItem* current = VETree->currentItem()) VETree->editItem(current);
   });
   TreeKeyMenu->addSeparator();
-  add("OperatorItem", "Add &operator", [this] { AddOperatorBtnClick(); });
+  // The kind is chosen with the command, whatever the radios say.
+  QMenu* kinds = TreeKeyMenu->addMenu(QStringLiteral("Add &operator"));
+  kinds->menuAction()->setObjectName(QStringLiteral("OperatorItem"));
+  for (const auto& [name, caption, tag] : {std::tuple{"OperatorAndItem", "&AND", kTagAnd},
+                                           std::tuple{"OperatorOrItem", "&OR", kTagOr},
+                                           std::tuple{"OperatorNearItem", "N&EAR", kTagNear}}) {
+    QAction* action = kinds->addAction(QString::fromLatin1(caption));
+    action->setObjectName(QString::fromLatin1(name));
+    connect(action, &QAction::triggered, this, [this, tag = tag] { AddOperator(tag); });
+  }
   add("GroupItem", "&Group", [this] { GroupBtnClick(); });
   add("UngroupItem", "&Ungroup", [this] { UngroupBtnClick(); });
   add("DeleteItem", "&Delete\tDel", [this] { DelBtnClick(); });

@@ -496,6 +496,8 @@ class TVYNRVEForm : public QDialog, public TObject {
   void CreateControls();
   void BindHandlers();
   void CreateKeyMenu();
+  // Puts the selected nodes under a new operator of kind tag.
+  void AddOperator(int tag);
   // Called by every command that changed the tree.
   void TreeEdited();
   void UpdateEvaluate();

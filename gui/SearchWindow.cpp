@@ -39,6 +39,7 @@
 
 #include "builder/VYNRVEFormUnit.h"
 #include "components/VYNRefineUnit.h"
+#include "gui/BuilderHost.h"
 #include "gui/VYNSearchWindow.h"
 
 namespace vyn {
@@ -518,6 +519,7 @@ void TVYNSearchWindow::BuildTemplate() {
   refine.SetMatchCase(MatchCaseCheck->isChecked());
   refine.SetWholeWordsOnly(WholeWordsCheck->isChecked());
   refine.SetNearestLength(NearSpin->value());
+  FollowTreeEdits(refine);
   if (!refine.ShowDialog(this)) return;
   TemplateEdit->setText(BytesToQString(refine.Template(), Encoding()));
   MatchCaseCheck->setChecked(refine.MatchCase());

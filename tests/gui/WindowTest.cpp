@@ -37,6 +37,7 @@
 #include "builder/VYNRVEFormUnit.h"
 #include "components/VYNSearchIndex.h"
 #include "gui/VYNSearchWindow.h"
+#include "tests/gui/TreeEdits.h"
 #include "tests/support/TypeText.h"
 #include "tests/support/Zone.h"
 
@@ -671,6 +672,31 @@ class WindowTest : public QObject {
     QTest::mouseClick(window_->BuildButton, Qt::LeftButton);
     QCOMPARE(window_->TemplateEdit->text(), QString("x AND NOT y"));
     QVERIFY(window_->MatchCaseCheck->isChecked());
+  }
+
+  // A tree edit in the dialog's text interface reaches its memo, and OK
+  // hands the window what both show.
+  void buildKeepsTreeEdits_data() {
+    QTest::addColumn<QString>("edit");
+    QTest::addColumn<QString>("result");
+    for (const test::TreeEdit& row : test::kTreeEdits) QTest::newRow(row.edit) << row.edit << row.result;
+  }
+  void buildKeepsTreeEdits() {
+    QFETCH(QString, edit);
+    QFETCH(QString, result);
+    Open();
+    window_->TemplateEdit->setText(test::kTreeEditsTemplate);
+    QString memo;
+    QTimer::singleShot(0, this, [&] {
+      auto* form = qobject_cast<TVYNRVEForm*>(QApplication::activeModalWidget());
+      if (!form) return;
+      test::EditTree(*form, edit);
+      memo = form->SearchMemo->toPlainText();
+      form->OKButton->click();
+    });
+    window_->BuildButton->click();
+    QCOMPARE(memo, result);
+    QCOMPARE(window_->TemplateEdit->text(), result);
   }
 
   // Tab goes down the form as it reads; Ctrl+B opens the builder.
