@@ -535,6 +535,11 @@ void VYNQCenterForm(QWidget* form);
 // both.
 void VYNQCenterChild(QWidget* owner, QWidget* form);
 
+// Gives each control under root (root too) that has no accessible name
+// one a screen reader can say: a button's or check box's caption without
+// its mnemonic, else its tool tip.
+void NameForScreenReaders(QWidget* root);
+
 // Makes the system work with Qt: ProcessMessages pumps Qt's events on Qt's
 // thread, synchronise requests from worker threads wake Qt's event loop and
 // run there, MessageDlg shows a Qt message box while a QApplication runs,
