@@ -360,6 +360,18 @@ void TVYNRVEForm::FormCreate() {
   HelpButton->setText(AnsiToQString(_VYNQ_RVEFormHELPButtonCaption.Text()));
   MCCheck->setText(AnsiToQString(_VYNQ_MatchCaseCheckBoxCaption.Text()));
   WWCheck->setText(AnsiToQString(_VYNQ_MathWholeCheckBoxCaption.Text()));
+  // What a screen reader says where a caption is a sign or there is none;
+  // the glyph buttons are named by their tool tips, the rest by captions.
+  const std::pair<QWidget*, const char*> spoken[] = {
+      {SearchMemo, "Template"},           {VETree, "Template as a tree"},
+      {WordEdit, "Search word"},          {OpenBBtn, "Opening bracket"},
+      {CloseBBtn, "Closing bracket"},     {AsteriskButton, "Any characters in a word"},
+      {QuestButton, "One character"},     {AndBtn, "AND"},
+      {OrBtn, "OR"},                      {NotBtn, "NOT"},
+      {NearBtn, "NEAR"},                  {PageControl, "The template and the options"},
+  };
+  for (const auto& [control, name] : spoken) control->setAccessibleName(QString::fromLatin1(name));
+  NameForScreenReaders(this);
 }
 
 void TVYNRVEForm::SetTextEncoding(TVYNQTextEncoding encoding) {

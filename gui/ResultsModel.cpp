@@ -9,6 +9,7 @@
 #include <QLocale>
 #include <QMimeData>
 #include <QMimeDatabase>
+#include <QRegularExpression>
 #include <QStyle>
 #include <QTimeZone>
 #include <QUrl>
@@ -40,6 +41,15 @@ print::FoundFile Printed(const TVYNFoundFile& file) {
   return {file.dir, file.filename, file.attr, file.size, file.created, file.accessed, file.modified};
 }
 
+// The locale's short form of a date and time, with the seconds: a list
+// that says when files changed tells 10:00:07 from 10:00:59.
+QString ShortFormatWithSeconds() {
+  QString format = QLocale().dateTimeFormat(QLocale::ShortFormat);
+  if (format.contains(QLatin1Char('s'))) return format;
+  static const QRegularExpression kMinutes(QStringLiteral("(mm?)(?!.*m)"));
+  return format.replace(kMinutes, QStringLiteral("\\1:ss"));
+}
+
 // The list's text of a time: its local time in the locale's short form.
 QString ShownTime(const TFileTime& universal) {
   print::LocalTime local;
@@ -47,7 +57,7 @@ QString ShownTime(const TFileTime& universal) {
   return QLocale().toString(QDateTime(QDate(local.year, local.month, local.day),
                                       QTime(local.hour, local.minute, local.second),
                                       QTimeZone(static_cast<int>(local.offsetSeconds))),
-                            QLocale::ShortFormat);
+                            ShortFormatWithSeconds());
 }
 
 // A CSV field, quoted as RFC 4180 has it. A field that a spreadsheet would

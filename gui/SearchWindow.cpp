@@ -387,9 +387,7 @@ void TVYNSearchWindow::CreateForm(QWidget* top) {
   TypingTimer->setObjectName(QStringLiteral("TypingTimer"));
   TypingTimer->setSingleShot(true);
   TypingTimer->setInterval(kTypingPauseMs);
-  connect(TypingTimer, &QTimer::timeout, this, [this] {
-    if (templateValid_ && masksValid_) Search();
-  });
+  connect(TypingTimer, &QTimer::timeout, this, [this] { StartSearch(true); });
   connect(TemplateEdit, &QLineEdit::textEdited, this, [this] { Typed(false); });
   connect(NamesEdit, &QLineEdit::textEdited, this, [this] { Typed(true); });
   for (QComboBox* history : {FoldersHistory, TemplateHistory}) {
@@ -554,7 +552,9 @@ void TVYNSearchWindow::CreateResults(QWidget* bottom) {
   ResultsView->setColumnWidth(TVYNResultsModel::kType, metrics.averageCharWidth() * 16);
   ResultsView->setColumnWidth(
       TVYNResultsModel::kModified,
-      metrics.horizontalAdvance(QLocale().toString(QDateTime(QDate(2000, 12, 28), QTime(23, 59)), QLocale::ShortFormat)) +
+      // The list shows the seconds too.
+      metrics.horizontalAdvance(QLocale().toString(QDateTime(QDate(2000, 12, 28), QTime(23, 59)), QLocale::ShortFormat) +
+                                QStringLiteral(":00")) +
           padding);
   ResultsView->setColumnWidth(TVYNResultsModel::kHits,
                               std::max(metrics.horizontalAdvance(tr("unreadable")), metrics.horizontalAdvance(tr("Hits"))) + padding);

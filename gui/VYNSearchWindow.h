@@ -530,7 +530,12 @@ class TVYNSearchWindow : public QMainWindow {
   void Typed(bool names);
   // The folders and the template as typed, to compare with searchedForm_.
   QString FormText() const;
-  void Remember(QComboBox* history, const QString& text);
+  // Puts text first in history. An entry of a search as you type stands
+  // only until the next one: a history keeps the last text of each run of
+  // typing, and every search asked for.
+  void Remember(QComboBox* history, const QString& text, bool typed);
+  // Search(), for what was typed when typed.
+  void StartSearch(bool typed);
   void RefreshSearchesMenu();
   void FlushFound();
   void ShowStatus();
@@ -551,8 +556,10 @@ class TVYNSearchWindow : public QMainWindow {
   std::unique_ptr<TVYNWindowState> state_;
   bool searching_ = false;
   bool closePending_ = false;
-  // A search asked for while one ran, to start once it has ended.
+  // A search asked for while one ran, to start once it has ended, and
+  // whether it is one of what was typed.
   bool restartPending_ = false;
+  bool restartTyped_ = false;
   QString searchedForm_;
   bool templateValid_ = true;
   bool masksValid_ = true;

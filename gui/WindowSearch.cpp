@@ -30,11 +30,14 @@
 
 namespace vyn {
 
-void TVYNSearchWindow::Search() {
+void TVYNSearchWindow::Search() { StartSearch(false); }
+
+void TVYNSearchWindow::StartSearch(bool typed) {
   TypingTimer->stop();
   if (!templateValid_ || !masksValid_) return;
   if (searching_) {
     // This one starts once the running one has ended.
+    restartTyped_ = restartPending_ ? restartTyped_ && typed : typed;
     restartPending_ = true;
     Stop();
     return;
@@ -51,8 +54,8 @@ void TVYNSearchWindow::Search() {
   endStatus_.clear();
   // Nothing of the last search stays in sight.
   preview_->ShowFile("", searched_);
-  Remember(TemplateHistory, TemplateEdit->text());
-  Remember(FoldersHistory, FoldersEdit->text());
+  Remember(TemplateHistory, TemplateEdit->text(), typed);
+  Remember(FoldersHistory, FoldersEdit->text(), typed);
   searchedForm_ = FormText();
 
   ApplySettings(*grep_);
@@ -190,7 +193,7 @@ void TVYNSearchWindow::SearchEnd() {
     QTimer::singleShot(0, this, [this] { close(); });
   } else if (restartPending_) {
     restartPending_ = false;
-    QTimer::singleShot(0, this, [this] { Search(); });
+    QTimer::singleShot(0, this, [this, typed = restartTyped_] { StartSearch(typed); });
   }
 }
 

@@ -144,12 +144,20 @@ void TVYNSearchWindow::SaveWindowState(std::string& fault) {
   WriteFormFile(WindowStatePath(), *state_, fault);
 }
 
-void TVYNSearchWindow::Remember(QComboBox* history, const QString& text) {
+void TVYNSearchWindow::Remember(QComboBox* history, const QString& text, bool typed) {
   // An entry is one line of the stored history.
   if (text.trimmed().isEmpty() || text.contains(QLatin1Char('\n'))) return;
-  if (history->count() > 0 && history->itemText(0) == text) return;
+  const bool same = history->count() > 0 && history->itemText(0) == text;
+  if (same) {
+    // A search asked for keeps the entry typed before it.
+    if (!typed) history->setProperty("typedEntry", false);
+    return;
+  }
+  const bool replace = history->count() > 0 && history->property("typedEntry").toBool();
+  history->setProperty("typedEntry", typed);
   const QSignalBlocker blockBox(history);
   const QSignalBlocker blockEdit(history->lineEdit());
+  if (replace) history->removeItem(0);
   for (int at = history->findText(text, Qt::MatchExactly | Qt::MatchCaseSensitive); at >= 0;
        at = history->findText(text, Qt::MatchExactly | Qt::MatchCaseSensitive)) {
     history->removeItem(at);

@@ -655,6 +655,11 @@ class WindowTest : public QObject {
       QCOMPARE(cell(TVYNResultsModel::kModified, Qt::DisplayRole).toString(),
                QLocale().toString(modified, QLocale::ShortFormat));
     }
+    // In a locale whose short form has no seconds, the list shows them.
+    QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
+    const QString shown =
+        window_->Results()->data(window_->Results()->index(Row("odd.txt"), TVYNResultsModel::kModified), Qt::DisplayRole).toString();
+    QVERIFY2(shown.contains("10:00:07"), qPrintable(shown));
     // Sorted by the exact times.
     window_->ResultsView->sortByColumn(TVYNResultsModel::kModified, Qt::AscendingOrder);
     QCOMPARE(ViewNames(), QStringList({"old.txt", "odd.txt"}));
@@ -852,6 +857,9 @@ class WindowTest : public QObject {
     QCOMPARE(ends, QStringList({"cancelled", "finished"}));
     QCOMPARE(window_->TemplateEdit->text(), QString("nee*dle"));
     QCOMPARE(window_->Results()->Count(), 300);
+    // What the typing searched on the way is no entry of the history.
+    QCOMPARE(window_->TemplateHistory->count(), 1);
+    QCOMPARE(window_->TemplateHistory->itemText(0), QString("nee*dle"));
 
     // Names filter what is listed before the search that follows them.
     window_->TypingTimer->setInterval(60 * 60 * 1000);
