@@ -57,9 +57,8 @@ class LineRows : public print::LineSink {
         const int64_t to = std::min(span.end, lineEnd);
         if (from < to) spans.push_back({from - lineStart, to - lineStart});
       }
-      Add(TVYNFoundLine::kMatched, number++, block.text.substr(static_cast<size_t>(lineStart),
-                                                                static_cast<size_t>(lineEnd - lineStart)),
-          spans);
+      Add(TVYNFoundLine::kMatched, number++,
+          block.text.substr(static_cast<size_t>(lineStart), static_cast<size_t>(lineEnd - lineStart)), spans);
       lineStart = lineEnd + 1;
     }
   }
@@ -139,7 +138,8 @@ std::vector<TVYNFoundLine> FindFileLines(const std::string& path, const TVYNMatc
     std::vector<TVYNFoundLine>& shown = rows.Rows();
     if (shown.empty()) return note(Note("no line holds a hit: the file matches by what it does not hold"));
     if (counts.matchedLines >= kMaxListedLines) {
-      shown.push_back({TVYNFoundLine::kNote, 0,
+      shown.push_back({TVYNFoundLine::kNote,
+                       0,
                        Note("the first %1 lines that hold hits; the preview shows them all")
                            .arg(QLocale().toString(static_cast<qulonglong>(kMaxListedLines))),
                        {}});

@@ -102,7 +102,9 @@ int TVYNFlowLayout::Arrange(const QRect& rect, bool apply) const {
       const QSize hint = items_[j]->sizeHint();
       // A group wider than the row gets what is there.
       const int shown = std::min(hint.width(), std::max(items_[j]->minimumSize().width(), area.right() + 1 - x));
-      if (apply) items_[j]->setGeometry(QRect(QPoint(x, y + (height - hint.height()) / 2), QSize(shown, hint.height())));
+      if (apply) {
+        items_[j]->setGeometry(QRect(QPoint(x, y + (height - hint.height()) / 2), QSize(shown, hint.height())));
+      }
       x += shown + gap;
     }
     rowHeight = std::max(rowHeight, height);

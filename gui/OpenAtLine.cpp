@@ -28,11 +28,11 @@ struct KnownEditor {
   LineForm form;
 };
 constexpr KnownEditor kKnownEditors[] = {
-    {"gedit", LineForm::kPlus},   {"pluma", LineForm::kPlus},       {"xed", LineForm::kPlus},
-    {"gvim", LineForm::kPlus},    {"emacs", LineForm::kPlus},       {"emacsclient", LineForm::kPlus},
-    {"kate", LineForm::kLongLine}, {"kwrite", LineForm::kLongLine}, {"geany", LineForm::kLineEqual},
-    {"code", LineForm::kGoto},    {"codium", LineForm::kGoto},      {"code-oss", LineForm::kGoto},
-    {"subl", LineForm::kColon},   {"sublime_text", LineForm::kColon},
+    {"gedit", LineForm::kPlus},    {"pluma", LineForm::kPlus},         {"xed", LineForm::kPlus},
+    {"gvim", LineForm::kPlus},     {"emacs", LineForm::kPlus},         {"emacsclient", LineForm::kPlus},
+    {"kate", LineForm::kLongLine}, {"kwrite", LineForm::kLongLine},    {"geany", LineForm::kLineEqual},
+    {"code", LineForm::kGoto},     {"codium", LineForm::kGoto},        {"code-oss", LineForm::kGoto},
+    {"subl", LineForm::kColon},    {"sublime_text", LineForm::kColon},
 };
 
 // The arguments of an Exec line, unquoted as desktop entries quote them;
@@ -97,11 +97,14 @@ QString DesktopEntry(const QString& id) {
 QString DefaultApplication(const QString& type) {
   QStringList lists;
   QStringList desktops;
-  for (const QString& desktop : qEnvironmentVariable("XDG_CURRENT_DESKTOP").split(QLatin1Char(':'), Qt::SkipEmptyParts)) {
+  for (const QString& desktop :
+       qEnvironmentVariable("XDG_CURRENT_DESKTOP").split(QLatin1Char(':'), Qt::SkipEmptyParts)) {
     desktops << desktop.toLower();
   }
   const auto add = [&](const QString& dir) {
-    for (const QString& desktop : desktops) lists << dir + QLatin1Char('/') + desktop + QStringLiteral("-mimeapps.list");
+    for (const QString& desktop : desktops) {
+      lists << dir + QLatin1Char('/') + desktop + QStringLiteral("-mimeapps.list");
+    }
     lists << dir + QStringLiteral("/mimeapps.list");
   };
   for (const QString& dir : QStandardPaths::standardLocations(QStandardPaths::GenericConfigLocation)) add(dir);
@@ -109,8 +112,8 @@ QString DefaultApplication(const QString& type) {
     add(dir + QStringLiteral("/applications"));
   }
   for (const QString& list : lists) {
-    for (const QString& id : GroupValue(list, QStringLiteral("Default Applications"), type)
-                                 .split(QLatin1Char(';'), Qt::SkipEmptyParts)) {
+    for (const QString& id :
+         GroupValue(list, QStringLiteral("Default Applications"), type).split(QLatin1Char(';'), Qt::SkipEmptyParts)) {
       const QString entry = DesktopEntry(id.trimmed());
       if (!entry.isEmpty()) return entry;
     }
@@ -169,8 +172,10 @@ TVYNLaunch OpenAtLine(const QString& path, uint64_t line) {
     const QString entry = DefaultApplication(name);
     if (entry.isEmpty()) continue;
     const QString group = QStringLiteral("Desktop Entry");
-    const bool terminal = GroupValue(entry, group, QStringLiteral("Terminal")).compare(QLatin1String("true"), Qt::CaseInsensitive) == 0;
-    if (std::optional<TVYNLaunch> launch = EditorAtLine(GroupValue(entry, group, QStringLiteral("Exec")), terminal, path, line)) {
+    const bool terminal =
+        GroupValue(entry, group, QStringLiteral("Terminal")).compare(QLatin1String("true"), Qt::CaseInsensitive) == 0;
+    if (std::optional<TVYNLaunch> launch =
+            EditorAtLine(GroupValue(entry, group, QStringLiteral("Exec")), terminal, path, line)) {
       return *launch;
     }
     break;  // the default application takes no line

@@ -244,11 +244,13 @@ QString TVYNPreview::Summary() const {
     text += tr(", binary file: not shown as text");
     if (hitsKnown_ && hitCount_ > 0) text += QStringLiteral(", ") + Counted(hitCount_, "hit", "hits");
   } else if (hitsKnown_ && currentHit_ >= 0) {
-    text += tr(", hit %1 of %2").arg(locale.toString(currentHit_ + 1), locale.toString(static_cast<qlonglong>(hitCount_)));
+    text +=
+        tr(", hit %1 of %2").arg(locale.toString(currentHit_ + 1), locale.toString(static_cast<qlonglong>(hitCount_)));
     if (hitCount_ > kept) text += tr(", the first %1 marked").arg(locale.toString(kept));
     text += tr(" (F3, Shift+F3)");
   } else if (hitsKnown_ && hitCount_ > kept) {
-    text += tr(", %1, the first %2 marked (F3, Shift+F3)").arg(Counted(hitCount_, "hit", "hits"), locale.toString(kept));
+    text +=
+        tr(", %1, the first %2 marked (F3, Shift+F3)").arg(Counted(hitCount_, "hit", "hits"), locale.toString(kept));
   } else if (hitsKnown_ && kept > 0) {
     text += tr(", %1 (F3, Shift+F3)").arg(Counted(kept, "hit", "hits"));
   } else if (!hitsKnown_) {

@@ -54,10 +54,10 @@ QString ShortFormatWithSeconds() {
 QString ShownTime(const TFileTime& universal) {
   print::LocalTime local;
   if (!print::ToLocalTime(universal, local)) return QString();
-  return QLocale().toString(QDateTime(QDate(local.year, local.month, local.day),
-                                      QTime(local.hour, local.minute, local.second),
-                                      QTimeZone(static_cast<int>(local.offsetSeconds))),
-                            ShortFormatWithSeconds());
+  return QLocale().toString(
+      QDateTime(QDate(local.year, local.month, local.day), QTime(local.hour, local.minute, local.second),
+                QTimeZone(static_cast<int>(local.offsetSeconds))),
+      ShortFormatWithSeconds());
 }
 
 // A CSV field, quoted as RFC 4180 has it. A field that a spreadsheet would
@@ -257,7 +257,10 @@ QVariant TVYNResultsModel::LineData(int row, int line, int role) const {
     case Qt::ToolTipRole:
       if (shown.kind == TVYNFoundLine::kBreak) return QStringLiteral("--");
       if (shown.kind == TVYNFoundLine::kNote) return shown.text;
-      return QStringLiteral("%1%2%3").arg(shown.number).arg(shown.kind == TVYNFoundLine::kMatched ? ':' : '-').arg(shown.text);
+      return QStringLiteral("%1%2%3")
+          .arg(shown.number)
+          .arg(shown.kind == TVYNFoundLine::kMatched ? ':' : '-')
+          .arg(shown.text);
     default:
       return QVariant();
   }

@@ -39,8 +39,7 @@ bool TVYNSortedResults::lessThan(const QModelIndex& left, const QModelIndex& rig
   return QSortFilterProxyModel::lessThan(left, right);
 }
 
-void TVYNResultsDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option,
-                                const QModelIndex& index) const {
+void TVYNResultsDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const {
   const auto* line = index.data(TVYNResultsModel::kLineRole).value<const TVYNFoundLine*>();
   if (line == nullptr) {
     QStyledItemDelegate::paint(painter, option, index);
@@ -69,8 +68,9 @@ void TVYNResultsDelegate::paint(QPainter* painter, const QStyleOptionViewItem& o
     font.setItalic(line->kind == TVYNFoundLine::kNote);
     painter->setFont(font);
     painter->setPen(dim);
-    const QRect room = line->kind == TVYNFoundLine::kBreak ? QRect(area.left(), area.top(), gutter, area.height())
-                                                           : area.adjusted(gutter + metrics.averageCharWidth(), 0, 0, 0);
+    const QRect room = line->kind == TVYNFoundLine::kBreak
+                           ? QRect(area.left(), area.top(), gutter, area.height())
+                           : area.adjusted(gutter + metrics.averageCharWidth(), 0, 0, 0);
     painter->drawText(room, Qt::AlignVCenter | (line->kind == TVYNFoundLine::kBreak ? Qt::AlignRight : Qt::AlignLeft),
                       line->kind == TVYNFoundLine::kBreak ? QString(QChar(0x22EF)) : line->text);
     painter->restore();

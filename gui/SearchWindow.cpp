@@ -27,17 +27,16 @@
 #include <QMessageBox>
 #include <QProcess>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QScreen>
 #include <QScrollArea>
 #include <QShortcut>
-#include <QSortFilterProxyModel>
 #include <QSpinBox>
 #include <QSplitter>
 #include <QStatusBar>
 #include <QTimer>
 #include <QToolButton>
 #include <QTreeView>
-#include <QRegularExpression>
 #include <QUrl>
 #include <QVBoxLayout>
 
@@ -98,7 +97,6 @@ struct ErrorBackground {
 
 // The text of a message that keeps the form from being searched.
 QColor ErrorText() { return DarkPalette() ? QColor(255, 138, 128) : QColor(176, 0, 32); }
-
 
 // A pane of the lower half: a line of text above a view, in the splitter.
 QVBoxLayout* Pane(QSplitter* splitter, QLabel* caption, QWidget* view) {
@@ -181,16 +179,17 @@ TVYNSearchWindow::TVYNSearchWindow(const std::vector<std::string>& dirs, const T
   statusBar()->addWidget(StatusLabel, 1);
   CreateActions();
   // Tab goes down the form as it reads, then to the list and the preview.
-  std::vector<QWidget*> order = {FoldersHistory,  AddFolderButton, NamesEdit,      TemplateHistory, BuildButton,
-                                 WholeWordsCheck, MatchCaseCheck,  NearSpin,       RecurseCheck,  UseIndexCheck,
-                                 EncodingCombo,   AsYouTypeCheck,  FiltersButton,  ResetFiltersButton,
-                                 SearchesButton,  MinSizeSpin,     MinSizeUnit,    MaxSizeSpin,   MaxSizeUnit};
+  std::vector<QWidget*> order = {FoldersHistory,  AddFolderButton, NamesEdit,     TemplateHistory,    BuildButton,
+                                 WholeWordsCheck, MatchCaseCheck,  NearSpin,      RecurseCheck,       UseIndexCheck,
+                                 EncodingCombo,   AsYouTypeCheck,  FiltersButton, ResetFiltersButton, SearchesButton,
+                                 SearchButton,    StopButton,      MinSizeSpin,   MinSizeUnit,        MaxSizeSpin,
+                                 MaxSizeUnit};
   order.insert(order.end(), std::begin(AttributeChecks), std::end(AttributeChecks));
   for (int which = 0; which < 6; ++which) order.insert(order.end(), {DateChecks[which], DateEdits[which]});
   for (int which = 0; which < 6; ++which) order.insert(order.end(), {AgeSpins[which], AgeUnits[which]});
   order.insert(order.end(), {ExcludeEdit, ExcludeDirEdit, DepthSpin, KindCombo, FollowLinksCheck,
                              OneFileSystemCheck, SkipHiddenCheck, IgnoreFilesCheck, SkipBinaryCheck});
-  order.insert(order.end(), {SearchButton, StopButton, ResultsView, preview_});
+  order.insert(order.end(), {ResultsView, preview_});
   for (size_t i = 1; i < order.size(); ++i) setTabOrder(order[i - 1], order[i]);
 
   flushTimer_->setInterval(100);
@@ -553,8 +552,9 @@ void TVYNSearchWindow::CreateResults(QWidget* bottom) {
   ResultsView->setColumnWidth(
       TVYNResultsModel::kModified,
       // The list shows the seconds too.
-      metrics.horizontalAdvance(QLocale().toString(QDateTime(QDate(2000, 12, 28), QTime(23, 59)), QLocale::ShortFormat) +
-                                QStringLiteral(":00")) +
+      metrics.horizontalAdvance(
+          QLocale().toString(QDateTime(QDate(2000, 12, 28), QTime(23, 59)), QLocale::ShortFormat) +
+          QStringLiteral(":00")) +
           padding);
   ResultsView->setColumnWidth(TVYNResultsModel::kHits,
                               std::max(metrics.horizontalAdvance(tr("unreadable")), metrics.horizontalAdvance(tr("Hits"))) + padding);
@@ -565,7 +565,9 @@ void TVYNSearchWindow::CreateResults(QWidget* bottom) {
       if (file.isValid()) {
         ResultsView->setFirstColumnSpanned(row, file, true);
       } else {
-        for (int line = 0; line < sorted_->rowCount(shown); ++line) ResultsView->setFirstColumnSpanned(line, shown, true);
+        for (int line = 0; line < sorted_->rowCount(shown); ++line) {
+          ResultsView->setFirstColumnSpanned(line, shown, true);
+        }
       }
     }
   };
@@ -582,13 +584,15 @@ void TVYNSearchWindow::CreateResults(QWidget* bottom) {
     buttons->AddGroup({b});
     return b;
   };
-  button("OpenButton", tr("&Open"), [this] {
-    if (ResultsView->currentIndex().isValid() && TVYNResultsModel::IsLine(sorted_->mapToSource(ResultsView->currentIndex()))) {
-      OpenAtRow(ResultsView->currentIndex());
+  // A line opens its file at that line; a file, the files selected.
+  const auto open = [this](const QModelIndex& index) {
+    if (index.isValid() && TVYNResultsModel::IsLine(sorted_->mapToSource(index))) {
+      OpenAtRow(index);
     } else {
       OpenSelected(false);
     }
-  });
+  };
+  button("OpenButton", tr("&Open"), [this, open] { open(ResultsView->currentIndex()); });
   button("OpenFolderButton", tr("Open fol&der"), [this] { OpenSelected(true); });
   button("CopyButton", tr("Cop&y paths"), [this] { CopySelectedPaths(); });
   QPushButton* exportButton = button("ExportButton", tr("E&xport..."), [] {});
@@ -614,13 +618,7 @@ void TVYNSearchWindow::CreateResults(QWidget* bottom) {
               ShowPreview();
             }
           });
-  connect(ResultsView, &QTreeView::activated, this, [this](const QModelIndex& index) {
-    if (TVYNResultsModel::IsLine(sorted_->mapToSource(index))) {
-      OpenAtRow(index);
-    } else {
-      OpenSelected(false);
-    }
-  });
+  connect(ResultsView, &QTreeView::activated, this, open);
   connect(preview_, &TVYNPreview::SummaryChanged, this, [this] { PreviewLabel->setText(preview_->Summary()); });
   connect(ResultsView, &QWidget::customContextMenuRequested, this, [this](const QPoint& at) {
     if (SelectedRows().empty()) return;
@@ -668,7 +666,9 @@ void TVYNSearchWindow::NameControls() {
   StatusLabel->setAccessibleName(tr("Search status"));
   SearchesButton->setAccessibleName(tr("Saved searches"));
   ResetFiltersButton->setAccessibleName(tr("Reset the filters"));
-  for (int i = 0; i < 4; ++i) AttributeChecks[i]->setAccessibleName(tr("Must be %1").arg(SpokenName(AttributeChecks[i]->text()).toLower()));
+  for (int i = 0; i < 4; ++i) {
+    AttributeChecks[i]->setAccessibleName(tr("Must be %1").arg(SpokenName(AttributeChecks[i]->text()).toLower()));
+  }
   NameForScreenReaders(this);
   for (QWidget* control : centralWidget()->findChildren<QWidget*>()) {
     const bool box = qobject_cast<QCheckBox*>(control) || qobject_cast<QAbstractSpinBox*>(control) ||
@@ -789,9 +789,12 @@ void TVYNSearchWindow::OpenAtRow(const QModelIndex& viewIndex) {
   uint64_t number = 0;
   if (TVYNResultsModel::IsLine(index)) {
     const std::vector<TVYNFoundLine>* lines = results_->Lines(row);
-    if (lines != nullptr && index.row() < static_cast<int>(lines->size())) number = (*lines)[static_cast<size_t>(index.row())].number;
+    if (lines != nullptr && index.row() < static_cast<int>(lines->size())) {
+      number = (*lines)[static_cast<size_t>(index.row())].number;
+    }
   }
-  const TVYNLaunch launch = number > 0 ? OpenAtLine(path, number) : TVYNLaunch{QString(), {}, QUrl::fromLocalFile(path)};
+  const TVYNLaunch launch =
+      number > 0 ? OpenAtLine(path, number) : TVYNLaunch{QString(), {}, QUrl::fromLocalFile(path)};
   if (!Launcher(launch)) statusBar()->showMessage(tr("No application opens %1").arg(path), 5000);
 }
 

@@ -8,8 +8,8 @@
 
 namespace vyn {
 
-int DecodeShown(const uint8_t* data, int64_t size, int64_t from, int64_t to, TVYNQTextEncoding encoding,
-                QString* out, int64_t* reached) {
+int DecodeShown(const uint8_t* data, int64_t size, int64_t from, int64_t to, TVYNQTextEncoding encoding, QString* out,
+                int64_t* reached) {
   int positions = 0;
   const std::string_view bytes(reinterpret_cast<const char*>(data), static_cast<size_t>(size));
   int64_t i = from;

@@ -18,8 +18,8 @@ namespace vyn {
 // to out when given; returns the number of text positions (a character
 // beyond U+FFFF takes two), and where the decoding stopped (to, or past it
 // when a character reaches over it) in reached when given.
-int DecodeShown(const uint8_t* data, int64_t size, int64_t from, int64_t to, TVYNQTextEncoding encoding,
-                QString* out, int64_t* reached = nullptr);
+int DecodeShown(const uint8_t* data, int64_t size, int64_t from, int64_t to, TVYNQTextEncoding encoding, QString* out,
+                int64_t* reached = nullptr);
 
 // The marks of hits, and of the hit in hand: a background with its own
 // text colour, so that they read the same on light and dark themes.

@@ -238,7 +238,8 @@ void TVYNSearchWindow::FindLines(int row) {
         FindFileLines(path, settings, [&counter, generation] { return counter->load() != generation; });
     // Queued to the window, which drops it when the search has changed.
     QMetaObject::invokeMethod(
-        this, [this, counter, generation, row, lines = std::move(lines)]() mutable {
+        this,
+        [this, counter, generation, row, lines = std::move(lines)]() mutable {
           if (counter->load() != generation) return;
           results_->SetLines(row, std::move(lines));
           emit LinesListed(row);
@@ -278,7 +279,8 @@ void TVYNSearchWindow::ShowUnreadable() {
   list->resizeColumnToContents(0);
   auto* note = dialog->findChild<QLabel*>(QStringLiteral("UnreadableNote"));
   const uint64_t left = errors_ - std::min<uint64_t>(errors_, unreadable_.size());
-  note->setText(left > 0 ? tr("and %1 more, not kept").arg(QLocale().toString(static_cast<qulonglong>(left))) : QString());
+  note->setText(left > 0 ? tr("and %1 more, not kept").arg(QLocale().toString(static_cast<qulonglong>(left)))
+                         : QString());
   note->setVisible(left > 0);
   dialog->show();
   dialog->raise();

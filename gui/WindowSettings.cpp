@@ -207,7 +207,9 @@ void TVYNSearchWindow::ResetFilters() {
   for (QLineEdit* edit : {ExcludeEdit, ExcludeDirEdit}) edit->clear();
   KindCombo->setCurrentIndex(plain.EntryKind());
   FollowLinksCheck->setChecked(plain.FollowLinks());
-  for (QCheckBox* box : {OneFileSystemCheck, SkipHiddenCheck, IgnoreFilesCheck, SkipBinaryCheck}) box->setChecked(false);
+  for (QCheckBox* box : {OneFileSystemCheck, SkipHiddenCheck, IgnoreFilesCheck, SkipBinaryCheck}) {
+    box->setChecked(false);
+  }
   ShowFiltersInUse();
 }
 

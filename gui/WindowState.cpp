@@ -59,8 +59,8 @@ std::string ConfigDir() {
 }
 
 std::string SavedPath(const QString& name) {
-  return TVYNSearchWindow::SavedSearchesDir() + "/" +
-         QUrl::toPercentEncoding(name, kNameKeeps).toStdString() + kSavedEnding;
+  return TVYNSearchWindow::SavedSearchesDir() + "/" + QUrl::toPercentEncoding(name, kNameKeeps).toStdString() +
+         kSavedEnding;
 }
 
 QString Base64(const QByteArray& bytes) { return QString::fromLatin1(bytes.toBase64()); }
@@ -108,10 +108,11 @@ void TVYNSearchWindow::LoadWindowState() {
     state_->folderHistory = stored.folderHistory;
   } else if (read == TVYNFormRead::kCorrupt) {
     const std::string aside = SetAside(path);
-    problem = !aside.empty() ? tr("The window's state in %1 could not be read (%2). The file was moved to %3.")
-                                   .arg(PathText(path), QString::fromStdString(fault), PathText(aside))
-                             : tr("The window's state in %1 could not be read (%2).")
-                                   .arg(PathText(path), QString::fromStdString(fault));
+    problem =
+        !aside.empty()
+            ? tr("The window's state in %1 could not be read (%2). The file was moved to %3.")
+                  .arg(PathText(path), QString::fromStdString(fault), PathText(aside))
+            : tr("The window's state in %1 could not be read (%2).").arg(PathText(path), QString::fromStdString(fault));
   } else if (read == TVYNFormRead::kUnreadable) {
     problem = tr("The window's state in %1 could not be read (%2).")
                   .arg(PathText(path), QString::fromLocal8Bit(fault.c_str()));
@@ -219,19 +220,25 @@ bool TVYNSearchWindow::OpenSearch(const QString& name, QString* error) {
       return fail(tr("There is no saved search \u201c%1\u201d.").arg(name));
     case TVYNFormRead::kUnreadable:
     case TVYNFormRead::kCorrupt:
-      return fail(tr("The saved search in %1 could not be read: %2").arg(PathText(path), QString::fromStdString(fault)));
+      return fail(
+          tr("The saved search in %1 could not be read: %2").arg(PathText(path), QString::fromStdString(fault)));
     case TVYNFormRead::kRead:
       break;
   }
   ShowSettings(stored);
-  if (!refused.empty()) TemplateEdit->setText(BytesToQString(StoredTemplate(path), stored.SearchOptions()->TextEncoding()));
+  if (!refused.empty()) {
+    TemplateEdit->setText(BytesToQString(StoredTemplate(path), stored.SearchOptions()->TextEncoding()));
+  }
   Typed(false);
   return true;
 }
 
 bool TVYNSearchWindow::DeleteSearch(const QString& name, QString* error) {
   if (::unlink(SavedPath(name).c_str()) == 0) return true;
-  if (error) *error = tr("The saved search \u201c%1\u201d could not be deleted: %2").arg(name, QString::fromLocal8Bit(std::strerror(errno)));
+  if (error) {
+    *error = tr("The saved search \u201c%1\u201d could not be deleted: %2")
+                 .arg(name, QString::fromLocal8Bit(std::strerror(errno)));
+  }
   return false;
 }
 
@@ -240,7 +247,8 @@ void TVYNSearchWindow::RefreshSearchesMenu() {
   menu->clear();
   QAction* save = menu->addAction(tr("&Save this search as..."), this, [this] {
     bool given = false;
-    const QString name = QInputDialog::getText(this, tr("Save the search"), tr("Name:"), QLineEdit::Normal, QString(), &given);
+    const QString name =
+        QInputDialog::getText(this, tr("Save the search"), tr("Name:"), QLineEdit::Normal, QString(), &given);
     QString error;
     if (given && !SaveSearch(name, &error)) QMessageBox::warning(this, windowTitle(), error);
   });

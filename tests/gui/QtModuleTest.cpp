@@ -129,7 +129,8 @@ class QtModuleTest : public QObject {
   static QString KeyboardTree(TVYNRVEForm& form) {
     if (!QTest::qWaitForWindowActive(&form)) return "the dialog is not active";
     if (QApplication::focusWidget() != form.WordEdit) {
-      return "the focus starts on " + (QApplication::focusWidget() ? QApplication::focusWidget()->objectName() : "nothing");
+      return "the focus starts on " +
+             (QApplication::focusWidget() ? QApplication::focusWidget()->objectName() : "nothing");
     }
     for (const char* word : {"memo", "letter"}) {
       // The field keeps the word added, as the dialog has it.

@@ -21,7 +21,7 @@ struct TreeEdit {
   const char* result;
 };
 inline constexpr TreeEdit kTreeEdits[] = {
-    {"rename", "memos OR letter"}, {"NOT", "NOT memo OR letter"},      {"delete", "memo"},
+    {"rename", "memos OR letter"}, {"NOT", "NOT memo OR letter"},   {"delete", "memo"},
     {"group", "(memo OR letter)"}, {"ungroup", "memo OR (letter)"},
 };
 

@@ -480,7 +480,8 @@ class WindowTest : public QObject {
                            "  SearchOptions.MatchCase = True\n  SearchString = 'memo AND'\nend\n";
     window_ = std::make_unique<TVYNSearchWindow>();
     const QString problem = window_->SettingsProblem();
-    QVERIFY2(problem.contains("does not compile") && problem.contains("Invalid search expression"), qPrintable(problem));
+    QVERIFY2(problem.contains("does not compile") && problem.contains("Invalid search expression"),
+             qPrintable(problem));
     QVERIFY(window_->SettingsBanner->isVisibleTo(window_.get()));
     QCOMPARE(window_->FoldersEdit->text(), QString("/tmp"));
     QCOMPARE(window_->NamesEdit->text(), QString("*.txt"));
@@ -658,7 +659,9 @@ class WindowTest : public QObject {
     // In a locale whose short form has no seconds, the list shows them.
     QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
     const QString shown =
-        window_->Results()->data(window_->Results()->index(Row("odd.txt"), TVYNResultsModel::kModified), Qt::DisplayRole).toString();
+        window_->Results()
+            ->data(window_->Results()->index(Row("odd.txt"), TVYNResultsModel::kModified), Qt::DisplayRole)
+            .toString();
     QVERIFY2(shown.contains("10:00:07"), qPrintable(shown));
     // Sorted by the exact times.
     window_->ResultsView->sortByColumn(TVYNResultsModel::kModified, Qt::AscendingOrder);
@@ -733,7 +736,10 @@ class WindowTest : public QObject {
         if (line.kind == TVYNFoundLine::kBreak) {
           shown << "--";
         } else {
-          shown << QString("%1%2%3").arg(line.number).arg(line.kind == TVYNFoundLine::kMatched ? ':' : '-').arg(line.text);
+          shown << QString("%1%2%3")
+                       .arg(line.number)
+                       .arg(line.kind == TVYNFoundLine::kMatched ? ':' : '-')
+                       .arg(line.text);
           if (line.kind == TVYNFoundLine::kMatched) marks.push_back(line.marks);
         }
       }
@@ -748,7 +754,9 @@ class WindowTest : public QObject {
         const std::string text = record["data"]["lines"]["text"];
         std::vector<std::pair<int, int>> spans;
         const auto position = [&text](size_t byte) { return int(QString::fromUtf8(text.substr(0, byte)).size()); };
-        for (const nlohmann::json& hit : record["data"]["submatches"]) spans.emplace_back(position(hit["start"]), position(hit["end"]));
+        for (const nlohmann::json& hit : record["data"]["submatches"]) {
+          spans.emplace_back(position(hit["start"]), position(hit["end"]));
+        }
         expected.push_back(spans);
       }
       QCOMPARE(marks, expected);
@@ -790,23 +798,26 @@ class WindowTest : public QObject {
     QTest::newRow("kate") << "/usr/bin/kate -b %U" << "/usr/bin/kate" << QStringList{"-b", "--line", "2", "PATH"};
     QTest::newRow("code") << "/usr/share/code/code --unity-launch %F" << "/usr/share/code/code"
                           << QStringList{"--unity-launch", "--goto", "PATH:2"};
-    QTest::newRow("quoted") << "\"/opt/my editor/gvim\" -f %F" << "/opt/my editor/gvim" << QStringList{"-f", "+2", "PATH"};
+    QTest::newRow("quoted") << "\"/opt/my editor/gvim\" -f %F" << "/opt/my editor/gvim"
+                            << QStringList{"-f", "+2", "PATH"};
+    QTest::newRow("in a terminal") << "TERMINAL gvim %F" << "" << QStringList{};
     QTest::newRow("no editor") << "libreoffice --writer %U" << "" << QStringList{};
   }
   void linesOpenAtTheirLine() {
     QFETCH(QString, exec);
     QFETCH(QString, program);
     QFETCH(QStringList, arguments);
-    // The desktop's choice for plain text, and nothing of the machine's.
+    // The user's choice for plain text, which comes before the machine's.
     const QString data = config_.filePath("data"), apps = config_.filePath("data/applications");
     QVERIFY(QDir().mkpath(apps));
     qputenv("XDG_DATA_HOME", data.toUtf8());
-    qputenv("XDG_DATA_DIRS", config_.filePath("none").toUtf8());
-    qputenv("XDG_CONFIG_DIRS", config_.filePath("none").toUtf8());
+    const bool terminal = exec.startsWith("TERMINAL ");
     std::ofstream(apps.toStdString() + "/editor.desktop")
-        << "[Desktop Entry]\nType=Application\nName=Editor\nExec=" << exec.toStdString() << "\n";
+        << "[Desktop Entry]\nType=Application\nName=Editor\nExec=" << exec.remove("TERMINAL ").toStdString()
+        << "\nTerminal=" << (terminal ? "true" : "false") << "\n";
     QVERIFY(QDir().mkpath(config_.path()));
-    std::ofstream(config_.filePath("mimeapps.list").toStdString()) << "[Default Applications]\ntext/plain=editor.desktop;\n";
+    std::ofstream(config_.filePath("mimeapps.list").toStdString())
+        << "[Default Applications]\ntext/plain=editor.desktop;\n";
     File("open/notes.txt", "first\nthe memo\nlast\n");
     Search("memo");
     std::vector<TVYNLaunch> launched;
@@ -832,8 +843,6 @@ class WindowTest : public QObject {
     QVERIFY(launched[1].program.isEmpty());
     QCOMPARE(launched[1].url, QUrl::fromLocalFile(path));
     qunsetenv("XDG_DATA_HOME");
-    qunsetenv("XDG_DATA_DIRS");
-    qunsetenv("XDG_CONFIG_DIRS");
   }
 
   // As you type: a search follows the pause, and one that runs is stopped
@@ -849,8 +858,9 @@ class WindowTest : public QObject {
     QSignalSpy started(window_.get(), &TVYNSearchWindow::SearchStarted);
     // The second half of the template is typed as the first search finds
     // its first file: that search stops, and the whole template is searched.
-    connect(window_.get(), &TVYNSearchWindow::FileFound, this,
-            [this] { test::TypeText(window_->TemplateEdit, QStringLiteral("dle")); }, Qt::SingleShotConnection);
+    connect(
+        window_.get(), &TVYNSearchWindow::FileFound, this,
+        [this] { test::TypeText(window_->TemplateEdit, QStringLiteral("dle")); }, Qt::SingleShotConnection);
     test::TypeText(window_->TemplateEdit, QStringLiteral("nee*"));
     QTRY_COMPARE_WITH_TIMEOUT(ends.size(), 2, 20000);
     QCOMPARE(started.count(), 2);
@@ -1048,7 +1058,8 @@ class WindowTest : public QObject {
     window_->SearchButton->click();
     QVERIFY(ended.wait(20000));
     QCOMPARE(window_->Unreadable().size(), size_t{2});
-    QVERIFY2(window_->StatusLabel->text().contains(">2 could not be read</a>"), qPrintable(window_->StatusLabel->text()));
+    QVERIFY2(window_->StatusLabel->text().contains(">2 could not be read</a>"),
+             qPrintable(window_->StatusLabel->text()));
     emit window_->StatusLabel->linkActivated("unreadable");
     auto* dialog = window_->findChild<QDialog*>("UnreadableDialog");
     QVERIFY(dialog && dialog->isVisible());
@@ -1219,8 +1230,10 @@ class WindowTest : public QObject {
     Open();
     window_->FiltersButton->setChecked(true);
     if (size.isValid()) {
-      QVERIFY2(window_->minimumSizeHint().width() <= size.width() && window_->minimumSizeHint().height() <= size.height(),
-               qPrintable(QString("%1x%2").arg(window_->minimumSizeHint().width()).arg(window_->minimumSizeHint().height())));
+      QVERIFY2(
+          window_->minimumSizeHint().width() <= size.width() && window_->minimumSizeHint().height() <= size.height(),
+          qPrintable(
+              QString("%1x%2").arg(window_->minimumSizeHint().width()).arg(window_->minimumSizeHint().height())));
       window_->resize(size);
     }
     QApplication::processEvents();
@@ -1230,8 +1243,12 @@ class WindowTest : public QObject {
       if (!control->isVisible() || control->objectName().isEmpty() || control->objectName().startsWith("qt_")) continue;
       const QSize wanted = control->minimumSizeHint();
       QVERIFY2(control->width() >= wanted.width() && control->height() >= wanted.height(),
-               qPrintable(QString("%1: %2x%3 for %4x%5").arg(control->objectName()).arg(control->width())
-                              .arg(control->height()).arg(wanted.width()).arg(wanted.height())));
+               qPrintable(QString("%1: %2x%3 for %4x%5")
+                              .arg(control->objectName())
+                              .arg(control->width())
+                              .arg(control->height())
+                              .arg(wanted.width())
+                              .arg(wanted.height())));
       const bool scrolled = window_->FiltersPanel->isAncestorOf(control);
       QWidget* within = scrolled ? window_->FiltersPanel : static_cast<QWidget*>(window_.get());
       const QRect place(control->mapTo(within, QPoint(0, 0)), control->size());
@@ -1243,9 +1260,13 @@ class WindowTest : public QObject {
   void windowFitsTheScreen() {
     Open();
     const QRect screen = window_->screen()->availableGeometry();
-    QVERIFY2(window_->minimumSizeHint().width() <= screen.width() && window_->minimumSizeHint().height() <= screen.height(),
-             qPrintable(QString("%1x%2 on %3x%4").arg(window_->minimumSizeHint().width())
-                            .arg(window_->minimumSizeHint().height()).arg(screen.width()).arg(screen.height())));
+    QVERIFY2(
+        window_->minimumSizeHint().width() <= screen.width() && window_->minimumSizeHint().height() <= screen.height(),
+        qPrintable(QString("%1x%2 on %3x%4")
+                       .arg(window_->minimumSizeHint().width())
+                       .arg(window_->minimumSizeHint().height())
+                       .arg(screen.width())
+                       .arg(screen.height())));
     QVERIFY(window_->width() <= screen.width() && window_->height() <= screen.height());
   }
 
