@@ -117,7 +117,10 @@ void TVYNPreview::resizeEvent(QResizeEvent* event) {
 void TVYNPreview::PaintLineNumbers(QPaintEvent* event) {
   QPainter painter(lineNumbers_);
   painter.fillRect(event->rect(), palette().color(QPalette::AlternateBase));
-  painter.setPen(palette().color(QPalette::PlaceholderText));
+  // The text's colour, fainter, reads on light and dark bases alike.
+  QColor number = palette().color(QPalette::Text);
+  number.setAlphaF(0.55f);
+  painter.setPen(number);
   QTextBlock block = firstVisibleBlock();
   int top = qRound(blockBoundingGeometry(block).translated(contentOffset()).top());
   while (block.isValid() && top <= event->rect().bottom()) {

@@ -55,7 +55,10 @@ void TVYNResultsDelegate::paint(QPainter* painter, const QStyleOptionViewItem& o
   const QPalette::ColorGroup group = (option.state & QStyle::State_Enabled) ? QPalette::Normal : QPalette::Disabled;
   const bool selected = (option.state & QStyle::State_Selected) != 0;
   const QColor text = option.palette.color(group, selected ? QPalette::HighlightedText : QPalette::Text);
-  const QColor dim = selected ? text : option.palette.color(group, QPalette::PlaceholderText);
+  // The text's own colour, fainter: a theme's placeholder colour can
+  // all but vanish on its base.
+  QColor dim = text;
+  if (!selected) dim.setAlphaF(0.6f);
   const QFontMetrics metrics(item.font);
   // Room for the numbers of a file of a million lines.
   const int gutter = metrics.horizontalAdvance(QStringLiteral("0000000"));
