@@ -70,13 +70,7 @@ class QtModuleTest : public QObject {
     call.templateText = test::kTreeEditsTemplate;
     call.tree = tree;
     QString memo;
-    QTimer::singleShot(0, this, [&] {
-      auto* form = qobject_cast<TVYNRVEForm*>(QApplication::activeModalWidget());
-      if (!form) return;
-      test::EditTree(*form, edit);
-      memo = form->SearchMemo->toPlainText();
-      form->OKButton->click();
-    });
+    test::EditNextDialog(this, edit, memo);
     QCOMPARE(entry_->runBuilder(call), qtmodule::kConfirmed);
     QCOMPARE(memo, result);
     QCOMPARE(QString::fromStdString(call.resultTemplate), result);

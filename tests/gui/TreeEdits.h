@@ -6,8 +6,10 @@
 #include <QtTest>
 
 #include <QAction>
+#include <QApplication>
 #include <QLineEdit>
 #include <QMenu>
+#include <QTimer>
 
 #include "builder/VYNRVEFormUnit.h"
 
@@ -75,6 +77,19 @@ inline void EditTree(TVYNRVEForm& form, const QString& edit) {
       form.UngroupBtnClick();
     }
   }
+}
+
+// Makes the edit in the builder dialog that opens next (in the turn of the
+// event loop after this call), puts what its memo then shows in memo, and
+// presses OK.
+inline void EditNextDialog(QObject* context, const QString& edit, QString& memo) {
+  QTimer::singleShot(0, context, [edit, &memo] {
+    auto* form = qobject_cast<TVYNRVEForm*>(QApplication::activeModalWidget());
+    if (!form) return;
+    EditTree(*form, edit);
+    memo = form->SearchMemo->toPlainText();
+    form->OKButton->click();
+  });
 }
 
 }  // namespace vyn::test

@@ -1183,13 +1183,7 @@ class WindowTest : public QObject {
     Open();
     window_->TemplateEdit->setText(test::kTreeEditsTemplate);
     QString memo;
-    QTimer::singleShot(0, this, [&] {
-      auto* form = qobject_cast<TVYNRVEForm*>(QApplication::activeModalWidget());
-      if (!form) return;
-      test::EditTree(*form, edit);
-      memo = form->SearchMemo->toPlainText();
-      form->OKButton->click();
-    });
+    test::EditNextDialog(this, edit, memo);
     window_->BuildButton->click();
     QCOMPARE(memo, result);
     QCOMPARE(window_->TemplateEdit->text(), result);
