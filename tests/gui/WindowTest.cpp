@@ -9,6 +9,7 @@
 #include <QComboBox>
 #include <QDateTimeEdit>
 #include <QHeaderView>
+#include <QSplitter>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMimeData>
@@ -925,6 +926,43 @@ class WindowTest : public QObject {
     window_ = std::make_unique<TVYNSearchWindow>();
     QCOMPARE(window_->TemplateHistory->count(), TVYNSearchWindow::kHistoryEntries);
     QCOMPARE(window_->TemplateHistory->itemText(0), QString("t0"));
+  }
+
+  // The window's size, its splitter, the list's columns and sort come
+  // back at the next start.
+  void windowStateIsRestored() {
+    Search("memo");
+    window_->resize(900, 640);
+    QApplication::processEvents();
+    window_->Splitter->setSizes({600, 300});
+    window_->ResultsView->setColumnWidth(TVYNResultsModel::kName, 321);
+    window_->ResultsView->sortByColumn(TVYNResultsModel::kSize, Qt::DescendingOrder);
+    const QList<int> splitter = window_->Splitter->sizes();
+    window_->close();
+    window_ = std::make_unique<TVYNSearchWindow>(std::vector<std::string>{tree_.path().toStdString()});
+    window_->show();
+    QVERIFY(QTest::qWaitForWindowExposed(window_.get()));
+    QCOMPARE(window_->size(), QSize(900, 640));
+    QCOMPARE(window_->Splitter->sizes(), splitter);
+    QCOMPARE(window_->ResultsView->columnWidth(TVYNResultsModel::kName), 321);
+    QCOMPARE(window_->ResultsView->header()->sortIndicatorSection(), int(TVYNResultsModel::kSize));
+    QCOMPARE(window_->ResultsView->header()->sortIndicatorOrder(), Qt::DescendingOrder);
+    QSignalSpy ended(window_.get(), &TVYNSearchWindow::SearchEnded);
+    window_->SearchButton->click();
+    QVERIFY(ended.wait(20000));
+    // Largest first.
+    QCOMPARE(ViewNames(), QStringList({"report-2024.txt", "old.txt", "data.bin"}));
+  }
+
+  // The line under the template keeps its room: a template that stops
+  // compiling as it is typed moves nothing below it.
+  void templateMessageKeepsItsRoom() {
+    Open();
+    const int top = window_->ResultsView->mapTo(window_.get(), QPoint(0, 0)).y();
+    test::TypeText(window_->TemplateEdit, QStringLiteral("memo AND"));
+    QVERIFY(window_->TemplateMessage->isVisible());
+    QApplication::processEvents();
+    QCOMPARE(window_->ResultsView->mapTo(window_.get(), QPoint(0, 0)).y(), top);
   }
 
   // A search saved by name comes back whole from the menu, in another
