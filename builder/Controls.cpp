@@ -7,9 +7,9 @@
 #include <QLineEdit>
 #include <QMouseEvent>
 #include <QPointer>
+#include <QRegularExpression>
 #include <QStyle>
 #include <QStyledItemDelegate>
-#include <QRegularExpression>
 #include <QTextCursor>
 #include <algorithm>
 

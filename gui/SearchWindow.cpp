@@ -219,6 +219,13 @@ TVYNSearchWindow::TVYNSearchWindow(const std::vector<std::string>& dirs, const T
 }
 
 TVYNSearchWindow::~TVYNSearchWindow() {
+  // The controls go after this destructor has run, and say so as they go
+  // (a history box whose line loses the focus): nothing may reach the
+  // window any more.
+  for (QObject* child : findChildren<QObject*>()) {
+    child->disconnect(this);
+    child->removeEventFilter(this);
+  }
   // Late answers must find nothing to report to.
   ++*generation_;
   pool_.clear();

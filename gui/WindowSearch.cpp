@@ -4,8 +4,8 @@
 // threads for the files listed and the lines of a file unfolded; a search
 // again as the form is typed, the one that runs stopped first; the list of
 // what could not be read.
-#include <QDialog>
 #include <QCheckBox>
+#include <QDialog>
 #include <QDialogButtonBox>
 #include <QFile>
 #include <QLabel>
