@@ -849,7 +849,9 @@ class WindowTest : public QObject {
   // As you type: a search follows the pause, and one that runs is stopped
   // for it; names narrow the list at once; the switch turns it all off.
   void searchAsYouType() {
-    for (int i = 0; i < 300; ++i) File("many/f" + std::to_string(i) + ".txt", "a needle\n");
+    // In many folders: the walk turns to the event loop at each, where the
+    // pause that the typing started ends.
+    for (int i = 0; i < 300; ++i) File("many/d" + std::to_string(i / 10) + "/f" + std::to_string(i) + ".txt", "a needle\n");
     Open();
     window_->FoldersEdit->setText(tree_.filePath("many"));
     QVERIFY(window_->AsYouTypeCheck->isChecked());
