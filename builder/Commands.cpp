@@ -140,14 +140,16 @@ TVYNTreeNode* TVYNRVEForm::InsertForSelection(const std::vector<TVYNTreeNode*>& 
   return VETree->InsertBefore(first);
 }
 
-void TVYNRVEForm::AddOperatorBtnClick() {
+void TVYNRVEForm::AddOperatorBtnClick() { AddOperator(GetUITag()); }
+
+void TVYNRVEForm::AddOperator(int tag) {
   VETree->CommitEdit();
-  const std::string word = ANDRadio->isChecked() ? "AND" : ORRadio->isChecked() ? "OR" : "NEAR";
+  const std::string word = OperatorWord(tag);
   const std::vector<TVYNTreeNode*> nodes = VETree->SelectionList();
   // Without a common parent there is no place for the new node.
   if (nodes.empty() || !ShareParent(nodes)) return;
   bool sayable = !CheckForNearParam(nodes.front());
-  if (GetUITag() == kTagNear) {
+  if (tag == kTagNear) {
     sayable = sayable && nodes.size() <= 2;
     for (const TVYNTreeNode* node : nodes) sayable = sayable && NearOperand(node, GetNOT(node));
   }
@@ -157,7 +159,7 @@ void TVYNRVEForm::AddOperatorBtnClick() {
   op->SetImageIndex(kImageOperator);
   op->SetSelectedIndex(kImageOperator);
   op->SetStateIndex(kImageOperator);
-  op->SetData(GetUITag());
+  op->SetData(tag);
   for (TVYNTreeNode* node : nodes) VETree->MoveToLastChild(node, op);
   VETree->ExpandSubtree(op);
   UpdateBtn();

@@ -1,11 +1,13 @@
 // The builder's controls beyond stock Qt widgets: the tree with its nodes,
 // its ordered multiple selection and its edit and mouse hooks; the memo; the
-// notebook; the bitmap button.
+// notebook; the bitmap button; names for screen readers.
+#include <QAbstractButton>
 #include <QAction>
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QMouseEvent>
 #include <QPointer>
+#include <QRegularExpression>
 #include <QStyle>
 #include <QStyledItemDelegate>
 #include <QTextCursor>
@@ -469,5 +471,19 @@ void TVYNBitBtn::SetKind(TBitBtnKind kind) {
 }
 
 int ActionTag(const QAction* action) { return action ? action->data().toInt() : 0; }
+
+void NameForScreenReaders(QWidget* root) {
+  if (root == nullptr) return;
+  QList<QWidget*> controls = root->findChildren<QWidget*>();
+  controls.prepend(root);
+  static const QRegularExpression kMnemonic(QStringLiteral("&(?!&)"));
+  for (QWidget* control : controls) {
+    if (!control->accessibleName().isEmpty()) continue;
+    QString name;
+    if (auto* button = qobject_cast<QAbstractButton*>(control)) name = button->text().remove(kMnemonic).trimmed();
+    if (name.isEmpty()) name = control->toolTip();
+    if (!name.isEmpty()) control->setAccessibleName(name);
+  }
+}
 
 }  // namespace vyn

@@ -4,6 +4,7 @@
 // through the hook that InstallQtHost sets.
 #include <QApplication>
 #include <QCheckBox>
+#include <QLineEdit>
 #include <QScreen>
 #include <QTabWidget>
 
@@ -106,6 +107,10 @@ void VYNQSetUpDialog(TVYNRVEForm* form, TVYNSearchBaseDlgComponent* component) {
       form->SearchMemo->SetSelStart(length);
     }
     form->SearchMemo->setFocus();
+  } else {
+    // Where Enter adds the word, rather than on OK, which Enter would
+    // press with nothing built.
+    form->WordEdit->setFocus();
   }
 }
 

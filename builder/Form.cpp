@@ -17,6 +17,7 @@
 #include <QVBoxLayout>
 #include <algorithm>
 #include <memory>
+#include <tuple>
 
 #include "builder/VYNRVEFormUnit.h"
 #include "components/VYNRefineUnit.h"
@@ -313,7 +314,16 @@ void TVYNRVEForm::CreateKeyMenu() {
     if (QTreeWidgetItem* current = VETree->currentItem()) VETree->editItem(current);
   });
   TreeKeyMenu->addSeparator();
-  add("OperatorItem", "Add &operator", [this] { AddOperatorBtnClick(); });
+  // The kind is chosen with the command, whatever the radios say.
+  QMenu* kinds = TreeKeyMenu->addMenu(QStringLiteral("Add &operator"));
+  kinds->menuAction()->setObjectName(QStringLiteral("OperatorItem"));
+  for (const auto& [name, caption, tag] : {std::tuple{"OperatorAndItem", "&AND", kTagAnd},
+                                           std::tuple{"OperatorOrItem", "&OR", kTagOr},
+                                           std::tuple{"OperatorNearItem", "N&EAR", kTagNear}}) {
+    QAction* action = kinds->addAction(QString::fromLatin1(caption));
+    action->setObjectName(QString::fromLatin1(name));
+    connect(action, &QAction::triggered, this, [this, tag = tag] { AddOperator(tag); });
+  }
   add("GroupItem", "&Group", [this] { GroupBtnClick(); });
   add("UngroupItem", "&Ungroup", [this] { UngroupBtnClick(); });
   add("DeleteItem", "&Delete\tDel", [this] { DelBtnClick(); });
@@ -350,6 +360,18 @@ void TVYNRVEForm::FormCreate() {
   HelpButton->setText(AnsiToQString(_VYNQ_RVEFormHELPButtonCaption.Text()));
   MCCheck->setText(AnsiToQString(_VYNQ_MatchCaseCheckBoxCaption.Text()));
   WWCheck->setText(AnsiToQString(_VYNQ_MathWholeCheckBoxCaption.Text()));
+  // What a screen reader says where a caption is a sign or there is none;
+  // the glyph buttons are named by their tool tips, the rest by captions.
+  const std::pair<QWidget*, const char*> spoken[] = {
+      {SearchMemo, "Template"},           {VETree, "Template as a tree"},
+      {WordEdit, "Search word"},          {OpenBBtn, "Opening bracket"},
+      {CloseBBtn, "Closing bracket"},     {AsteriskButton, "Any characters in a word"},
+      {QuestButton, "One character"},     {AndBtn, "AND"},
+      {OrBtn, "OR"},                      {NotBtn, "NOT"},
+      {NearBtn, "NEAR"},                  {PageControl, "The template and the options"},
+  };
+  for (const auto& [control, name] : spoken) control->setAccessibleName(QString::fromLatin1(name));
+  NameForScreenReaders(this);
 }
 
 void TVYNRVEForm::SetTextEncoding(TVYNQTextEncoding encoding) {

@@ -496,6 +496,8 @@ class TVYNRVEForm : public QDialog, public TObject {
   void CreateControls();
   void BindHandlers();
   void CreateKeyMenu();
+  // Puts the selected nodes under a new operator of kind tag.
+  void AddOperator(int tag);
   // Called by every command that changed the tree.
   void TreeEdited();
   void UpdateEvaluate();
@@ -532,6 +534,11 @@ void VYNQCenterForm(QWidget* form);
 // Centres form over owner, kept within the working monitor; nothing without
 // both.
 void VYNQCenterChild(QWidget* owner, QWidget* form);
+
+// Gives each control under root (root too) that has no accessible name
+// one a screen reader can say: a button's or check box's caption without
+// its mnemonic, else its tool tip.
+void NameForScreenReaders(QWidget* root);
 
 // Makes the system work with Qt: ProcessMessages pumps Qt's events on Qt's
 // thread, synchronise requests from worker threads wake Qt's event loop and

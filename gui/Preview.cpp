@@ -16,6 +16,7 @@
 
 #include "builder/VYNRVEFormUnit.h"
 #include "components/VYNRefineUnit.h"
+#include "gui/ShownText.h"
 #include "gui/VYNSearchWindow.h"
 #include "io/FileReader.h"
 #include "platform/Exceptions.h"
@@ -24,54 +25,6 @@
 
 namespace vyn {
 namespace {
-
-const QColor kHitBackground(255, 225, 90);
-const QColor kCurrentHitBackground(255, 150, 50);
-
-// The text of bytes [from, to) as the preview shows it: in UTF-8 a byte that
-// is no part of a character as U+FFFD, in the code page each byte as its
-// character; a carriage return before a line feed is left out. Appends to
-// out when given; returns the number of text positions, and where the
-// decoding stopped (to, or past it when a character reaches over it) in
-// reached when given.
-int Decode(const uint8_t* data, int64_t size, int64_t from, int64_t to, TVYNQTextEncoding encoding,
-           QString* out, int64_t* reached = nullptr) {
-  int positions = 0;
-  const std::string_view bytes(reinterpret_cast<const char*>(data), static_cast<size_t>(size));
-  int64_t i = from;
-  while (i < to) {
-    const uint8_t c = data[i];
-    if (c == '\r' && i + 1 < size && data[i + 1] == '\n') {
-      ++i;
-      continue;
-    }
-    if (c < 0x80 || encoding == teCodePage) {
-      if (out) {
-        if (c < 0x80) {
-          out->append(QChar(c));
-        } else {
-          out->append(AnsiToQString(std::string(1, static_cast<char>(c))));
-        }
-      }
-      ++positions;
-      ++i;
-      continue;
-    }
-    const size_t length = Utf8SequenceLength(bytes, static_cast<size_t>(i));
-    if (length == 0) {
-      if (out) out->append(QChar(QChar::ReplacementCharacter));
-      ++positions;
-      ++i;
-      continue;
-    }
-    if (out) out->append(QString::fromUtf8(bytes.data() + i, static_cast<qsizetype>(length)));
-    // A character beyond U+FFFF takes two positions (a surrogate pair).
-    positions += length == 4 ? 2 : 1;
-    i += static_cast<int64_t>(length);
-  }
-  if (reached) *reached = i;
-  return positions;
-}
 
 // The hits of the file at path as the marks show them, the first
 // kMaxMarkedHits of them into marked, and answers how many there are. Runs
@@ -164,7 +117,10 @@ void TVYNPreview::resizeEvent(QResizeEvent* event) {
 void TVYNPreview::PaintLineNumbers(QPaintEvent* event) {
   QPainter painter(lineNumbers_);
   painter.fillRect(event->rect(), palette().color(QPalette::AlternateBase));
-  painter.setPen(palette().color(QPalette::PlaceholderText));
+  // The text's colour, fainter, reads on light and dark bases alike.
+  QColor number = palette().color(QPalette::Text);
+  number.setAlphaF(0.55f);
+  painter.setPen(number);
   QTextBlock block = firstVisibleBlock();
   int top = qRound(blockBoundingGeometry(block).translated(contentOffset()).top());
   while (block.isValid() && top <= event->rect().bottom()) {
@@ -202,6 +158,7 @@ void TVYNPreview::ShowFile(const std::string& path, const TVYNMatchSettings& set
   hitsMarked_ = 0;
   pieces_.clear();
   currentHit_ = wantHit_ = -1;
+  revealPending_ = false;
   encoding_ = settings.encoding;
   path_ = path;
   setExtraSelections({});
@@ -257,25 +214,53 @@ void TVYNPreview::HitsFound(uint64_t generation, std::vector<TVYNHit> hits, int6
   if (!error.empty() && error_.empty()) error_ = error;
   for (const Piece& piece : pieces_) MarkHits(piece.start, piece.end);
   emit SummaryChanged();
-  if (wantHit_ >= 0) GoToHit(wantHit_);
+  if (wantHit_ >= 0) {
+    GoToHit(wantHit_);
+  } else if (currentHit_ < 0 && !binary_ && !hits_.empty()) {
+    revealPending_ = true;
+    RevealFirstHit();
+  }
+}
+
+void TVYNPreview::RevealFirstHit() {
+  const TVYNHit& first = hits_.front();
+  // A hit beyond what loads by itself waits for F3.
+  if (first.offset + first.length > std::max(wantLoaded_, loaded_)) revealPending_ = false;
+  if (!revealPending_ || first.offset + first.length > loaded_) return;
+  revealPending_ = false;
+  const int from = TextPosition(first.offset);
+  if (from < 0) return;
+  QTextCursor cursor(document());
+  cursor.setPosition(from);
+  setTextCursor(cursor);
+  centerCursor();
 }
 
 QString TVYNPreview::Summary() const {
   if (path_.empty()) return QString();
   const QString name = QString::fromUtf8(path_.data(), static_cast<qsizetype>(path_.size()));
   if (!error_.empty()) return tr("%1: cannot be read: %2").arg(name, QString::fromStdString(error_));
-  QString text = tr("%1, %2 bytes").arg(name, QLocale().toString(static_cast<qlonglong>(size_)));
-  if (binary_) text += tr(", binary file: not shown as text");
-  if (hitsKnown_ && hitCount_ > static_cast<int64_t>(hits_.size())) {
-    text += tr(", %1, the first %2 marked (F3, Shift+F3)")
-                .arg(Counted(hitCount_, "hit", "hits"), QLocale().toString(static_cast<qlonglong>(hits_.size())));
-  } else if (hitsKnown_ && !hits_.empty()) {
-    text += tr(", %1 (F3, Shift+F3)").arg(Counted(static_cast<qlonglong>(hits_.size()), "hit", "hits"));
+  QString text = tr("%1, %2").arg(name, QLocale().formattedDataSize(size_, 1, QLocale::DataSizeIecFormat));
+  const QLocale locale;
+  const auto kept = static_cast<qlonglong>(hits_.size());
+  if (binary_) {
+    text += tr(", binary file: not shown as text");
+    if (hitsKnown_ && hitCount_ > 0) text += QStringLiteral(", ") + Counted(hitCount_, "hit", "hits");
+  } else if (hitsKnown_ && currentHit_ >= 0) {
+    text +=
+        tr(", hit %1 of %2").arg(locale.toString(currentHit_ + 1), locale.toString(static_cast<qlonglong>(hitCount_)));
+    if (hitCount_ > kept) text += tr(", the first %1 marked").arg(locale.toString(kept));
+    text += tr(" (F3, Shift+F3)");
+  } else if (hitsKnown_ && hitCount_ > kept) {
+    text +=
+        tr(", %1, the first %2 marked (F3, Shift+F3)").arg(Counted(hitCount_, "hit", "hits"), locale.toString(kept));
+  } else if (hitsKnown_ && kept > 0) {
+    text += tr(", %1 (F3, Shift+F3)").arg(Counted(kept, "hit", "hits"));
   } else if (!hitsKnown_) {
     text += tr(", looking for hits...");
   }
   if (!binary_ && loaded_ < size_) {
-    text += tr("; first %1 bytes shown").arg(QLocale().toString(static_cast<qlonglong>(loaded_)));
+    text += tr("; the first %1 shown").arg(locale.formattedDataSize(loaded_, 1, QLocale::DataSizeIecFormat));
   }
   return text;
 }
@@ -301,7 +286,7 @@ void TVYNPreview::LoadPiece() {
     }
   }
   QString text;
-  Decode(data_, size_, loaded_, end, encoding_, &text);
+  DecodeShown(data_, size_, loaded_, end, encoding_, &text);
   const int textStart = document()->characterCount() - 1;
   QTextCursor cursor(document());
   cursor.movePosition(QTextCursor::End);
@@ -317,6 +302,7 @@ void TVYNPreview::LoadPiece() {
   } else if (wantHit_ >= 0 && hitsKnown_) {
     GoToHit(wantHit_);
   }
+  if (revealPending_) RevealFirstHit();
 }
 
 int TVYNPreview::TextPosition(int64_t offset, PositionMemo* memo) const {
@@ -328,7 +314,7 @@ int TVYNPreview::TextPosition(int64_t offset, PositionMemo* memo) const {
     // from where that one stopped, which a decoding from the piece's start
     // passes through too.
     if (at.piece != &piece || offset < at.offset) at = {&piece, piece.start, piece.start, 0};
-    at.positions += Decode(data_, size_, at.reached, offset, encoding_, nullptr, &at.reached);
+    at.positions += DecodeShown(data_, size_, at.reached, offset, encoding_, nullptr, &at.reached);
     at.offset = offset;
     return piece.textStart + at.positions;
   }
@@ -338,6 +324,7 @@ int TVYNPreview::TextPosition(int64_t offset, PositionMemo* memo) const {
 void TVYNPreview::MarkHits(int64_t pieceStart, int64_t pieceEnd) {
   QTextCharFormat mark;
   mark.setBackground(kHitBackground);
+  mark.setForeground(kHitText);
   const auto first = std::lower_bound(hits_.begin(), hits_.end(), pieceStart,
                                       [](const TVYNHit& hit, int64_t at) { return hit.offset + hit.length <= at; });
   PositionMemo memo;
@@ -353,12 +340,12 @@ void TVYNPreview::MarkHits(int64_t pieceStart, int64_t pieceEnd) {
 }
 
 void TVYNPreview::NextHit() {
-  if (hits_.empty()) return;
+  if (hits_.empty() || binary_) return;
   GoToHit(currentHit_ + 1 >= static_cast<int>(hits_.size()) ? 0 : currentHit_ + 1);
 }
 
 void TVYNPreview::PreviousHit() {
-  if (hits_.empty()) return;
+  if (hits_.empty() || binary_) return;
   GoToHit(currentHit_ <= 0 ? static_cast<int>(hits_.size()) - 1 : currentHit_ - 1);
 }
 
@@ -372,8 +359,9 @@ void TVYNPreview::GoToHit(int index) {
     return;
   }
   wantHit_ = -1;
+  revealPending_ = false;
   currentHit_ = index;
-  if (binary_) return;
+  emit SummaryChanged();
   const int from = TextPosition(hit.offset);
   const int to = TextPosition(hit.offset + hit.length);
   if (from < 0) return;
@@ -387,6 +375,7 @@ void TVYNPreview::GoToHit(int index) {
   QTextEdit::ExtraSelection current;
   current.cursor = cursor;
   current.format.setBackground(kCurrentHitBackground);
+  current.format.setForeground(kHitText);
   setExtraSelections({current});
 }
 

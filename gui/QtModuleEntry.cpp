@@ -7,8 +7,9 @@
 
 #include "builder/VYNRVEFormUnit.h"
 #include "components/VYNRefineUnit.h"
-#include "module/QtModule.h"
+#include "gui/BuilderHost.h"
 #include "gui/VYNSearchWindow.h"
+#include "module/QtModule.h"
 
 namespace vyn::qtmodule {
 namespace {
@@ -56,6 +57,7 @@ CallResult RunBuilder(BuilderCall& call) {
   TVYNQDialogOptions dialog = refine.DlgBuilderOptions();
   if (call.tree) dialog.Exclude(vboSimpleInterface);
   refine.SetDlgBuilderOptions(dialog);
+  FollowTreeEdits(refine);
   if (!refine.ShowDialog()) return kCancelled;
   call.resultTemplate = refine.Template();
   call.resultMatchCase = refine.MatchCase();

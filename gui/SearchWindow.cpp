@@ -1,8 +1,10 @@
 // The search window's form, list and actions: the controls and their
-// layout, the template checked as it is typed, the builder dialog, and what
-// can be done with the files found (open, open the folder, copy, drag,
-// export). The search itself is in WindowSearch.cpp, the stored settings in
-// WindowSettings.cpp.
+// layout (rows that wrap, a Filters panel that scrolls, so that a small
+// window holds them), the template checked as it is typed, the builder
+// dialog, and what can be done with the files found (open, open at a line,
+// open the folder, copy, drag, export). The search itself is in
+// WindowSearch.cpp, the stored settings in WindowSettings.cpp, the window's
+// own state and the saved searches in WindowState.cpp.
 #include <QAction>
 #include <QApplication>
 #include <QCheckBox>
@@ -18,20 +20,24 @@
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QHeaderView>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QLocale>
 #include <QMenu>
 #include <QMessageBox>
+#include <QProcess>
 #include <QPushButton>
+#include <QRegularExpression>
+#include <QScreen>
+#include <QScrollArea>
 #include <QShortcut>
-#include <QSortFilterProxyModel>
 #include <QSpinBox>
 #include <QSplitter>
 #include <QStatusBar>
-#include <QTableView>
 #include <QTimer>
 #include <QToolButton>
+#include <QTreeView>
 #include <QUrl>
 #include <QVBoxLayout>
 
@@ -40,7 +46,11 @@
 
 #include "builder/VYNRVEFormUnit.h"
 #include "components/VYNRefineUnit.h"
+#include "gui/BuilderHost.h"
+#include "gui/FlowLayout.h"
+#include "gui/ResultsView.h"
 #include "gui/VYNSearchWindow.h"
+#include "gui/WindowState.h"
 
 namespace vyn {
 namespace {
@@ -51,9 +61,19 @@ W* Named(W* widget, const char* name) {
   return widget;
 }
 
+// A caption's mnemonic and trailing colon or dots left out: what a screen
+// reader says of the control it names.
+QString SpokenName(QString caption) {
+  caption.remove(QRegularExpression(QStringLiteral("&(?!&)")));
+  while (caption.endsWith(QLatin1Char(':')) || caption.endsWith(QLatin1Char('.'))) caption.chop(1);
+  return caption.trimmed();
+}
+
+// A caption for buddy, which a screen reader names after it.
 QLabel* Buddy(const QString& caption, QWidget* buddy) {
   auto* label = new QLabel(caption);
   label->setBuddy(buddy);
+  if (buddy->accessibleName().isEmpty()) buddy->setAccessibleName(SpokenName(caption));
   return label;
 }
 
@@ -66,12 +86,25 @@ constexpr const char* kAgeCaptions[] = {"Created within:",  "Created longer ago 
                                         "Modified within:", "Modified longer ago than:"};
 constexpr const char* kAttributeCaptions[] = {"Read-only", "Hidden", "System", "Archive"};
 
-// Behind a field whose text cannot be searched.
-const QColor kErrorBackground(255, 228, 228);
-// The lines under the form: what keeps it from being searched, and a
+// The lines an explanation under the template takes at most, but for
+// several hints.
+constexpr int kTemplateMessageLines = 4;
+
+// Whether the application's palette is a dark one.
+bool DarkPalette() { return QApplication::palette().color(QPalette::Window).lightness() < 128; }
+
+// Behind a field whose text cannot be searched: a light or a dark red as
+// the palette is light or dark, so that the palette's text reads on it. It
+// turns into its colour where a colour is wanted.
+struct ErrorBackground {
+  operator QColor() const { return DarkPalette() ? QColor(90, 28, 32) : QColor(255, 228, 228); }
+} const kErrorBackground;
+
+// The text of a message that keeps the form from being searched, and of a
 // remark on a template that can be.
-const QString kErrorStyle = QStringLiteral("QLabel { color: #b00020; }");
-const QString kHintStyle = QStringLiteral("QLabel { color: #5c4400; }");
+QColor ErrorText() { return DarkPalette() ? QColor(255, 138, 128) : QColor(176, 0, 32); }
+QColor HintText() { return DarkPalette() ? QColor(240, 200, 120) : QColor(92, 68, 0); }
+QString LabelStyle(const QColor& color) { return QStringLiteral("QLabel { color: %1; }").arg(color.name()); }
 
 // A pane of the lower half: a line of text above a view, in the splitter.
 QVBoxLayout* Pane(QSplitter* splitter, QLabel* caption, QWidget* view) {
@@ -103,9 +136,10 @@ TVYNSearchWindow::TVYNSearchWindow(const std::vector<std::string>& dirs, const T
                                    QWidget* parent)
     : QMainWindow(parent),
       results_(new TVYNResultsModel(this)),
-      sorted_(new QSortFilterProxyModel(this)),
+      sorted_(new TVYNSortedResults(this)),
       preview_(new TVYNPreview),
       grep_(std::make_unique<TVYNSearchFileGrep>()),
+      state_(std::make_unique<TVYNWindowState>()),
       flushTimer_(new QTimer(this)),
       generation_(std::make_shared<std::atomic<uint64_t>>(0)) {
   // The threaded search reaches this thread through Qt's event loop.
@@ -114,13 +148,27 @@ TVYNSearchWindow::TVYNSearchWindow(const std::vector<std::string>& dirs, const T
   setWindowTitle(tr("vynsearch: search files"));
   // Counting hits reads files again; it should not crowd out the search.
   pool_.setMaxThreadCount(2);
+  // The lines of a file unfolded come at once, whatever is being counted.
+  linesPool_.setMaxThreadCount(1);
+  Launcher = [](const TVYNLaunch& launch) {
+    return launch.program.isEmpty() ? QDesktopServices::openUrl(launch.url)
+                                    : QProcess::startDetached(launch.program, launch.arguments);
+  };
 
   auto* central = new QWidget;
   auto* layout = new QVBoxLayout(central);
   SettingsBanner = Named(new QLabel, "SettingsBanner");
   SettingsBanner->setWordWrap(true);
   SettingsBanner->setTextInteractionFlags(Qt::TextSelectableByMouse);
-  SettingsBanner->setStyleSheet(QStringLiteral("QLabel { background: #fff3c4; color: #4a3800; padding: 6px; }"));
+  SettingsBanner->setAutoFillBackground(true);
+  {
+    // A yellow note, darker on a dark palette, in the palette's own text.
+    QPalette note = SettingsBanner->palette();
+    note.setColor(QPalette::Window, DarkPalette() ? QColor(74, 61, 0) : QColor(255, 243, 196));
+    note.setColor(QPalette::WindowText, DarkPalette() ? QColor(255, 233, 168) : QColor(74, 56, 0));
+    SettingsBanner->setPalette(note);
+    SettingsBanner->setMargin(6);
+  }
   SettingsBanner->hide();
   layout->addWidget(SettingsBanner);
   auto* form = new QWidget;
@@ -131,18 +179,25 @@ TVYNSearchWindow::TVYNSearchWindow(const std::vector<std::string>& dirs, const T
   layout->addWidget(bottom, 1);
   setCentralWidget(central);
   StatusLabel = Named(new QLabel, "StatusLabel");
+  StatusLabel->setTextFormat(Qt::RichText);
+  StatusLabel->setTextInteractionFlags(Qt::LinksAccessibleByMouse | Qt::LinksAccessibleByKeyboard);
+  // Long folder names must not widen the window.
+  StatusLabel->setMinimumWidth(1);
+  connect(StatusLabel, &QLabel::linkActivated, this, [this] { ShowUnreadable(); });
   statusBar()->addWidget(StatusLabel, 1);
   CreateActions();
   // Tab goes down the form as it reads, then to the list and the preview.
-  std::vector<QWidget*> order = {FoldersEdit,    AddFolderButton, NamesEdit,    TemplateEdit,  BuildButton,
-                                 WholeWordsCheck, MatchCaseCheck, NearSpin,     RecurseCheck, UseIndexCheck,
-                                 EncodingCombo,  FiltersButton,  MinSizeSpin,     MinSizeUnit,  MaxSizeSpin,  MaxSizeUnit};
+  std::vector<QWidget*> order = {FoldersHistory,  AddFolderButton, NamesEdit,     TemplateHistory,    BuildButton,
+                                 WholeWordsCheck, MatchCaseCheck,  NearSpin,      RecurseCheck,       UseIndexCheck,
+                                 EncodingCombo,   AsYouTypeCheck,  FiltersButton, ResetFiltersButton, SearchesButton,
+                                 SearchButton,    StopButton,      MinSizeSpin,   MinSizeUnit,        MaxSizeSpin,
+                                 MaxSizeUnit};
   order.insert(order.end(), std::begin(AttributeChecks), std::end(AttributeChecks));
   for (int which = 0; which < 6; ++which) order.insert(order.end(), {DateChecks[which], DateEdits[which]});
   for (int which = 0; which < 6; ++which) order.insert(order.end(), {AgeSpins[which], AgeUnits[which]});
   order.insert(order.end(), {ExcludeEdit, ExcludeDirEdit, DepthSpin, KindCombo, FollowLinksCheck,
                              OneFileSystemCheck, SkipHiddenCheck, IgnoreFilesCheck, SkipBinaryCheck});
-  order.insert(order.end(), {SearchButton, StopButton, ResultsView, preview_});
+  order.insert(order.end(), {ResultsView, preview_});
   for (size_t i = 1; i < order.size(); ++i) setTabOrder(order[i - 1], order[i]);
 
   flushTimer_->setInterval(100);
@@ -151,7 +206,12 @@ TVYNSearchWindow::TVYNSearchWindow(const std::vector<std::string>& dirs, const T
     ShowStatus();
   });
 
+  // A size for a first start, within the screen; the stored one after.
+  const QRect screen = this->screen() != nullptr ? this->screen()->availableGeometry() : QRect(0, 0, 1280, 800);
+  resize(std::min(fontMetrics().averageCharWidth() * 190, screen.width() * 9 / 10),
+         std::min(fontMetrics().height() * 48, screen.height() * 19 / 20));
   LoadSettings();
+  LoadWindowState();
   if (!dirs.empty()) {
     QStringList folders;
     for (const std::string& dir : dirs) folders << QDir(PathText(dir)).absolutePath();
@@ -160,16 +220,26 @@ TVYNSearchWindow::TVYNSearchWindow(const std::vector<std::string>& dirs, const T
   if (encoding) EncodingCombo->setCurrentIndex(*encoding == teUTF8 ? 0 : 1);
   CheckTemplateText();
   CheckMasks();
+  ShowFiltersInUse();
   ShowStatus();
-  resize(fontMetrics().averageCharWidth() * 190, fontMetrics().height() * 48);
+  NameControls();
   TemplateEdit->setFocus();
 }
 
 TVYNSearchWindow::~TVYNSearchWindow() {
+  // The controls go after this destructor has run, and say so as they go
+  // (a history box whose line loses the focus): nothing may reach the
+  // window any more.
+  for (QObject* child : findChildren<QObject*>()) {
+    child->disconnect(this);
+    child->removeEventFilter(this);
+  }
   // Late answers must find nothing to report to.
   ++*generation_;
   pool_.clear();
+  linesPool_.clear();
   pool_.waitForDone();
+  linesPool_.waitForDone();
   grep_->Cancel();
 }
 
@@ -180,28 +250,52 @@ void TVYNSearchWindow::CreateForm(QWidget* top) {
   grid->setContentsMargins(0, 0, 0, 0);
   int row = 0;
 
-  // A line of the form: its caption, its edit and a button beside it.
+  // A line of the form: its caption, its edit and a button beside it. With
+  // history, the edit is that of a box that remembers what was searched.
   const auto line = [&](QLineEdit*& edit, const char* name, const QString& caption, const QString& hint,
-                        QPushButton* button) {
-    edit = Named(new QLineEdit, name);
+                        QPushButton* button, QComboBox** history = nullptr) {
+    QWidget* field;
+    if (history) {
+      auto* box = new QComboBox;
+      box->setObjectName(QString::fromLatin1(name).replace(QLatin1String("Edit"), QLatin1String("History")));
+      box->setEditable(true);
+      box->setInsertPolicy(QComboBox::NoInsert);
+      box->setMaxCount(kHistoryEntries);
+      // A long template in the history must not widen the window.
+      box->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
+      box->setMinimumContentsLength(12);
+      // Entries are offered by Up, Down and the list, never filled in.
+      box->setCompleter(nullptr);
+      edit = Named(box->lineEdit(), name);
+      // Keys reach the box, which hands them to its line; Enter and the
+      // history's keys are taken before either acts on them.
+      box->installEventFilter(this);
+      edit->installEventFilter(this);
+      *history = box;
+      field = box;
+    } else {
+      field = edit = Named(new QLineEdit, name);
+    }
     edit->setPlaceholderText(hint);
-    grid->addWidget(Buddy(caption, edit), row, 0);
-    grid->addWidget(edit, row, 1);
+    grid->addWidget(Buddy(caption, field), row, 0);
+    edit->setAccessibleName(field->accessibleName());
+    grid->addWidget(field, row, 1);
     if (button) grid->addWidget(button, row, 2);
     ++row;
   };
   AddFolderButton = Named(new QPushButton(tr("&Add...")), "AddFolderButton");
   AddFolderButton->setToolTip(tr("Choose a folder to add to the list"));
-  line(FoldersEdit, "FoldersEdit", tr("&Folders:"), tr("folders to search, separated by ;"), AddFolderButton);
+  line(FoldersEdit, "FoldersEdit", tr("&Folders:"), tr("folders to search, separated by ;"), AddFolderButton,
+       &FoldersHistory);
   line(NamesEdit, "NamesEdit", tr("&Names:"), tr("name masks such as *.txt;report*, separated by ;"), nullptr);
   BuildButton = Named(new QPushButton(tr("&Build...")), "BuildButton");
   BuildButton->setToolTip(tr("Edit the template in the Visual Search Builder"));
   line(TemplateEdit, "TemplateEdit", tr("&Template:"),
-       tr("what the files hold, such as report* AND (memo OR letter) AND NOT old"), BuildButton);
+       tr("what the files hold, such as report* AND (memo OR letter) AND NOT old"), BuildButton, &TemplateHistory);
   // What keeps the form from being searched, under the lines.
   for (QLabel** message : {&TemplateMessage, &MasksMessage, &FolderMessage}) {
     *message = new QLabel;
-    (*message)->setStyleSheet(kErrorStyle);
+    (*message)->setStyleSheet(LabelStyle(ErrorText()));
     (*message)->hide();
     grid->addWidget(*message, row++, 1);
   }
@@ -215,8 +309,14 @@ void TVYNSearchWindow::CreateForm(QWidget* top) {
   FolderMessage->setObjectName(QStringLiteral("FolderMessage"));
   FolderMessage->setWordWrap(true);
   FolderMessage->setTextInteractionFlags(Qt::TextSelectableByMouse);
+  // The lines under the template keep their room while hidden, so that the
+  // list does not jump as a template is typed: a message, the excerpt, its
+  // caret and a hint.
+  QSizePolicy keepRoom = TemplateMessage->sizePolicy();
+  keepRoom.setRetainSizeWhenHidden(true);
+  TemplateMessage->setSizePolicy(keepRoom);
+  TemplateMessage->setMinimumHeight(QFontMetrics(fixedPitch).lineSpacing() * kTemplateMessageLines);
 
-  auto* options = new QHBoxLayout;
   WholeWordsCheck = Named(new QCheckBox(tr("Whole &words")), "WholeWordsCheck");
   MatchCaseCheck = Named(new QCheckBox(tr("Match &case")), "MatchCaseCheck");
   NearSpin = Named(new QSpinBox, "NearSpin");
@@ -229,38 +329,63 @@ void TVYNSearchWindow::CreateForm(QWidget* top) {
          "'vynsearch index update FOLDER' has run again"));
   EncodingCombo = Named(new QComboBox, "EncodingCombo");
   EncodingCombo->addItems({tr("UTF-8"), tr("Windows-1252")});
+  AsYouTypeCheck = Named(new QCheckBox(tr("Search as you t&ype")), "AsYouTypeCheck");
+  AsYouTypeCheck->setToolTip(tr("Filter the names as they are typed, and search again when the typing pauses"));
+  AsYouTypeCheck->setChecked(true);
   FiltersButton = Named(new QToolButton, "FiltersButton");
   FiltersButton->setText(tr("Fi&lters"));
   FiltersButton->setCheckable(true);
   FiltersButton->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
   FiltersButton->setArrowType(Qt::RightArrow);
+  ResetFiltersButton = Named(new QToolButton, "ResetFiltersButton");
+  ResetFiltersButton->setText(tr("&Reset"));
+  ResetFiltersButton->setToolTip(tr("Turn every filter off"));
+  SearchesButton = Named(new QToolButton, "SearchesButton");
+  SearchesButton->setText(tr("Sa&ved"));
+  SearchesButton->setToolTip(tr("Save this search by name, or open a saved one"));
+  SearchesButton->setPopupMode(QToolButton::InstantPopup);
+  SearchesButton->setMenu(new QMenu(SearchesButton));
+  SearchesButton->menu()->setObjectName(QStringLiteral("SearchesMenu"));
+  connect(SearchesButton->menu(), &QMenu::aboutToShow, this, [this] { RefreshSearchesMenu(); });
   SearchButton = Named(new QPushButton(tr("&Search")), "SearchButton");
   StopButton = Named(new QPushButton(tr("Sto&p")), "StopButton");
   SearchButton->setToolTip(tr("Search (Enter)"));
   StopButton->setToolTip(tr("Stop the search (Esc)"));
-  options->addWidget(WholeWordsCheck);
-  options->addWidget(MatchCaseCheck);
-  options->addWidget(Buddy(tr("NEA&R within"), NearSpin));
-  options->addWidget(NearSpin);
-  options->addWidget(RecurseCheck);
-  options->addWidget(UseIndexCheck);
-  options->addWidget(Buddy(tr("&Encoding:"), EncodingCombo));
-  options->addWidget(EncodingCombo);
-  options->addWidget(FiltersButton);
-  options->addStretch(1);
-  options->addWidget(SearchButton);
-  options->addWidget(StopButton);
-  grid->addLayout(options, row++, 0, 1, 3);
+  // The options wrap onto more rows in a narrow window; a caption stays
+  // with its field.
+  auto* optionsRow = Named(new QWidget, "OptionsRow");
+  auto* options = new TVYNFlowLayout(optionsRow);
+  options->setContentsMargins(0, 0, 0, 0);
+  options->AddGroup({WholeWordsCheck});
+  options->AddGroup({MatchCaseCheck});
+  options->AddGroup({Buddy(tr("NEA&R within"), NearSpin), NearSpin});
+  options->AddGroup({RecurseCheck});
+  options->AddGroup({UseIndexCheck});
+  options->AddGroup({Buddy(tr("&Encoding:"), EncodingCombo), EncodingCombo});
+  options->AddGroup({AsYouTypeCheck});
+  options->AddGroup({FiltersButton, ResetFiltersButton});
+  options->AddGroup({SearchesButton});
+  options->AddGroup({SearchButton, StopButton});
+  grid->addWidget(optionsRow, row++, 0, 1, 3);
 
   CreateFilters();
-  FiltersPanel->hide();
-  grid->addWidget(FiltersPanel, row++, 0, 1, 3);
+  // The panel scrolls rather than push the list out of a small window.
+  FiltersScroll = Named(new QScrollArea, "FiltersScroll");
+  FiltersScroll->setWidget(FiltersPanel);
+  FiltersScroll->setWidgetResizable(true);
+  FiltersScroll->setFrameShape(QFrame::NoFrame);
+  FiltersScroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+  FiltersScroll->setMinimumHeight(fontMetrics().height() * 4);
+  FiltersScroll->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Maximum);
+  FiltersScroll->hide();
+  grid->addWidget(FiltersScroll, row++, 0, 1, 3);
   grid->setColumnStretch(1, 1);
 
   connect(FiltersButton, &QToolButton::toggled, this, [this](bool open) {
-    FiltersPanel->setVisible(open);
+    FiltersScroll->setVisible(open);
     FiltersButton->setArrowType(open ? Qt::DownArrow : Qt::RightArrow);
   });
+  connect(ResetFiltersButton, &QToolButton::clicked, this, [this] { ResetFilters(); });
   connect(AddFolderButton, &QPushButton::clicked, this, [this] {
     const QString folder = QFileDialog::getExistingDirectory(this, tr("Add a folder to search"));
     if (folder.isEmpty()) return;
@@ -273,31 +398,52 @@ void TVYNSearchWindow::CreateForm(QWidget* top) {
   connect(TemplateEdit, &QLineEdit::textChanged, this, [this] { CheckTemplateText(); });
   connect(MatchCaseCheck, &QCheckBox::toggled, this, [this] { CheckTemplateText(); });
   connect(EncodingCombo, &QComboBox::currentIndexChanged, this, [this] { CheckTemplateText(); });
-  // Enter in any line of the form searches.
-  for (QLineEdit* edit : {FoldersEdit, NamesEdit, TemplateEdit}) {
-    connect(edit, &QLineEdit::returnPressed, this, [this] { Search(); });
+  // Enter in any line of the form searches: the lines of masks say so
+  // with the filters, those with a history through eventFilter (their box
+  // hands the key to its line a second time).
+
+  // What is typed, and an entry chosen from a history, is searched once
+  // the typing pauses; names filter the list at once.
+  TypingTimer = new QTimer(this);
+  TypingTimer->setObjectName(QStringLiteral("TypingTimer"));
+  TypingTimer->setSingleShot(true);
+  TypingTimer->setInterval(kTypingPauseMs);
+  connect(TypingTimer, &QTimer::timeout, this, [this] { StartSearch(true); });
+  connect(TemplateEdit, &QLineEdit::textEdited, this, [this] { Typed(false); });
+  connect(NamesEdit, &QLineEdit::textEdited, this, [this] { Typed(true); });
+  for (QComboBox* history : {FoldersHistory, TemplateHistory}) {
+    // The box also says so of a text typed that equals an entry, when the
+    // field loses the focus: only a form other than the one searched last
+    // is searched.
+    connect(history, &QComboBox::activated, this, [this, history] {
+      history->setProperty("historyAt", -1);
+      if (FormText() != searchedForm_) Typed(false);
+    });
+    connect(history->lineEdit(), &QLineEdit::textEdited, history, [history] { history->setProperty("historyAt", -1); });
   }
 }
 
-// The filters beyond names and content, in four groups: sizes and
-// attributes, dates, ages, and the walk.
+// The filters beyond names and content, in four groups that wrap as the
+// window narrows: sizes and attributes, dates, ages, and the walk.
 void TVYNSearchWindow::CreateFilters() {
   FiltersPanel = Named(new QWidget, "FiltersPanel");
-  auto* panel = new QGridLayout(FiltersPanel);
+  auto* panel = new TVYNFlowLayout(FiltersPanel);
   panel->setContentsMargins(0, 0, 0, 0);
-  const auto group = [&](const QString& title, int row, int column, int columns = 1) {
+  const auto group = [&](const QString& title) {
     auto* box = new QGroupBox(title);
     auto* layout = new QGridLayout(box);
-    panel->addWidget(box, row, column, 1, columns);
+    panel->AddGroup({box});
     return layout;
   };
 
-  QGridLayout* sizes = group(tr("Size and attributes"), 0, 0);
+  QGridLayout* sizes = group(tr("Size and attributes"));
   const auto sizeRow = [&](QSpinBox*& spin, QComboBox*& unit, const char* name, const QString& caption, int row) {
     spin = Named(new QSpinBox, name);
     spin->setRange(0, std::numeric_limits<int>::max());
     spin->setSpecialValueText(tr("no limit"));
     unit = new QComboBox;
+    unit->setObjectName(QString::fromLatin1(name).replace(QLatin1String("Spin"), QLatin1String("Unit")));
+    unit->setAccessibleName(tr("%1 unit").arg(SpokenName(caption)));
     unit->addItems({tr("bytes"), tr("KiB"), tr("MiB"), tr("GiB")});
     sizes->addWidget(Buddy(caption, spin), row, 0);
     sizes->addWidget(spin, row, 1);
@@ -314,13 +460,14 @@ void TVYNSearchWindow::CreateFilters() {
   }
   sizes->addLayout(attributes, 2, 0, 1, 3);
 
-  QGridLayout* dates = group(tr("Dates"), 0, 1);
-  QGridLayout* ages = group(tr("Ages, from the start of the search"), 0, 2);
+  QGridLayout* dates = group(tr("Dates"));
+  QGridLayout* ages = group(tr("Ages, from the start of the search"));
   for (int which = 0; which < 6; ++which) {
     QCheckBox* check = DateChecks[which] = new QCheckBox(tr(kDateCaptions[which]));
     QDateTimeEdit* edit = DateEdits[which] = new QDateTimeEdit(QDateTime::currentDateTime());
     check->setObjectName(QStringLiteral("DateCheck%1").arg(which));
     edit->setObjectName(QStringLiteral("DateEdit%1").arg(which));
+    edit->setAccessibleName(SpokenName(tr(kDateCaptions[which])));
     edit->setCalendarPopup(true);
     edit->setDisplayFormat(QStringLiteral("yyyy-MM-dd HH:mm"));
     edit->setEnabled(false);
@@ -332,13 +479,15 @@ void TVYNSearchWindow::CreateFilters() {
     age->setRange(0, 99999);
     age->setSpecialValueText(tr("any"));
     AgeUnits[which] = new QComboBox;
+    AgeUnits[which]->setObjectName(QStringLiteral("AgeUnit%1").arg(which));
+    AgeUnits[which]->setAccessibleName(tr("%1 unit").arg(SpokenName(tr(kAgeCaptions[which]))));
     AgeUnits[which]->addItems({tr("minutes"), tr("hours"), tr("days")});
     ages->addWidget(Buddy(tr(kAgeCaptions[which]), age), which, 0);
     ages->addWidget(age, which, 1);
     ages->addWidget(AgeUnits[which], which, 2);
   }
 
-  QGridLayout* walk = group(tr("Walk"), 1, 0, 3);
+  QGridLayout* walk = group(tr("Walk"));
   ExcludeEdit = Named(new QLineEdit, "ExcludeEdit");
   ExcludeEdit->setPlaceholderText(tr("names of entries that are no hits, such as *.o;*~"));
   ExcludeDirEdit = Named(new QLineEdit, "ExcludeDirEdit");
@@ -374,76 +523,132 @@ void TVYNSearchWindow::CreateFilters() {
 
   for (QLineEdit* masks : {NamesEdit, ExcludeEdit, ExcludeDirEdit}) {
     connect(masks, &QLineEdit::textChanged, this, [this] { CheckMasks(); });
+    connect(masks, &QLineEdit::returnPressed, this, [this] { Search(); });
   }
+
+  // The Filters button counts the filters on, folded or not.
+  const auto count = [this] { ShowFiltersInUse(); };
+  for (QSpinBox* spin : {MinSizeSpin, MaxSizeSpin, DepthSpin}) connect(spin, &QSpinBox::valueChanged, this, count);
+  for (QSpinBox* spin : AgeSpins) connect(spin, &QSpinBox::valueChanged, this, count);
+  for (QCheckBox* box : DateChecks) connect(box, &QCheckBox::toggled, this, count);
+  for (QCheckBox* box : AttributeChecks) connect(box, &QCheckBox::toggled, this, count);
+  for (QCheckBox* box : {FollowLinksCheck, OneFileSystemCheck, SkipHiddenCheck, IgnoreFilesCheck, SkipBinaryCheck}) {
+    connect(box, &QCheckBox::toggled, this, count);
+  }
+  for (QLineEdit* edit : {ExcludeEdit, ExcludeDirEdit}) connect(edit, &QLineEdit::textChanged, this, count);
+  connect(KindCombo, &QComboBox::currentIndexChanged, this, count);
 }
 
 void TVYNSearchWindow::CreateResults(QWidget* bottom) {
   auto* layout = new QVBoxLayout(bottom);
   layout->setContentsMargins(0, 0, 0, 0);
-  auto* splitter = new QSplitter(Qt::Horizontal);
-  layout->addWidget(splitter);
+  Splitter = Named(new QSplitter(Qt::Horizontal), "Splitter");
+  Splitter->setChildrenCollapsible(false);
+  layout->addWidget(Splitter);
 
   sorted_->setSourceModel(results_);
-  sorted_->setSortRole(Qt::UserRole);
-  sorted_->setSortCaseSensitivity(Qt::CaseInsensitive);
-  ResultsView = Named(new QTableView, "ResultsView");
+  ResultsView = Named(new QTreeView, "ResultsView");
   ResultsView->setModel(sorted_);
+  ResultsView->setItemDelegate(new TVYNResultsDelegate(ResultsView));
   ResultsView->setSortingEnabled(true);
   ResultsView->sortByColumn(-1, Qt::AscendingOrder);
   ResultsView->setSelectionBehavior(QAbstractItemView::SelectRows);
   ResultsView->setSelectionMode(QAbstractItemView::ExtendedSelection);
+  ResultsView->setAllColumnsShowFocus(true);
+  ResultsView->setUniformRowHeights(true);
+  // A double click opens, as Enter does; the arrow (or Right) unfolds.
+  ResultsView->setExpandsOnDoubleClick(false);
   ResultsView->setDragEnabled(true);
   ResultsView->setDragDropMode(QAbstractItemView::DragOnly);
   ResultsView->setContextMenuPolicy(Qt::CustomContextMenu);
   ResultsView->setWordWrap(false);
-  ResultsView->verticalHeader()->hide();
-  ResultsView->verticalHeader()->setDefaultSectionSize(fontMetrics().height() + 6);
-  ResultsView->horizontalHeader()->setStretchLastSection(false);
-  ResultsView->horizontalHeader()->setSectionResizeMode(TVYNResultsModel::kFolder, QHeaderView::Stretch);
+  ResultsView->header()->setStretchLastSection(false);
+  ResultsView->header()->setSectionResizeMode(TVYNResultsModel::kFolder, QHeaderView::Stretch);
   const QFontMetrics metrics = ResultsView->fontMetrics();
   const int padding = metrics.averageCharWidth() * 3;
   ResultsView->setColumnWidth(TVYNResultsModel::kName, metrics.averageCharWidth() * 28);
-  ResultsView->setColumnWidth(TVYNResultsModel::kSize, metrics.horizontalAdvance(QLocale().toString(999999999)) + padding);
+  ResultsView->setColumnWidth(
+      TVYNResultsModel::kSize,
+      metrics.horizontalAdvance(QLocale().formattedDataSize(999 << 20, 1, QLocale::DataSizeIecFormat)) + padding);
+  ResultsView->setColumnWidth(TVYNResultsModel::kType, metrics.averageCharWidth() * 16);
   ResultsView->setColumnWidth(
       TVYNResultsModel::kModified,
-      metrics.horizontalAdvance(QLocale().toString(QDateTime(QDate(2000, 12, 28), QTime(23, 59)), QLocale::ShortFormat)) +
+      // The list shows the seconds too.
+      metrics.horizontalAdvance(
+          QLocale().toString(QDateTime(QDate(2000, 12, 28), QTime(23, 59)), QLocale::ShortFormat) +
+          QStringLiteral(":00")) +
           padding);
   ResultsView->setColumnWidth(TVYNResultsModel::kHits,
                               std::max(metrics.horizontalAdvance(tr("unreadable")), metrics.horizontalAdvance(tr("Hits"))) + padding);
+  // A line under a file spans the row.
+  const auto spanLines = [this](const QModelIndex& file, int first, int last) {
+    for (int row = first; row <= last; ++row) {
+      const QModelIndex shown = sorted_->index(row, 0, file);
+      if (file.isValid()) {
+        ResultsView->setFirstColumnSpanned(row, file, true);
+      } else {
+        for (int line = 0; line < sorted_->rowCount(shown); ++line) {
+          ResultsView->setFirstColumnSpanned(line, shown, true);
+        }
+      }
+    }
+  };
+  connect(sorted_, &QAbstractItemModel::rowsInserted, this, spanLines);
+  results_->OnLinesWanted = [this](int row) { FindLines(row); };
   FoundLabel = Named(new QLabel, "FoundLabel");
-  QVBoxLayout* listLayout = Pane(splitter, FoundLabel, ResultsView);
-  auto* buttons = new QHBoxLayout;
-  const auto button = [&](const QString& caption, auto handler) {
-    auto* b = new QPushButton(caption);
+  QVBoxLayout* listLayout = Pane(Splitter, FoundLabel, ResultsView);
+  auto* buttonsRow = Named(new QWidget, "ListButtons");
+  auto* buttons = new TVYNFlowLayout(buttonsRow);
+  buttons->setContentsMargins(0, 0, 0, 0);
+  const auto button = [&](const char* name, const QString& caption, auto handler) {
+    auto* b = Named(new QPushButton(caption), name);
     connect(b, &QPushButton::clicked, this, handler);
-    buttons->addWidget(b);
+    buttons->AddGroup({b});
     return b;
   };
-  button(tr("&Open"), [this] { OpenSelected(false); });
-  button(tr("Open fol&der"), [this] { OpenSelected(true); });
-  button(tr("Cop&y paths"), [this] { CopySelectedPaths(); });
-  QPushButton* exportButton = button(tr("E&xport..."), [] {});
+  // A line opens its file at that line; a file, the files selected.
+  const auto open = [this](const QModelIndex& index) {
+    if (index.isValid() && TVYNResultsModel::IsLine(sorted_->mapToSource(index))) {
+      OpenAtRow(index);
+    } else {
+      OpenSelected(false);
+    }
+  };
+  button("OpenButton", tr("&Open"), [this, open] { open(ResultsView->currentIndex()); });
+  button("OpenFolderButton", tr("Open fol&der"), [this] { OpenSelected(true); });
+  button("CopyButton", tr("Cop&y paths"), [this] { CopySelectedPaths(); });
+  QPushButton* exportButton = button("ExportButton", tr("E&xport..."), [] {});
   auto* exportMenu = new QMenu(exportButton);
   exportMenu->addAction(tr("As CSV..."), this, [this] { ExportWithDialog(TVYNExportFormat::kCsv); });
   exportMenu->addAction(tr("As JSON Lines..."), this, [this] { ExportWithDialog(TVYNExportFormat::kJsonLines); });
   exportButton->setMenu(exportMenu);
-  buttons->addStretch(1);
-  listLayout->addLayout(buttons);
+  listLayout->addWidget(buttonsRow);
 
   PreviewLabel = Named(new QLabel, "PreviewLabel");
   PreviewLabel->setWordWrap(true);
   preview_->setObjectName(QStringLiteral("Preview"));
-  Pane(splitter, PreviewLabel, preview_);
-  splitter->setStretchFactor(0, 3);
-  splitter->setStretchFactor(1, 2);
+  Pane(Splitter, PreviewLabel, preview_);
+  Splitter->setStretchFactor(0, 3);
+  Splitter->setStretchFactor(1, 2);
 
   connect(ResultsView->selectionModel(), &QItemSelectionModel::currentRowChanged, this,
-          [this] { ShowPreview(); });
-  connect(ResultsView, &QTableView::activated, this, [this] { OpenSelected(false); });
+          [this](const QModelIndex& current, const QModelIndex& previous) {
+            // Moving among the lines of the file shown keeps the preview.
+            if (!current.isValid() || !previous.isValid() ||
+                TVYNResultsModel::FileRow(sorted_->mapToSource(current)) !=
+                    TVYNResultsModel::FileRow(sorted_->mapToSource(previous))) {
+              ShowPreview();
+            }
+          });
+  connect(ResultsView, &QTreeView::activated, this, open);
   connect(preview_, &TVYNPreview::SummaryChanged, this, [this] { PreviewLabel->setText(preview_->Summary()); });
   connect(ResultsView, &QWidget::customContextMenuRequested, this, [this](const QPoint& at) {
     if (SelectedRows().empty()) return;
     QMenu menu(this);
+    const QModelIndex under = ResultsView->indexAt(at);
+    if (under.isValid() && TVYNResultsModel::IsLine(sorted_->mapToSource(under))) {
+      menu.addAction(tr("Open at this line"), this, [this, under] { OpenAtRow(under); });
+    }
     menu.addAction(tr("Open"), this, [this] { OpenSelected(false); });
     menu.addAction(tr("Open folder"), this, [this] { OpenSelected(true); });
     menu.addAction(tr("Copy paths"), this, [this] { CopySelectedPaths(); });
@@ -471,6 +676,29 @@ void TVYNSearchWindow::CreateActions() {
   connect(copy, &QShortcut::activated, this, [this] { CopySelectedPaths(); });
 }
 
+// Names for screen readers where no caption names a control, and Enter to
+// search in each box of the form.
+void TVYNSearchWindow::NameControls() {
+  SettingsBanner->setAccessibleName(tr("A problem with the stored settings"));
+  FolderMessage->setAccessibleName(tr("What the search said of a folder"));
+  ResultsView->setAccessibleName(tr("Files found"));
+  ResultsView->setAccessibleDescription(tr("Unfold a file to see its lines that hold hits"));
+  preview_->setAccessibleName(tr("Preview of the selected file"));
+  FiltersScroll->setAccessibleName(tr("Filters"));
+  StatusLabel->setAccessibleName(tr("Search status"));
+  SearchesButton->setAccessibleName(tr("Saved searches"));
+  ResetFiltersButton->setAccessibleName(tr("Reset the filters"));
+  for (int i = 0; i < 4; ++i) {
+    AttributeChecks[i]->setAccessibleName(tr("Must be %1").arg(SpokenName(AttributeChecks[i]->text()).toLower()));
+  }
+  NameForScreenReaders(this);
+  for (QWidget* control : centralWidget()->findChildren<QWidget*>()) {
+    const bool box = qobject_cast<QCheckBox*>(control) || qobject_cast<QAbstractSpinBox*>(control) ||
+                     (qobject_cast<QComboBox*>(control) && !static_cast<QComboBox*>(control)->isEditable());
+    if (box) control->installEventFilter(this);
+  }
+}
+
 TVYNQTextEncoding TVYNSearchWindow::Encoding() const {
   return EncodingCombo->currentIndex() == 1 ? teCodePage : teUTF8;
 }
@@ -487,7 +715,7 @@ void TVYNSearchWindow::CheckTemplateText() {
   // What the command writes, caret under the excerpt: in a fixed-pitch
   // font, so that the caret stands under its character. A refusal and the
   // remarks on a template that compiles are no errors of what was typed.
-  TemplateMessage->setStyleSheet(check.valid ? kHintStyle : kErrorStyle);
+  TemplateMessage->setStyleSheet(LabelStyle(check.valid ? HintText() : ErrorText()));
   TemplateMessage->setText(BytesToQString(check.explanation, Encoding()));
   TemplateMessage->setVisible(!check.explanation.empty());
   UpdateState();
@@ -517,29 +745,35 @@ void TVYNSearchWindow::UpdateState() {
 
 void TVYNSearchWindow::BuildTemplate() {
   if (searching_) return;
+  TypingTimer->stop();
+  const QString before = TemplateEdit->text();
   TVYNRefine refine;
   refine.SetTextEncoding(Encoding());
   refine.SetTemplate(QStringToBytes(TemplateEdit->text(), Encoding()));
   refine.SetMatchCase(MatchCaseCheck->isChecked());
   refine.SetWholeWordsOnly(WholeWordsCheck->isChecked());
   refine.SetNearestLength(NearSpin->value());
+  FollowTreeEdits(refine);
   if (!refine.ShowDialog(this)) return;
   TemplateEdit->setText(BytesToQString(refine.Template(), Encoding()));
   MatchCaseCheck->setChecked(refine.MatchCase());
   WholeWordsCheck->setChecked(refine.WholeWordsOnly());
+  if (TemplateEdit->text() != before) Typed(false);
 }
 
 // ---------------------------------------------------------------- the files found
 
 int TVYNSearchWindow::SourceRow(int viewRow) const { return sorted_->mapToSource(sorted_->index(viewRow, 0)).row(); }
 
+QModelIndex TVYNSearchWindow::ViewIndex(int row) const { return sorted_->mapFromSource(results_->index(row, 0)); }
+
 std::vector<int> TVYNSearchWindow::SelectedRows() const {
   std::set<int> rows;
   for (const QModelIndex& index : ResultsView->selectionModel()->selectedRows()) {
-    rows.insert(sorted_->mapToSource(index).row());
+    rows.insert(TVYNResultsModel::FileRow(sorted_->mapToSource(index)));
   }
   if (rows.empty() && ResultsView->currentIndex().isValid()) {
-    rows.insert(sorted_->mapToSource(ResultsView->currentIndex()).row());
+    rows.insert(TVYNResultsModel::FileRow(sorted_->mapToSource(ResultsView->currentIndex())));
   }
   return {rows.begin(), rows.end()};
 }
@@ -550,7 +784,7 @@ void TVYNSearchWindow::ShowPreview() {
     preview_->ShowFile("", searched_);
     return;
   }
-  const TVYNFoundFile& file = results_->File(sorted_->mapToSource(current).row());
+  const TVYNFoundFile& file = results_->File(TVYNResultsModel::FileRow(sorted_->mapToSource(current)));
   preview_->ShowFile(file.Path(), searched_);
 }
 
@@ -558,10 +792,27 @@ void TVYNSearchWindow::OpenSelected(bool folder) {
   for (int row : SelectedRows()) {
     const TVYNFoundFile& file = results_->File(row);
     const QString path = PathText(folder ? file.dir : file.Path());
-    if (!QDesktopServices::openUrl(QUrl::fromLocalFile(path))) {
+    if (!Launcher({QString(), {}, QUrl::fromLocalFile(path)})) {
       statusBar()->showMessage(tr("No application opens %1").arg(path), 5000);
     }
   }
+}
+
+void TVYNSearchWindow::OpenAtRow(const QModelIndex& viewIndex) {
+  const QModelIndex index = sorted_->mapToSource(viewIndex);
+  const int row = TVYNResultsModel::FileRow(index);
+  if (row < 0) return;
+  const QString path = PathText(results_->File(row).Path());
+  uint64_t number = 0;
+  if (TVYNResultsModel::IsLine(index)) {
+    const std::vector<TVYNFoundLine>* lines = results_->Lines(row);
+    if (lines != nullptr && index.row() < static_cast<int>(lines->size())) {
+      number = (*lines)[static_cast<size_t>(index.row())].number;
+    }
+  }
+  const TVYNLaunch launch =
+      number > 0 ? OpenAtLine(path, number) : TVYNLaunch{QString(), {}, QUrl::fromLocalFile(path)};
+  if (!Launcher(launch)) statusBar()->showMessage(tr("No application opens %1").arg(path), 5000);
 }
 
 void TVYNSearchWindow::CopySelectedPaths() {
@@ -571,10 +822,14 @@ void TVYNSearchWindow::CopySelectedPaths() {
 }
 
 bool TVYNSearchWindow::Export(const QString& path, TVYNExportFormat format, QString* error) {
+  // The files as the list shows them, in its order.
+  std::vector<TVYNFoundFile> shown;
+  shown.reserve(static_cast<size_t>(sorted_->rowCount()));
+  for (int row = 0; row < sorted_->rowCount(); ++row) shown.push_back(results_->File(SourceRow(row)));
   std::string reason;
-  if (ExportFoundFiles(results_->Files(), cancelled_, format, searched_.encoding, QFile::encodeName(path).toStdString(),
-                       reason)) {
-    statusBar()->showMessage(tr("%1 written to %2").arg(Counted(results_->Count(), "file", "files"), path), 5000);
+  if (ExportFoundFiles(shown, cancelled_, format, searched_.encoding, QFile::encodeName(path).toStdString(), reason)) {
+    statusBar()->showMessage(
+        tr("%1 written to %2").arg(Counted(static_cast<qlonglong>(shown.size()), "file", "files"), path), 5000);
     return true;
   }
   const QString message = tr("The list could not be written to %1: %2").arg(path, QString::fromStdString(reason));
@@ -597,12 +852,44 @@ void TVYNSearchWindow::closeEvent(QCloseEvent* event) {
     // The search runs inside this window's event handling; the window goes
     // once it has stopped.
     closePending_ = true;
+    restartPending_ = false;
     Stop();
     event->ignore();
     return;
   }
+  TypingTimer->stop();
   SaveSettings();
   event->accept();
+}
+
+// Enter in a box or field of the form searches, as it does in the lines;
+// Up and Down in a field with a history go through it.
+bool TVYNSearchWindow::eventFilter(QObject* watched, QEvent* event) {
+  if (event->type() != QEvent::KeyPress) return QMainWindow::eventFilter(watched, event);
+  const auto* key = static_cast<QKeyEvent*>(event);
+  const bool plain = key->modifiers() == Qt::NoModifier || key->modifiers() == Qt::KeypadModifier;
+  const bool enter = plain && (key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter);
+  QComboBox* history = watched == FoldersEdit || watched == FoldersHistory     ? FoldersHistory
+                       : watched == TemplateEdit || watched == TemplateHistory ? TemplateHistory
+                                                                               : nullptr;
+  if (history != nullptr && plain && (key->key() == Qt::Key_Up || key->key() == Qt::Key_Down)) {
+    // Up goes back to older entries, Down forward to the text being typed.
+    QLineEdit* edit = history->lineEdit();
+    int at = history->property("historyAt").isValid() ? history->property("historyAt").toInt() : -1;
+    if (at < 0) history->setProperty("historyDraft", edit->text());
+    at = std::clamp(at + (key->key() == Qt::Key_Up ? 1 : -1), -1, history->count() - 1);
+    history->setProperty("historyAt", at);
+    edit->setText(at < 0 ? history->property("historyDraft").toString() : history->itemText(at));
+    Typed(false);
+    return true;
+  }
+  if (enter && (history != nullptr || !qobject_cast<QLineEdit*>(watched))) {
+    // A number typed is the box's value before the search takes it.
+    if (auto* spin = qobject_cast<QAbstractSpinBox*>(watched)) spin->interpretText();
+    Search();
+    return true;
+  }
+  return QMainWindow::eventFilter(watched, event);
 }
 
 }  // namespace vyn

@@ -15,7 +15,9 @@ TVYNTemplateCheck CheckTemplate(const std::string& text, bool matchCase, TVYNQTe
   refine.SetTextEncoding(encoding);
   check.valid = refine.ParseTemplate(text);
   if (check.valid) {
-    check.blank = print::IsBlankTemplate(text, encoding);
+    // An empty field searches by names and filters alone, as the file
+    // search does with no template; one of blanks only is refused.
+    check.blank = !text.empty() && print::IsBlankTemplate(text, encoding);
     if (check.blank) check.explanation = std::string(print::kEmptyTemplate);
     for (const print::TemplateHint& hint : print::TemplateHints(text, encoding)) {
       check.explanation += print::ExplanationText(hint.place, hint.hint);

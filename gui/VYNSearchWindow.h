@@ -1,21 +1,26 @@
 // The desktop search window: a query form on top (folders, names, the
 // template with the builder dialog, options and filters), the files found
-// below as they come, and a preview of the selected file beside them with
-// the hits of the template's terms marked. The search is the file search
-// component, threaded and reading ahead; its settings are kept in a form
-// file under the user's configuration directory.
+// below as they come, each unfolding to its lines that hold hits, and a
+// preview of the selected file beside them with the hits of the template's
+// terms marked. The search is the file search component, threaded and
+// reading ahead, run again as the form is typed; its settings, the
+// window's own state and the searches saved by name are kept in form files
+// under the user's configuration directory.
 #pragma once
 
-#include <QAbstractTableModel>
+#include <QAbstractItemModel>
 #include <QDateTime>
 #include <QMainWindow>
 #include <QPlainTextEdit>
 #include <QPointer>
 #include <QThreadPool>
+#include <QUrl>
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -29,15 +34,17 @@ class QDateTimeEdit;
 class QLabel;
 class QLineEdit;
 class QPushButton;
-class QSortFilterProxyModel;
+class QScrollArea;
 class QSpinBox;
-class QTableView;
+class QSplitter;
 class QTimer;
 class QToolButton;
+class QTreeView;
 
 namespace vyn {
 
 class TVYNRefine;
+class TVYNSortedResults;
 namespace io {
 class FileReader;
 }
@@ -116,16 +123,50 @@ struct TVYNFoundFile {
   static constexpr int kHitsFailed = -2;
 
   std::string Path() const { return dir + filename; }
+  bool IsDir() const { return attr.find('d') != std::string::npos; }
 };
 
-// The list of files found: Name, Folder, Size, Modified (the local time, in
-// the locale's short form), Hits. Qt::UserRole gives each cell's value for
-// sorting; rows drag out as file URLs.
-class TVYNResultsModel : public QAbstractTableModel {
+// A row under a found file: a line that holds hits, a line of context
+// around them, the break between two groups of lines, or a note (the
+// lines stop at the limit, the file is binary, it cannot be read).
+struct TVYNFoundLine {
+  enum Kind { kMatched, kContext, kBreak, kNote };
+  Kind kind = kMatched;
+  uint64_t number = 0;  // the line's, from 1; 0 for a break or a note
+  // The line as shown, without its line feed: cut around its first hit
+  // when it is longer than kMaxLineBytes (an ellipsis stands for the rest),
+  // or the note's text.
+  QString text;
+  // The hits in text, as [from, to) text positions.
+  std::vector<std::pair<int, int>> marks;
+};
+
+// The lines listed under a file: at most this many that hold hits, and of
+// each line at most this many bytes.
+constexpr uint64_t kMaxListedLines = 500;
+constexpr int64_t kMaxLineBytes = 1000;
+
+// The lines of the file at path that hold hits of the template settings
+// give, with one line of context before and after each group, as
+// `vynsearch grep -n -C1` shows them, from the same hit finder; a note
+// ends them when they stop at kMaxListedLines. A binary file, one that
+// cannot be read, or a template that finds no hits, gives one note.
+// abandon is asked between pieces of a large file; true gives nothing.
+std::vector<TVYNFoundLine> FindFileLines(const std::string& path, const TVYNMatchSettings& settings,
+                                         const std::function<bool()>& abandon = {});
+
+// The list of files found, each a row that unfolds to its lines: Name
+// (with the type's icon), Folder, Size (in KiB, MiB... as the locale
+// writes them; none for a folder), Type, Modified (the local time, in the
+// locale's short form), Hits. Qt::UserRole gives each cell's value for
+// sorting (a line's is its place under its file, so that lines stay in
+// order); kLineRole a line row's TVYNFoundLine. Rows drag out as file URLs.
+class TVYNResultsModel : public QAbstractItemModel {
   Q_OBJECT
 
  public:
-  enum Column { kName, kFolder, kSize, kModified, kHits, kColumnCount };
+  enum Column { kName, kFolder, kSize, kType, kModified, kHits, kColumnCount };
+  static constexpr int kLineRole = Qt::UserRole + 1;
 
   explicit TVYNResultsModel(QObject* parent = nullptr);
 
@@ -136,8 +177,25 @@ class TVYNResultsModel : public QAbstractTableModel {
   int Count() const { return static_cast<int>(files_.size()); }
   const std::vector<TVYNFoundFile>& Files() const { return files_; }
 
+  // Whether files unfold to their lines (the search had a template).
+  void SetLinesShown(bool shown) { linesShown_ = shown; }
+  // Asked with a file's row the first time it is unfolded; SetLines gives
+  // the answer.
+  std::function<void(int row)> OnLinesWanted;
+  void SetLines(int row, std::vector<TVYNFoundLine> lines);
+  // The lines of a file once given; null before.
+  const std::vector<TVYNFoundLine>* Lines(int row) const;
+  // The file row of an index of this model, and whether it is a line.
+  static int FileRow(const QModelIndex& index);
+  static bool IsLine(const QModelIndex& index);
+
+  QModelIndex index(int row, int column, const QModelIndex& parent = QModelIndex()) const override;
+  QModelIndex parent(const QModelIndex& child) const override;
   int rowCount(const QModelIndex& parent = QModelIndex()) const override;
   int columnCount(const QModelIndex& parent = QModelIndex()) const override;
+  bool hasChildren(const QModelIndex& parent = QModelIndex()) const override;
+  bool canFetchMore(const QModelIndex& parent) const override;
+  void fetchMore(const QModelIndex& parent) override;
   QVariant data(const QModelIndex& index, int role) const override;
   QVariant headerData(int section, Qt::Orientation orientation, int role) const override;
   Qt::ItemFlags flags(const QModelIndex& index) const override;
@@ -145,7 +203,20 @@ class TVYNResultsModel : public QAbstractTableModel {
   QMimeData* mimeData(const QModelIndexList& indexes) const override;
 
  private:
+  // What is known of a file's lines.
+  enum LinesState : uint8_t { kNotAsked, kAsked, kGiven };
+  struct Extra {
+    QString mimeName;
+    LinesState state = kNotAsked;
+    std::vector<TVYNFoundLine> lines;
+  };
+  QVariant FileData(int row, int column, int role) const;
+  QVariant LineData(int row, int line, int role) const;
+
   std::vector<TVYNFoundFile> files_;
+  // Beside each file, in the same order.
+  std::vector<Extra> extra_;
+  bool linesShown_ = false;
 };
 
 // The formats the list is exported in: CSV, or JSON Lines in the shape of
@@ -166,13 +237,15 @@ bool WriteReplacing(const std::string& path, const char* suffix, const std::stri
 
 // ---------------------------------------------------------------- the preview
 
-// The text of a file with line numbers and its hits (TVYNHit) marked; F3
-// and Shift+F3 go to the next and previous hit. A file is shown
-// piece by piece, each piece in a turn of the event loop, the first
-// kPreloadBytes at once and the rest when the view nears its end or a hit
-// beyond is asked for; the hits are found on another thread, all of them
-// counted and the first kMaxMarkedHits kept to mark. A file that holds a
-// NUL byte in its first kBinaryProbe bytes is not shown as text.
+// The text of a file with line numbers and its hits (TVYNHit) marked, the
+// view moved to the first hit once found; F3 and Shift+F3 go to the next
+// and previous hit. A file is shown piece by piece, each piece in a turn of
+// the event loop, the first kPreloadBytes at once and the rest when the
+// view nears its end or a hit beyond is asked for; the hits are found on
+// another thread, all of them counted and the first kMaxMarkedHits kept to
+// mark. A file that holds a NUL byte in its first kBinaryProbe bytes is not
+// shown as text, and its hits are only counted: there is nothing to step
+// through.
 class TVYNPreview : public QPlainTextEdit {
   Q_OBJECT
 
@@ -205,7 +278,8 @@ class TVYNPreview : public QPlainTextEdit {
   int64_t FileSize() const { return size_; }
   // The hit the cursor stands on, counted from 0; -1 before the first move.
   int CurrentHit() const { return currentHit_; }
-  // What the line above the text says: the file, its size, the hits.
+  // What the line above the text says: the file, its size, the hits, and
+  // which of them is in hand ("hit 3 of 12").
   QString Summary() const;
   int LineNumberWidth() const;
 
@@ -228,6 +302,9 @@ class TVYNPreview : public QPlainTextEdit {
   void LoadUpTo(int64_t offset);
   void MarkHits(int64_t pieceStart, int64_t pieceEnd);
   void GoToHit(int index);
+  // Shows the first hit without taking it in hand, once the pieces that
+  // load by themselves hold it.
+  void RevealFirstHit();
   void HitsFound(uint64_t generation, std::vector<TVYNHit> hits, int64_t count, std::string error);
 
   QWidget* lineNumbers_;
@@ -255,6 +332,7 @@ class TVYNPreview : public QPlainTextEdit {
   std::vector<Piece> pieces_;
   int currentHit_ = -1;
   int wantHit_ = -1;
+  bool revealPending_ = false;
   QTimer* pieceTimer_;
   // Where TextPosition stopped last, for ascending offsets.
   struct PositionMemo {
@@ -268,50 +346,111 @@ class TVYNPreview : public QPlainTextEdit {
   int TextPosition(int64_t offset, PositionMemo* memo = nullptr) const;
 };
 
+// ---------------------------------------------------------------- opening a file at a line
+
+// A program to start with its arguments, or (when program is empty) a URL
+// for the desktop to open.
+struct TVYNLaunch {
+  QString program;
+  QStringList arguments;
+  QUrl url;
+};
+
+// How an editor that a desktop entry's Exec line starts opens path at line
+// (gedit +N, kate --line N, code -g PATH:N and the like); nothing for a
+// program not known to take a line, or one that runs in a terminal.
+std::optional<TVYNLaunch> EditorAtLine(const QString& exec, bool terminal, const QString& path, uint64_t line);
+// What opens path at line: the desktop's default application for the
+// file's type (as mimeapps.list and the desktop entries under the XDG
+// directories name it) when it is such an editor, else the file itself.
+TVYNLaunch OpenAtLine(const QString& path, uint64_t line);
+
 // ---------------------------------------------------------------- the window
+
+class TVYNWindowState;
 
 class TVYNSearchWindow : public QMainWindow {
   Q_OBJECT
 
  public:
-  // Restores the stored settings (a corrupt file is set aside and reported
-  // in the window); dirs, when given, replace the stored folders.
+  // Restores the stored settings and the window's own state (a corrupt
+  // file is set aside and reported in the window); dirs, when given,
+  // replace the stored folders.
   explicit TVYNSearchWindow(const std::vector<std::string>& dirs = {},
                             const TVYNQTextEncoding* encoding = nullptr, QWidget* parent = nullptr);
   ~TVYNSearchWindow() override;
 
   // The settings file: $XDG_CONFIG_HOME/vynsearch/search.form, or under
-  // ~/.config when XDG_CONFIG_HOME is unset or not absolute.
+  // ~/.config when XDG_CONFIG_HOME is unset or not absolute. Beside it the
+  // window's own state (window.form) and the saved searches (searches/,
+  // a form file each).
   static std::string SettingsPath();
+  static std::string WindowStatePath();
+  static std::string SavedSearchesDir();
 
-  // Starts a search with the form's settings (nothing while one runs or
-  // while the template does not compile); Stop cancels it.
+  // Starts a search with the form's settings (nothing while the template
+  // does not compile); one that runs is stopped first and this one starts
+  // when it has ended. Stop cancels the search.
   void Search();
   void Stop();
   bool Searching() const { return searching_; }
   // Opens the builder dialog on the template and the two options.
   void BuildTemplate();
-  // Stores the form's settings; false, reported in the status line, when
-  // the file cannot be written.
+  // Stores the form's settings and the window's state; false, reported in
+  // the status line, when a file cannot be written.
   bool SaveSettings();
-  // The list in a file; false, with the reason in error, when it cannot be
-  // written.
+  // The list in a file, in the list's order; false, with the reason in
+  // error, when it cannot be written.
   bool Export(const QString& path, TVYNExportFormat format, QString* error = nullptr);
+
+  // The searches saved by name (folders, names, template, options,
+  // filters), sorted; saving under a name replaces the search of that
+  // name. False, with the reason in error, when it cannot be done.
+  QStringList SavedSearches() const;
+  bool SaveSearch(const QString& name, QString* error = nullptr);
+  bool OpenSearch(const QString& name, QString* error = nullptr);
+  bool DeleteSearch(const QString& name, QString* error = nullptr);
+
+  // How many filters of the Filters panel are on, and all of them off.
+  int FiltersInUse() const;
+  void ResetFilters();
+
+  // The entries the last search could not read, each with why (the first
+  // kMaxUnreadableKept of them), and the window that lists them.
+  static constexpr size_t kMaxUnreadableKept = 10000;
+  const std::vector<std::pair<std::string, std::string>>& Unreadable() const { return unreadable_; }
+  void ShowUnreadable();
+
+  // Opens the file of a row of the list at the line the row shows (the
+  // file itself for a file's row). Launcher starts what OpenAtLine gives;
+  // by default a detached process, or the desktop for a URL.
+  void OpenAtRow(const QModelIndex& viewIndex);
+  std::function<bool(const TVYNLaunch&)> Launcher;
 
   TVYNResultsModel* Results() const { return results_; }
   TVYNPreview* Preview() const { return preview_; }
-  // The row of the model under a row of the view as sorted.
+  // The row of the model under a row of the view as sorted and filtered.
   int SourceRow(int viewRow) const;
+  // The view's index of a file's row, in column 0.
+  QModelIndex ViewIndex(int row) const;
   // What the last search did: finished, cancelled, or none yet.
   QString EndStatus() const { return endStatus_; }
   // The message about a settings file that could not be read, or empty.
   QString SettingsProblem() const { return settingsProblem_; }
 
-  // The form's controls, named as their object names.
+  // How long the typing pauses before a changed form is searched.
+  static constexpr int kTypingPauseMs = 300;
+  // The entries the template and folder fields remember.
+  static constexpr int kHistoryEntries = 50;
+
+  // The form's controls, named as their object names. The folder and
+  // template fields are the line edits of their history boxes.
   QLineEdit* FoldersEdit = nullptr;
+  QComboBox* FoldersHistory = nullptr;
   QPushButton* AddFolderButton = nullptr;
   QLineEdit* NamesEdit = nullptr;
   QLineEdit* TemplateEdit = nullptr;
+  QComboBox* TemplateHistory = nullptr;
   QPushButton* BuildButton = nullptr;
   QLabel* TemplateMessage = nullptr;
   // What the last search said of a listed folder as a whole (one without
@@ -324,7 +463,15 @@ class TVYNSearchWindow : public QMainWindow {
   // Answers from the folders' indexes (the file search's UseIndex).
   QCheckBox* UseIndexCheck = nullptr;
   QComboBox* EncodingCombo = nullptr;
+  // Searches as the form is typed: names filtered at once, the search
+  // run again after a pause of kTypingPauseMs (TypingTimer).
+  QCheckBox* AsYouTypeCheck = nullptr;
+  QTimer* TypingTimer = nullptr;
   QToolButton* FiltersButton = nullptr;
+  QToolButton* ResetFiltersButton = nullptr;
+  // Saving a search by name, and the saved ones to open.
+  QToolButton* SearchesButton = nullptr;
+  QScrollArea* FiltersScroll = nullptr;
   QWidget* FiltersPanel = nullptr;
   QSpinBox* MinSizeSpin = nullptr;
   QComboBox* MinSizeUnit = nullptr;
@@ -354,7 +501,8 @@ class TVYNSearchWindow : public QMainWindow {
   QPushButton* StopButton = nullptr;
   QLabel* FoundLabel = nullptr;
   QLabel* SettingsBanner = nullptr;
-  QTableView* ResultsView = nullptr;
+  QTreeView* ResultsView = nullptr;
+  QSplitter* Splitter = nullptr;
   QLabel* PreviewLabel = nullptr;
   QLabel* StatusLabel = nullptr;
 
@@ -365,26 +513,46 @@ class TVYNSearchWindow : public QMainWindow {
   void FileFound(const QString& path);
   void FilesFound(int count);
   void SearchEnded();
+  // The lines under the file of a row were found and listed.
+  void LinesListed(int row);
 
  protected:
   void closeEvent(QCloseEvent* event) override;
+  bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
   void CreateForm(QWidget* top);
   void CreateResults(QWidget* bottom);
   void CreateActions();
+  void NameControls();
   void ApplySettings(TVYNSearchFileGrep& grep) const;
   void ShowSettings(const TVYNSearchFileGrep& grep);
   void LoadSettings();
+  void LoadWindowState();
+  void SaveWindowState(std::string& fault);
   void CheckTemplateText();
   // Masks cannot hold '/': marks the fields that do and says so.
   void CheckMasks();
   void CreateFilters();
+  void ShowFiltersInUse();
   void UpdateState();
+  // Starts the pause after which what was typed is searched (names: the
+  // list is filtered by them at once), when searching as you type.
+  void Typed(bool names);
+  // The folders and the template as typed, to compare with searchedForm_.
+  QString FormText() const;
+  // Puts text first in history. An entry of a search as you type stands
+  // only until the next one: a history keeps the last text of each run of
+  // typing, and every search asked for.
+  void Remember(QComboBox* history, const QString& text, bool typed);
+  // Search(), for what was typed when typed.
+  void StartSearch(bool typed);
+  void RefreshSearchesMenu();
   void FlushFound();
   void ShowStatus();
   void SearchEnd();
   void CountHits(size_t first);
+  void FindLines(int row);
   void ShowPreview();
   std::vector<int> SelectedRows() const;
   void OpenSelected(bool folder);
@@ -393,11 +561,17 @@ class TVYNSearchWindow : public QMainWindow {
   TVYNQTextEncoding Encoding() const;
 
   TVYNResultsModel* results_;
-  QSortFilterProxyModel* sorted_;
+  TVYNSortedResults* sorted_;
   TVYNPreview* preview_;
   std::unique_ptr<TVYNSearchFileGrep> grep_;
+  std::unique_ptr<TVYNWindowState> state_;
   bool searching_ = false;
   bool closePending_ = false;
+  // A search asked for while one ran, to start once it has ended, and
+  // whether it is one of what was typed.
+  bool restartPending_ = false;
+  bool restartTyped_ = false;
+  QString searchedForm_;
   bool templateValid_ = true;
   bool templateBlank_ = false;
   bool masksValid_ = true;
@@ -405,18 +579,21 @@ class TVYNSearchWindow : public QMainWindow {
   uint64_t dirs_ = 0, files_ = 0, errors_ = 0;
   std::string currentDir_;
   std::vector<TVYNFoundFile> pending_;
+  std::vector<std::pair<std::string, std::string>> unreadable_;
   QTimer* flushTimer_;
   bool cancelled_ = false;
   QString endStatus_;
   QString settingsProblem_;
   // The stored index database, which the form does not show but keeps.
   std::string indexDatabase_;
-  // The settings of the last search, for its hit counts and the preview.
+  // The settings of the last search, for its hit counts, lines and preview.
   TVYNMatchSettings searched_;
-  // Raised by every search, so that late hit counts of an earlier one are dropped.
+  // Raised by every search, so that late answers for an earlier one are dropped.
   std::shared_ptr<std::atomic<uint64_t>> generation_;
-  // Last, so that it is waited for first.
+  // Last, so that they are waited for first: hit counts, and the lines
+  // of the files unfolded.
   QThreadPool pool_;
+  QThreadPool linesPool_;
 };
 
 }  // namespace vyn

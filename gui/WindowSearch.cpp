@@ -1,16 +1,27 @@
 // The search window's search: the file search component, threaded and
 // reading ahead, with its events turned into rows of the list (handed over
-// in batches ten times a second), a status line, and hit counts found on
-// pool threads for the files listed.
+// in batches ten times a second), a status line, hit counts found on pool
+// threads for the files listed and the lines of a file unfolded; a search
+// again as the form is typed, the one that runs stopped first; the list of
+// what could not be read.
+#include <QCheckBox>
+#include <QDialog>
+#include <QDialogButtonBox>
+#include <QFile>
 #include <QLabel>
+#include <QLineEdit>
 #include <QLocale>
 #include <QPushButton>
 #include <QStatusBar>
 #include <QTimer>
+#include <QTreeWidget>
+#include <QVBoxLayout>
 
 #include <set>
 
+#include "builder/VYNRVEFormUnit.h"
 #include "components/VYNRefineUnit.h"
+#include "gui/ResultsView.h"
 #include "gui/VYNSearchWindow.h"
 #include "platform/Exceptions.h"
 #include "platform/Streams.h"
@@ -19,21 +30,40 @@
 
 namespace vyn {
 
-void TVYNSearchWindow::Search() {
-  if (searching_ || !templateValid_ || templateBlank_ || !masksValid_) return;
+void TVYNSearchWindow::Search() { StartSearch(false); }
+
+void TVYNSearchWindow::StartSearch(bool typed) {
+  TypingTimer->stop();
+  if (!templateValid_ || templateBlank_ || !masksValid_) return;
+  if (searching_) {
+    // This one starts once the running one has ended.
+    restartTyped_ = restartPending_ ? restartTyped_ && typed : typed;
+    restartPending_ = true;
+    Stop();
+    return;
+  }
   ++*generation_;
   pool_.clear();
+  linesPool_.clear();
   results_->Clear();
   pending_.clear();
+  unreadable_.clear();
   dirs_ = files_ = errors_ = 0;
   currentDir_.clear();
   cancelled_ = false;
   endStatus_.clear();
+  // Nothing of the last search stays in sight.
+  preview_->ShowFile("", searched_);
+  Remember(TemplateHistory, TemplateEdit->text(), typed);
+  Remember(FoldersHistory, FoldersEdit->text(), typed);
+  searchedForm_ = FormText();
 
   ApplySettings(*grep_);
   const TVYNSearchOptions& options = *grep_->SearchOptions();
   searched_ = {grep_->GetTemplate(), options.MatchCase(), options.WholeWordsOnly(), options.NearestLength(),
                options.TextEncoding()};
+  results_->SetLinesShown(!searched_.templateText.empty());
+  sorted_->SetNameMasks(grep_->FileMasks());
   grep_->SetThreadedSearch(true);
   grep_->SetInternalFoundList(false);
   grep_->SetResultValues(TVYNQResults::FromBits(0x7F));
@@ -52,7 +82,10 @@ void TVYNSearchWindow::Search() {
     ++dirs_;
     currentDir_ = std::move(path);
   }));
-  grep_->SetOnFileChange(TVYNQOnFileChangeEvent([this](TObject*, std::string) { ++files_; }));
+  // The listing's "." and ".." are no entries of a folder.
+  grep_->SetOnFileChange(TVYNQOnFileChangeEvent([this](TObject*, std::string name) {
+    if (name != "." && name != "..") ++files_;
+  }));
   grep_->SetOnFound(TVYNQOnFoundEvent([this](TObject*, PVYNQFileRecord record) {
     TVYNFoundFile file;
     file.dir = record->Dir;
@@ -78,6 +111,7 @@ void TVYNSearchWindow::Search() {
   FolderMessage->hide();
   grep_->SetOnFileError(TVYNQOnFileErrorEvent([this, folders, folderOf](TObject*, std::string path, std::string why) {
     ++errors_;
+    if (unreadable_.size() < kMaxUnreadableKept) unreadable_.emplace_back(path, why);
     const QString text = PathText(path + ": " + why);
     if (folders.contains(folderOf(path))) {
       FolderMessage->setText(FolderMessage->text().isEmpty() ? text : FolderMessage->text() + '\n' + text);
@@ -103,6 +137,15 @@ void TVYNSearchWindow::Stop() {
   if (searching_) grep_->Cancel();
 }
 
+QString TVYNSearchWindow::FormText() const { return FoldersEdit->text() + QLatin1Char('\n') + TemplateEdit->text(); }
+
+void TVYNSearchWindow::Typed(bool names) {
+  if (!AsYouTypeCheck->isChecked()) return;
+  // Names narrow the list at once; the search that follows finds the rest.
+  if (names && masksValid_) sorted_->SetNameMasks(QFile::encodeName(NamesEdit->text().trimmed()).toStdString());
+  TypingTimer->start();
+}
+
 void TVYNSearchWindow::FlushFound() {
   if (pending_.empty()) return;
   const size_t first = static_cast<size_t>(results_->Count());
@@ -121,13 +164,17 @@ void TVYNSearchWindow::ShowStatus() {
                  : endStatus_ == "finished"  ? tr("Finished")
                                              : tr("Ready");
   if (searching_ || !endStatus_.isEmpty()) {
-    text += tr(": %1 folders, %2 entries, %3 found")
-                .arg(locale.toString(static_cast<qulonglong>(dirs_)), locale.toString(static_cast<qulonglong>(files_)),
-                     locale.toString(found));
-    if (errors_ > 0) text += tr(", %1 could not be read").arg(locale.toString(static_cast<qulonglong>(errors_)));
+    text += tr(": %1, %2, %3 found")
+                .arg(Counted(static_cast<qlonglong>(dirs_), "folder", "folders"),
+                     Counted(static_cast<qlonglong>(files_), "entry", "entries"), locale.toString(found));
+    // The list of them, a click away.
+    if (errors_ > 0) {
+      text += QStringLiteral(", <a href=\"unreadable\">%1</a>")
+                  .arg(tr("%1 could not be read").arg(locale.toString(static_cast<qulonglong>(errors_))));
+    }
   }
   if (searching_ && !currentDir_.empty()) {
-    text += QStringLiteral("  ") + PathText(currentDir_);
+    text += QStringLiteral("&nbsp; ") + PathText(currentDir_).toHtmlEscaped();
   }
   StatusLabel->setText(text);
 }
@@ -140,8 +187,14 @@ void TVYNSearchWindow::SearchEnd() {
   ShowStatus();
   UpdateState();
   emit SearchEnded();
-  // Still inside the search's call; the window goes once that has returned.
-  if (closePending_) QTimer::singleShot(0, this, [this] { close(); });
+  // Still inside the search's call; the window goes, or the next search
+  // starts, once that has returned.
+  if (closePending_) {
+    QTimer::singleShot(0, this, [this] { close(); });
+  } else if (restartPending_) {
+    restartPending_ = false;
+    QTimer::singleShot(0, this, [this, typed = restartTyped_] { StartSearch(typed); });
+  }
 }
 
 void TVYNSearchWindow::CountHits(size_t first) {
@@ -175,6 +228,63 @@ void TVYNSearchWindow::CountHits(size_t first) {
           Qt::QueuedConnection);
     }
   });
+}
+
+void TVYNSearchWindow::FindLines(int row) {
+  const std::string path = results_->File(row).Path();
+  const uint64_t generation = generation_->load();
+  linesPool_.start([this, row, path, generation, counter = generation_, settings = searched_] {
+    std::vector<TVYNFoundLine> lines =
+        FindFileLines(path, settings, [&counter, generation] { return counter->load() != generation; });
+    // Queued to the window, which drops it when the search has changed.
+    QMetaObject::invokeMethod(
+        this,
+        [this, counter, generation, row, lines = std::move(lines)]() mutable {
+          if (counter->load() != generation) return;
+          results_->SetLines(row, std::move(lines));
+          emit LinesListed(row);
+        },
+        Qt::QueuedConnection);
+  });
+}
+
+void TVYNSearchWindow::ShowUnreadable() {
+  auto* dialog = findChild<QDialog*>(QStringLiteral("UnreadableDialog"));
+  if (dialog == nullptr) {
+    dialog = new QDialog(this);
+    dialog->setObjectName(QStringLiteral("UnreadableDialog"));
+    dialog->setWindowTitle(tr("What could not be read"));
+    auto* layout = new QVBoxLayout(dialog);
+    auto* list = new QTreeWidget;
+    list->setObjectName(QStringLiteral("UnreadableList"));
+    list->setAccessibleName(tr("Entries that could not be read"));
+    list->setHeaderLabels({tr("Path"), tr("Why")});
+    list->setRootIsDecorated(false);
+    list->setSelectionMode(QAbstractItemView::ExtendedSelection);
+    layout->addWidget(list);
+    auto* note = new QLabel;
+    note->setObjectName(QStringLiteral("UnreadableNote"));
+    layout->addWidget(note);
+    auto* close = new QDialogButtonBox(QDialogButtonBox::Close);
+    connect(close, &QDialogButtonBox::rejected, dialog, &QDialog::close);
+    layout->addWidget(close);
+    dialog->resize(fontMetrics().averageCharWidth() * 100, fontMetrics().height() * 24);
+    NameForScreenReaders(dialog);
+  }
+  auto* list = dialog->findChild<QTreeWidget*>(QStringLiteral("UnreadableList"));
+  list->clear();
+  QList<QTreeWidgetItem*> items;
+  for (const auto& [path, why] : unreadable_) items << new QTreeWidgetItem({PathText(path), PathText(why)});
+  list->addTopLevelItems(items);
+  list->resizeColumnToContents(0);
+  auto* note = dialog->findChild<QLabel*>(QStringLiteral("UnreadableNote"));
+  const uint64_t left = errors_ - std::min<uint64_t>(errors_, unreadable_.size());
+  note->setText(left > 0 ? tr("and %1 more, not kept").arg(QLocale().toString(static_cast<qulonglong>(left)))
+                         : QString());
+  note->setVisible(left > 0);
+  dialog->show();
+  dialog->raise();
+  dialog->activateWindow();
 }
 
 }  // namespace vyn

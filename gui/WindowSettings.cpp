@@ -1,7 +1,9 @@
 // The search window's settings: the form's controls to and from a file
-// search component, and that component kept as a text form file under the
-// user's configuration directory. A file that cannot be read as one is
-// reported in the window and moved aside, and the defaults are used.
+// search component, the filters counted and reset, and that component kept
+// as a text form file under the user's configuration directory. A file that
+// cannot be read as one is reported in the window and set aside, and the
+// defaults are used; a stored template that does not compile is reported
+// and shown, and the other settings are kept.
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDateTimeEdit>
@@ -19,16 +21,20 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <cstdio>
 #include <cstring>
 #include <limits>
 #include <string>
 
 #include "builder/VYNRVEFormUnit.h"
 #include "gui/VYNSearchWindow.h"
+#include "gui/WindowState.h"
 #include "io/FileReader.h"
 #include "platform/Exceptions.h"
 #include "platform/FormFile.h"
+#include "platform/FormValue.h"
 #include "platform/MessageBox.h"
+#include "platform/Streams.h"
 
 namespace vyn {
 namespace {
@@ -153,32 +159,143 @@ void TVYNSearchWindow::ShowSettings(const TVYNSearchFileGrep& grep) {
   SkipHiddenCheck->setChecked(grep.SkipHidden());
   IgnoreFilesCheck->setChecked(grep.UseIgnoreFiles());
   SkipBinaryCheck->setChecked(grep.SkipBinary());
-  bool aged = false;
   for (int i = 0; i < 4; ++i) AttributeChecks[i]->setChecked(grep.Attributes().Contains(kAttributes[i]));
   for (int which = 0; which < 6; ++which) {
     DateChecks[which]->setChecked(grep.CheckDates().Contains(static_cast<TVYNQCheckDate>(which)));
     DateEdits[which]->setDateTime(LocalDateTime(grep.DateLimit(which)->DateTime()));
     ShowAmount(grep.RelativeDate(which), kAgeUnits, AgeSpins[which], AgeUnits[which]);
-    aged = aged || grep.RelativeDate(which) != 0;
   }
   MatchCaseCheck->setChecked(options.MatchCase());
   WholeWordsCheck->setChecked(options.WholeWordsOnly());
   NearSpin->setValue(options.NearestLength());
   TemplateEdit->setText(BytesToQString(grep.GetTemplate(), options.TextEncoding()));
   // Filters in use show.
+  FiltersButton->setChecked(FiltersInUse() > 0);
+  ShowFiltersInUse();
+}
+
+int TVYNSearchWindow::FiltersInUse() const {
   const TVYNSearchFileGrep plain;
-  const bool filtering = minSize != 0 || maxSize != 0 || grep.CheckDates().ToBits() != 0 || aged ||
-                         !grep.Attributes().Contains(fmAnyfile) || !grep.ExcludeMasks().empty() ||
-                         !grep.ExcludeDirMasks().empty() || grep.MaxDepth() != 0 ||
-                         grep.EntryKind() != plain.EntryKind() || grep.FollowLinks() != plain.FollowLinks() ||
-                         grep.OneFileSystem() || grep.SkipHidden() || grep.UseIgnoreFiles() || grep.SkipBinary();
-  FiltersButton->setChecked(filtering);
+  int on = 0;
+  for (const QSpinBox* spin : {MinSizeSpin, MaxSizeSpin, DepthSpin}) on += spin->value() != 0;
+  for (const QSpinBox* spin : AgeSpins) on += spin->value() != 0;
+  for (const QCheckBox* box : DateChecks) on += box->isChecked();
+  for (const QCheckBox* box : AttributeChecks) on += box->isChecked();
+  for (const QLineEdit* edit : {ExcludeEdit, ExcludeDirEdit}) on += !edit->text().trimmed().isEmpty();
+  on += KindCombo->currentIndex() != plain.EntryKind();
+  on += FollowLinksCheck->isChecked() != plain.FollowLinks();
+  for (const QCheckBox* box : {OneFileSystemCheck, SkipHiddenCheck, IgnoreFilesCheck, SkipBinaryCheck}) {
+    on += box->isChecked();
+  }
+  return on;
+}
+
+void TVYNSearchWindow::ShowFiltersInUse() {
+  const int on = FiltersInUse();
+  FiltersButton->setText(on == 0 ? tr("Fi&lters") : tr("Fi&lters (%1)").arg(on));
+  FiltersButton->setAccessibleName(on == 0 ? tr("Filters, none on") : tr("Filters, %1 on").arg(on));
+  ResetFiltersButton->setEnabled(on > 0);
+}
+
+void TVYNSearchWindow::ResetFilters() {
+  // The filters of a new search component: none on.
+  const TVYNSearchFileGrep plain;
+  for (QSpinBox* spin : {MinSizeSpin, MaxSizeSpin, DepthSpin}) spin->setValue(0);
+  for (QSpinBox* spin : AgeSpins) spin->setValue(0);
+  for (QCheckBox* box : DateChecks) box->setChecked(false);
+  for (QCheckBox* box : AttributeChecks) box->setChecked(false);
+  for (QLineEdit* edit : {ExcludeEdit, ExcludeDirEdit}) edit->clear();
+  KindCombo->setCurrentIndex(plain.EntryKind());
+  FollowLinksCheck->setChecked(plain.FollowLinks());
+  for (QCheckBox* box : {OneFileSystemCheck, SkipHiddenCheck, IgnoreFilesCheck, SkipBinaryCheck}) {
+    box->setChecked(false);
+  }
+  ShowFiltersInUse();
 }
 
 // ---------------------------------------------------------------- the file
 
-// The largest settings file read; a larger one is set aside.
-constexpr int64_t kMaxSettingsBytes = int64_t{16} << 20;
+TVYNFormRead ReadFormFile(const std::string& path, TComponent& component, std::string& fault, std::string& refused) {
+  fault.clear();
+  refused.clear();
+  // A regular file of a sensible size, opened without waiting on a FIFO:
+  // anything else is no form file.
+  io::FileReader file;
+  const int opened = file.Open(AT_FDCWD, path.c_str());
+  if (opened == ENOENT) return TVYNFormRead::kMissing;
+  if (opened == io::FileReader::kNotRegular) {
+    fault = "not a regular file";
+    return TVYNFormRead::kCorrupt;
+  }
+  if (opened != 0) {
+    fault = std::strerror(opened);
+    return TVYNFormRead::kUnreadable;
+  }
+  if (file.Size() > kMaxFormFileBytes) {
+    fault = "larger than " + std::to_string(kMaxFormFileBytes >> 20) + " MiB";
+    return TVYNFormRead::kCorrupt;
+  }
+  std::string text(static_cast<size_t>(file.Size()), '\0');
+  const int64_t got = file.ReadAt(text.data(), file.Size(), 0);
+  if (got < 0) {
+    fault = std::strerror(errno);
+    return TVYNFormRead::kUnreadable;
+  }
+  text.resize(static_cast<size_t>(got));
+  // A stored template that does not compile is a fault of the file, not a
+  // question for the user.
+  TMessageBoxService previous = SetMessageBoxService([&refused](const TMessageBoxRequest& request) {
+    refused = request.text;
+    return int(mrOk);
+  });
+  try {
+    ComponentFromText(text, component);
+  } catch (const Exception& error) {
+    fault = error.what();
+  }
+  SetMessageBoxService(previous);
+  return fault.empty() ? TVYNFormRead::kRead : TVYNFormRead::kCorrupt;
+}
+
+std::string StoredTemplate(const std::string& path) {
+  std::string refused, fault;
+  io::FileReader file;
+  if (file.Open(AT_FDCWD, path.c_str()) != 0 || file.Size() > kMaxFormFileBytes) return {};
+  std::string text(static_cast<size_t>(file.Size()), '\0');
+  const int64_t got = file.ReadAt(text.data(), file.Size(), 0);
+  if (got < 0) return {};
+  text.resize(static_cast<size_t>(got));
+  // The properties of the top object, read as values without setting any.
+  try {
+    TMemoryStream binary;
+    if (text.compare(0, 4, "TPF0") == 0) {
+      binary.Write(text.data(), static_cast<int64_t>(text.size()));
+    } else {
+      TextFormToBinary(text, binary, nullptr);
+    }
+    binary.Seek(0, TSeekOrigin::soBeginning);
+    TReader reader(binary);
+    reader.ReadSignature();
+    reader.ReadStr();
+    reader.ReadStr();
+    for (std::string name = reader.ReadStr(); !name.empty(); name = reader.ReadStr()) {
+      const TFormValue value = ReadFormValue(reader);
+      if (SameName(name, "SearchString") && IsStringValue(value)) return value.text;
+    }
+  } catch (const Exception&) {
+  }
+  return {};
+}
+
+std::string SetAside(const std::string& path) {
+  for (int copy = 1; copy <= kMaxSetAsideCopies; ++copy) {
+    const std::string aside = path + ".corrupt" + (copy == 1 ? std::string() : "." + std::to_string(copy));
+    // Never over a copy set aside before.
+    if (::renameat2(AT_FDCWD, path.c_str(), AT_FDCWD, aside.c_str(), RENAME_NOREPLACE) == 0) return aside;
+    if (errno != EEXIST) return {};
+  }
+  return {};
+}
 
 void TVYNSearchWindow::LoadSettings() {
   TVYNSearchFileGrep defaults;
@@ -187,88 +304,74 @@ void TVYNSearchWindow::LoadSettings() {
   defaults.SearchOptions()->SetTextEncoding(teUTF8);
 
   const std::string path = SettingsPath();
-  // A regular file of a sensible size, opened without waiting on a FIFO:
-  // anything else is set aside as a corrupt file is.
-  io::FileReader file;
-  const int opened = file.Open(AT_FDCWD, path.c_str());
-  std::string text;
-  std::string unreadable;
-  if (opened == io::FileReader::kNotRegular) {
-    unreadable = "not a regular file";
-  } else if (opened == 0 && file.Size() > kMaxSettingsBytes) {
-    unreadable = "larger than " + std::to_string(kMaxSettingsBytes >> 20) + " MiB";
-  } else if (opened == 0) {
-    text.resize(static_cast<size_t>(file.Size()));
-    const int64_t got = file.ReadAt(text.data(), file.Size(), 0);
-    if (got < 0) {
-      unreadable = std::strerror(errno);
-    } else {
-      text.resize(static_cast<size_t>(got));
-    }
-  }
-  if (opened != 0 && unreadable.empty()) {
-    if (opened != ENOENT) {
-      settingsProblem_ = tr("The settings in %1 could not be read (%2); the defaults are used.")
-                             .arg(PathText(path), QString::fromLocal8Bit(std::strerror(opened)));
-    }
-    ShowSettings(defaults);
-  } else {
-    TVYNSearchFileGrep stored;
-    std::string refused;
-    // A stored template that does not compile is a fault of the file, not a
-    // question for the user.
-    TMessageBoxService previous = SetMessageBoxService([&refused](const TMessageBoxRequest& request) {
-      refused = request.text;
-      return int(mrOk);
-    });
-    std::string fault = unreadable;
-    try {
-      if (fault.empty()) ComponentFromText(text, stored);
-    } catch (const Exception& error) {
-      fault = error.what();
-    }
-    SetMessageBoxService(previous);
-    if (fault.empty() && !refused.empty()) fault = refused;
-    if (fault.empty()) {
-      ShowSettings(stored);
-    } else {
-      const std::string aside = path + ".corrupt";
-      const bool moved = std::rename(path.c_str(), aside.c_str()) == 0;
-      const QString where = PathText(path);
-      settingsProblem_ =
-          moved ? tr("The settings in %1 could not be read (%2). The file was moved to %3 and the defaults are "
-                     "used.")
-                      .arg(where, QString::fromStdString(fault), PathText(aside))
-                : tr("The settings in %1 could not be read (%2); the defaults are used.")
-                      .arg(where, QString::fromStdString(fault));
+  const QString where = PathText(path);
+  TVYNSearchFileGrep stored;
+  std::string fault, refused;
+  switch (ReadFormFile(path, stored, fault, refused)) {
+    case TVYNFormRead::kMissing:
       ShowSettings(defaults);
+      break;
+    case TVYNFormRead::kUnreadable:
+      settingsProblem_ = tr("The settings in %1 could not be read (%2); the defaults are used.")
+                             .arg(where, QString::fromLocal8Bit(fault.c_str()));
+      ShowSettings(defaults);
+      break;
+    case TVYNFormRead::kCorrupt: {
+      const std::string aside = SetAside(path);
+      settingsProblem_ =
+          !aside.empty()
+              ? tr("The settings in %1 could not be read (%2). The file was moved to %3 and the defaults are used.")
+                    .arg(where, QString::fromStdString(fault), PathText(aside))
+              : tr("The settings in %1 could not be read (%2); the defaults are used.")
+                    .arg(where, QString::fromStdString(fault));
+      ShowSettings(defaults);
+      break;
     }
+    case TVYNFormRead::kRead:
+      ShowSettings(stored);
+      if (!refused.empty()) {
+        // The rest of the file stands; the template is shown as stored, to
+        // be mended.
+        const std::string text = StoredTemplate(path);
+        TemplateEdit->setText(BytesToQString(text, stored.SearchOptions()->TextEncoding()));
+        settingsProblem_ = tr("The template stored in %1 does not compile (%2); the other settings are used.")
+                               .arg(where, QString::fromStdString(refused));
+      }
+      break;
   }
   SettingsBanner->setText(settingsProblem_);
   SettingsBanner->setVisible(!settingsProblem_.isEmpty());
+}
+
+bool WriteFormFile(const std::string& path, const TComponent& component, std::string& fault) {
+  std::string text;
+  try {
+    text = ComponentToText(component);
+  } catch (const Exception& error) {
+    fault = error.what();
+    return false;
+  }
+  // The folder is the user's own: what was searched for is nobody else's
+  // business. The file is written beside its place and moved there whole.
+  const std::string dir = path.substr(0, path.rfind('/'));
+  if (!QDir().mkpath(PathText(dir))) {
+    fault = "cannot create " + dir;
+    return false;
+  }
+  ::chmod(dir.c_str(), 0700);
+  return WriteReplacing(path, ".new", text, 0600, fault);
 }
 
 bool TVYNSearchWindow::SaveSettings() {
   TVYNSearchFileGrep settings;
   settings.SetName(kSettingsName);
   ApplySettings(settings);
-  std::string text;
-  try {
-    text = ComponentToText(settings);
-  } catch (const Exception& error) {
-    statusBar()->showMessage(tr("The settings were not saved: %1").arg(QString::fromStdString(error.what())));
-    return false;
-  }
-  // The folder is the user's own: what was searched for is nobody else's
-  // business. The file is written beside its place and moved there whole.
-  const std::string path = SettingsPath();
-  const std::string dir = path.substr(0, path.rfind('/'));
   std::string fault;
-  if (!QDir().mkpath(PathText(dir))) {
-    fault = "cannot create " + dir;
-  } else {
-    chmod(dir.c_str(), 0700);
-    if (WriteReplacing(path, ".new", text, 0600, fault)) return true;
+  std::string path = SettingsPath();
+  if (WriteFormFile(path, settings, fault)) {
+    path = WindowStatePath();
+    SaveWindowState(fault);
+    if (fault.empty()) return true;
   }
   statusBar()->showMessage(tr("The settings were not saved to %1: %2")
                                .arg(PathText(path), QString::fromStdString(fault)));

@@ -78,6 +78,8 @@ int AttrOfType(unsigned char type) {
 // Fills rec from one directory entry; false when the entry vanished since
 // the directory listed it.
 bool Examine(int fd, const char* name, unsigned char type, TFileEntry& rec, bool follow = true) {
+  // Nothing of an entry examined before into the same record stays.
+  rec = TFileEntry();
   io::Status status;
   bool known = false;
   bool isLink = type == DT_LNK;

@@ -272,6 +272,24 @@ class FormTest : public QObject {
     QCOMPARE(box.owner, static_cast<void*>(form_.get()));
   }
 
+  // Every control a user can reach, on both pages and in both
+  // interfaces, has a name a screen reader says; the icon buttons' are
+  // their tool tips.
+  void everyControlHasAnAccessibleName() {
+    QStringList unnamed;
+    for (QWidget* control : form_->findChildren<QWidget*>()) {
+      if (control->focusPolicy() == Qt::NoFocus || control->objectName().startsWith("qt_")) continue;
+      if (control->accessibleName().isEmpty()) {
+        unnamed << QString("%1 %2").arg(control->metaObject()->className(), control->objectName());
+      }
+    }
+    QVERIFY2(unnamed.isEmpty(), qPrintable(unnamed.join(", ")));
+    QCOMPARE(form_->AddButton->accessibleName(), form_->AddButton->toolTip());
+    QCOMPARE(form_->OpenBBtn->accessibleName(), QString("Opening bracket"));
+    // The captions stay as they are.
+    QCOMPARE(form_->OpenBBtn->text(), QString("("));
+  }
+
   void updateOnShowResets() {
     form_->SetSearchString("a OR b");
     form_->WordEdit->setText(QStringLiteral("x"));

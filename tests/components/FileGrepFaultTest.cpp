@@ -433,17 +433,21 @@ TEST_F(FileGrepFaultTest, FilesThatChangeWhileTheirCheckReadsThem) {
 }
 
 // Links that lead round in a circle are reported when the walk follows
-// links (it cannot tell what they lead to), and are no error otherwise.
+// links (it cannot tell what they lead to), and are no error otherwise;
+// the entries examined after them are no errors either.
 TEST_F(FileGrepFaultTest, CirclesOfLinksAreReportedWhenFollowed) {
   Link("b", "a");
   Link("a", "b");
   File("c.txt", "x");
   for (bool fast : {false, true}) {
     for (bool follow : {true, false}) {
-      SCOPED_TRACE(std::string(fast ? "fast" : "plain") + (follow ? ", following" : ""));
+      for (bool examined : {false, true}) {
+      SCOPED_TRACE(std::string(fast ? "fast" : "plain") + (follow ? ", following" : "") +
+                   (examined ? ", every value" : ""));
       auto grep = Grep("*", "", fast);
       grep->SetFollowLinks(follow);
       grep->SetEntryKind(ekFiles);
+      if (examined) grep->SetResultValues(TVYNQResults::FromBits(0x7F));
       Recorder recorder(*grep, root_);
       grep->Execute();
       Lines results;
@@ -457,6 +461,7 @@ TEST_F(FileGrepFaultTest, CirclesOfLinksAreReportedWhenFollowed) {
                     "found ~/c.txt"};
       }
       EXPECT_EQ(results, expected);
+      }
     }
   }
 }

@@ -9,6 +9,7 @@
 
 #include "builder/VYNRVEFormUnit.h"
 #include "module/QtModule.h"
+#include "tests/gui/TreeEdits.h"
 #include "tests/support/TypeText.h"
 
 namespace vyn {
@@ -48,6 +49,51 @@ class QtModuleTest : public QObject {
     QVERIFY(!call.resultMatchCase);
   }
 
+  // A tree edit in either interface reaches the memo, and OK prints what
+  // both show.
+  void builderKeepsTreeEdits_data() {
+    QTest::addColumn<bool>("tree");
+    QTest::addColumn<QString>("edit");
+    QTest::addColumn<QString>("result");
+    for (const bool tree : {false, true}) {
+      for (const test::TreeEdit& row : test::kTreeEdits) {
+        QTest::addRow("%s, %s", tree ? "tree interface" : "text interface", row.edit)
+            << tree << QString(row.edit) << QString(row.result);
+      }
+    }
+  }
+  void builderKeepsTreeEdits() {
+    QFETCH(bool, tree);
+    QFETCH(QString, edit);
+    QFETCH(QString, result);
+    qtmodule::BuilderCall call;
+    call.templateText = test::kTreeEditsTemplate;
+    call.tree = tree;
+    QString memo;
+    test::EditNextDialog(this, edit, memo);
+    QCOMPARE(entry_->runBuilder(call), qtmodule::kConfirmed);
+    QCOMPARE(memo, result);
+    QCOMPARE(QString::fromStdString(call.resultTemplate), result);
+  }
+
+  // `builder --tree` from the keyboard: the focus starts in the word
+  // field, where Enter adds the word rather than pressing OK; the tree's
+  // menu offers the kind of a new operator with the command.
+  void builderTreeFromTheKeyboard() {
+    qtmodule::BuilderCall call;
+    call.tree = true;
+    QString failure = QStringLiteral("the dialog did not open");
+    QTimer::singleShot(0, this, [&] {
+      auto* form = qobject_cast<TVYNRVEForm*>(QApplication::activeModalWidget());
+      if (!form) return;
+      failure = KeyboardTree(*form);
+      form->OKButton->click();
+    });
+    QCOMPARE(entry_->runBuilder(call), qtmodule::kConfirmed);
+    QVERIFY2(failure.isEmpty(), qPrintable(failure));
+    QCOMPARE(QString::fromStdString(call.resultTemplate), QString("memo OR letter"));
+  }
+
   void builderCancelled() {
     qtmodule::BuilderCall call;
     call.templateText = "a";
@@ -72,6 +118,35 @@ class QtModuleTest : public QObject {
   }
 
  private:
+  // Builds memo OR letter in form's tree from the keyboard; what went
+  // wrong, or nothing.
+  static QString KeyboardTree(TVYNRVEForm& form) {
+    if (!QTest::qWaitForWindowActive(&form)) return "the dialog is not active";
+    if (QApplication::focusWidget() != form.WordEdit) {
+      return "the focus starts on " +
+             (QApplication::focusWidget() ? QApplication::focusWidget()->objectName() : "nothing");
+    }
+    for (const char* word : {"memo", "letter"}) {
+      // The field keeps the word added, as the dialog has it.
+      form.WordEdit->selectAll();
+      QTest::keyClicks(form.WordEdit, QString::fromLatin1(word));
+      QTest::keyClick(form.WordEdit, Qt::Key_Return);
+      if (!form.isVisible()) return "Enter in the word field closed the dialog";
+    }
+    if (form.VETree->TopCount() != 2) return "the words are not in the tree";
+    form.VETree->setFocus();
+    form.VETree->setCurrentItem(form.VETree->TopItem(0));
+    form.VETree->TopItem(1)->setSelected(true);
+    QTest::keyClick(form.VETree, Qt::Key_Menu);
+    if (!QTest::qWaitFor([&] { return form.TreeKeyMenu->isVisible(); })) return "no menu";
+    QTest::keyClick(form.TreeKeyMenu, Qt::Key_O);  // Add &operator
+    auto* kinds = form.TreeKeyMenu->findChild<QAction*>(QStringLiteral("OperatorItem"))->menu();
+    if (!QTest::qWaitFor([&] { return kinds->isVisible(); })) return "no kinds";
+    QTest::keyClick(kinds, Qt::Key_O);  // &OR
+    if (!QTest::qWaitFor([&] { return !form.TreeKeyMenu->isVisible(); })) return "the menu stays";
+    return QString();
+  }
+
   const qtmodule::Entry* entry_ = nullptr;
   QTemporaryDir config_;
 };

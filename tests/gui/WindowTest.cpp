@@ -9,13 +9,18 @@
 #include <QComboBox>
 #include <QDateTimeEdit>
 #include <QHeaderView>
+#include <QSplitter>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMimeData>
+#include <QMimeDatabase>
+#include <QMenu>
+#include <QTreeWidget>
+#include <QDialog>
 #include <QProcess>
 #include <QPushButton>
 #include <QSpinBox>
-#include <QTableView>
+#include <QTreeView>
 #include <QTemporaryDir>
 #include <QFileInfo>
 #include <QTextBlock>
@@ -27,6 +32,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <memory>
@@ -37,6 +43,7 @@
 #include "builder/VYNRVEFormUnit.h"
 #include "components/VYNSearchIndex.h"
 #include "gui/VYNSearchWindow.h"
+#include "tests/gui/TreeEdits.h"
 #include "tests/support/TypeText.h"
 #include "tests/support/Zone.h"
 
@@ -110,10 +117,11 @@ class WindowTest : public QObject {
   }
   void cleanup() {
     window_.reset();
-    QDir(config_.path()).removeRecursively();
-    QDir().mkpath(config_.path());
-    QDir(tree_.path()).removeRecursively();
-    QDir().mkpath(tree_.path());
+    // By bytes: QDir misses a name that is no UTF-8.
+    for (const QTemporaryDir* dir : {&config_, &tree_}) {
+      std::filesystem::remove_all(dir->path().toStdString());
+      std::filesystem::create_directories(dir->path().toStdString());
+    }
   }
 
   void searchListsTheFilesFound() {
@@ -176,8 +184,8 @@ class WindowTest : public QObject {
 
   // What the window says under the template is what the command writes on
   // standard error, caret under the excerpt: the placed error with its
-  // hint, the refusal of a template that holds nothing, a remark on a
-  // template that compiles (which may be searched).
+  // hint, the refusal of a template of blanks, a remark on a template that
+  // compiles (which may be searched). An empty field searches by names.
   void templateIsCheckedAsTyped_data() {
     QTest::addColumn<QString>("templ");
     QTest::addColumn<QString>("message");
@@ -185,7 +193,7 @@ class WindowTest : public QObject {
     QTest::addColumn<bool>("searchable");
     QTest::addColumn<bool>("codePage");  // Windows-1252
     QTest::newRow("fine") << "report AND memo" << "" << false << true << false;
-    QTest::newRow("empty") << "" << "the template is empty" << false << false << false;
+    QTest::newRow("empty") << "" << "" << false << true << false;
     QTest::newRow("blank") << " \t " << "the template is empty" << false << false << false;
     QTest::newRow("ends too soon") << "report AND"
                                    << "syntax error at the end of the template\n  report AND\n            ^\n"
@@ -330,9 +338,9 @@ class WindowTest : public QObject {
     QCOMPARE(preview->textCursor().block().text(), QString("the needle at the end"));
   }
 
-  // A file with more hits than the preview keeps: all are counted, the
-  // first ones marked, and the summary says so. (Binary, so that no text
-  // is shown: only what is kept matters here.)
+  // A file with more hits than the preview keeps: all are counted and the
+  // first ones kept. (Binary, so that no text is shown: only what is kept
+  // matters here; and a binary file offers no hits to step.)
   void previewKeepsTheFirstOfManyHits() {
     const auto many = static_cast<qlonglong>(TVYNPreview::kMaxMarkedHits) + 1;
     std::string text(1, '\0');
@@ -345,9 +353,12 @@ class WindowTest : public QObject {
     QCOMPARE(preview->HitCount(), many);
     QCOMPARE(preview->Hits().size(), TVYNPreview::kMaxMarkedHits);
     QCOMPARE(preview->Hits().back().offset, 1 + 3 * (many - 2));
-    const QString said = QString(", %1 hits, the first %2 marked (F3, Shift+F3)")
-                             .arg(QLocale().toString(many), QLocale().toString(many - 1));
+    const QString said = QString("binary file: not shown as text, %1 hits").arg(QLocale().toString(many));
     QVERIFY2(preview->Summary().contains(said), qPrintable(preview->Summary()));
+    // A binary file shows no text: there are no hits to step through.
+    QVERIFY2(!preview->Summary().contains("F3"), qPrintable(preview->Summary()));
+    QTest::keyClick(window_->ResultsView, Qt::Key_F3);
+    QCOMPARE(preview->CurrentHit(), -1);
     QTRY_COMPARE_WITH_TIMEOUT(qlonglong(Hits("hits.bin")), many, 20000);
   }
 
@@ -457,9 +468,6 @@ class WindowTest : public QObject {
     QTest::newRow("unknown property") << QByteArray("object Search: TVYNSearchFileGrep\n  Bogus = 1\nend\n")
                                       << "Bogus";
     QTest::newRow("cut short") << QByteArray("object Search: TVYNSearchFileGrep\n  FileMasks = '*.t") << "";
-    QTest::newRow("a template that does not compile")
-        << QByteArray("object Search: TVYNSearchFileGrep\n  SearchString = 'a AND'\nend\n")
-        << "Invalid search expression";
   }
   void corruptSettingsAreSetAside() {
     QFETCH(QByteArray, stored);
@@ -480,6 +488,46 @@ class WindowTest : public QObject {
     window_->close();
     window_ = std::make_unique<TVYNSearchWindow>();
     QVERIFY(window_->SettingsProblem().isEmpty());
+  }
+
+  // A second corrupt file is set aside beside the copy of the first, which
+  // stays as it was.
+  void corruptSettingsKeepEarlierCopies() {
+    const std::string path = TVYNSearchWindow::SettingsPath();
+    QVERIFY(QDir().mkpath(config_.filePath("vynsearch")));
+    const std::string faults[] = {"first garbage", "second garbage", "third garbage"};
+    for (const std::string& fault : faults) {
+      std::ofstream(path, std::ios::binary) << fault;
+      window_ = std::make_unique<TVYNSearchWindow>();
+      QVERIFY(!QFile::exists(QString::fromStdString(path)));
+    }
+    QCOMPARE(Slurp(path + ".corrupt"), faults[0]);
+    QCOMPARE(Slurp(path + ".corrupt.2"), faults[1]);
+    QCOMPARE(Slurp(path + ".corrupt.3"), faults[2]);
+    QVERIFY2(window_->SettingsProblem().contains(QString::fromStdString(path + ".corrupt.3")),
+             qPrintable(window_->SettingsProblem()));
+  }
+
+  // A stored template that does not compile is shown to be mended, and
+  // every other setting stays.
+  void storedTemplateThatDoesNotCompile() {
+    const std::string path = TVYNSearchWindow::SettingsPath();
+    QVERIFY(QDir().mkpath(config_.filePath("vynsearch")));
+    std::ofstream(path) << "object Search: TVYNSearchFileGrep\n  Dirs = '/tmp'\n  FileMasks = '*.txt'\n"
+                           "  SearchOptions.MatchCase = True\n  SearchString = 'memo AND'\nend\n";
+    window_ = std::make_unique<TVYNSearchWindow>();
+    const QString problem = window_->SettingsProblem();
+    QVERIFY2(problem.contains("does not compile") && problem.contains("Invalid search expression"),
+             qPrintable(problem));
+    QVERIFY(window_->SettingsBanner->isVisibleTo(window_.get()));
+    QCOMPARE(window_->FoldersEdit->text(), QString("/tmp"));
+    QCOMPARE(window_->NamesEdit->text(), QString("*.txt"));
+    QVERIFY(window_->MatchCaseCheck->isChecked());
+    QCOMPARE(window_->TemplateEdit->text(), QString("memo AND"));
+    QVERIFY(window_->TemplateEdit->property("templateError").toBool());
+    QVERIFY(!window_->SearchButton->isEnabled());
+    QVERIFY(QFile::exists(QString::fromStdString(path)));
+    QVERIFY(!QFile::exists(QString::fromStdString(path + ".corrupt")));
   }
 
   // What is no settings file at all is set aside too, without reading it
@@ -653,6 +701,13 @@ class WindowTest : public QObject {
       QCOMPARE(cell(TVYNResultsModel::kModified, Qt::DisplayRole).toString(),
                QLocale().toString(modified, QLocale::ShortFormat));
     }
+    // In a locale whose short form has no seconds, the list shows them.
+    QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
+    const QString shown =
+        window_->Results()
+            ->data(window_->Results()->index(Row("odd.txt"), TVYNResultsModel::kModified), Qt::DisplayRole)
+            .toString();
+    QVERIFY2(shown.contains("10:00:07"), qPrintable(shown));
     // Sorted by the exact times.
     window_->ResultsView->sortByColumn(TVYNResultsModel::kModified, Qt::AscendingOrder);
     QCOMPARE(ViewNames(), QStringList({"old.txt", "odd.txt"}));
@@ -693,6 +748,488 @@ class WindowTest : public QObject {
     QCOMPARE(QString::fromUtf8(printed).split('\n', Qt::SkipEmptyParts), marked);
   }
 
+  // The lines under each file are those `vynsearch grep -n -C1` prints of
+  // it, line for line, with the breaks between groups, and the hits marked
+  // where `grep --json` puts them.
+  void linesUnderResultsAgreeWithGrep() {
+#ifndef VYNSEARCH_BIN
+    QSKIP("the vynsearch command is not built");
+#endif
+    File("lines/groups.txt", "intro\nthe memo here\nmiddle\nfiller\nfiller two\na report, a memo\nend\n");
+    File("lines/adjacent.txt", "M\xC3\x89MO m\xC3\xA9mo\nreport\nlast\n");
+    File("lines/crlf.txt", "x\r\nmemo\r\ny\r\n");
+    File("lines/none.txt", "nothing\n");
+    const QString templ = QString::fromUtf8("mémo OR memo OR report*");
+    Open();
+    window_->FoldersEdit->setText(tree_.filePath("lines"));
+    window_->TemplateEdit->setText(templ);
+    QSignalSpy ended(window_.get(), &TVYNSearchWindow::SearchEnded);
+    window_->SearchButton->click();
+    QVERIFY(ended.wait(20000));
+    QCOMPARE(Names(), QStringList({"adjacent.txt", "crlf.txt", "groups.txt"}));
+    for (const TVYNFoundFile& file : window_->Results()->Files()) {
+      const int row = Row(file.filename);
+      QSignalSpy listed(window_.get(), &TVYNSearchWindow::LinesListed);
+      window_->ResultsView->expand(window_->ViewIndex(row));
+      QVERIFY(listed.wait(20000));
+      const std::vector<TVYNFoundLine>* lines = window_->Results()->Lines(row);
+      QVERIFY(lines != nullptr);
+      // As grep -n writes them: N:text, N-text for context, -- between.
+      QStringList shown;
+      std::vector<std::vector<std::pair<int, int>>> marks;
+      for (const TVYNFoundLine& line : *lines) {
+        if (line.kind == TVYNFoundLine::kBreak) {
+          shown << "--";
+        } else {
+          shown << QString("%1%2%3")
+                       .arg(line.number)
+                       .arg(line.kind == TVYNFoundLine::kMatched ? ':' : '-')
+                       .arg(line.text);
+          if (line.kind == TVYNFoundLine::kMatched) marks.push_back(line.marks);
+        }
+      }
+      const QString path = QString::fromStdString(file.Path());
+      std::string printed;
+      QVERIFY(Command({"grep", "-n", "-C1", "--color=never", "--encoding=utf-8", templ, path}, printed));
+      QCOMPARE(shown, QString::fromUtf8(printed).remove('\r').split('\n', Qt::SkipEmptyParts));
+      QVERIFY(Command({"grep", "--json", "--encoding=utf-8", templ, path}, printed));
+      std::vector<std::vector<std::pair<int, int>>> expected;
+      for (const nlohmann::json& record : JsonLines(printed)) {
+        if (record["type"] != "match") continue;
+        const std::string text = record["data"]["lines"]["text"];
+        std::vector<std::pair<int, int>> spans;
+        const auto position = [&text](size_t byte) { return int(QString::fromUtf8(text.substr(0, byte)).size()); };
+        for (const nlohmann::json& hit : record["data"]["submatches"]) {
+          spans.emplace_back(position(hit["start"]), position(hit["end"]));
+        }
+        expected.push_back(spans);
+      }
+      QCOMPARE(marks, expected);
+    }
+    // A file matched through NOT alone holds no line to show.
+    window_->TemplateEdit->setText("NOT zebra");
+    window_->SearchButton->click();
+    QVERIFY(ended.wait(20000));
+    QSignalSpy listed(window_.get(), &TVYNSearchWindow::LinesListed);
+    window_->ResultsView->expand(window_->ViewIndex(Row("none.txt")));
+    QVERIFY(listed.wait(20000));
+    QCOMPARE(window_->Results()->Lines(Row("none.txt"))->size(), size_t{1});
+    QCOMPARE(window_->Results()->Lines(Row("none.txt"))->front().kind, TVYNFoundLine::kNote);
+  }
+
+  // A long line shows the part around its first hit, the rest an ellipsis.
+  void longLinesAreCutAroundTheirHit() {
+    const std::string before(5000, 'a'), after(5000, 'b');
+    File("long/line.txt", before + " needle " + after + "\n");
+    Search("needle");
+    QSignalSpy listed(window_.get(), &TVYNSearchWindow::LinesListed);
+    window_->ResultsView->expand(window_->ViewIndex(Row("line.txt")));
+    QVERIFY(listed.wait(20000));
+    const TVYNFoundLine& line = window_->Results()->Lines(Row("line.txt"))->front();
+    QVERIFY(line.text.startsWith(QChar(0x2026)) && line.text.endsWith(QChar(0x2026)));
+    QVERIFY(line.text.size() <= kMaxLineBytes + 2);
+    QCOMPARE(line.marks.size(), size_t{1});
+    QCOMPARE(line.text.mid(line.marks[0].first, line.marks[0].second - line.marks[0].first), QString("needle"));
+  }
+
+  // A line opens its file at that line in the desktop's editor when that
+  // editor takes a line; a file, or an editor that takes none, opens as
+  // the desktop opens it.
+  void linesOpenAtTheirLine_data() {
+    QTest::addColumn<QString>("exec");
+    QTest::addColumn<QString>("program");
+    QTest::addColumn<QStringList>("arguments");
+    QTest::newRow("gedit") << "gedit %U" << "gedit" << QStringList{"+2", "PATH"};
+    QTest::newRow("kate") << "/usr/bin/kate -b %U" << "/usr/bin/kate" << QStringList{"-b", "--line", "2", "PATH"};
+    QTest::newRow("code") << "/usr/share/code/code --unity-launch %F" << "/usr/share/code/code"
+                          << QStringList{"--unity-launch", "--goto", "PATH:2"};
+    QTest::newRow("quoted") << "\"/opt/my editor/gvim\" -f %F" << "/opt/my editor/gvim"
+                            << QStringList{"-f", "+2", "PATH"};
+    QTest::newRow("in a terminal") << "TERMINAL gvim %F" << "" << QStringList{};
+    QTest::newRow("no editor") << "libreoffice --writer %U" << "" << QStringList{};
+  }
+  void linesOpenAtTheirLine() {
+    QFETCH(QString, exec);
+    QFETCH(QString, program);
+    QFETCH(QStringList, arguments);
+    // The user's choice for plain text, which comes before the machine's.
+    const QString data = config_.filePath("data"), apps = config_.filePath("data/applications");
+    QVERIFY(QDir().mkpath(apps));
+    qputenv("XDG_DATA_HOME", data.toUtf8());
+    const bool terminal = exec.startsWith("TERMINAL ");
+    std::ofstream(apps.toStdString() + "/editor.desktop")
+        << "[Desktop Entry]\nType=Application\nName=Editor\nExec=" << exec.remove("TERMINAL ").toStdString()
+        << "\nTerminal=" << (terminal ? "true" : "false") << "\n";
+    QVERIFY(QDir().mkpath(config_.path()));
+    std::ofstream(config_.filePath("mimeapps.list").toStdString())
+        << "[Default Applications]\ntext/plain=editor.desktop;\n";
+    File("open/notes.txt", "first\nthe memo\nlast\n");
+    Search("memo");
+    std::vector<TVYNLaunch> launched;
+    window_->Launcher = [&launched](const TVYNLaunch& launch) {
+      launched.push_back(launch);
+      return true;
+    };
+    const QModelIndex file = window_->ViewIndex(Row("notes.txt"));
+    QSignalSpy listed(window_.get(), &TVYNSearchWindow::LinesListed);
+    window_->ResultsView->expand(file);
+    QVERIFY(listed.wait(20000));
+    // The line that holds the hit, after the one of context.
+    const QModelIndex line = window_->ResultsView->model()->index(1, 0, file);
+    QCOMPARE(window_->Results()->Lines(Row("notes.txt"))->at(1).number, uint64_t{2});
+    emit window_->ResultsView->activated(line);
+    window_->ResultsView->setCurrentIndex(file);
+    emit window_->ResultsView->activated(file);
+    QCOMPARE(launched.size(), size_t{2});
+    const QString path = tree_.filePath("open/notes.txt");
+    QCOMPARE(launched[0].program, program);
+    QCOMPARE(launched[0].arguments, arguments.replaceInStrings("PATH", path));
+    if (program.isEmpty()) QCOMPARE(launched[0].url, QUrl::fromLocalFile(path));
+    QVERIFY(launched[1].program.isEmpty());
+    QCOMPARE(launched[1].url, QUrl::fromLocalFile(path));
+    qunsetenv("XDG_DATA_HOME");
+  }
+
+  // As you type: a search follows the pause, and one that runs is stopped
+  // for it; names narrow the list at once; the switch turns it all off.
+  void searchAsYouType() {
+    // In many folders: the walk turns to the event loop at each, where the
+    // pause that the typing started ends.
+    for (int i = 0; i < 300; ++i) File("many/d" + std::to_string(i / 10) + "/f" + std::to_string(i) + ".txt", "a needle\n");
+    Open();
+    window_->FoldersEdit->setText(tree_.filePath("many"));
+    QVERIFY(window_->AsYouTypeCheck->isChecked());
+    window_->TypingTimer->setInterval(0);
+    QStringList ends;
+    connect(window_.get(), &TVYNSearchWindow::SearchEnded, this, [&] { ends << window_->EndStatus(); });
+    QSignalSpy started(window_.get(), &TVYNSearchWindow::SearchStarted);
+    // The second half of the template is typed as the first search finds
+    // its first file: that search stops, and the whole template is searched.
+    connect(
+        window_.get(), &TVYNSearchWindow::FileFound, this,
+        [this] { test::TypeText(window_->TemplateEdit, QStringLiteral("dle")); }, Qt::SingleShotConnection);
+    test::TypeText(window_->TemplateEdit, QStringLiteral("nee*"));
+    QTRY_COMPARE_WITH_TIMEOUT(ends.size(), 2, 20000);
+    QCOMPARE(started.count(), 2);
+    QCOMPARE(ends, QStringList({"cancelled", "finished"}));
+    QCOMPARE(window_->TemplateEdit->text(), QString("nee*dle"));
+    QCOMPARE(window_->Results()->Count(), 300);
+    // What the typing searched on the way is no entry of the history.
+    QCOMPARE(window_->TemplateHistory->count(), 1);
+    QCOMPARE(window_->TemplateHistory->itemText(0), QString("nee*dle"));
+
+    // Names filter what is listed before the search that follows them.
+    window_->TypingTimer->setInterval(60 * 60 * 1000);
+    window_->NamesEdit->selectAll();
+    test::TypeText(window_->NamesEdit, QStringLiteral("f1*"));
+    QCOMPARE(window_->ResultsView->model()->rowCount(), 111);
+    QVERIFY(window_->TypingTimer->isActive());
+    window_->TypingTimer->stop();
+
+    window_->AsYouTypeCheck->setChecked(false);
+    test::TypeText(window_->TemplateEdit, QStringLiteral("x"));
+    QVERIFY(!window_->TypingTimer->isActive());
+    window_->close();
+    window_ = std::make_unique<TVYNSearchWindow>();
+    QVERIFY(!window_->AsYouTypeCheck->isChecked());
+  }
+
+  // The template and folder fields remember what was searched, the latest
+  // first, with Up and Down; at most kHistoryEntries of each are kept.
+  void historyIsKept() {
+    Search("memo");
+    window_->TemplateEdit->setText("report");
+    QSignalSpy ended(window_.get(), &TVYNSearchWindow::SearchEnded);
+    window_->SearchButton->click();
+    QVERIFY(ended.wait(20000));
+    const auto entries = [](const QComboBox* box) {
+      QStringList items;
+      for (int i = 0; i < box->count(); ++i) items << box->itemText(i);
+      return items;
+    };
+    QCOMPARE(entries(window_->TemplateHistory), QStringList({"report", "memo"}));
+    window_->TemplateEdit->setText("draft");
+    const char* const steps[] = {"report", "memo", "memo", "report", "draft"};
+    const Qt::Key keys[] = {Qt::Key_Up, Qt::Key_Up, Qt::Key_Up, Qt::Key_Down, Qt::Key_Down};
+    for (size_t i = 0; i < std::size(steps); ++i) {
+      QTest::keyClick(window_->TemplateEdit, keys[i]);
+      QCOMPARE(window_->TemplateEdit->text(), QString(steps[i]));
+    }
+    window_->close();
+    window_ = std::make_unique<TVYNSearchWindow>();
+    QCOMPARE(entries(window_->TemplateHistory), QStringList({"report", "memo"}));
+    QCOMPARE(entries(window_->FoldersHistory), QStringList({tree_.path()}));
+
+    // A stored history longer than the limit is cut to it.
+    window_.reset();
+    // Each entry a line: joined by #10 in the text form.
+    std::string many;
+    for (int i = 0; i < TVYNSearchWindow::kHistoryEntries + 10; ++i) many += "t" + std::to_string(i) + "'#10'";
+    const std::string state = Slurp(TVYNSearchWindow::WindowStatePath());
+    QVERIFY(state.find("TemplateHistory") != std::string::npos);
+    std::ofstream(TVYNSearchWindow::WindowStatePath())
+        << "object Window: TVYNWindowState\n  TemplateHistory = '" << many.substr(0, many.size() - 5) << "'\nend\n";
+    window_ = std::make_unique<TVYNSearchWindow>();
+    QCOMPARE(window_->TemplateHistory->count(), TVYNSearchWindow::kHistoryEntries);
+    QCOMPARE(window_->TemplateHistory->itemText(0), QString("t0"));
+  }
+
+  // The window's size, its splitter, the list's columns and sort come
+  // back at the next start.
+  void windowStateIsRestored() {
+    Search("memo");
+    window_->resize(900, 640);
+    QApplication::processEvents();
+    window_->Splitter->setSizes({600, 300});
+    window_->ResultsView->setColumnWidth(TVYNResultsModel::kName, 321);
+    window_->ResultsView->sortByColumn(TVYNResultsModel::kSize, Qt::DescendingOrder);
+    const QList<int> splitter = window_->Splitter->sizes();
+    window_->close();
+    window_ = std::make_unique<TVYNSearchWindow>(std::vector<std::string>{tree_.path().toStdString()});
+    window_->show();
+    QVERIFY(QTest::qWaitForWindowExposed(window_.get()));
+    QCOMPARE(window_->size(), QSize(900, 640));
+    QCOMPARE(window_->Splitter->sizes(), splitter);
+    QCOMPARE(window_->ResultsView->columnWidth(TVYNResultsModel::kName), 321);
+    QCOMPARE(window_->ResultsView->header()->sortIndicatorSection(), int(TVYNResultsModel::kSize));
+    QCOMPARE(window_->ResultsView->header()->sortIndicatorOrder(), Qt::DescendingOrder);
+    QSignalSpy ended(window_.get(), &TVYNSearchWindow::SearchEnded);
+    window_->SearchButton->click();
+    QVERIFY(ended.wait(20000));
+    // Largest first.
+    QCOMPARE(ViewNames(), QStringList({"report-2024.txt", "old.txt", "data.bin"}));
+  }
+
+  // The line under the template keeps its room: a template that stops
+  // compiling as it is typed moves nothing below it.
+  void templateMessageKeepsItsRoom() {
+    Open();
+    const int top = window_->ResultsView->mapTo(window_.get(), QPoint(0, 0)).y();
+    test::TypeText(window_->TemplateEdit, QStringLiteral("memo AND"));
+    QVERIFY(window_->TemplateMessage->isVisible());
+    QApplication::processEvents();
+    QCOMPARE(window_->ResultsView->mapTo(window_.get(), QPoint(0, 0)).y(), top);
+  }
+
+  // A search saved by name comes back whole from the menu, in another
+  // window too; names that make no file name are refused with a reason.
+  void savedSearches() {
+    Open();
+    window_->NamesEdit->setText("*.txt");
+    window_->TemplateEdit->setText("memo AND report*");
+    window_->MatchCaseCheck->setChecked(true);
+    window_->MinSizeSpin->setValue(3);
+    window_->MinSizeUnit->setCurrentIndex(1);
+    QString error;
+    QVERIFY2(window_->SaveSearch(QString::fromUtf8("Mémos / weekly"), &error), qPrintable(error));
+    QVERIFY(!window_->SaveSearch("   ", &error));
+    QVERIFY(!window_->SaveSearch(QString(300, 'n'), &error));
+    QVERIFY2(error.contains("too long"), qPrintable(error));
+    QCOMPARE(window_->SavedSearches(), QStringList({QString::fromUtf8("Mémos / weekly")}));
+    const QDir saved(QString::fromStdString(TVYNSearchWindow::SavedSearchesDir()));
+    QCOMPARE(saved.entryList(QDir::Files).size(), 1);
+    QVERIFY(Slurp(TVYNSearchWindow::SavedSearchesDir() + "/" + saved.entryList(QDir::Files)[0].toStdString())
+                .find("SearchString = 'memo AND report*'") != std::string::npos);
+
+    window_->close();
+    window_ = std::make_unique<TVYNSearchWindow>();
+    window_->NamesEdit->setText("*");
+    window_->TemplateEdit->setText("other");
+    window_->MatchCaseCheck->setChecked(false);
+    window_->MinSizeSpin->setValue(0);
+    QMenu* menu = window_->SearchesButton->menu();
+    emit menu->aboutToShow();
+    QAction* open = nullptr;
+    for (QAction* action : menu->actions()) {
+      if (action->text() == QString::fromUtf8("Mémos / weekly")) open = action;
+    }
+    QVERIFY(open);
+    open->trigger();
+    QCOMPARE(window_->NamesEdit->text(), QString("*.txt"));
+    QCOMPARE(window_->TemplateEdit->text(), QString("memo AND report*"));
+    QVERIFY(window_->MatchCaseCheck->isChecked());
+    QCOMPARE(window_->MinSizeSpin->value(), 3);
+    QCOMPARE(window_->MinSizeUnit->currentIndex(), 1);
+    QVERIFY(!window_->OpenSearch("missing", &error));
+    QVERIFY(window_->DeleteSearch(QString::fromUtf8("Mémos / weekly")));
+    QVERIFY(window_->SavedSearches().isEmpty());
+  }
+
+  // The Filters button says how many filters are on, folded or not, and
+  // Reset turns them off.
+  void filtersShowHowManyAreOn() {
+    Open();
+    window_->TemplateEdit->setText("memo");
+    QVERIFY(!window_->FiltersPanel->isVisibleTo(window_.get()));
+    QCOMPARE(window_->FiltersButton->text(), QString("Fi&lters"));
+    QVERIFY(!window_->ResetFiltersButton->isEnabled());
+    window_->MinSizeSpin->setValue(10);
+    window_->MinSizeUnit->setCurrentIndex(1);
+    QCOMPARE(window_->FiltersButton->text(), QString("Fi&lters (1)"));
+    window_->ExcludeDirEdit->setText("other");
+    window_->AttributeChecks[0]->setChecked(true);
+    QCOMPARE(window_->FiltersButton->text(), QString("Fi&lters (3)"));
+    QSignalSpy ended(window_.get(), &TVYNSearchWindow::SearchEnded);
+    window_->SearchButton->click();
+    QVERIFY(ended.wait(20000));
+    QCOMPARE(window_->Results()->Count(), 0);
+    QVERIFY(window_->ResetFiltersButton->isEnabled());
+    window_->ResetFiltersButton->click();
+    QCOMPARE(window_->FiltersButton->text(), QString("Fi&lters"));
+    QCOMPARE(window_->MinSizeSpin->value(), 0);
+    QVERIFY(window_->ExcludeDirEdit->text().isEmpty());
+    window_->SearchButton->click();
+    QVERIFY(ended.wait(20000));
+    QCOMPARE(Names(), QStringList({"data.bin", "old.txt", "report-2024.txt"}));
+  }
+
+  // A new search, one that finds nothing too, leaves no file of the last
+  // one in the preview.
+  void newSearchClearsThePreview() {
+    Search("memo");
+    Select("report-2024.txt");
+    QTRY_VERIFY(window_->Preview()->HitsKnown());
+    QVERIFY(!window_->Preview()->toPlainText().isEmpty());
+    window_->TemplateEdit->setText("zebra");
+    QSignalSpy ended(window_.get(), &TVYNSearchWindow::SearchEnded);
+    window_->SearchButton->click();
+    QVERIFY(ended.wait(20000));
+    QCOMPARE(window_->Results()->Count(), 0);
+    QVERIFY(window_->Preview()->toPlainText().isEmpty());
+    QVERIFY(window_->PreviewLabel->text().isEmpty());
+  }
+
+  // Selecting a file shows its first hit; stepping says which hit is in
+  // hand.
+  void previewSaysWhichHit() {
+    std::string text;
+    for (int line = 1; line <= 400; ++line) text += line % 30 == 0 ? "a needle here\n" : "hay\n";
+    File("hay/stack.txt", text);
+    Search("needle");
+    Select("stack.txt");
+    TVYNPreview* preview = window_->Preview();
+    QTRY_VERIFY(preview->HitsKnown());
+    QCOMPARE(preview->HitCount(), 13);
+    QTRY_COMPARE(preview->textCursor().block().blockNumber(), 29);
+    QVERIFY(preview->viewport()->rect().contains(preview->cursorRect()));
+    QVERIFY2(preview->Summary().contains(", 13 hits (F3"), qPrintable(preview->Summary()));
+    for (int i = 0; i < 3; ++i) QTest::keyClick(window_->ResultsView, Qt::Key_F3);
+    QVERIFY2(preview->Summary().contains(", hit 3 of 13 (F3"), qPrintable(preview->Summary()));
+    QCOMPARE(window_->PreviewLabel->text(), preview->Summary());
+  }
+
+  // The status counts folders and their entries ("." and ".." are none),
+  // each noun as its number has it; what could not be read opens a list.
+  void statusCountsAndUnreadableList() {
+    Search("");
+    QVERIFY2(window_->StatusLabel->text().startsWith("Finished: 3 folders, 7 entries, 7 found"),
+             qPrintable(window_->StatusLabel->text()));
+    window_->FoldersEdit->setText(tree_.filePath("other"));
+    window_->NamesEdit->setText("notes.txt");
+    QSignalSpy ended(window_.get(), &TVYNSearchWindow::SearchEnded);
+    window_->SearchButton->click();
+    QVERIFY(ended.wait(20000));
+    QVERIFY2(window_->StatusLabel->text().startsWith("Finished: 1 folder, 1 entry, 1 found"),
+             qPrintable(window_->StatusLabel->text()));
+
+    // Two links that lead round to each other, followed.
+    QVERIFY(QDir().mkpath(tree_.filePath("loop")));
+    QCOMPARE(::symlink("b", tree_.filePath("loop/a").toLocal8Bit().constData()), 0);
+    QCOMPARE(::symlink("a", tree_.filePath("loop/b").toLocal8Bit().constData()), 0);
+    window_->FoldersEdit->setText(tree_.path());
+    window_->NamesEdit->setText("*");
+    window_->FollowLinksCheck->setChecked(true);
+    window_->SearchButton->click();
+    QVERIFY(ended.wait(20000));
+    QCOMPARE(window_->Unreadable().size(), size_t{2});
+    QVERIFY2(window_->StatusLabel->text().contains(">2 could not be read</a>"),
+             qPrintable(window_->StatusLabel->text()));
+    emit window_->StatusLabel->linkActivated("unreadable");
+    auto* dialog = window_->findChild<QDialog*>("UnreadableDialog");
+    QVERIFY(dialog && dialog->isVisible());
+    auto* list = dialog->findChild<QTreeWidget*>("UnreadableList");
+    QCOMPARE(list->topLevelItemCount(), 2);
+    QSet<QString> paths;
+    for (int i = 0; i < 2; ++i) {
+      paths << list->topLevelItem(i)->text(0);
+      QCOMPARE(list->topLevelItem(i)->text(1), QString::fromStdString(window_->Unreadable()[size_t(i)].second));
+      QVERIFY(!list->topLevelItem(i)->text(1).isEmpty());
+    }
+    QCOMPARE(paths, QSet<QString>({tree_.filePath("loop/a"), tree_.filePath("loop/b")}));
+  }
+
+  // Sizes as people read them, a type for each name, none of either for
+  // a folder's size; the export follows the list's order.
+  void sizesTypesAndExportOrder() {
+    File("sized/big.txt", std::string(12700, 'x'));
+    Open();
+    window_->FoldersEdit->setText(tree_.filePath("sized"));
+    window_->NamesEdit->setText("*");
+    QSignalSpy ended(window_.get(), &TVYNSearchWindow::SearchEnded);
+    window_->SearchButton->click();
+    QVERIFY(ended.wait(20000));
+    const auto cell = [this](const std::string& name, int column, int role = Qt::DisplayRole) {
+      return window_->Results()->data(window_->Results()->index(Row(name), column), role);
+    };
+    QCOMPARE(cell("big.txt", TVYNResultsModel::kSize).toString(),
+             QLocale().formattedDataSize(12700, 1, QLocale::DataSizeIecFormat));
+    QCOMPARE(cell("big.txt", TVYNResultsModel::kType).toString(),
+             QMimeDatabase().mimeTypeForName("text/plain").comment());
+    QVERIFY(!cell("big.txt", TVYNResultsModel::kName, Qt::DecorationRole).value<QIcon>().isNull());
+
+    window_->FoldersEdit->setText(tree_.path());
+    window_->KindCombo->setCurrentIndex(ekDirs);
+    window_->SearchButton->click();
+    QVERIFY(ended.wait(20000));
+    QCOMPARE(Names(), QStringList({"docs", "other", "sized"}));
+    QCOMPARE(cell("docs", TVYNResultsModel::kSize).toString(), QString());
+    QCOMPARE(cell("docs", TVYNResultsModel::kType).toString(), QString("Folder"));
+    window_->ResultsView->sortByColumn(TVYNResultsModel::kName, Qt::DescendingOrder);
+    const QString csv = config_.filePath("sorted.csv");
+    QVERIFY(window_->Export(csv, TVYNExportFormat::kCsv));
+    std::istringstream table(Slurp(csv.toStdString()));
+    QStringList exported;
+    for (std::string line; std::getline(table, line);) exported << CsvFields(line).value(2);
+    QCOMPARE(exported, QStringList({"filename", "sized", "other", "docs"}));
+  }
+
+  // Enter searches from every box of the form, as from its lines.
+  void enterSearchesFromAnyBox() {
+    Open();
+    QWidget* const boxes[] = {window_->WholeWordsCheck, window_->NearSpin,      window_->EncodingCombo,
+                              window_->MinSizeSpin,     window_->DateChecks[0], window_->DateEdits[0],
+                              window_->ExcludeEdit,     window_->KindCombo,     window_->FoldersEdit};
+    window_->FiltersButton->setChecked(true);
+    QSignalSpy started(window_.get(), &TVYNSearchWindow::SearchStarted);
+    QSignalSpy ended(window_.get(), &TVYNSearchWindow::SearchEnded);
+    for (QWidget* box : boxes) {
+      const qsizetype before = started.count();
+      box->setEnabled(true);
+      QTest::keyClick(box, Qt::Key_Return);
+      QVERIFY2(started.count() == before + 1, qPrintable(box->objectName()));
+      QVERIFY(ended.wait(20000));
+    }
+  }
+
+  // Every control a user can reach has a name a screen reader says.
+  void everyControlHasAnAccessibleName() {
+    Open();
+    window_->FiltersButton->setChecked(true);
+    Search("memo");
+    window_->ShowUnreadable();
+    QStringList unnamed;
+    for (QWidget* control : window_->findChildren<QWidget*>()) {
+      if (control->focusPolicy() == Qt::NoFocus || control->objectName().startsWith("qt_")) continue;
+      // The parts of a box are the box's, and so is its list.
+      if (qobject_cast<QAbstractSpinBox*>(control->parentWidget())) continue;
+      if (control->parentWidget() && control->parentWidget()->inherits("QComboBoxPrivateContainer")) continue;
+      if (control->accessibleName().isEmpty()) {
+        unnamed << QString("%1 %2").arg(control->metaObject()->className(), control->objectName());
+      }
+    }
+    QVERIFY2(unnamed.isEmpty(), qPrintable(unnamed.join(", ")));
+  }
+
   void rowsDragOutAsFileUrls() {
     Search("memo");
     const int row = Row("report-2024.txt");
@@ -717,12 +1254,31 @@ class WindowTest : public QObject {
     QVERIFY(window_->MatchCaseCheck->isChecked());
   }
 
+  // A tree edit in the dialog's text interface reaches its memo, and OK
+  // hands the window what both show.
+  void buildKeepsTreeEdits_data() {
+    QTest::addColumn<QString>("edit");
+    QTest::addColumn<QString>("result");
+    for (const test::TreeEdit& row : test::kTreeEdits) QTest::newRow(row.edit) << row.edit << row.result;
+  }
+  void buildKeepsTreeEdits() {
+    QFETCH(QString, edit);
+    QFETCH(QString, result);
+    Open();
+    window_->TemplateEdit->setText(test::kTreeEditsTemplate);
+    QString memo;
+    test::EditNextDialog(this, edit, memo);
+    window_->BuildButton->click();
+    QCOMPARE(memo, result);
+    QCOMPARE(window_->TemplateEdit->text(), result);
+  }
+
   // Tab goes down the form as it reads; Ctrl+B opens the builder.
   void keyboardGoesDownTheForm() {
     Open();
     QVERIFY(QTest::qWaitForWindowActive(window_.get()));
     window_->FoldersEdit->setFocus();
-    QWidget* const expected[] = {window_->AddFolderButton, window_->NamesEdit, window_->TemplateEdit,
+    QWidget* const expected[] = {window_->AddFolderButton, window_->NamesEdit, window_->TemplateHistory,
                                  window_->BuildButton, window_->WholeWordsCheck};
     for (QWidget* next : expected) {
       QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
@@ -737,20 +1293,59 @@ class WindowTest : public QObject {
     QVERIFY(opened);
   }
 
-  // Run at 1x and (as its own test) at 2x scaling: every control of the
-  // form gets at least the room it asks for.
+  // Run at 1x and (as its own test) at 2x scaling on a 1600x1000 screen:
+  // every control of the form gets at least the room it asks for and lies
+  // in the window, at the size it opens with and at 640x480, the Filters
+  // panel open (its controls in the panel, which scrolls). The options wrap
+  // onto more rows rather than widen the window.
+  void layoutFitsTheWindow_data() {
+    QTest::addColumn<QSize>("size");
+    QTest::newRow("as opened") << QSize();
+    QTest::newRow("640x480") << QSize(640, 480);
+  }
   void layoutFitsTheWindow() {
+    QFETCH(QSize, size);
     Open();
     window_->FiltersButton->setChecked(true);
+    if (size.isValid()) {
+      QVERIFY2(
+          window_->minimumSizeHint().width() <= size.width() && window_->minimumSizeHint().height() <= size.height(),
+          qPrintable(
+              QString("%1x%2").arg(window_->minimumSizeHint().width()).arg(window_->minimumSizeHint().height())));
+      window_->resize(size);
+    }
     QApplication::processEvents();
+    if (size.isValid()) QCOMPARE(window_->size(), size);
+    const QRect panel(QPoint(0, 0), window_->FiltersPanel->size());
     for (QWidget* control : window_->findChildren<QWidget*>()) {
       if (!control->isVisible() || control->objectName().isEmpty() || control->objectName().startsWith("qt_")) continue;
       const QSize wanted = control->minimumSizeHint();
       QVERIFY2(control->width() >= wanted.width() && control->height() >= wanted.height(),
-               qPrintable(control->objectName()));
-      const QRect inWindow(control->mapTo(window_.get(), QPoint(0, 0)), control->size());
-      QVERIFY2(window_->rect().contains(inWindow), qPrintable(control->objectName()));
+               qPrintable(QString("%1: %2x%3 for %4x%5")
+                              .arg(control->objectName())
+                              .arg(control->width())
+                              .arg(control->height())
+                              .arg(wanted.width())
+                              .arg(wanted.height())));
+      const bool scrolled = window_->FiltersPanel->isAncestorOf(control);
+      QWidget* within = scrolled ? window_->FiltersPanel : static_cast<QWidget*>(window_.get());
+      const QRect place(control->mapTo(within, QPoint(0, 0)), control->size());
+      QVERIFY2((scrolled ? panel : window_->rect()).contains(place), qPrintable(control->objectName()));
     }
+  }
+
+  // The window's smallest size, and the one it opens with, fit the screen.
+  void windowFitsTheScreen() {
+    Open();
+    const QRect screen = window_->screen()->availableGeometry();
+    QVERIFY2(
+        window_->minimumSizeHint().width() <= screen.width() && window_->minimumSizeHint().height() <= screen.height(),
+        qPrintable(QString("%1x%2 on %3x%4")
+                       .arg(window_->minimumSizeHint().width())
+                       .arg(window_->minimumSizeHint().height())
+                       .arg(screen.width())
+                       .arg(screen.height())));
+    QVERIFY(window_->width() <= screen.width() && window_->height() <= screen.height());
   }
 
  private:
@@ -811,7 +1406,9 @@ class WindowTest : public QObject {
   void Select(const std::string& name) {
     for (int row = 0; row < window_->Results()->Count(); ++row) {
       if (window_->Results()->File(window_->SourceRow(row)).filename == name) {
-        window_->ResultsView->selectRow(row);
+        window_->ResultsView->selectionModel()->setCurrentIndex(
+            window_->ResultsView->model()->index(row, 0),
+            QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
         window_->ResultsView->setFocus();
         return;
       }
