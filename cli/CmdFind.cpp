@@ -29,6 +29,7 @@ struct FindOptions {
   bool progress = false;
   bool events = false;
   IndexSearchOptions index;
+  StreamOptions stream;
 };
 
 // ---------------------------------------------------------------- progress
@@ -114,6 +115,7 @@ class FindRun {
     grep_.SetResultValues(options_.output.json ? TVYNQResults::FromBits(0x7F) : TVYNQResults{srsDir, srsFilename});
     ApplyTemplateOptions(options_.match, *grep_.SearchOptions());
     ApplyIndexSearchOptions(options_.index, grep_);
+    grep_.SetContentScope(options_.stream.scope);
 
     grep_.SetOnFound(TVYNQOnFoundEvent([this](TObject*, PVYNQFileRecord record) { Found(*record); }));
     grep_.SetOnFileError(TVYNQOnFileErrorEvent([this](TObject*, std::string path, std::string why) {
@@ -201,6 +203,7 @@ void AddFindCommand(CommandContext& context) {
       command->add_option("-t,--template", options->templateText, "Only files whose content matches TEMPLATE")
           ->type_name("TEMPLATE");
   AddTemplateOptions(*command, options->match);
+  AddStreamOptions(*command, options->stream, kScopeOption);
   AddIndexSearchOptions(*command, options->index)->needs(templateOption);
   AddWalkOptions(*command, options->walk);
   AddThreadedOption(*command, options->walk);

@@ -21,6 +21,7 @@
 #include "cli/JsonPrinter.h"
 #include "cli/LinePrinter.h"
 #include "cli/Options.h"
+#include "cli/StreamGrep.h"
 #include "cli/Subject.h"
 #include "components/VYNRefineUnit.h"
 #include "components/VYNSearchFileGrep.h"
@@ -49,6 +50,8 @@ struct GrepOptions {
   WalkOptions walk;
   IndexSearchOptions index;
   OutputOptions output;
+  StreamOptions stream;
+  bool invert = false;
   bool lineNumbers = false;
   bool column = false;
   bool onlyMatching = false;
@@ -113,6 +116,7 @@ class GrepRun {
       anyDir = anyDir || isDir.back();
     }
     withPath_ = output_.WithFilename(paths.size() > 1 || anyDir ? 2 : 1);
+    Output::Get().SetLineBuffered(options_.stream.lineBuffered.value_or(isatty(STDOUT_FILENO) != 0));
     MakePrinter();
 
     InterruptScope interrupts;
@@ -143,6 +147,7 @@ class GrepRun {
     if (!CompileTemplate(refine_, templateText, options_.match)) return false;
     program_ = scan::ContentProgram(refine_.TemplateCode());
     content_ = {options_.match.matchCase, options_.match.wholeWords, options_.match.nearest, Encoding()};
+    content_.scope = options_.stream.scope;
     terms_ = print::HitTerms(program_, content_);
     return true;
   }
@@ -153,6 +158,7 @@ class GrepRun {
     lines_.after = options_.after.value_or(context);
     if (options_.maxCount) lines_.maxLines = *options_.maxCount;
     lines_.lineNumbers = options_.lineNumbers || options_.column || output_.json;
+    lines_.invert = options_.invert;
     if (output_.json) {
       printer_ = std::make_unique<JsonPrinter>();
       return;
@@ -196,29 +202,18 @@ class GrepRun {
     const bool input = path == "-";
     const std::string shown(input ? (output_.json ? kStandardInputJson : kStandardInput) : path);
     try {
-      // -q and -l may answer for a pipe before it ends.
-      Settled settled;
-      if ((output_.quiet || output_.filesWithMatches) && !program_.DependsOnNot()) {
-        settled = [this](const uint8_t* data, int64_t size) {
-          scan::Pump pump = ScanPump();
-          scan::ContentOptions prefix = content_;
-          prefix.openEnd = true;
-          return program_.Matches(data, size, prefix, pump);
-        };
-      }
-      std::unique_ptr<TStream> subject = OpenSubject(path, settled);
-      if (subject == nullptr) {
-        Answered(shown);
-        return;
-      }
-      auto* file = dynamic_cast<TFileStream*>(subject.get());
-      const bool matched = Matches(*subject);
-      if (file != nullptr && file->Changed()) throw Changed{};
+      NamedSubject subject = OpenNamed(path);
+      // What cannot be mapped whole is searched as it is read, and so is
+      // every subject of lines or paragraphs.
+      if (!subject.whole || content_.scope != ssFile) return Streamed(shown, subject.fd);
+      const std::unique_ptr<TFileStream>& file = subject.file;
+      const bool matched = Matches(*file);
+      if (file->Changed()) throw Changed{};
       if (output_.filesWithoutMatch) {
         if (!matched) List(shown);
         return;
       }
-      if (matched && !Answered(shown)) Show(shown, *subject, file);
+      if (matched && !Answered(shown)) Show(shown, *file, file.get());
     } catch (const Interruption&) {
     } catch (const Changed&) {
       DiagnosePath(path, io::kChangedWhileRead);
@@ -227,6 +222,42 @@ class GrepRun {
       DiagnosePath(input ? kStandardInput : std::string_view(path), FailureReason(e));
       failed_ = true;
     }
+  }
+
+  // A subject searched as it is read from fd, shown as shown.
+  void Streamed(const std::string& shown, int fd) {
+    const auto started = std::chrono::steady_clock::now();
+    StreamSearch search;
+    search.program = &program_;
+    search.terms = &terms_;
+    search.content = content_;
+    search.lines = lines_;
+    // With -v, the lines and paragraphs shown are those that do not match.
+    search.answerOnly = (output_.quiet || output_.filesWithMatches || output_.filesWithoutMatch) &&
+                        !(options_.invert && content_.scope != ssFile);
+    search.probeBinary = !options_.walk.text && !output_.count;
+    search.maxBuffer = options_.stream.maxBuffer;
+    scan::Pump pump = ScanPump();
+    const std::function<void()> begin = [this, &shown] { printer_->Begin(shown); };
+    print::LineSink* sink = output_.count || search.answerOnly ? nullptr : printer_.get();
+    const StreamResult result = SearchStream(fd, search, sink, begin, pump, [this] { return Stopped(); });
+    if (InterruptScope::Interrupted()) return;
+    if (output_.filesWithoutMatch) {
+      if (!result.matched) List(shown);
+      return;
+    }
+    if (!result.matched || Answered(shown)) return;
+    if (output_.count) {
+      plain_->Count(shown, content_.scope == ssFile ? result.counts.matchedLines : result.subjects);
+      return;
+    }
+    if (!result.began) begin();
+    SubjectSummary summary;
+    summary.bytesSearched = result.bytes;
+    summary.counts = result.counts;
+    summary.binaryOffset = result.binaryOffset;
+    summary.elapsed = std::chrono::steady_clock::now() - started;
+    printer_->End(summary);
   }
 
   // The directories, walked by the file search.
@@ -242,6 +273,7 @@ class GrepRun {
     grep.SetEntryKind(ekFiles);
     ApplyTemplateOptions(options_.match, *grep.SearchOptions());
     ApplyIndexSearchOptions(options_.index, grep);
+    grep.SetContentScope(content_.scope);
     // Without the template every file that passes the filters is a hit,
     // and the ones that do not match are listed.
     grep.SetResultValues(TVYNQResults{srsDir, srsFilename});
@@ -298,6 +330,10 @@ class GrepRun {
       }
       // The file its content check read, unchanged since.
       if (entry.Inode != 0 && !file->Is(entry)) throw Changed{};
+      if (content_.scope != ssFile && !output_.filesWithoutMatch) {
+        if (!Answered(shown)) Streamed(shown, file->Handle());
+        return;
+      }
       if (!output_.filesWithoutMatch) {
         if (Answered(shown)) return;
         Show(shown, Loaded(*file), file.get());
@@ -436,11 +472,17 @@ void AddGrepCommand(CommandContext& context) {
   }
   command->add_option("-m,--max-count", options->maxCount, "Stop after NUM matching lines per file")
       ->type_name("NUM");
+  command->add_flag("-v,--invert-match", options->invert,
+                    "Print the lines of matching files that hold no hit; with --scope line or paragraph, "
+                    "the lines or paragraphs the template does not match");
+  AddStreamOptions(*command, options->stream, kScopeOption | kMaxBufferOption | kLineBufferedOption);
   OutputFlags output = AddOutputOptions(*command, options->output,
                                         kCountOption | kFilesWithMatchesOption | kFilesWithoutMatchOption |
                                             kQuietOption | kNullOption | kWithFilenameOptions | kJsonOption |
                                             kColorOption);
-  output.count->description("Print the number of matching lines of each matching file");
+  output.count->description(
+      "Print the number of matching lines of each matching file (with --scope line or paragraph: of "
+      "matching lines or paragraphs)");
   output.json->description(
       "JSON Lines in ripgrep's shape: begin, match and context (with byte offsets), end per "
       "file, then a summary");

@@ -18,6 +18,7 @@
 
 #include "cli/Cli.h"
 #include "cli/Options.h"
+#include "cli/StreamGrep.h"
 #include "cli/Subject.h"
 #include "components/VYNRefineUnit.h"
 #include "engine/ByteScan.h"
@@ -43,6 +44,7 @@ struct MatchOptions {
   std::vector<std::string> operands;
   TemplateOptions match;
   OutputOptions output;
+  StreamOptions stream;
   bool details = false;
 
   // Whether the hits are printed (and so must be recorded).
@@ -63,8 +65,10 @@ struct Outcome {
 // every hit, the answer-only run gives the answer alone.
 class SubjectMatcher {
  public:
-  SubjectMatcher(const TemplateOptions& options)
-      : options_{options.matchCase, options.wholeWords, options.nearest, Encoding()} {}
+  SubjectMatcher(const TemplateOptions& options, TVYNQSubjectScope scope)
+      : options_{options.matchCase, options.wholeWords, options.nearest, Encoding()} {
+    options_.scope = scope;
+  }
   virtual ~SubjectMatcher() = default;
   virtual Outcome MatchText(const std::string& text) = 0;
   // The stream is readable and seekable; it sees at most kDetailsEnd bytes.
@@ -83,8 +87,20 @@ class SubjectMatcher {
     scan::Pump pump;
     return program_.Matches(stream, options_, pump);
   }
-  // Whether a match over the first bytes of a subject settles its answer.
-  bool PrefixSettles() const { return !program_.DependsOnNot(); }
+  // The answer for what fd gives, read as it comes and only until the
+  // answer is known, in at most maxBuffer bytes of memory.
+  bool Answer(int fd, int64_t maxBuffer) {
+    scan::Pump pump;
+    const print::HitTerms noTerms;
+    StreamSearch search;
+    search.program = &program_;
+    search.terms = &noTerms;
+    search.content = options_;
+    search.answerOnly = true;
+    search.probeBinary = false;
+    search.maxBuffer = maxBuffer;
+    return SearchStream(fd, search, nullptr, [] {}, pump, [] { return false; }).matched;
+  }
 
  protected:
   scan::ContentProgram program_;
@@ -96,7 +112,7 @@ class SubjectMatcher {
 // The bare executer over code cells.
 class CodeMatcher : public SubjectMatcher {
  public:
-  CodeMatcher(const TemplateOptions& options) : SubjectMatcher(options) {
+  CodeMatcher(const TemplateOptions& options, TVYNQSubjectScope scope) : SubjectMatcher(options, scope) {
     executer_.MatchCase = options.matchCase;
     executer_.WholeWordsOnly = options.wholeWords;
     executer_.NearestLength = options.nearest;
@@ -130,8 +146,8 @@ class CodeMatcher : public SubjectMatcher {
 // afresh for every subject; the answer-only run takes the code it compiles.
 class TemplateMatcher : public SubjectMatcher {
  public:
-  TemplateMatcher(const TemplateOptions& options, const std::string& templateText)
-      : SubjectMatcher(options), templateOptions_(options) {
+  TemplateMatcher(const TemplateOptions& options, TVYNQSubjectScope scope, const std::string& templateText)
+      : SubjectMatcher(options, scope), templateOptions_(options) {
     ApplyTemplateOptions(options, refine_);
     refine_.SetTemplate(templateText);
   }
@@ -482,21 +498,30 @@ int MatchSubjects(const MatchOptions& options, const std::vector<std::string>& f
     printer.Print(subject, outcome);
     return Output::Get().Failed();
   };
-  if (options.text) report(std::nullopt, matcher.MatchText(*options.text));
+  if (options.text) {
+    Outcome outcome;
+    if (options.stream.scope == ssFile) {
+      outcome = matcher.MatchText(*options.text);
+    } else {
+      outcome.matched = matcher.Answer(reinterpret_cast<const uint8_t*>(options.text->data()),
+                                       static_cast<int64_t>(options.text->size()));
+    }
+    report(std::nullopt, outcome);
+  }
   for (const std::string& path : options.text ? std::vector<std::string>{} : subjects) {
     const std::string label = path == "-" ? std::string(kStandardInput) : path;
     try {
-      // An unseekable subject may be answered before it ends.
-      Settled settled;
-      if (!options.NeedsDetails() && matcher.PrefixSettles()) {
-        settled = [&matcher](const uint8_t* data, int64_t size) {
-          return matcher.Answer(data, size, true);
-        };
-      }
-      std::unique_ptr<TStream> subject = OpenSubject(path, settled);
+      // What cannot be mapped is read as it comes, and only until the
+      // answer is known; the full run needs it whole, in memory.
+      NamedSubject named = OpenNamed(path);
       Outcome outcome;
-      outcome.matched = subject == nullptr;
-      if (subject != nullptr) outcome = MatchSubject(options, matcher, *subject);
+      if (!named.whole && !options.NeedsDetails()) {
+        outcome.matched = matcher.Answer(named.fd, options.stream.maxBuffer);
+      } else {
+        std::unique_ptr<TStream> held;
+        if (!named.whole) held = ReadToEnd(named.fd, options.stream.maxBuffer);
+        outcome = MatchSubject(options, matcher, named.whole ? *named.file : *held);
+      }
       if (report(path, outcome)) break;
     } catch (const std::exception& e) {
       DiagnosePath(label, FailureReason(e));
@@ -516,7 +541,7 @@ int RunMatch(MatchOptions& options) {
   std::vector<std::string> files = options.operands;
   std::unique_ptr<SubjectMatcher> matcher;
   if (options.code) {
-    auto codeMatcher = std::make_unique<CodeMatcher>(options.match);
+    auto codeMatcher = std::make_unique<CodeMatcher>(options.match, options.stream.scope);
     std::string error;
     if (!ParseCells(*options.code, codeMatcher->Code(), error)) {
       Diagnose(error);
@@ -535,12 +560,15 @@ int RunMatch(MatchOptions& options) {
   } else {
     const std::string templateText = files.front();
     files.erase(files.begin());
-    auto templateMatcher = std::make_unique<TemplateMatcher>(options.match, templateText);
+    auto templateMatcher = std::make_unique<TemplateMatcher>(options.match, options.stream.scope, templateText);
     if (!templateMatcher->Prepare()) return kExitError;
     matcher = std::move(templateMatcher);
   }
   if (options.text && !files.empty()) {
     throw CLI::ValidationError("match: --text cannot be combined with files");
+  }
+  if (options.stream.scope != ssFile && options.NeedsDetails()) {
+    throw CLI::ValidationError("match: --scope line and paragraph give no details: they answer whether one matches");
   }
   return MatchSubjects(options, files, *matcher);
 }
@@ -582,6 +610,7 @@ void AddMatchCommand(CommandContext& context) {
   output.filesWithMatches->excludes(output.filesWithoutMatch);
   details->excludes(output.count)->excludes(output.filesWithMatches)->excludes(output.filesWithoutMatch);
   output.filesWithoutMatch->excludes(text);
+  AddStreamOptions(*command, options->stream, kScopeOption | kMaxBufferOption);
   AddEncodingOption(*command, context.common);
   WhenChosen(*command, context, &options->operands, [options] { return RunMatch(*options); });
 }

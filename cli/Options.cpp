@@ -491,8 +491,12 @@ void AddStreamOptions(CLI::App& command, StreamOptions& options, unsigned which)
         ->type_name("SIZE");
   }
   if (which & kLineBufferedOption) {
-    command.add_flag("--line-buffered,!--block-buffered", options.lineBuffered,
-                     "Write each line as soon as it is found (the default on a terminal)");
+    command.add_flag_callback(
+        "--line-buffered", [&options] { options.lineBuffered = true; },
+        "Write each line as soon as it is found (the default on a terminal)");
+    command.add_flag_callback(
+        "--block-buffered", [&options] { options.lineBuffered = false; },
+        "Write output in blocks (the default into a pipe or file)");
   }
 }
 

@@ -12,7 +12,6 @@
 #include <utility>
 #include <vector>
 
-#include "cli/Subject.h"
 #include "engine/StreamMatch.h"
 #include "io/Descriptor.h"
 #include "platform/Exceptions.h"
@@ -111,19 +110,6 @@ bool AwaitInput(int fd, const std::function<bool()>& stopped) {
   }
 }
 
-std::string SizeText(int64_t bytes) {
-  static const struct {
-    int shift;
-    const char* unit;
-  } kUnits[] = {{30, " GiB"}, {20, " MiB"}, {10, " KiB"}};
-  for (const auto& unit : kUnits) {
-    if (bytes >= (int64_t{1} << unit.shift) && bytes % (int64_t{1} << unit.shift) == 0) {
-      return std::to_string(bytes >> unit.shift) + unit.unit;
-    }
-  }
-  return std::to_string(bytes) + " bytes";
-}
-
 class StreamRun {
  public:
   StreamRun(const StreamSearch& search, print::LineSink* sink, const std::function<void()>& begin, scan::Pump& pump)
@@ -212,8 +198,7 @@ class StreamRun {
     match_.Keep(search_.answerOnly ? match_.End() : viewer_.Release());
     const int64_t held = match_.Held() + (kept_ ? kept_->Held() : 0);
     if (held > search_.maxBuffer) {
-      throw EBufferFull("more than " + SizeText(search_.maxBuffer) +
-                        " held for lines that may still be printed (--max-buffer sets the limit)");
+      throw EBufferFull(BufferFullText(search_.maxBuffer));
     }
     return false;
   }
@@ -248,12 +233,14 @@ class StreamRun {
                   match_.Final());
     scan::StreamSubject subject;
     while (match_.NextSubject(subject)) {
-      if (subject.matched) result_.matched = true;
       if (search_.answerOnly) {
-        if (subject.matched) return true;
-        continue;
+        if (!subject.matched) continue;
+        result_.matched = true;
+        return true;
       }
+      // With invert, the subjects that do not match are the ones shown.
       if (subject.matched == search_.lines.invert) continue;
+      result_.matched = true;
       if (result_.subjects >= lineSettings_.maxLines) return true;
       ++result_.subjects;
       if (!kept_) continue;

@@ -10,8 +10,8 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
-#include <stdexcept>
 
+#include "cli/Subject.h"
 #include "engine/ContentMatch.h"
 #include "print/DisplayHits.h"
 #include "print/LineView.h"
@@ -45,12 +45,6 @@ struct StreamResult {
   uint64_t subjects = 0;
   std::optional<int64_t> binaryOffset;
   int64_t bytes = 0;
-};
-
-// What the search held for lines it may still show passed --max-buffer.
-class EBufferFull : public std::runtime_error {
- public:
-  using std::runtime_error::runtime_error;
 };
 
 // Reads fd from its offset to its end, or until -m's lines are shown, the

@@ -1,12 +1,12 @@
-// Subjects that cannot seek (standard input, pipes, devices), read to their
-// end without holding more than a bounded part in memory: what goes past a
-// threshold is spilled, with what came before, to an unlinked temporary
-// file that is searched in its place.
+// The subjects the command names: regular files mapped whole, and what
+// cannot be (standard input, pipes, devices, files whose size reads as 0),
+// which the searches read as it comes, or hold in memory up to a limit
+// where the whole is needed at once.
 #pragma once
 
 #include <cstdint>
-#include <functional>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 
@@ -18,32 +18,34 @@ namespace vyn::cli {
 // How messages and output name standard input.
 inline constexpr std::string_view kStandardInput = "(standard input)";
 
-// At most this much of a subject is held in memory.
-inline constexpr int64_t kSpillThreshold = int64_t{32} << 20;
 // Pages of a mapped subject are dropped after this much was scanned.
 inline constexpr int64_t kReleaseInterval = int64_t{16} << 20;
+
+// What a search held for a subject passed --max-buffer.
+class EBufferFull : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+// The message for a limit of limit bytes passed.
+std::string BufferFullText(int64_t limit);
 
 // True when a read of fd would not wait: data, the end or an error is there.
 bool ReadyToRead(int fd);
 
-// Asked about the first size bytes of a subject while it is being read;
-// true settles its answer, and no more of it is read.
-using Settled = std::function<bool(const uint8_t* data, int64_t size)>;
+// A subject named path ("-": standard input), open for reading: file is
+// null for standard input. whole: a regular file with a size, searched in
+// place; anything else is read as it comes from fd. Raises EFOpenError
+// with the system's reason, EReadError for a directory.
+struct NamedSubject {
+  std::unique_ptr<TFileStream> file;
+  int fd = -1;
+  bool whole = false;
+};
+NamedSubject OpenNamed(const std::string& path);
 
-// Reads fd from its offset to its end into a stream that offers its bytes
-// as one view. While what has come is held in memory, settled (when set)
-// is asked whenever the input pauses and whenever it has doubled; when it
-// answers true the reading stops and the answer is null. Raises EReadError
-// with the system's reason when fd cannot be read, EWriteError when the
-// temporary file cannot be made or written.
-std::unique_ptr<TStream> ReadToEnd(int fd, const Settled& settled = {});
-
-// The subject named path ("-": standard input), ready to be searched whole:
-// a regular file as itself, anything that cannot seek (pipes, devices) and
-// a regular file whose size reads as 0 read to its end, or null when settled (as ReadToEnd asks it) settles it
-// first. Raises EFOpenError with the system's reason, EReadError for a
-// directory or a failed read.
-std::unique_ptr<TStream> OpenSubject(const std::string& path, const Settled& settled = {});
+// The rest of fd in memory, at most limit bytes: EBufferFull past them,
+// EReadError when fd cannot be read.
+std::unique_ptr<TStream> ReadToEnd(int fd, int64_t limit);
 
 // The bytes of a subject, in place (a file mapped). Raises EReadError when
 // they cannot be mapped.

@@ -17,10 +17,10 @@ _vynsearch_options() {
   local common='-h --help --encoding'
   case $1 in
     '') echo "$common -V --version" ;;
-    match) echo "$common --code --text --details $_vynsearch_template $_vynsearch_output" ;;
+    match) echo "$common --code --text --details --scope --max-buffer $_vynsearch_template $_vynsearch_output" ;;
     tokens) echo "$common --json" ;;
     compile) echo "$common -i --ignore-case -s --case-sensitive --match-case --no-hints --json" ;;
-    find) echo "$common -t --template --index --db $_vynsearch_template $_vynsearch_walk --threaded
+    find) echo "$common -t --template --scope --index --db $_vynsearch_template $_vynsearch_walk --threaded
       -c --count -q --quiet -0 --null --json --color --events --progress" ;;
     grep)
       # grep takes -P and -x by their long names only.
@@ -28,7 +28,8 @@ _vynsearch_options() {
       walk=${walk// -P / }
       walk=${walk// -x / }
       echo "$common --index --db -n --line-number --column -o --only-matching -A --after-context
-      -B --before-context -C --context -m --max-count $_vynsearch_template $walk --threaded $_vynsearch_output" ;;
+      -B --before-context -C --context -m --max-count -v --invert-match --scope --max-buffer --line-buffered
+      --block-buffered $_vynsearch_template $walk --threaded $_vynsearch_output" ;;
     builder) echo "$common -i --ignore-case -s --case-sensitive --match-case -w --whole-words --word-regexp
       --tree --json" ;;
     gui) echo "$common" ;;

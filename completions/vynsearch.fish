@@ -148,6 +148,11 @@ __vynsearch_option match -l code -r -F -d 'Template code as compile --json print
 __vynsearch_option match -l text -x -d 'Match TEXT'
 __vynsearch_option match -l details -d "List every term's hits"
 __vynsearch_option find -s t -l template -x -d 'Only files whose content matches'
+__vynsearch_option "find grep match" -l scope -x -a 'file line paragraph' -d 'What the template answers for'
+__vynsearch_option "grep match" -l max-buffer -x -d 'Memory for what may still be printed'
+__vynsearch_option grep -s v -l invert-match -d 'Lines without hits, or subjects that do not match'
+__vynsearch_option grep -l line-buffered -d 'Write each line at once'
+__vynsearch_option grep -l block-buffered -d 'Write in blocks'
 __vynsearch_option find -l events -d 'With --json: every directory and entry'
 __vynsearch_option "find 'index update'" -l progress -d 'Show progress'
 __vynsearch_option "find grep" -l index -d 'Answer from the index'

@@ -290,6 +290,13 @@ void LineViewer::Settle(int64_t settled) {
 }
 
 int64_t LineViewer::Release() {
+  if (sink_ == nullptr && !inBlock_) {
+    // Counting needs no line's start: no line feed lies between it and
+    // the first hit that may still come.
+    int64_t point = std::min(holding_ ? held_.start : settled_, end_);
+    if (settings_.invert) point = std::min(point, coveredEnd_);
+    return std::max(point, base_);
+  }
   int64_t point = inBlock_ ? blockStart_ : Limit(settled_);
   if (settings_.invert) point = std::min(point, coveredEnd_);
   if (sink_ != nullptr) {

@@ -365,13 +365,18 @@ TEST(MatchCommandTest, LargeStandardInput) {
   Result r = RunCommand({"match", "needle", "--details", "-"}, input);
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out, "(standard input)\n  NEEDLE: " + std::to_string(filler.size() + 1) + "\n");
+  // Nothing goes to disk: the answer alone is had reading as it comes,
+  // and what the details need whole is held in memory up to --max-buffer.
   CommandSetup nowhere;
   nowhere.input = input;
   nowhere.env = {{"TMPDIR", TempPath("no-such-dir")}};
   r = RunCommand({"match", "needle"}, nowhere);
+  EXPECT_EQ(r.status, 0) << r.err;
+  r = RunCommand({"match", "needle", "--details", "--max-buffer", "1M"}, nowhere);
   EXPECT_EQ(r.status, 2);
-  EXPECT_EQ(r.err, "vynsearch: (standard input): cannot spill to a temporary file in " + TempPath("no-such-dir") +
-                       ": No such file or directory\n");
+  EXPECT_EQ(r.err,
+            "vynsearch: (standard input): more than 1 MiB to hold in memory for this search (--max-buffer sets the "
+            "limit)\n");
   std::remove(input.c_str());
 }
 

@@ -178,8 +178,8 @@ std::string Shown(const std::string& text) {
 
 // Fed in pieces, as a pipe gives them, each hit once the bytes it covers
 // are there and some lag after: the same calls as the whole subject's
-// view. The bytes below what the view released are gone (garbage stands
-// in their place).
+// view, and the same counts without a sink. The bytes below what the view
+// released are gone (garbage stands in their place).
 TEST(LineViewTest, PiecesGiveWhatTheWholeGives) {
   std::mt19937 random(977);
   for (int round = 0; round < 20000; ++round) {
@@ -193,8 +193,9 @@ TEST(LineViewTest, PiecesGiveWhatTheWholeGives) {
     };
     const print::LineCounts counts = print::ViewLines(c.text, all, c.settings, &whole);
 
+    for (bool counting : {false, true}) {
     Recorder pieces(c.text);
-    print::LineViewer viewer(c.settings, &pieces);
+    print::LineViewer viewer(c.settings, counting ? nullptr : &pieces);
     std::string window;
     int64_t released = 0;
     given = 0;
@@ -218,9 +219,11 @@ TEST(LineViewTest, PiecesGiveWhatTheWholeGives) {
       if (final) break;
       released = std::max(released, viewer.Release());
     }
+    ASSERT_EQ(viewer.Counts().matchedLines, counts.matchedLines) << "round " << round << " counting " << counting;
+    if (counting) continue;
     ASSERT_EQ(pieces.calls, whole.calls) << "round " << round << " text " << Shown(c.text);
-    ASSERT_EQ(viewer.Counts().matchedLines, counts.matchedLines) << "round " << round;
     ASSERT_EQ(pieces.spans.size(), whole.spans.size()) << "round " << round;
+    }
   }
 }
 
