@@ -6,6 +6,7 @@
 
 #include <poll.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <string>
@@ -156,11 +157,14 @@ class StreamRun {
   // Reads what is there, up to a batch, waiting only when nothing is;
   // false once stopped.
   bool Read(int fd, const std::function<bool()>& stopped, bool& paused, bool& end) {
+    // A small budget reads and searches in smaller pieces.
+    const int64_t readSize = std::clamp<int64_t>(search_.maxBuffer / 8, 1, kReadSize);
+    const int64_t batch = std::clamp<int64_t>(search_.maxBuffer / 4, 1, kScanBatch);
     int64_t got = 0;
     do {
       if (!AwaitInput(fd, stopped)) return false;
-      uint8_t* room = match_.Room(kReadSize);
-      const ssize_t n = io::ReadSome(fd, room, static_cast<size_t>(kReadSize));
+      uint8_t* room = match_.Room(readSize);
+      const ssize_t n = io::ReadSome(fd, room, static_cast<size_t>(readSize));
       if (n < 0) throw EReadError(std::strerror(errno));
       if (n == 0) {
         end = true;
@@ -170,7 +174,7 @@ class StreamRun {
       got += n;
       Probe();
       paused = !ReadyToRead(fd);
-    } while (!paused && got < kScanBatch);
+    } while (!paused && got < batch);
     return true;
   }
 
@@ -232,7 +236,8 @@ class StreamRun {
     viewer_.Bytes(reinterpret_cast<const char*>(match_.Data(match_.Base())), match_.Base(), match_.End(),
                   match_.Final());
     scan::StreamSubject subject;
-    while (match_.NextSubject(subject)) {
+    bool full = result_.subjects >= lineSettings_.maxLines;
+    while (!full && match_.NextSubject(subject)) {
       if (search_.answerOnly) {
         if (!subject.matched) continue;
         result_.matched = true;
@@ -241,8 +246,8 @@ class StreamRun {
       // With invert, the subjects that do not match are the ones shown.
       if (subject.matched == search_.lines.invert) continue;
       result_.matched = true;
-      if (result_.subjects >= lineSettings_.maxLines) return true;
       ++result_.subjects;
+      full = result_.subjects >= lineSettings_.maxLines;
       if (!kept_) continue;
       hits_.Extend(subject);
       viewer_.TakeBlock(subject.start, subject.end,
@@ -253,7 +258,7 @@ class StreamRun {
       Begin();
       if (result_.binaryOffset) return true;
     }
-    return kept_ ? viewer_.Done() : result_.subjects >= lineSettings_.maxLines;
+    return kept_ ? viewer_.Done() : full;
   }
 
   // The kept lines go out, but for a binary subject, which shows none.

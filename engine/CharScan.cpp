@@ -182,6 +182,15 @@ int64_t TermText::MatchFolded(const uint8_t* data, int64_t n) const {
   return at;
 }
 
+int64_t TermText::PartialStart(CharView& view, int64_t from) const {
+  const int64_t end = view.End();
+  for (int64_t p = std::max(from, end - MaxLength() + 1); p < end; ++p) {
+    if (view.Utf8() && !view.IsStart(p)) continue;
+    if (MatchAt(view, p) == kCutShort) return p;
+  }
+  return std::max(from, end);
+}
+
 int64_t TermText::MatchAt(CharView& view, int64_t pos) const {
   const int64_t rest = view.End() - pos;
   int64_t available = 0;

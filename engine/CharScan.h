@@ -107,6 +107,10 @@ class TermText {
   // Returns the end of the match at the character start pos, kMismatch, or
   // kCutShort when the view ends first.
   int64_t MatchAt(CharView& view, int64_t pos) const;
+  // The first character start at or after from where a match may still
+  // begin and run past the view's end (MatchAt cuts short there); the
+  // view's end where none may.
+  int64_t PartialStart(CharView& view, int64_t from) const;
 
  private:
   // Characters of a key's class that are longer or shorter than the key:

@@ -57,6 +57,8 @@ struct StreamMatch::Term {
   // The hits are held (for display, or for the subjects).
   bool holdHits = false;
   int64_t resume = 0;
+  // Every hit that starts below it has been found.
+  int64_t settled = 0;
   int64_t lastHit = -1;
   bool found = false;
   // No further hit will be looked for.
@@ -65,7 +67,7 @@ struct StreamMatch::Term {
   // The term nodes that take its positions.
   std::vector<int> takers;
 
-  int64_t Settled() const { return ended ? kInfinite : resume; }
+  int64_t Settled() const { return ended ? kInfinite : settled; }
 };
 
 struct StreamMatch::Node {
@@ -219,6 +221,7 @@ void StreamMatch::SearchTerm(Term& term, CharView& view, bool final) {
     term.ended = true;
   } else {
     term.resume = std::max(term.resume, searcher.Resume());
+    term.settled = std::max(term.settled, searcher.Settled());
   }
 }
 

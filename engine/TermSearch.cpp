@@ -26,7 +26,7 @@ bool TermSearcher::IsWildcardTerm(const std::string& term) {
 
 void TermSearcher::StartFrom(int64_t from) {
   from_ = from;
-  resume_ = from;
+  resume_ = settled_ = from;
 }
 
 bool TermSearcher::Next(TermHit& hit) {
@@ -40,6 +40,7 @@ bool TermSearcher::Next(TermHit& hit) {
       done_ = true;
       finalPosition_ = std::max(from_, size);
       resume_ = options_.openEnd ? std::max(from_, wildcard_->Resume()) : end;
+      settled_ = options_.openEnd ? std::max(resume_, wildcard_->Settled()) : end;
       return false;
     }
     hit.position = match.start;
@@ -52,7 +53,7 @@ bool TermSearcher::Next(TermHit& hit) {
   if (text_.Empty()) {
     done_ = true;
     finalPosition_ = from_;
-    resume_ = end;
+    resume_ = settled_ = end;
     return false;
   }
   for (;;) {
@@ -71,8 +72,10 @@ bool TermSearcher::Next(TermHit& hit) {
     if (found < 0) {
       done_ = true;
       finalPosition_ = std::max(from_, size);
-      // A match not found may still end past the view's end.
-      resume_ = boundary_ ? std::max(from_, end) : std::max(from_, end - text_.MaxLength() + 1);
+      // A match not found may still begin in the last bytes and end past
+      // the view's end.
+      resume_ = boundary_ || !options_.openEnd ? std::max(from_, end) : text_.PartialStart(view_, from_);
+      settled_ = resume_;
       return false;
     }
     // Whether the hit stands may rest on the byte after it, which an open
@@ -80,7 +83,7 @@ bool TermSearcher::Next(TermHit& hit) {
     if (options_.openEnd && hitEnd >= end && (options_.wholeWordsOnly || text_.EndsInStray())) {
       done_ = true;
       finalPosition_ = std::max(from_, size);
-      resume_ = found;
+      resume_ = settled_ = found;
       return false;
     }
     from_ = found + 1;

@@ -66,6 +66,10 @@ class TermSearcher {
   // same place and with the same end.
   void StartFrom(int64_t from);
   int64_t Resume() const { return resume_; }
+  // Once Next answered false in open-end mode: every hit that starts below
+  // this has been given (at or above Resume: a wildcard resumes at the
+  // separator before its anchor).
+  int64_t Settled() const { return settled_; }
 
  private:
   bool WholeWordAt(int64_t position, int64_t end);
@@ -81,6 +85,7 @@ class TermSearcher {
   int64_t from_ = 0;
   int64_t finalPosition_ = 0;
   int64_t resume_ = 0;
+  int64_t settled_ = 0;
   bool done_ = false;
 };
 

@@ -122,7 +122,7 @@ WildcardMatcher::WildcardMatcher(CharView& view, const TVYNWCTemplateTokens& tok
 
 bool WildcardMatcher::FindAnchored(int64_t from, WildcardMatch& match) {
   const int64_t size = view_.End();
-  resume_ = size;
+  resume_ = settled_ = size;
   // In open-end mode an anchor whose attempt rested on the view's end is
   // undecided, matched or not: in a longer text its match might be another
   // one, or none, and might change which later anchors are tried. The
@@ -130,12 +130,14 @@ bool WildcardMatcher::FindAnchored(int64_t from, WildcardMatch& match) {
   auto undecided = [this](int64_t anchor) {
     if (!openEnd_ || !undecided_) return false;
     resume_ = SeparatorStart(anchor);
+    settled_ = anchor;
     return true;
   };
-  // What a longer text may hold from here on: anchors whose separators
-  // start at or after at (a character is at most 4 bytes).
+  // What a longer text may hold from here on: anchors at or after at,
+  // whose separators start at most a character (4 bytes) before them.
   auto untried = [this, from](int64_t at) {
     resume_ = std::max(from, at - 4);
+    settled_ = std::max(from, at);
     return false;
   };
   if (from == 0) {
@@ -153,7 +155,8 @@ bool WildcardMatcher::FindAnchored(int64_t from, WildcardMatch& match) {
     for (;;) {
       int64_t end = 0;
       int64_t hit = literal.Find(view_, next, size, size, pump_, end);
-      if (hit < 0) return untried(next - anchorOffset_);
+      // The literal may yet begin in the last bytes.
+      if (hit < 0) return untried(literal.PartialStart(view_, next) - anchorOffset_);
       int64_t anchor = hit - anchorOffset_;
       if (AfterSeparator(anchor, from)) {
         const bool matched = TryAnchor(anchor, match);
@@ -175,6 +178,7 @@ bool WildcardMatcher::FindAnchored(int64_t from, WildcardMatch& match) {
         // Only the last word may yet hold the literal: from its separator.
         const int64_t last = WordStart(size, from);
         resume_ = last >= 0 ? SeparatorStart(last) : from;
+        settled_ = last >= 0 ? last : from;
         return false;
       }
       int64_t anchor = WordStart(hit, from);
@@ -191,7 +195,9 @@ bool WildcardMatcher::FindAnchored(int64_t from, WildcardMatch& match) {
   for (int64_t pos = from;;) {
     int64_t separator = WordEnd(pos);
     if (separator >= size) {
+      // The anchors after pos follow its word's end, still to come.
       resume_ = pos;
+      settled_ = size;
       return false;
     }
     pos = separator + SeparatorLength(separator);

@@ -46,6 +46,8 @@ class WildcardMatcher {
   // the search of a longer view tries every anchor not yet decided (and
   // perhaps some decided ones again).
   int64_t Resume() const { return resume_; }
+  // And every match anchored below this has been found.
+  int64_t Settled() const { return settled_; }
 
   // One step at tokens[index] from position; returns the token's position
   // or -1, with match.end and match.consumedSeparator set on success.
@@ -135,6 +137,7 @@ class WildcardMatcher {
   int64_t leadingScan_ = -1;
   int64_t anchorsTried_ = 0;
   int64_t resume_ = 0;
+  int64_t settled_ = 0;
 };
 
 }  // namespace vyn::scan
