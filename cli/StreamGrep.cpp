@@ -221,7 +221,7 @@ class StreamRun {
     }
     viewer_.Bytes(reinterpret_cast<const char*>(match_.Data(match_.Base())), match_.Base(), match_.End(),
                   match_.Final());
-    viewer_.TakeHits([this](scan::HitSpan& hit) { return hits_.Next(hit); }, hits_.Settled());
+    viewer_.TakeHits([this](scan::HitSpan& hit) { return hits_.Next(hit); }, [this] { return hits_.Settled(); });
     // Past -m's lines the hits are not looked at; the answer may still be.
     if (viewer_.Full()) {
       scan::HitSpan dropped;

@@ -67,6 +67,17 @@ struct StreamMatch::Term {
   // The term nodes that take its positions.
   std::vector<int> takers;
 
+  // A shown term in the file scope: its hits are found as they are asked
+  // for, over the view of the last scan, one ahead (pending).
+  std::unique_ptr<TermSearcher> display;
+  // Where the search goes on in the next view; every hit below
+  // displaySettled has been given or is pending.
+  int64_t displayFrom = 0;
+  int64_t displaySettled = 0;
+  int64_t lastShown = -1;
+  HitSpan pendingHit;
+  bool pending = false;
+
   int64_t Settled() const { return ended ? kInfinite : settled; }
 };
 
@@ -123,7 +134,8 @@ StreamMatch::StreamMatch(const ContentProgram& program, const StreamSettings& se
     for (const std::string& text : program_.PositiveTerms()) {
       for (auto& term : terms_) {
         if (term->text != text) continue;
-        term->every = term->holdHits = true;
+        // The file scope finds the shown hits as they are asked for.
+        if (subjects) term->every = term->holdHits = true;
         shown_.push_back(term.get());
       }
     }
@@ -143,7 +155,11 @@ int64_t StreamMatch::NeededFrom() const {
   for (const auto& term : terms_) {
     if (!term->ended) need = std::min(need, term->resume - kLookBehind);
   }
-  if (settings_.scope != ssFile) {
+  if (settings_.scope == ssFile) {
+    for (const Term* term : shown_) {
+      if (term->displaySettled != kInfinite) need = std::min(need, term->displayFrom - kLookBehind);
+    }
+  } else {
     need = std::min(need, subjectFrom_);
     if (paragraphStart_ >= 0) need = std::min(need, paragraphStart_);
   }
@@ -161,6 +177,11 @@ void StreamMatch::Drop() {
 
 uint8_t* StreamMatch::Room(int64_t count) {
   assert(whole_ == nullptr);
+  // The shown terms' searches read the bytes as they are: they go on from
+  // the next scan.
+  for (Term* term : shown_) term->display.reset();
+  displayView_.reset();
+  displaySource_.reset();
   const auto want = static_cast<size_t>(count);
   // Moving what is kept to the front costs at most what was appended since
   // the last move, once half the buffer or more can go.
@@ -238,17 +259,45 @@ void StreamMatch::Scan(bool final) {
   }
   ByteSource source(Data(base_), base_, End());
   CharView view(source, settings_.content.textEncoding == teUTF8, end);
-  if (fileScope && answer_) {
-    for (Term* term : shown_) SearchTerm(*term, view, final);
-  } else {
+  if (!fileScope || !answer_) {
     for (auto& term : terms_) SearchTerm(*term, view, final);
   }
   scanned_ = end;
   if (fileScope) {
     if (!answer_) Evaluate();
+    StartDisplay(end, final);
   } else {
     FindSubjects();
   }
+}
+
+void StreamMatch::StartDisplay(int64_t end, bool final) {
+  if (shown_.empty()) return;
+  displaySource_ = std::make_unique<ByteSource>(Data(base_), base_, End());
+  displayView_ = std::make_unique<CharView>(*displaySource_, settings_.content.textEncoding == teUTF8, end);
+  const TermOptions options{settings_.content.matchCase, settings_.content.wholeWordsOnly, !final, false};
+  for (Term* term : shown_) {
+    if (term->displaySettled == kInfinite) continue;
+    term->display = std::make_unique<TermSearcher>(*displayView_, term->text, options, pump_);
+    term->display->StartFrom(term->displayFrom);
+    term->pending = false;
+    Advance(*term, final);
+  }
+}
+
+// Finds a shown term's next hit in the view, or where its search goes on.
+void StreamMatch::Advance(Term& term, bool final) {
+  TermHit hit;
+  while (term.display->Next(hit)) {
+    // A search that goes on from an earlier place finds its last hits again.
+    if (hit.position <= term.lastShown) continue;
+    term.pendingHit = {hit.position, hit.end};
+    term.pending = true;
+    return;
+  }
+  term.displaySettled = final ? kInfinite : std::max(term.displaySettled, term.display->Settled());
+  term.displayFrom = std::max(term.displayFrom, term.display->Resume());
+  term.display.reset();
 }
 
 void StreamMatch::ScanWhole(const uint8_t* data, int64_t size) {
@@ -267,11 +316,11 @@ void StreamMatch::Evaluate() {
   const Tri root = nodes_[static_cast<size_t>(program_.root_)].truth;
   if (root == Tri::kUnknown) return;
   answer_ = root == Tri::kTrue;
-  // Only the hits to show are looked for from here on.
+  // Only the hits to show are looked for from here on, as they are asked for.
   for (Node& node : nodes_) node = Node{};
   for (auto& term : terms_) {
     term->takers.clear();
-    if (std::find(shown_.begin(), shown_.end(), term.get()) == shown_.end()) term->ended = true;
+    term->ended = true;
   }
 }
 
@@ -448,26 +497,34 @@ std::optional<bool> StreamMatch::Answer() const { return answer_; }
 
 int64_t StreamMatch::HitsSettled() const {
   int64_t settled = kInfinite;
-  for (const Term* term : shown_) settled = std::min(settled, term->Settled());
+  for (const Term* term : shown_) settled = std::min(settled, term->pending ? term->pendingHit.start : term->displaySettled);
   return settled;
 }
 
 bool StreamMatch::NextHit(HitSpan& hit, size_t& term) {
   // The subjects carry their own hits.
   if (settings_.scope != ssFile) return false;
-  const int64_t settled = HitsSettled();
+  // The lowest pending hit, unless a term whose search has run out of
+  // bytes may still find one lower in a later piece.
   size_t lowest = shown_.size();
+  int64_t limit = kInfinite;
   for (size_t s = 0; s < shown_.size(); ++s) {
-    const auto& hits = shown_[s]->hits;
-    if (!hits.empty() && hits.front().start < settled &&
-        (lowest == shown_.size() || hits.front().start < shown_[lowest]->hits.front().start)) {
+    const Term& shown = *shown_[s];
+    if (!shown.pending) {
+      limit = std::min(limit, shown.displaySettled);
+    } else if (lowest == shown_.size() || shown.pendingHit.start < shown_[lowest]->pendingHit.start) {
       lowest = s;
     }
   }
-  if (lowest == shown_.size()) return false;
-  hit = shown_[lowest]->hits.front();
-  shown_[lowest]->hits.pop_front();
+  if (lowest == shown_.size() || shown_[lowest]->pendingHit.start >= limit) return false;
+  Term& shown = *shown_[lowest];
+  // Its search went with the bytes it read: it goes on at the next scan.
+  if (shown.display == nullptr) return false;
+  hit = shown.pendingHit;
   term = lowest;
+  shown.lastShown = hit.start;
+  shown.pending = false;
+  Advance(shown, final_);
   return true;
 }
 

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "engine/ByteScan.h"
+#include "engine/CharScan.h"
 #include "engine/ContentMatch.h"
 #include "engine/TermHits.h"
 
@@ -95,6 +96,8 @@ class StreamMatch {
   struct Term;
   struct Node;
   void SearchTerm(Term& term, CharView& view, bool final);
+  void StartDisplay(int64_t end, bool final);
+  void Advance(Term& term, bool final);
   void Evaluate();
   void UpdateNode(int n);
   void MergeInto(Node& node);
@@ -128,6 +131,10 @@ class StreamMatch {
   size_t size_ = 0;
   int64_t base_ = 0;
   int64_t scanned_ = 0;
+  // The view the shown terms' searches read, from the last scan until
+  // more bytes come.
+  std::unique_ptr<ByteSource> displaySource_;
+  std::unique_ptr<CharView> displayView_;
   int64_t keep_ = 0;
 
   // The line and paragraph scopes: where the next subject may begin, and

@@ -72,9 +72,12 @@ int64_t StreamHits::WordEnd(size_t term, int64_t end, int64_t limit, bool known)
 bool StreamHits::Next(scan::HitSpan& hit) {
   if (!holding_) holding_ = match_.NextHit(pending_, pendingTerm_);
   if (!holding_) return false;
-  const int64_t end = WordEnd(pendingTerm_, pending_.end, match_.End(), match_.Final());
-  if (end < 0) return false;
-  hit = {pending_.start, end};
+  if (terms_.ToWordEnd(pendingTerm_)) {
+    const int64_t end = WordEnd(pendingTerm_, pending_.end, match_.End(), match_.Final());
+    if (end < 0) return false;
+    pending_.end = end;
+  }
+  hit = pending_;
   holding_ = false;
   return true;
 }

@@ -15,6 +15,9 @@
 namespace vyn::print {
 namespace {
 
+// Ranges shorter than this (a line or two) are counted feed by feed.
+constexpr int64_t kShortRange = 64;
+
 // The line feeds in [p, end), eight bytes at a time: a byte of x is zero
 // exactly where its high bit stays clear in ((x & 7F..) + 7F..) | x.
 uint64_t CountFeedsByWords(const char* p, const char* end) {
@@ -53,6 +56,15 @@ __attribute__((target("avx2"))) uint64_t CountFeedsAvx2(const char* p, const cha
 #endif
 
 uint64_t CountLineFeeds(const char* p, const char* end) {
+  // A line or two: no vector set-up pays for itself.
+  if (end - p < kShortRange) {
+    uint64_t feeds = 0;
+    while (const void* feed = std::memchr(p, '\n', static_cast<size_t>(end - p))) {
+      ++feeds;
+      p = static_cast<const char*>(feed) + 1;
+    }
+    return feeds;
+  }
 #if defined(__x86_64__)
   if (scan::kernel::kHaveAvx2) return CountFeedsAvx2(p, end);
 #endif
@@ -133,12 +145,12 @@ void LineViewer::AddSpan(std::vector<scan::HitSpan>& spans, scan::HitSpan span) 
   }
 }
 
-void LineViewer::TakeHits(const HitSource& hits, int64_t settled) {
-  settled_ = settled;
+void LineViewer::TakeHits(const HitSource& hits, const std::function<int64_t()>& settled) {
   while (!full_) {
     if (!Take(hits)) {
       // The block is whole once no hit may start in its lines.
-      if (!inBlock_ || settled < blockEnd_) break;
+      settled_ = settled();
+      if (!inBlock_ || settled_ < blockEnd_) break;
       CloseBlock();
       continue;
     }
@@ -178,7 +190,7 @@ void LineViewer::TakeHits(const HitSource& hits, int64_t settled) {
     AddSpan(spans_, {held_.start - start, held_.end - start});
     holding_ = false;
   }
-  if (!inBlock_) Settle(settled);
+  if (!inBlock_) Settle(settled());
 }
 
 void LineViewer::CloseBlock() {
@@ -189,20 +201,19 @@ void LineViewer::CloseBlock() {
     coveredEnd_ = std::max(coveredEnd_, blockEnd_);
     return;
   }
-  Emit(blockStart_, blockEnd_, std::move(spans_));
-  spans_ = {};
+  Emit(blockStart_, blockEnd_, spans_);
 }
 
 void LineViewer::TakeBlock(int64_t start, int64_t end, const std::vector<scan::HitSpan>& spans) {
   if (full_) return;
   const int64_t lineEnd = end < end_ && At(end) == '\n' ? end + 1 : end;
-  std::vector<scan::HitSpan> marked;
-  for (const scan::HitSpan& span : spans) AddSpan(marked, {span.start - start, span.end - start});
+  spans_.clear();
+  for (const scan::HitSpan& span : spans) AddSpan(spans_, {span.start - start, span.end - start});
   floor_ = lineEnd;
-  Emit(start, lineEnd, std::move(marked));
+  Emit(start, lineEnd, spans_);
 }
 
-void LineViewer::Emit(int64_t start, int64_t end, std::vector<scan::HitSpan> spans) {
+void LineViewer::Emit(int64_t start, int64_t end, std::vector<scan::HitSpan>& spans) {
   counts_.matchedLines += LinesIn(start, end);
   counts_.spans += spans.size();
   if (sink_ != nullptr) {
@@ -211,8 +222,10 @@ void LineViewer::Emit(int64_t start, int64_t end, std::vector<scan::HitSpan> spa
     block.text = std::string_view(Pointer(start), static_cast<size_t>(end - start));
     block.offset = start;
     block.lineNumber = LineNumber(start);
-    block.spans = std::move(spans);
+    // The spans are lent to the block, so that their room serves the next.
+    block.spans.swap(spans);
     sink_->Matched(block);
+    block.spans.swap(spans);
     printedEnd_ = end;
     afterLeft_ = settings_.after;
     printed_ = true;
@@ -226,7 +239,8 @@ void LineViewer::Selected(int64_t limit) {
   while (!full_ && coveredEnd_ < limit) {
     const int64_t end = LineEnd(coveredEnd_);
     if (end < 0 || end > limit) break;
-    Emit(coveredEnd_, end, {});
+    spans_.clear();
+    Emit(coveredEnd_, end, spans_);
     coveredEnd_ = end;
   }
 }
@@ -316,7 +330,7 @@ LineCounts ViewLines(std::string_view subject, const HitSource& hits, const Line
                      LineSink* sink, scan::Pump* pump) {
   LineViewer viewer(settings, sink, pump);
   viewer.Bytes(subject.data(), 0, static_cast<int64_t>(subject.size()), true);
-  viewer.TakeHits(hits, std::numeric_limits<int64_t>::max());
+  viewer.TakeHits(hits, [] { return std::numeric_limits<int64_t>::max(); });
   return viewer.Counts();
 }
 

@@ -70,9 +70,10 @@ class LineViewer {
   // The subject's bytes [base, end) are at data (the byte at base); final:
   // it ends at end. Called before each step with what is held.
   void Bytes(const char* data, int64_t base, int64_t end, bool final);
-  // Takes hits (ascending by start) while hits gives them: every hit that
-  // starts below settled has been given. A hit must lie in the bytes.
-  void TakeHits(const HitSource& hits, int64_t settled);
+  // Takes hits (ascending by start) while hits gives them: once it answers
+  // false, every hit that starts below settled() has been given. A hit must
+  // lie in the bytes.
+  void TakeHits(const HitSource& hits, const std::function<int64_t()>& settled);
   // A subject shown whole: its lines from start to the line end at or
   // after end, with spans (subject offsets) marked; blocks come in order.
   void TakeBlock(int64_t start, int64_t end, const std::vector<scan::HitSpan>& spans);
@@ -100,7 +101,7 @@ class LineViewer {
   uint64_t LineNumber(int64_t pos);
   bool Take(const HitSource& hits);
   static void AddSpan(std::vector<scan::HitSpan>& spans, scan::HitSpan span);
-  void Emit(int64_t start, int64_t end, std::vector<scan::HitSpan> spans);
+  void Emit(int64_t start, int64_t end, std::vector<scan::HitSpan>& spans);
   void CloseBlock();
   void EmitContext(int64_t start, int64_t end);
   void Trail(int64_t limit);

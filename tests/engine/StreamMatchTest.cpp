@@ -27,17 +27,22 @@ struct Pieces {
   std::vector<StreamSubject> subjects;
 };
 
-// Feeds text in pieces of random sizes up to maxPiece, scanning after each;
-// the caller keeps no byte, so the run drops all it may.
+// Feeds text in pieces of random sizes up to maxPiece, scanning after each
+// and taking some of the hits or all; the caller keeps no byte, so the run
+// drops all it may.
 Pieces RunInPieces(const scan::ContentProgram& program, const scan::StreamSettings& settings,
                    const std::string& text, std::mt19937& random, size_t maxPiece) {
   scan::Pump pump([] {});
   scan::StreamMatch stream(program, settings, pump);
   Pieces result;
-  auto collect = [&] {
+  // A caller may take only some of the hits before more bytes come.
+  std::uniform_int_distribution<int> some(0, 4);
+  auto collect = [&](bool all) {
     HitSpan hit;
     size_t term = 0;
-    while (stream.NextHit(hit, term)) result.hits.push_back(hit);
+    for (int left = all || some(random) == 0 ? INT32_MAX : some(random); left > 0 && stream.NextHit(hit, term); --left) {
+      result.hits.push_back(hit);
+    }
     StreamSubject subject;
     while (stream.NextSubject(subject)) result.subjects.push_back(subject);
     stream.Keep(stream.End());
@@ -48,11 +53,11 @@ Pieces RunInPieces(const scan::ContentProgram& program, const scan::StreamSettin
     stream.Append(reinterpret_cast<const uint8_t*>(text.data() + at), static_cast<int64_t>(n));
     at += n;
     stream.Scan(false);
-    collect();
+    collect(false);
   }
   result.early = stream.Answer();
   stream.Scan(true);
-  collect();
+  collect(true);
   result.answer = stream.Answer();
   return result;
 }

@@ -215,7 +215,7 @@ TEST(LineViewTest, PiecesGiveWhatTheWholeGives) {
       for (size_t h = given; h < c.hits.size(); ++h) {
         if (c.hits[h].end > held) settled = std::min(settled, c.hits[h].start);
       }
-      viewer.TakeHits(some, settled);
+      viewer.TakeHits(some, [settled] { return settled; });
       if (final) break;
       released = std::max(released, viewer.Release());
     }
