@@ -246,6 +246,9 @@ void TVYNSearchFileGrep::Publish(TPublisher<TVYNSearchFileGrep>& p) {
   p.Int64("MaxSize64", &Self::maxSize64_, &Self::maxSize64_, int64_t{0});
   p.Boolean("UseIndex", &Self::useIndex_, &Self::useIndex_, false);
   p.String("IndexDatabase", &Self::indexDatabase_, &Self::indexDatabase_);
+  p.Enumeration(
+      "ContentScope", kVYNQSubjectScopeInfo, [](const Self& grep) { return grep.ContentScope(); },
+      [](Self& grep, TVYNQSubjectScope scope) { grep.SetContentScope(scope); }, ssFile);
 }
 
 // ---------------------------------------------------------------- life

@@ -131,6 +131,10 @@ enum TVYNQEntryKind : uint8_t {
 inline constexpr std::string_view kVYNQEntryKindNames[] = {"ekAny", "ekFiles", "ekDirs"};
 inline constexpr TEnumInfo kVYNQEntryKindInfo{"TVYNQEntryKind", kVYNQEntryKindNames};
 
+// ORDER TVYNQSubjectScope
+inline constexpr std::string_view kVYNQSubjectScopeNames[] = {"ssFile", "ssLine", "ssParagraph"};
+inline constexpr TEnumInfo kVYNQSubjectScopeInfo{"TVYNQSubjectScope", kVYNQSubjectScopeNames};
+
 // ORDER PRIORITY: the members of TThreadPriority, as ThreadPriority stores them.
 inline constexpr std::string_view kVYNQThreadPriorityNames[] = {
     "tpIdle", "tpLowest", "tpLower", "tpNormal", "tpHigher", "tpHighest", "tpTimeCritical"};
@@ -317,7 +321,8 @@ class TVYNSearchFileGrep : public TVYNSearchBaseDlgComponent {
   void SetMaxSize64(int64_t value) { maxSize64_ = value; }
 
   // What the content check answers for: the whole file (the default), or
-  // whether one of its lines or paragraphs matches the template.
+  // whether one of its lines or paragraphs matches the template. Stored
+  // in form files only when it is not the default.
   TVYNQSubjectScope ContentScope() const;
   void SetContentScope(TVYNQSubjectScope value);
 

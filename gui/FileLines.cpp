@@ -7,9 +7,11 @@
 
 #include <algorithm>
 #include <cstring>
+#include <limits>
 #include <string_view>
 
 #include "components/VYNRefineUnit.h"
+#include "engine/StreamMatch.h"
 #include "gui/ShownText.h"
 #include "gui/VYNSearchWindow.h"
 #include "platform/Exceptions.h"
@@ -103,6 +105,37 @@ class LineRows : public print::LineSink {
   std::vector<TVYNFoundLine> rows_;
 };
 
+// The lines that hold hits, from the display hit finder over the file.
+print::LineCounts FileScopeLines(TStream& file, std::string_view bytes, const print::HitTerms& terms,
+                                 const print::LineSettings& view, LineRows& rows, scan::Pump& pump) {
+  print::DisplayHits found(file, terms, pump);
+  const print::HitSource next = [&found](scan::HitSpan& hit) { return found.Next(hit); };
+  return print::ViewLines(bytes, next, view, &rows, &pump);
+}
+
+// The matching lines or paragraphs, each whole, with their hits marked.
+print::LineCounts SubjectLines(const TVYNRefine& refine, std::string_view bytes, const TVYNMatchSettings& settings,
+                               const print::HitTerms& terms, const print::LineSettings& view, LineRows& rows,
+                               scan::Pump& pump) {
+  const scan::ContentProgram program(refine.TemplateCode());
+  scan::StreamSettings subjects;
+  subjects.content = terms.Options();
+  subjects.scope = settings.scope;
+  subjects.hits = true;
+  scan::StreamMatch match(program, subjects, pump);
+  match.ScanWhole(reinterpret_cast<const uint8_t*>(bytes.data()), static_cast<int64_t>(bytes.size()));
+  print::StreamHits hits(match, terms, pump);
+  print::LineViewer viewer(view, &rows, &pump);
+  viewer.Bytes(bytes.data(), 0, static_cast<int64_t>(bytes.size()), true);
+  scan::StreamSubject subject;
+  while (!viewer.Full() && match.NextSubject(subject)) {
+    hits.Extend(subject);
+    viewer.TakeBlock(subject.start, subject.end, subject.hits);
+  }
+  viewer.Settle(std::numeric_limits<int64_t>::max());
+  return viewer.Counts();
+}
+
 }  // namespace
 
 std::vector<TVYNFoundLine> FindFileLines(const std::string& path, const TVYNMatchSettings& settings,
@@ -126,14 +159,13 @@ std::vector<TVYNFoundLine> FindFileLines(const std::string& path, const TVYNMatc
     scan::Pump pump([&abandon] {
       if (abandon && abandon()) throw Abandoned{};
     });
-    print::DisplayHits found(file, terms, pump);
-    const print::HitSource next = [&found](scan::HitSpan& hit) { return found.Next(hit); };
     print::LineSettings view;
     view.before = view.after = 1;
     view.maxLines = kMaxListedLines;
     view.lineNumbers = true;
     LineRows rows(settings.encoding);
-    const print::LineCounts counts = print::ViewLines(bytes, next, view, &rows, &pump);
+    const print::LineCounts counts = settings.scope == ssFile ? FileScopeLines(file, bytes, terms, view, rows, pump)
+                                                              : SubjectLines(refine, bytes, settings, terms, view, rows, pump);
     if (file.LostPages()) return note(Note("the file shrank while it was read"));
     std::vector<TVYNFoundLine>& shown = rows.Rows();
     if (shown.empty()) return note(Note("no line holds a hit: the file matches by what it does not hold"));

@@ -189,7 +189,8 @@ TVYNSearchWindow::TVYNSearchWindow(const std::vector<std::string>& dirs, const T
   // Tab goes down the form as it reads, then to the list and the preview.
   std::vector<QWidget*> order = {FoldersHistory,  AddFolderButton, NamesEdit,     TemplateHistory,    BuildButton,
                                  WholeWordsCheck, MatchCaseCheck,  NearSpin,      RecurseCheck,       UseIndexCheck,
-                                 EncodingCombo,   AsYouTypeCheck,  FiltersButton, ResetFiltersButton, SearchesButton,
+                                 EncodingCombo,   ScopeCombo,      AsYouTypeCheck, FiltersButton, ResetFiltersButton,
+                                 SearchesButton,
                                  SearchButton,    StopButton,      MinSizeSpin,   MinSizeUnit,        MaxSizeSpin,
                                  MaxSizeUnit};
   order.insert(order.end(), std::begin(AttributeChecks), std::end(AttributeChecks));
@@ -329,6 +330,11 @@ void TVYNSearchWindow::CreateForm(QWidget* top) {
          "'vynsearch index update FOLDER' has run again"));
   EncodingCombo = Named(new QComboBox, "EncodingCombo");
   EncodingCombo->addItems({tr("UTF-8"), tr("Windows-1252")});
+  ScopeCombo = Named(new QComboBox, "ScopeCombo");
+  ScopeCombo->addItems({tr("the whole file"), tr("each line"), tr("each paragraph")});
+  ScopeCombo->setToolTip(
+      tr("What the template answers for: a file matches when the whole file does, or when one of its lines, or "
+         "of its paragraphs (lines between blank ones), does"));
   AsYouTypeCheck = Named(new QCheckBox(tr("Search as you t&ype")), "AsYouTypeCheck");
   AsYouTypeCheck->setToolTip(tr("Filter the names as they are typed, and search again when the typing pauses"));
   AsYouTypeCheck->setChecked(true);
@@ -362,6 +368,7 @@ void TVYNSearchWindow::CreateForm(QWidget* top) {
   options->AddGroup({RecurseCheck});
   options->AddGroup({UseIndexCheck});
   options->AddGroup({Buddy(tr("&Encoding:"), EncodingCombo), EncodingCombo});
+  options->AddGroup({Buddy(tr("Ma&tch in:"), ScopeCombo), ScopeCombo});
   options->AddGroup({AsYouTypeCheck});
   options->AddGroup({FiltersButton, ResetFiltersButton});
   options->AddGroup({SearchesButton});

@@ -92,6 +92,9 @@ struct TVYNMatchSettings {
   bool wholeWords = false;
   int32_t nearest = kVYNDefaultNearestLength;
   TVYNQTextEncoding encoding = teUTF8;
+  // What the template answers for: the lines under a file are then its
+  // matching lines or paragraphs.
+  TVYNQSubjectScope scope = ssFile;
 };
 
 // Sets refine up as settings say and compiles their template; false when
@@ -463,6 +466,8 @@ class TVYNSearchWindow : public QMainWindow {
   // Answers from the folders' indexes (the file search's UseIndex).
   QCheckBox* UseIndexCheck = nullptr;
   QComboBox* EncodingCombo = nullptr;
+  // ORDER TVYNQSubjectScope
+  QComboBox* ScopeCombo = nullptr;
   // Searches as the form is typed: names filtered at once, the search
   // run again after a pause of kTypingPauseMs (TypingTimer).
   QCheckBox* AsYouTypeCheck = nullptr;

@@ -61,7 +61,7 @@ void TVYNSearchWindow::StartSearch(bool typed) {
   ApplySettings(*grep_);
   const TVYNSearchOptions& options = *grep_->SearchOptions();
   searched_ = {grep_->GetTemplate(), options.MatchCase(), options.WholeWordsOnly(), options.NearestLength(),
-               options.TextEncoding()};
+               options.TextEncoding(), grep_->ContentScope()};
   results_->SetLinesShown(!searched_.templateText.empty());
   sorted_->SetNameMasks(grep_->FileMasks());
   grep_->SetThreadedSearch(true);

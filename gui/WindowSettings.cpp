@@ -126,6 +126,7 @@ void TVYNSearchWindow::ApplySettings(TVYNSearchFileGrep& grep) const {
     grep.SetRelativeDate(which, AmountOf(AgeSpins[which], AgeUnits[which], kAgeUnits));
   }
   grep.SetCheckDates(checks);
+  grep.SetContentScope(static_cast<TVYNQSubjectScope>(std::clamp(ScopeCombo->currentIndex(), 0, 2)));
   TVYNSearchOptions& options = *grep.SearchOptions();
   options.BeginUpdate();
   options.SetMatchCase(MatchCaseCheck->isChecked());
@@ -168,6 +169,7 @@ void TVYNSearchWindow::ShowSettings(const TVYNSearchFileGrep& grep) {
   MatchCaseCheck->setChecked(options.MatchCase());
   WholeWordsCheck->setChecked(options.WholeWordsOnly());
   NearSpin->setValue(options.NearestLength());
+  ScopeCombo->setCurrentIndex(grep.ContentScope());
   TemplateEdit->setText(BytesToQString(grep.GetTemplate(), options.TextEncoding()));
   // Filters in use show.
   FiltersButton->setChecked(FiltersInUse() > 0);

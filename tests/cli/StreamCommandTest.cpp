@@ -213,6 +213,8 @@ TEST(StreamCommandTest, InvertedLinesOfAMatchingFile) {
   EXPECT_EQ(r.out, "2:beta\n4:gamma\n") << r.err;
   r = RunCommand({"grep", "-v", "-c", "alpha"}, setup);
   EXPECT_EQ(r.out, "2\n") << r.err;
+  r = RunCommand({"grep", "-c", "alpha"}, setup);
+  EXPECT_EQ(r.out, "2\n") << r.err;
   r = RunCommand({"grep", "-v", "alpha AND delta"}, setup);
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out, "");

@@ -56,6 +56,7 @@ TEST_F(FileGrepTest, NewComponentHasTheDefaultsAndStoresNothing) {
   EXPECT_EQ(grep.getAttr(), 63);
   EXPECT_EQ(grep.GetCheckDate(scdCreateAfter), 0);
   EXPECT_EQ(grep.FoundList().Count(), 0);
+  EXPECT_EQ(grep.ContentScope(), ssFile);
   std::string names;
   for (const TPropInfo& prop : TVYNSearchFileGrep::StaticClass().Properties()) names += prop.Name() + " ";
   EXPECT_EQ(names,
@@ -65,9 +66,19 @@ TEST_F(FileGrepTest, NewComponentHasTheDefaultsAndStoresNothing) {
             "OnDirChange OnEnd OnFileChange SearchOptions SearchString DlgBuilderOptions OnDlgHelpClick "
             "OnDlgCustomize OnFileError ExcludeMasks ExcludeDirMasks MaxDepth FollowLinks OneFileSystem EntryKind "
             "SkipHidden UseIgnoreFiles SkipBinary CreatedWithin CreatedOlder AccessedWithin AccessedOlder "
-            "ModifiedWithin ModifiedOlder MinSize64 MaxSize64 UseIndex IndexDatabase ");
+            "ModifiedWithin ModifiedOlder MinSize64 MaxSize64 UseIndex IndexDatabase ContentScope ");
   grep.SetName("Finder1");
   EXPECT_EQ(ComponentToText(grep), "object Finder1: TVYNSearchFileGrep\nend\n");
+  // A scope other than the whole file is stored, and read back.
+  grep.SetContentScope(ssLine);
+  const std::string text = ComponentToText(grep);
+  EXPECT_EQ(text, "object Finder1: TVYNSearchFileGrep\n  ContentScope = ssLine\nend\n");
+  TMemoryStream stream;
+  WriteComponent(stream, grep, ffText);
+  stream.SetPosition(0);
+  TVYNSearchFileGrep loaded;
+  ReadComponent(stream, loaded);
+  EXPECT_EQ(loaded.ContentScope(), ssLine);
 }
 
 TEST_F(FileGrepTest, AttributeWordAndCheckDates) {

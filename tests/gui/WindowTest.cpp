@@ -817,6 +817,54 @@ class WindowTest : public QObject {
     QCOMPARE(window_->Results()->Lines(Row("none.txt"))->front().kind, TVYNFoundLine::kNote);
   }
 
+  // Matching in each line or paragraph: the files are those grep lists
+  // with the same --scope, the lines under each the ones it prints, and
+  // the choice is kept with the other settings.
+  void scopeChoosesWhatTheTemplateAnswersFor() {
+#ifndef VYNSEARCH_BIN
+    QSKIP("the vynsearch command is not built");
+#endif
+    File("scoped/split.txt", "an error here\nthe disk there\n");
+    File("scoped/one.txt", "intro\nerror on disk\nend\n");
+    File("scoped/para.txt", "error in\nthe disk\n\nother\n");
+    const QString templ = "error AND disk";
+    for (const auto& [index, scope] : {std::pair{1, "line"}, std::pair{2, "paragraph"}}) {
+      Open();
+      window_->FoldersEdit->setText(tree_.filePath("scoped"));
+      window_->TemplateEdit->setText(templ);
+      window_->ScopeCombo->setCurrentIndex(index);
+      QSignalSpy ended(window_.get(), &TVYNSearchWindow::SearchEnded);
+      window_->SearchButton->click();
+      QVERIFY(ended.wait(20000));
+      std::string printed;
+      QVERIFY(Command({"grep", "-l", "--scope", scope, templ, tree_.filePath("scoped")}, printed));
+      QStringList listed;
+      for (const QString& path : QString::fromStdString(printed).split('\n', Qt::SkipEmptyParts)) {
+        listed << QFileInfo(path).fileName();
+      }
+      listed.sort();
+      QCOMPARE(Names(), listed);
+      const int row = Row("one.txt");
+      QSignalSpy linesListed(window_.get(), &TVYNSearchWindow::LinesListed);
+      window_->ResultsView->expand(window_->ViewIndex(row));
+      QVERIFY(linesListed.wait(20000));
+      QStringList shown;
+      for (const TVYNFoundLine& line : *window_->Results()->Lines(row)) {
+        shown << (line.kind == TVYNFoundLine::kBreak ? QString("--")
+                                                     : QString("%1%2%3")
+                                                           .arg(line.number)
+                                                           .arg(line.kind == TVYNFoundLine::kMatched ? ':' : '-')
+                                                           .arg(line.text));
+      }
+      QVERIFY(Command({"grep", "-n", "-C1", "--color=never", "--scope", scope, templ, tree_.filePath("scoped/one.txt")},
+                      printed));
+      QCOMPARE(shown, QString::fromStdString(printed).split('\n', Qt::SkipEmptyParts));
+      window_.reset();
+      Open();
+      QCOMPARE(window_->ScopeCombo->currentIndex(), index);
+    }
+  }
+
   // A long line shows the part around its first hit, the rest an ellipsis.
   void longLinesAreCutAroundTheirHit() {
     const std::string before(5000, 'a'), after(5000, 'b');
