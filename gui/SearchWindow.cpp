@@ -210,7 +210,7 @@ TVYNSearchWindow::TVYNSearchWindow(const std::vector<std::string>& dirs, const T
   // A size for a first start, within the screen; the stored one after.
   const QRect screen = this->screen() != nullptr ? this->screen()->availableGeometry() : QRect(0, 0, 1280, 800);
   resize(std::min(fontMetrics().averageCharWidth() * 190, screen.width() * 9 / 10),
-         std::min(fontMetrics().height() * 48, screen.height() * 19 / 20));
+         std::min(fontMetrics().height() * 48, screen.height() * 49 / 50));
   LoadSettings();
   LoadWindowState();
   if (!dirs.empty()) {
@@ -331,7 +331,7 @@ void TVYNSearchWindow::CreateForm(QWidget* top) {
   EncodingCombo = Named(new QComboBox, "EncodingCombo");
   EncodingCombo->addItems({tr("UTF-8"), tr("Windows-1252")});
   ScopeCombo = Named(new QComboBox, "ScopeCombo");
-  ScopeCombo->addItems({tr("the whole file"), tr("each line"), tr("each paragraph")});
+  ScopeCombo->addItems({tr("file"), tr("line"), tr("paragraph")});
   ScopeCombo->setToolTip(
       tr("What the template answers for: a file matches when the whole file does, or when one of its lines, or "
          "of its paragraphs (lines between blank ones), does"));
@@ -368,7 +368,7 @@ void TVYNSearchWindow::CreateForm(QWidget* top) {
   options->AddGroup({RecurseCheck});
   options->AddGroup({UseIndexCheck});
   options->AddGroup({Buddy(tr("&Encoding:"), EncodingCombo), EncodingCombo});
-  options->AddGroup({Buddy(tr("Ma&tch in:"), ScopeCombo), ScopeCombo});
+  options->AddGroup({Buddy(tr("Ma&tch by:"), ScopeCombo), ScopeCombo});
   options->AddGroup({AsYouTypeCheck});
   options->AddGroup({FiltersButton, ResetFiltersButton});
   options->AddGroup({SearchesButton});
