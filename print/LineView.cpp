@@ -320,7 +320,8 @@ int64_t LineViewer::Release() {
   }
   point = std::max(point, base_);
   if (!inBlock_ && !holding_) floor_ = std::max(floor_, std::min(point, Limit(settled_)));
-  if (settings_.lineNumbers && point > countedTo_) LineNumber(point);
+  // Numbers are counted only for lines that are printed.
+  if (sink_ != nullptr && settings_.lineNumbers && point > countedTo_) LineNumber(point);
   return point;
 }
 
