@@ -31,75 +31,59 @@ size_t ClassEnd(std::string_view pattern, size_t open) {
   return std::string_view::npos;
 }
 
-// One step of the expansion: the alternatives of pattern[from, to) that
-// stand at the top level, each expanded in turn, appended to out.
-class BraceExpander {
- public:
-  explicit BraceExpander(std::string_view pattern) : pattern_(pattern) {}
+// The end of the byte or class at at: past an escaped byte, a closed
+// "[...]" or one byte.
+size_t StepEnd(std::string_view pattern, size_t at) {
+  if (pattern[at] == '\\' && at + 1 < pattern.size()) return at + 2;
+  if (pattern[at] == '[') {
+    const size_t close = ClassEnd(pattern, at);
+    // An unclosed '[' is the glob engine's to refuse.
+    if (close != std::string_view::npos) return close + 1;
+  }
+  return at + 1;
+}
 
-  bool Run(std::vector<std::string>& out, std::string& reason) {
-    std::vector<std::string> result{std::string()};
-    size_t at = 0;
-    if (!Sequence(at, false, result, reason)) return false;
-    if (at < pattern_.size()) {
+// Expands the first group of pattern, each alternative with the rest
+// after it in turn, so that the patterns come in the order a shell gives.
+bool Expand(const std::string& pattern, std::vector<std::string>& expanded, std::string& reason) {
+  size_t open = 0;
+  while (open < pattern.size() && pattern[open] != '{') {
+    if (pattern[open] == '}') {
       reason = "a '}' that no '{' opens";
       return false;
     }
-    out.insert(out.end(), result.begin(), result.end());
-    return true;
+    open = StepEnd(pattern, open);
   }
-
- private:
-  // Reads bytes and groups from at up to a ',' or '}' of the group it is
-  // in (inGroup) or the end, multiplying prefixes by what it reads.
-  bool Sequence(size_t& at, bool inGroup, std::vector<std::string>& prefixes, std::string& reason) {
-    while (at < pattern_.size()) {
-      const char byte = pattern_[at];
-      if (inGroup && (byte == ',' || byte == '}')) return true;
-      if (byte == '}') return true;  // the caller reports it
-      if (byte == '{') {
-        ++at;
-        if (!Group(at, prefixes, reason)) return false;
-        continue;
-      }
-      size_t end = at + 1;
-      if (byte == '\\' && end < pattern_.size()) {
-        ++end;
-      } else if (byte == '[') {
-        const size_t close = ClassEnd(pattern_, at);
-        // An unclosed '[' is the glob engine's to refuse.
-        if (close != std::string_view::npos) end = close + 1;
-      }
-      for (std::string& prefix : prefixes) prefix.append(pattern_.substr(at, end - at));
-      at = end;
-    }
-    if (inGroup) {
-      reason = "an unclosed '{'";
+  if (open == pattern.size()) {
+    if (expanded.size() == kMaxGlobAlternatives) {
+      reason = "too many alternatives (limit is " + std::to_string(kMaxGlobAlternatives) + ")";
       return false;
     }
+    expanded.push_back(pattern);
     return true;
   }
-
-  // After a '{': each alternative read onto a copy of prefixes, the union
-  // in order taking their place.
-  bool Group(size_t& at, std::vector<std::string>& prefixes, std::string& reason) {
-    std::vector<std::string> all;
-    for (;;) {
-      std::vector<std::string> alternative = prefixes;
-      if (!Sequence(at, true, alternative, reason)) return false;
-      if (all.size() + alternative.size() > kMaxGlobAlternatives) {
-        reason = "too many alternatives (limit is " + std::to_string(kMaxGlobAlternatives) + ")";
-        return false;
-      }
-      all.insert(all.end(), alternative.begin(), alternative.end());
-      if (pattern_[at++] == '}') break;
-    }
-    prefixes = std::move(all);
-    return true;
+  // The top-level commas of the group and its '}'.
+  std::vector<size_t> cuts{open};
+  int depth = 0;
+  size_t at = open + 1;
+  for (; at < pattern.size(); at = StepEnd(pattern, at)) {
+    if (pattern[at] == '{') ++depth;
+    if (pattern[at] == '}' && depth-- == 0) break;
+    if (pattern[at] == ',' && depth == 0) cuts.push_back(at);
   }
-
-  std::string_view pattern_;
-};
+  if (at >= pattern.size()) {
+    reason = "an unclosed '{'";
+    return false;
+  }
+  cuts.push_back(at);
+  const std::string prefix = pattern.substr(0, open);
+  const std::string rest = pattern.substr(at + 1);
+  for (size_t k = 0; k + 1 < cuts.size(); ++k) {
+    const std::string alternative = pattern.substr(cuts[k] + 1, cuts[k + 1] - cuts[k] - 1);
+    if (!Expand(prefix + alternative + rest, expanded, reason)) return false;
+  }
+  return true;
+}
 
 char OtherCase(char letter) {
   const auto byte = static_cast<unsigned char>(letter);
@@ -167,7 +151,7 @@ std::string AsIgnoreLine(const std::string& pattern) {
 }  // namespace
 
 bool ExpandBraces(std::string_view pattern, std::vector<std::string>& expanded, std::string& reason) {
-  return BraceExpander(pattern).Run(expanded, reason);
+  return Expand(std::string(pattern), expanded, reason);
 }
 
 std::string FoldCase(std::string_view pattern) {
