@@ -444,6 +444,7 @@ void AddGrepCommand(CommandContext& context) {
   options->walk.skipHidden = true;
   options->walk.useIgnoreFiles = true;
   options->walk.skipBinary = true;
+  options->walk.globsOverride = true;
   AddWalkOptions(*command, options->walk, true);
   AddFileTypeOptions(*command, options->types);
   {

@@ -253,7 +253,10 @@ void AddWalkOptions(CLI::App& command, WalkOptions& options, bool grepLetters) {
   };
   globOption("-g,--glob", false,
              "Only paths that match GLOB, as ripgrep's globs (*.{md,csv}, src/**, '!*.min.js' leaves out); "
-             "case counts; repeatable, each may hold a ';' list, the last matching glob deciding");
+             "case counts; repeatable, each may hold a ';' list, the last matching glob deciding" +
+                 std::string(options.globsOverride ? "; what a glob selects is searched whatever the hidden and "
+                                                     "ignore-file filters say"
+                                                   : ""));
   globOption("--iglob", true, "As --glob, letter case ignored");
   command.add_option("--masks", options.masks,
                      "Name masks with * and ?, case ignored, *.* every name; repeatable, each may hold a ';' list "
@@ -477,6 +480,7 @@ void ApplyWalkOptions(const WalkOptions& options, const std::vector<std::string>
   grep.SetSkipBinary(options.skipBinary);
   std::string reason;
   if (!grep.SetPathGlobs(options.globs, &reason)) throw CLI::ValidationError("--glob: " + reason);
+  grep.SetPathGlobsOverride(options.globsOverride);
   if (!grep.SetTypeGlobs(options.typeGlobs, &reason)) throw CLI::ValidationError("--type: " + reason);
   grep.SetSortedWalk(options.sortedWalk);
   grep.SetMinSize64(options.minSize);

@@ -84,8 +84,12 @@ void ApplyTemplateOptions(const TemplateOptions& options, TVYNSearchOptions& sea
 // error naming its option.
 struct WalkOptions {
   // -g/--glob and --iglob, in the order given: globs as ripgrep takes them
-  // (the component's PathGlobs), each option a ';' list.
+  // (the component's PathGlobs), each option a ';' list; with
+  // globsOverride (grep) a glob that selects an entry passes it whatever
+  // the hidden and ignore-file filters say, as ripgrep has it, while find's
+  // filter names as fd's do.
   std::vector<TVYNQSelectGlob> globs;
+  bool globsOverride = false;
   // --masks, repeatable, each a ';' list: the component's FileMasks, case
   // ignored; none given: "*".
   std::vector<std::string> masks;

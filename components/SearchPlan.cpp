@@ -46,6 +46,7 @@ walk::Plan SearchPlan(const TVYNSearchFileGrep& grep, const GrepArguments& argum
   plan.gitignoreNeedsWorkTree = grep.GitignoreNeedsWorkTree();
   plan.skipBinary = grep.SkipBinary();
   plan.globs = grep.PathSelection();
+  plan.globsOverride = grep.PathGlobsOverride();
   plan.types = grep.TypeSelection();
   plan.sortNames = grep.SortedWalk();
   std::array<int64_t, 6> relative{};

@@ -318,10 +318,11 @@ class TVYNSearchFileGrep : public TVYNSearchBaseDlgComponent {
   void SetGitignoreNeedsWorkTree(bool value) { gitignoreNeedsWorkTree_ = value; }
   // Globs over each entry's path below its listed directory, as ripgrep's
   // --glob takes them, beside FileMasks and before every other filter of
-  // names: where the last glob that matches an entry selects it, the
-  // hidden and ignore-file filters pass it; where it has '!', the entry is
+  // names: where the last glob that matches an entry has '!', the entry is
   // neither a hit nor entered; where some glob selects, an entry that none
-  // matches is no hit (a directory is still entered). Matched as lines of
+  // matches is no hit (a directory is still entered); with
+  // PathGlobsOverride, an entry the last matching glob selects passes the
+  // hidden and ignore-file filters, as ripgrep's do. Matched as lines of
   // an ignore file (a '/' anchors a glob to the listed directory, a
   // trailing '/' names directories only, "**" spans directories), with
   // braces ("*.{md,csv}"), byte for byte unless IgnoreCase. A list with a
@@ -329,6 +330,8 @@ class TVYNSearchFileGrep : public TVYNSearchBaseDlgComponent {
   // the reason, and the old list stays.
   const std::vector<TVYNQSelectGlob>& PathGlobs() const { return pathGlobs_; }
   bool SetPathGlobs(const std::vector<TVYNQSelectGlob>& value, std::string* reason = nullptr);
+  bool PathGlobsOverride() const { return pathGlobsOverride_; }
+  void SetPathGlobsOverride(bool value) { pathGlobsOverride_ = value; }
   // File types, as ripgrep's --type and --type-not give them: globs over
   // the names of entries other than directories, taken after the ignore
   // files; what the last matching glob selects passes the hidden filter,
@@ -498,6 +501,7 @@ class TVYNSearchFileGrep : public TVYNSearchBaseDlgComponent {
   bool skipBinary_ = false;
   bool gitignoreNeedsWorkTree_ = false;
   bool sortedWalk_ = false;
+  bool pathGlobsOverride_ = false;
   std::vector<TVYNQSelectGlob> pathGlobs_;
   std::vector<TVYNQSelectGlob> typeGlobs_;
   std::shared_ptr<const walk::GlobSelection> pathSelection_;

@@ -102,11 +102,13 @@ struct Plan {
   bool gitignoreNeedsWorkTree = false;
   bool skipBinary = false;
   // Globs matched against each entry's path below its root before any other
-  // filter of names: an entry the last matching one selects passes the
-  // hidden and ignore-file filters; one it leaves out is neither a hit nor
-  // entered; where some glob selects, an entry none matches is no hit (a
-  // directory is still entered). Null: none.
+  // filter of names: one the last matching glob leaves out is neither a hit
+  // nor entered; where some glob selects, an entry none matches is no hit
+  // (a directory is still entered); with globsOverride, an entry the last
+  // matching one selects passes the hidden and ignore-file filters. Null:
+  // none.
   std::shared_ptr<const GlobSelection> globs;
+  bool globsOverride = false;
   // File types, matched against the names of entries other than
   // directories after the ignore files: one the last matching glob selects
   // passes the hidden filter, one it leaves out is no hit, and where some

@@ -314,7 +314,9 @@ Verdict Choose(const Plan& plan, const Node& node, std::string_view name, bool i
     std::string path;
     if (plan.globs->NeedsPath()) path = node.path.substr(node.rootLength) + std::string(name);
     switch (plan.globs->Match(path.empty() ? name : std::string_view(path), name, isDir)) {
-      case Choice::kSelected: return {false, true};
+      case Choice::kSelected:
+        if (plan.globsOverride) return {false, true};
+        break;
       case Choice::kLeftOut: return {true, false};
       case Choice::kNone:
         if (asHit && plan.globs->Selects()) return {true, false};

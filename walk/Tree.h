@@ -288,8 +288,8 @@ void LoadIgnoreRules(const Plan& plan, Node& node, int fd, std::vector<IgnoreFil
 // Whether the ignore files in force in node ignore its entry name.
 bool Ignored(const Node& node, std::string_view name, bool isDir);
 // What the plan's globs, the ignore files and the file types make of the
-// entry name of node: left out, or chosen by a glob or type so that the
-// hidden filter does not apply to it. asHit: whether it can be a hit (a
+// entry name of node: left out, or chosen by a glob (that overrides) or a
+// type so that the hidden filter does not apply to it. asHit: whether it can be a hit (a
 // directory that no selecting glob matches is still entered).
 struct Verdict {
   bool leftOut = false;
