@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <limits>
@@ -114,7 +115,10 @@ class GrepRun {
     if (options_.maxCount == uint64_t{0}) return kExitNoMatch;
     std::vector<std::string> paths(options_.operands.begin() + 1, options_.operands.end());
     const bool defaulted = paths.empty();
-    if (defaulted) paths.push_back(StandardInputHoldsData() ? "-" : ".");
+    // Standard input that gave the templates (-f -) holds no subject.
+    const bool inputGaveTemplates =
+        std::find(options_.templates.files.begin(), options_.templates.files.end(), "-") != options_.templates.files.end();
+    if (defaulted) paths.push_back(StandardInputHoldsData() && !inputGaveTemplates ? "-" : ".");
     // Which operands are directories, and so whether paths are shown.
     std::vector<bool> isDir;
     bool anyDir = false;
