@@ -25,7 +25,8 @@ std::string Trimmed(const std::string& line) {
 
 // Whether option, given as argument, takes its value from the next line.
 bool TakesNextLine(const CLI::Option& option, const std::string& argument) {
-  if (option.get_type_size() == 0) return false;
+  // A flag expects no value (CLI11 keeps a type size for flags too).
+  if (option.get_expected_max() == 0) return false;
   if (argument.starts_with("--")) return argument.find('=') == std::string::npos;
   return argument.size() == 2;  // "-C", not "-C3"
 }

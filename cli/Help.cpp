@@ -49,8 +49,10 @@ class HelpFormatter : public CLI::Formatter {
 
   std::string make_usage(const CLI::App* app, std::string name) const override {
     auto found = Synopses().find(app);
-    if (found != Synopses().end()) return "Usage: " + found->second + "\n";
-    return CLI::Formatter::make_usage(app, name);
+    const std::string usage =
+        found != Synopses().end() ? "Usage: " + found->second : CLI::Formatter::make_usage(app, name);
+    // Continued lines start under the synopsis.
+    return Wrap(usage, HelpWidth(), std::string_view("Usage: ").size());
   }
 
   // The first sentence of each: the subcommand's own help says the rest.

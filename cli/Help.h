@@ -13,9 +13,10 @@
 namespace vyn::cli {
 
 // The width help is wrapped at when standard output is no terminal, and
-// the narrowest it is ever wrapped at.
+// the narrowest it is ever wrapped at (the longest line of option names
+// and choices fits in it).
 inline constexpr size_t kHelpWidth = 80;
-inline constexpr size_t kNarrowestHelp = 40;
+inline constexpr size_t kNarrowestHelp = 60;
 
 // The groups of options, in the order --help shows them after kMostUsed.
 // ORDER HELPGROUPS

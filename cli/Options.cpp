@@ -252,11 +252,9 @@ void AddWalkOptions(CLI::App& command, WalkOptions& options, bool grepLetters) {
         ->allow_extra_args(false);
   };
   globOption("-g,--glob", false,
-             "Only paths that match GLOB, as ripgrep's globs (*.{md,csv}, src/**, '!*.min.js' leaves out); "
-             "case counts; repeatable, each may hold a ';' list, the last matching glob deciding" +
-                 std::string(options.globsOverride ? "; what a glob selects is searched whatever the hidden and "
-                                                     "ignore-file filters say"
-                                                   : ""));
+             "Only paths that match ripgrep's GLOB (*.{md,csv}, src/**; !*.min.js leaves out), case counting; "
+             "repeatable, ';' lists, the last match deciding" +
+                 std::string(options.globsOverride ? ", over --hidden and the ignore files" : ""));
   globOption("--iglob", true, "As --glob, letter case ignored");
   command.add_option("--masks", options.masks,
                      "Name masks with * and ?, case ignored, *.* every name; repeatable, each may hold a ';' list "

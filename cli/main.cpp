@@ -204,15 +204,18 @@ std::pair<int, std::string> FirstRefused(const std::vector<Subcommand>& needed, 
     try {
       line.Parse(args);
     } catch (const CLI::ParseError& error) {
-      // An option whose value is on the next line fails only without it.
+      // An option whose value is on the next line fails without it: then
+      // the value's line is the one at fault, if any is.
       if (count < given.size() && given[count].second != given[count - 1].second) {
         std::vector<std::string> withNext = args;
         withNext.push_back(given[count].first);
         CommandLine again(needed);
         try {
           again.Parse(withNext);
+          ++count;
           continue;
-        } catch (const CLI::ParseError&) {
+        } catch (const CLI::ParseError& valueError) {
+          return {given[count].second, valueError.what()};
         }
       }
       return {given[count - 1].second, error.what()};
@@ -269,10 +272,15 @@ int main(int argc, char** argv) {
   try {
     if (chosen.command != nullptr && !NoConfigAsked(args) && (config = ReadConfig())) {
       std::unique_ptr<CommandLine> everything;
-      configured = ConfigArgumentsFor(*config, *chosen.command, chosen.section, [&](const std::string& name) {
-        if (!everything) everything = std::make_unique<CommandLine>(AllSubcommands());
-        return FindAnywhere(everything->app, name);
-      });
+      try {
+        configured = ConfigArgumentsFor(*config, *chosen.command, chosen.section, [&](const std::string& name) {
+          if (!everything) everything = std::make_unique<CommandLine>(AllSubcommands());
+          return FindAnywhere(everything->app, name);
+        });
+      } catch (const CLI::ParseError& error) {
+        std::fputs(UsageText(error.what(), "vynsearch " + chosen.section).c_str(), stderr);
+        return kExitError;
+      }
       std::vector<std::string> withConfig(args.begin(), args.begin() + static_cast<std::ptrdiff_t>(chosen.end));
       for (const auto& [text, number] : configured) withConfig.push_back(text);
       withConfig.insert(withConfig.end(), args.begin() + static_cast<std::ptrdiff_t>(chosen.end), args.end());

@@ -53,6 +53,8 @@ struct CommandSetup {
   // Set in the child after LC_ALL, LC_CTYPE and LANG have been removed.
   std::vector<std::pair<std::string, std::string>> env;
   StandardOutput out = StandardOutput::kCaptured;
+  // With kTerminal: the terminal's width in columns (0: none set).
+  unsigned short columns = 0;
   bool ignoreSigpipe = false;
   // Run as nobody when we are root.
   bool unprivileged = false;
@@ -157,6 +159,8 @@ inline CommandResult RunCommand(std::vector<std::string> args, const CommandSetu
     master = posix_openpt(O_RDWR | O_NOCTTY);
     if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) return {};
     terminal = ptsname(master);
+    const winsize size{24, setup.columns, 0, 0};
+    if (setup.columns != 0 && ioctl(master, TIOCSWINSZ, &size) != 0) return {};
   }
   pid_t pid = fork();
   if (pid == 0) {
