@@ -409,6 +409,30 @@ TEST_F(FindCommandTest, InterruptCancels) {
   }
 }
 
+// The line is drawn where results go to the terminal it is on: never beside
+// results that go to a pipe or a file (cat, head, less), which it would
+// garble; --progress asks for it anyway, --no-progress never.
+TEST_F(FindCommandTest, ProgressOnlyWhereResultsGoToTheTerminal) {
+  const struct {
+    std::vector<std::string> options;
+    bool resultsOnTerminal;
+    bool drawn;
+  } rows[] = {{{}, false, false}, {{"--progress"}, false, true}, {{"--no-progress"}, false, false},
+              {{}, true, true}, {{"--no-progress"}, true, false}};
+  for (const auto& row : rows) {
+    testing::CommandSetup errorTerminal;
+    errorTerminal.errorOnTerminal = true;
+    if (row.resultsOnTerminal) errorTerminal.out = testing::StandardOutput::kTerminal;
+    std::vector<std::string> args = {"find", root_, "-g", "*.txt"};
+    args.insert(args.end(), row.options.begin(), row.options.end());
+    const CommandResult result = testing::RunCommand(args, errorTerminal);
+    EXPECT_EQ(result.status, 0) << ::testing::PrintToString(row.options);
+    EXPECT_NE(result.out.find(root_ + "/a/report.txt"), std::string::npos);
+    EXPECT_EQ(result.err.find(" dirs, ") != std::string::npos, row.drawn)
+        << ::testing::PrintToString(row.options) << result.err;
+  }
+}
+
 TEST_F(FindCommandTest, ProgressIsErasedBeforeOtherOutput) {
   CommandResult result = RunFind({root_, "--progress", "-g", "*.txt"}, false);
   EXPECT_EQ(result.status, 0);

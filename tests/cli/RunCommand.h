@@ -55,6 +55,9 @@ struct CommandSetup {
   StandardOutput out = StandardOutput::kCaptured;
   // With kTerminal: the terminal's width in columns (0: none set).
   unsigned short columns = 0;
+  // Standard error goes to a terminal, its bytes captured as err (with
+  // kTerminal the same terminal: out and err both hold all of them).
+  bool errorOnTerminal = false;
   bool ignoreSigpipe = false;
   // Run as nobody when we are root.
   bool unprivileged = false;
@@ -88,7 +91,13 @@ inline bool PrepareChild(const CommandSetup& setup, int inputPipe, const std::st
   if (inputPipe >= 0 ? dup2(inputPipe, STDIN_FILENO) < 0 : !std::freopen(setup.input.c_str(), "r", stdin)) {
     return false;
   }
-  if (!std::freopen(errPath.c_str(), "w", stderr)) return false;
+  if (setup.errorOnTerminal) {
+    const int slave = terminal != nullptr ? open(terminal, O_RDWR | O_NOCTTY) : -1;
+    if (slave < 0 || dup2(slave, STDERR_FILENO) < 0) return false;
+    close(slave);
+  } else if (!std::freopen(errPath.c_str(), "w", stderr)) {
+    return false;
+  }
   if (!setup.cwd.empty() && chdir(setup.cwd.c_str()) != 0) return false;
   switch (setup.out) {
     case StandardOutput::kCaptured:
@@ -155,7 +164,7 @@ inline CommandResult RunCommand(std::vector<std::string> args, const CommandSetu
   if (setup.piped && pipe(input) != 0) return {};
   int master = -1;
   std::string terminal;
-  if (setup.out == StandardOutput::kTerminal) {
+  if (setup.out == StandardOutput::kTerminal || setup.errorOnTerminal) {
     master = posix_openpt(O_RDWR | O_NOCTTY);
     if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) return {};
     terminal = ptsname(master);
@@ -191,9 +200,11 @@ inline CommandResult RunCommand(std::vector<std::string> args, const CommandSetu
   }
   int wstatus = 0;
   waitpid(pid, &wstatus, 0);
+  const bool outOnTerminal = setup.out == StandardOutput::kTerminal;
   CommandResult result{WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1,
                        WIFSIGNALED(wstatus) ? WTERMSIG(wstatus) : 0,
-                       master >= 0 ? fromTerminal : Slurp(outPath), Slurp(errPath)};
+                       outOnTerminal ? fromTerminal : Slurp(outPath),
+                       setup.errorOnTerminal ? fromTerminal : Slurp(errPath)};
   std::remove(outPath.c_str());
   std::remove(errPath.c_str());
   return result;
