@@ -20,13 +20,7 @@ namespace {
 using testing::CommandResult;
 using Lines = std::vector<std::string>;
 
-Lines SortedLines(const std::string& text) {
-  Lines lines;
-  std::stringstream in(text);
-  for (std::string line; std::getline(in, line);) lines.push_back(line);
-  std::sort(lines.begin(), lines.end());
-  return lines;
-}
+using testing::SortedLines;
 
 // A row: the arguments, the exit status, the lines printed (sorted, as a
 // walk's order is no part of the behaviour but with --sort).
