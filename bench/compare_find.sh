@@ -146,12 +146,12 @@ same_files vyn ugrep
 row "boolean query, Python tree" "vynsearch find DIR -t '$QUERY'" "$vyn_ms" "$vyn_kb" "$vyn_cores" \
   "ugrep -r -l -F -i --files --bool" "$MEDIAN_MS" "$PEAK_KB" 0.6
 
-# /usr/include holds links to directories: the peers follow them too.
-measure vyn "$VYN" find /usr/include -t "$INCLUDE_QUERY"
+# /usr/include holds links to directories: both follow them.
+measure vyn "$VYN" find -L /usr/include -t "$INCLUDE_QUERY"
 vyn_ms=$MEDIAN_MS vyn_kb=$PEAK_KB vyn_cores=$CORES
 measure ugrep ugrep -R -l -F -i --files --bool "$INCLUDE_QUERY" /usr/include
 same_files vyn ugrep
-row "boolean query, /usr/include" "vynsearch find /usr/include -t '$INCLUDE_QUERY'" "$vyn_ms" "$vyn_kb" \
+row "boolean query, /usr/include" "vynsearch find -L /usr/include -t '$INCLUDE_QUERY'" "$vyn_ms" "$vyn_kb" \
   "$vyn_cores" "ugrep -R -l -F -i --files --bool" "$MEDIAN_MS" "$PEAK_KB" 1.0
 
 # One big file, a term it does not hold.

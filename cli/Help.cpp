@@ -16,16 +16,6 @@ namespace {
 constexpr size_t kOptionColumn = 30;
 constexpr size_t kLeastTextRoom = 24;
 
-// The synopses set, by command; the order of kMostUsed by command.
-std::map<const CLI::App*, std::string>& Synopses() {
-  static std::map<const CLI::App*, std::string> synopses;
-  return synopses;
-}
-std::map<const CLI::App*, std::vector<const CLI::Option*>>& FirstShown() {
-  static std::map<const CLI::App*, std::vector<const CLI::Option*>> first;
-  return first;
-}
-
 // The order of the groups after kMostUsed. ORDER HELPGROUPS
 const std::vector<std::string>& GroupOrder() {
   static const std::vector<std::string> order = {kTemplateGroup, kFilesGroup, kLimitsGroup, kOutputGroup,
@@ -33,8 +23,13 @@ const std::vector<std::string>& GroupOrder() {
   return order;
 }
 
+// One formatter serves an app and its subcommands, and holds what they
+// set: their synopses, and the order of their kMostUsed options.
 class HelpFormatter : public CLI::Formatter {
  public:
+  std::map<const CLI::App*, std::string> synopses;
+  std::map<const CLI::App*, std::vector<const CLI::Option*>> firstShown;
+
   std::string make_help(const CLI::App* app, std::string name, CLI::AppFormatMode mode) const override {
     const size_t width = HelpWidth();
     std::ostringstream out;
@@ -48,9 +43,9 @@ class HelpFormatter : public CLI::Formatter {
   }
 
   std::string make_usage(const CLI::App* app, std::string name) const override {
-    auto found = Synopses().find(app);
+    auto found = synopses.find(app);
     const std::string usage =
-        found != Synopses().end() ? "Usage: " + found->second : CLI::Formatter::make_usage(app, name);
+        found != synopses.end() ? "Usage: " + found->second : CLI::Formatter::make_usage(app, name);
     // Continued lines start under the synopsis.
     return Wrap(usage, HelpWidth(), std::string_view("Usage: ").size());
   }
@@ -121,8 +116,8 @@ class HelpFormatter : public CLI::Formatter {
         return option->nonpositional() && own == group;
       });
       if (group == kMostUsed) {
-        auto order = FirstShown().find(app);
-        if (order != FirstShown().end()) options = order->second;
+        auto order = firstShown.find(app);
+        if (order != firstShown.end()) options = order->second;
       }
       if (options.empty()) continue;
       text += "\n" + group + ":\n";
@@ -166,16 +161,28 @@ std::string Wrap(const std::string& text, size_t width, size_t indent) {
   return out;
 }
 
-void SetSynopsis(CLI::App& command, const std::string& synopsis) { Synopses()[&command] = synopsis; }
+namespace {
+
+// The formatter command prints its help with, when it is ours.
+HelpFormatter* FormatterOf(CLI::App& command) {
+  return dynamic_cast<HelpFormatter*>(command.get_formatter().get());
+}
+
+}  // namespace
+
+void SetSynopsis(CLI::App& command, const std::string& synopsis) {
+  if (HelpFormatter* formatter = FormatterOf(command)) formatter->synopses[&command] = synopsis;
+}
 
 void ShowFirst(CLI::App& command, const std::vector<std::string>& names) {
-  std::vector<const CLI::Option*>& first = FirstShown()[&command];
+  std::vector<const CLI::Option*> first;
   for (const std::string& name : names) {
     CLI::Option* option = command.get_option_no_throw(name);
     if (option == nullptr) continue;
     option->group(kMostUsed);
     first.push_back(option);
   }
+  if (HelpFormatter* formatter = FormatterOf(command)) formatter->firstShown[&command] = std::move(first);
 }
 
 }  // namespace vyn::cli

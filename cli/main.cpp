@@ -1,4 +1,5 @@
 // The vynsearch command: one binary with a subcommand per component.
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -270,7 +271,11 @@ int main(int argc, char** argv) {
   std::optional<ConfigFile> config;
   int status = kExitError;
   try {
-    if (chosen.command != nullptr && !NoConfigAsked(args) && (config = ReadConfig())) {
+    // Help and the version are what they are, whatever the file holds.
+    const bool informs = std::any_of(args.begin(), args.end(), [](const std::string& arg) {
+      return arg == "-h" || arg == "--help" || arg == "-V" || arg == "--version";
+    });
+    if (chosen.command != nullptr && !informs && !NoConfigAsked(args) && (config = ReadConfig())) {
       std::unique_ptr<CommandLine> everything;
       try {
         configured = ConfigArgumentsFor(*config, *chosen.command, chosen.section, [&](const std::string& name) {
