@@ -256,7 +256,7 @@ void AddFindCommand(CommandContext& context) {
                       "Only names that end in .EXT, case ignored (-e md, -e tar.gz); repeatable")
       ->type_name("EXT")
       ->allow_extra_args(false);
-  AddSortOptions(*command, options->sort);
+  const auto [sort, sortDescending] = AddSortOptions(*command, options->sort);
   AddThreadedOption(*command, options->walk);
   OutputFlags output = AddOutputOptions(
       *command, options->output, kCountOption | kQuietOption | kNullOption | kJsonOption | kColorOption);
@@ -266,8 +266,11 @@ void AddFindCommand(CommandContext& context) {
   output.json->excludes(output.count)->excludes(output.null);
   output.count->excludes(output.null);
   HelpGroup outputGroup(*command, kOutputGroup);
+  // Events come in the walk's order, which sorting gives up.
   command->add_flag("--events", options->events, "With --json: also every directory and entry, in order")
-      ->needs(output.json);
+      ->needs(output.json)
+      ->excludes(sort)
+      ->excludes(sortDescending);
   CLI::Option* progress = command->add_flag(
       "--progress", options->progress,
       "Show progress on standard error (default: when both standard output and standard error are terminals)");

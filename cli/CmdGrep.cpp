@@ -281,7 +281,10 @@ class GrepRun {
     // Sorted, a hit is shown when its turn comes, opened again by its path.
     SortedHits sorted(options_.sort);
     if (options_.sort.Sorted()) {
-      grep.SetOnDirChange(TVYNQOnFileChangeEvent([&sorted](TObject*, std::string path) { sorted.EnterDir(path); }));
+      grep.SetOnDirChange(TVYNQOnFileChangeEvent([&](TObject*, std::string path) {
+        sorted.EnterDir(path);
+        if (Stopped()) session.Stop();
+      }));
     }
     grep.SetOnFound(TVYNQOnFoundEvent([&](TObject*, PVYNQFileRecord record) {
       std::string path = record->Dir + record->Filename;

@@ -52,11 +52,11 @@ TVYNQResults SortOptions::Results(TVYNQResults base) const {
   return base;
 }
 
-void AddSortOptions(CLI::App& command, SortOptions& options) {
+std::pair<CLI::Option*, CLI::Option*> AddSortOptions(CLI::App& command, SortOptions& options) {
   HelpGroup group(command, kOutputGroup);
   std::vector<std::string> names(kKeyNames.begin(), kKeyNames.end());
   const auto sortOption = [&](const std::string& name, bool reverse, const std::string& help) {
-    command
+    return command
         .add_option_function<std::string>(
             name,
             [&options, reverse](const std::string& key) {
@@ -69,10 +69,11 @@ void AddSortOptions(CLI::App& command, SortOptions& options) {
         ->type_name("KEY")
         ->trigger_on_parse();
   };
-  sortOption("--sort", false,
-             "Sort the results by path, modified, accessed, created or size, ascending; by path they still come "
-             "as the walk goes, in any other order once it has ended (none: the walk's order)");
-  sortOption("--sortr", true, "As --sort, descending");
+  CLI::Option* ascending = sortOption(
+      "--sort", false,
+      "Sort the results by path, modified, accessed, created or size, ascending; by path they still come as the "
+      "walk goes, in any other order once it has ended (none: the walk's order)");
+  return {ascending, sortOption("--sortr", true, "As --sort, descending")};
 }
 
 SortFacts FactsOf(const TVYNQFileRecord& record) {

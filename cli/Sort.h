@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "cli/Cli.h"
@@ -31,8 +32,8 @@ struct SortOptions {
 };
 
 // Adds --sort KEY and --sortr KEY (path, modified, accessed, created,
-// size, none), the last one given winning.
-void AddSortOptions(CLI::App& command, SortOptions& options);
+// size, none), the last one given winning; answers both.
+std::pair<CLI::Option*, CLI::Option*> AddSortOptions(CLI::App& command, SortOptions& options);
 
 // What a hit is sorted by: its directory (ending in '/') and name as the
 // walk gives them, and the record's size and times.
