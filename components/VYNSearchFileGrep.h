@@ -303,7 +303,8 @@ class TVYNSearchFileGrep : public TVYNSearchBaseDlgComponent {
   // Entries that .ignore, .gitignore or the work tree's .git/info/exclude
   // ignore (git's rules; the files of the listed directory's ancestors up
   // to the top of its git work tree apply too; .gitignore files count
-  // outside work trees as well) are no hits, nor entered.
+  // outside work trees as well, unless GitignoreNeedsWorkTree) are no hits,
+  // nor entered.
   bool UseIgnoreFiles() const { return useIgnoreFiles_; }
   void SetUseIgnoreFiles(bool value) { useIgnoreFiles_ = value; }
   // Regular files whose first 64 KiB hold a NUL byte are no hits (with a
