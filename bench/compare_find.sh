@@ -72,6 +72,15 @@ same_files() {
   fi
 }
 
+# The same lines in the same order, as the raw outputs of the last runs.
+same_order() {
+  if ! cmp -s "$work/$1.raw" "$work/$2.raw"; then
+    echo "compare_find: $1 and $2 printed different lines or another order:" >&2
+    diff "$work/$1.raw" "$work/$2.raw" | head -20 >&2
+    exit 1
+  fi
+}
+
 same_lines() {
   if ! cmp -s "$work/$1.out" "$work/$2.out"; then
     echo "compare_find: $1 and $2 printed different lines:" >&2
@@ -158,12 +167,12 @@ same_files vyn ugrep
 row "boolean query, Python tree" "vynsearch find DIR -t '$QUERY'" "$vyn_ms" "$vyn_kb" "$vyn_cores" \
   "ugrep -r -l -F -i --files --bool" "$MEDIAN_MS" "$PEAK_KB" 0.6
 
-# /usr/include holds links to directories: the peers follow them too.
-measure vyn "$VYN" find /usr/include -t "$INCLUDE_QUERY"
+# /usr/include holds links to directories: both follow them.
+measure vyn "$VYN" find -L /usr/include -t "$INCLUDE_QUERY"
 vyn_ms=$MEDIAN_MS vyn_kb=$PEAK_KB vyn_cores=$CORES
 measure ugrep ugrep -R -l -F -i --files --bool "$INCLUDE_QUERY" /usr/include
 same_files vyn ugrep
-row "boolean query, /usr/include" "vynsearch find /usr/include -t '$INCLUDE_QUERY'" "$vyn_ms" "$vyn_kb" \
+row "boolean query, /usr/include" "vynsearch find -L /usr/include -t '$INCLUDE_QUERY'" "$vyn_ms" "$vyn_kb" \
   "$vyn_cores" "ugrep -R -l -F -i --files --bool" "$MEDIAN_MS" "$PEAK_KB" 1.0
 
 # One big file, a term it does not hold.
@@ -233,6 +242,24 @@ text_lines ugrep
 same_lines vyn-text ugrep-text
 row "boolean query, lines" "vynsearch grep -n '$GREP_QUERY' DIR" "$vyn_ms" "$vyn_kb" "$vyn_cores" \
   "ugrep -r -n -i -F --files --bool" "$MEDIAN_MS" "$PEAK_KB" 0.8
+
+# Sorted lines: ripgrep's --sort path walks on one thread; ours keeps its
+# threads and holds a file back only until the walk has passed the
+# directories that sort before it. The same lines in the same order
+# asserted, on both trees; the unsorted run beside it.
+for tree in "$PYLIB" /usr/include/c++; do
+  label=$([ "$tree" = "$PYLIB" ] && echo "Python tree" || echo "/usr/include/c++")
+  measure vyn "$VYN" grep -n -uuu socket "$tree"
+  plain_ms=$MEDIAN_MS plain_kb=$PEAK_KB
+  measure vyn "$VYN" grep -n -uuu --sort path socket "$tree"
+  vyn_ms=$MEDIAN_MS vyn_kb=$PEAK_KB vyn_cores=$CORES
+  measure rg rg -n -i -F -uuu --sort path socket "$tree"
+  same_order vyn rg
+  row "one term, lines by path, $label" "vynsearch grep -n -uuu --sort path socket DIR" "$vyn_ms" "$vyn_kb" \
+    "$vyn_cores" "rg -n -i -F -uuu --sort path socket DIR" "$MEDIAN_MS" "$PEAK_KB" 1.0
+  row "sorting's cost, $label" "vynsearch grep -n -uuu --sort path socket DIR" "$vyn_ms" "$vyn_kb" "$vyn_cores" \
+    "vynsearch grep -n -uuu socket DIR" "$plain_ms" "$plain_kb" "—"
+done
 
 # A file of a million hits, then one of two million: the line output's time
 # grows with the hits.

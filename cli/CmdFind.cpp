@@ -11,8 +11,11 @@
 
 #include "cli/Cli.h"
 #include "cli/FileSearch.h"
+#include "cli/Help.h"
 #include "cli/Options.h"
 #include "cli/Progress.h"
+#include "cli/Sort.h"
+#include "cli/Templates.h"
 #include "components/VYNRefineUnit.h"
 #include "components/VYNSearchFileGrep.h"
 #include "print/FoundFile.h"
@@ -22,15 +25,35 @@ namespace {
 
 struct FindOptions {
   std::vector<std::string> dirs;
+  // -t, -f and -F, and the template they come to.
+  TemplateSources templates;
   std::optional<std::string> templateText;
   TemplateOptions match;
   WalkOptions walk;
   OutputOptions output;
+  // -e/--extension, as fd takes them.
+  std::vector<std::string> extensions;
+  SortOptions sort;
   bool progress = false;
+  bool noProgress = false;
   bool events = false;
   IndexSearchOptions index;
   StreamOptions stream;
 };
+
+// The masks of -e: "*.EXT" for each, a leading '.' taken off, case ignored
+// as the component's masks ignore it.
+std::string ExtensionMasks(const std::vector<std::string>& extensions) {
+  std::string masks;
+  for (const std::string& given : extensions) {
+    const std::string extension = given.starts_with('.') ? given.substr(1) : given;
+    if (extension.empty() || extension.find_first_of("/;") != std::string::npos) {
+      throw CLI::ValidationError("--extension: not an extension: " + given);
+    }
+    masks += (masks.empty() ? "*." : ";*.") + extension;
+  }
+  return masks;
+}
 
 // ---------------------------------------------------------------- progress
 
@@ -75,7 +98,10 @@ class FindRun {
                  : options.output.null ? print::FoundForm::kNulEnded
                                        : print::FoundForm::kLine,
                  Encoding(), color ? kColorPath : "", color ? kColorReset : "", isatty(STDOUT_FILENO) != 0),
-        progress_(options.progress || isatty(STDERR_FILENO)) {}
+        // The line is drawn where results go to the same terminal, never
+        // beside output into a pipe that it would garble.
+        progress_(!options.noProgress && (options.progress || (isatty(STDERR_FILENO) && isatty(STDOUT_FILENO)))),
+        sorted_(options.sort) {}
 
   int Run() {
     InterruptScope interrupts;
@@ -95,7 +121,10 @@ class FindRun {
       }
       DiagnoseTemplateHints(*options_.templateText, options_.match);
     }
-    session.Run([this] { progress_.Tick(); }, [this] { End(); });
+    session.Run([this] { progress_.Tick(); }, [this] {
+      sorted_.Finish();
+      End();
+    });
     progress_.Clear();
     if (options_.output.count && !options_.output.quiet) Output::Get().Line(std::to_string(found_));
     if (quitting_) return kExitMatch;
@@ -112,7 +141,8 @@ class FindRun {
     // long content check too.
     grep_.SetListAhead(true);
     grep_.SetInterruptChecks(true);
-    grep_.SetResultValues(options_.output.json ? TVYNQResults::FromBits(0x7F) : TVYNQResults{srsDir, srsFilename});
+    grep_.SetResultValues(options_.sort.Results(options_.output.json ? TVYNQResults::FromBits(0x7F)
+                                                                     : TVYNQResults{srsDir, srsFilename}));
     ApplyTemplateOptions(options_.match, *grep_.SearchOptions());
     ApplyIndexSearchOptions(options_.index, grep_);
     grep_.SetContentScope(options_.stream.scope);
@@ -124,9 +154,10 @@ class FindRun {
       failed_ = true;
     }));
     const bool events = options_.output.json && options_.events;
-    if (events || progress_.Enabled()) {
+    if (events || progress_.Enabled() || options_.sort.Sorted()) {
       grep_.SetOnDirChange(TVYNQOnFileChangeEvent([this, events](TObject*, std::string path) {
         session_->CheckInterrupt();
+        sorted_.EnterDir(path);
         if (events) Json({{"type", "dir"}, {"path", JsonText(path)}});
         progress_.Dir(path);
       }));
@@ -150,9 +181,24 @@ class FindRun {
     }
     if (options_.output.count) return;
     text_.clear();
-    printer_.Print(print::FoundFileOf(record), text_);
+    // Under the default directory, paths read as fd and grep print them.
+    if (options_.dirs.empty() && record.Dir.starts_with("./")) {
+      TVYNQFileRecord shown = record;
+      shown.Dir.erase(0, 2);
+      printer_.Print(print::FoundFileOf(shown), text_);
+    } else {
+      printer_.Print(print::FoundFileOf(record), text_);
+    }
+    if (options_.sort.Sorted()) {
+      sorted_.Add(FactsOf(record), [this, text = text_] { Write(text); });
+      return;
+    }
+    Write(text_);
+  }
+
+  void Write(const std::string& text) {
     progress_.Clear();
-    Output::Get().Write(text_);
+    Output::Get().Write(text);
     if (progress_.Enabled()) Output::Get().Flush();
     StopOnWriteError();
   }
@@ -180,6 +226,7 @@ class FindRun {
   // What the printer made of the last hit.
   std::string text_;
   Progress progress_;
+  SortedHits sorted_;
   TVYNSearchFileGrep grep_;
   SearchSession* session_ = nullptr;
   uint64_t found_ = 0;
@@ -197,15 +244,22 @@ void AddFindCommand(CommandContext& context) {
       "attributes, dates, ignore files and, with -t, content matching a template. Prints each "
       "hit's path; exit status 0 when something was found, 1 when nothing was, 2 on an error, "
       "130 when interrupted.");
+  SetSynopsis(*command, "vynsearch find [DIR...] [OPTIONS]");
   command->add_option("DIR", options->dirs, "Directories to search (default .); a file is searched as itself")
       ->type_name("");
-  CLI::Option* templateOption =
-      command->add_option("-t,--template", options->templateText, "Only files whose content matches TEMPLATE")
-          ->type_name("TEMPLATE");
+  CLI::Option* templateOption = AddTemplateSources(*command, options->templates, "-t,--template");
+  templateOption->description("Only files whose content matches TEMPLATE; repeatable: one of them");
   AddTemplateOptions(*command, options->match);
   AddStreamOptions(*command, options->stream, kScopeOption);
   AddIndexSearchOptions(*command, options->index)->needs(templateOption);
+  // Links are not followed unless -L says so, as GNU find and fd walk.
+  options->walk.followLinks = false;
   AddWalkOptions(*command, options->walk);
+  command->add_option("-e,--extension", options->extensions,
+                      "Only names that end in .EXT, case ignored (-e md, -e tar.gz); repeatable")
+      ->type_name("EXT")
+      ->allow_extra_args(false);
+  const auto [sort, sortDescending] = AddSortOptions(*command, options->sort);
   AddThreadedOption(*command, options->walk);
   OutputFlags output = AddOutputOptions(
       *command, options->output, kCountOption | kQuietOption | kNullOption | kJsonOption | kColorOption);
@@ -214,12 +268,26 @@ void AddFindCommand(CommandContext& context) {
   output.json->description("One JSON object per hit ({\"type\":\"found\",...}), then {\"type\":\"end\",...}");
   output.json->excludes(output.count)->excludes(output.null);
   output.count->excludes(output.null);
+  HelpGroup outputGroup(*command, kOutputGroup);
+  // Events come in the walk's order, which sorting gives up.
   command->add_flag("--events", options->events, "With --json: also every directory and entry, in order")
-      ->needs(output.json);
-  command->add_flag("--progress", options->progress,
-                    "Show progress on standard error (default: when it is a terminal)");
+      ->needs(output.json)
+      ->excludes(sort)
+      ->excludes(sortDescending);
+  CLI::Option* progress = command->add_flag(
+      "--progress", options->progress,
+      "Show progress on standard error (default: when both standard output and standard error are terminals)");
+  command->add_flag("--no-progress", options->noProgress, "Never show progress")->excludes(progress);
+  command->option_defaults()->group(kOtherGroup);
   AddEncodingOption(*command, context.common);
+  ShowFirst(*command, {"-t", "-g", "-e", "--kind", "--max-depth"});
   WhenChosen(*command, context, &options->dirs, [options] {
+    if (!FinalTemplate(options->templates, options->templateText, options->match)) return kExitError;
+    if (!options->extensions.empty()) {
+      if (!options->walk.masks.empty()) throw CLI::ValidationError("--extension cannot be combined with --masks");
+      options->walk.masks = {ExtensionMasks(options->extensions)};
+    }
+    options->walk.sortedWalk = options->sort.Sorted();
     FindRun run(*options, !options->output.json && UseColor(options->output.color));
     return run.Run();
   });

@@ -9,8 +9,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <limits>
 #include <memory>
 #include <optional>
 #include <string>
@@ -18,11 +20,16 @@
 
 #include "cli/Cli.h"
 #include "cli/FileSearch.h"
+#include "cli/FileTypes.h"
+#include "cli/Help.h"
 #include "cli/JsonPrinter.h"
 #include "cli/LinePrinter.h"
+#include "cli/Numbers.h"
 #include "cli/Options.h"
 #include "cli/StreamGrep.h"
+#include "cli/Sort.h"
 #include "cli/Subject.h"
+#include "cli/Templates.h"
 #include "components/VYNRefineUnit.h"
 #include "components/VYNSearchFileGrep.h"
 #include "engine/ContentMatch.h"
@@ -57,6 +64,11 @@ struct GrepOptions {
   bool onlyMatching = false;
   std::optional<int64_t> after, before, context;
   std::optional<uint64_t> maxCount;
+  TemplateSources templates;
+  FileTypeOptions types;
+  SortOptions sort;
+  bool heading = false;
+  bool byteOffset = false;
 };
 
 // Raised from the scans' pump when Ctrl-C came: the subject is abandoned.
@@ -106,7 +118,10 @@ class GrepRun {
     if (options_.maxCount == uint64_t{0}) return kExitNoMatch;
     std::vector<std::string> paths(options_.operands.begin() + 1, options_.operands.end());
     const bool defaulted = paths.empty();
-    if (defaulted) paths.push_back(StandardInputHoldsData() ? "-" : ".");
+    // Standard input that gave the templates (-f -) holds no subject.
+    const bool inputGaveTemplates =
+        std::find(options_.templates.files.begin(), options_.templates.files.end(), "-") != options_.templates.files.end();
+    if (defaulted) paths.push_back(StandardInputHoldsData() && !inputGaveTemplates ? "-" : ".");
     // Which operands are directories, and so whether paths are shown.
     std::vector<bool> isDir;
     bool anyDir = false;
@@ -173,6 +188,8 @@ class GrepRun {
     format.null = output_.null;
     format.context = lines_.before > 0 || lines_.after > 0;
     format.escapeNames = !output_.null && isatty(STDOUT_FILENO);
+    format.heading = options_.heading;
+    format.byteOffset = options_.byteOffset;
     auto plain = std::make_unique<PlainPrinter>(format);
     plain_ = plain.get();
     printer_ = std::move(plain);
@@ -276,7 +293,7 @@ class GrepRun {
     grep.SetContentScope(content_.scope);
     // Without the template every file that passes the filters is a hit,
     // and the ones that do not match are listed.
-    grep.SetResultValues(TVYNQResults{srsDir, srsFilename});
+    grep.SetResultValues(options_.sort.Results(TVYNQResults{srsDir, srsFilename}));
     if (!output_.filesWithoutMatch) {
       if (!session.SetTemplate(templateText)) {
         failed_ = true;
@@ -293,11 +310,25 @@ class GrepRun {
           foundEntry = entry;
         },
         TVYNSearchFileGrep::FoundEntryUse::kReopen);
+    // Sorted, a hit is shown when its turn comes, opened again by its path.
+    SortedHits sorted(options_.sort);
+    if (options_.sort.Sorted()) {
+      grep.SetOnDirChange(TVYNQOnFileChangeEvent([&](TObject*, std::string path) {
+        sorted.EnterDir(path);
+        if (Stopped()) session.Stop();
+      }));
+    }
     grep.SetOnFound(TVYNQOnFoundEvent([&](TObject*, PVYNQFileRecord record) {
       std::string path = record->Dir + record->Filename;
       // Found under the default ".": shown as ripgrep and grep show them.
       const std::string shown = defaulted && path.rfind("./", 0) == 0 ? path.substr(2) : path;
-      Found(path, shown, foundDir, foundEntry);
+      if (options_.sort.Sorted()) {
+        sorted.Add(FactsOf(*record), [this, path, shown, entry = foundEntry] {
+          if (!Stopped()) Found(path, shown, -1, entry);
+        });
+      } else {
+        Found(path, shown, foundDir, foundEntry);
+      }
       if (Stopped()) session.Stop();
     }));
     grep.SetOnFileError(TVYNQOnFileErrorEvent([this](TObject*, std::string path, std::string why) {
@@ -305,6 +336,7 @@ class GrepRun {
       failed_ = true;
     }));
     session.Run({});
+    sorted.Finish();
   }
 
   // A file the walk found, named name in the directory open as dirfd (-1:
@@ -443,8 +475,11 @@ void AddGrepCommand(CommandContext& context) {
       "recursively. Files named on the command line are searched whatever the filters say. Exit "
       "status 0 when something matched, 1 when nothing did, 2 on an error, 130 when "
       "interrupted.");
-  command->add_option("TEMPLATE", options->operands, "The template, then the files and directories to search")
+  SetSynopsis(*command, "vynsearch grep [OPTIONS] TEMPLATE [PATH...]");
+  command->add_option("TEMPLATE", options->operands,
+                      "The template (unless -e or -f give it), then the files and directories to search")
       ->type_name("");
+  AddTemplateSources(*command, options->templates, "-e,--template,--regexp");
   AddTemplateOptions(*command, options->match);
   // ripgrep's defaults: hidden entries, what ignore files ignore and binary
   // files are skipped, links not followed.
@@ -452,9 +487,18 @@ void AddGrepCommand(CommandContext& context) {
   options->walk.skipHidden = true;
   options->walk.useIgnoreFiles = true;
   options->walk.skipBinary = true;
+  options->walk.globsOverride = true;
   AddWalkOptions(*command, options->walk, true);
+  AddFileTypeOptions(*command, options->types);
+  {
+    HelpGroup group(*command, kFilesGroup);
+    command->add_flag_callback("-r,--recursive", [] {}, "Accepted as grep takes it: directories are searched recursively");
+    command->add_flag_callback("-R,--dereference-recursive", [] {}, "Accepted as grep takes it; links as -L says");
+  }
+  AddSortOptions(*command, options->sort);
   AddThreadedOption(*command, options->walk);
   CLI::Option* index = AddIndexSearchOptions(*command, options->index);
+  HelpGroup lines(*command, kOutputGroup);
   command->add_flag("-n,--line-number", options->lineNumbers, "Print each line's number");
   command->add_flag("--column", options->column,
                     "Print the column (in bytes, from 1) of each line's first hit, after its number (implies -n)");
@@ -468,14 +512,20 @@ void AddGrepCommand(CommandContext& context) {
                   {"-B,--before-context", &options->before, "Print NUM lines before each group"},
                   {"-C,--context", &options->context, "Print NUM lines before and after each group"}};
   for (const auto& option : contexts) {
-    command->add_option(option.names, *option.lines, option.help)->type_name("NUM")->check(CLI::NonNegativeNumber);
+    AddNumberOption(*command, option.names, "NUM", 0, std::numeric_limits<int64_t>::max(),
+                    [lines = option.lines](int64_t value) { *lines = value; }, option.help);
   }
-  command->add_option("-m,--max-count", options->maxCount, "Stop after NUM matching lines per file")
-      ->type_name("NUM");
-  command->add_flag("-v,--invert-match", options->invert,
-                    "Print the lines of matching files that hold no hit; with --scope line or paragraph, "
-                    "the lines or paragraphs the template does not match");
-  AddStreamOptions(*command, options->stream, kScopeOption | kMaxBufferOption | kLineBufferedOption);
+  AddNumberOption(*command, "-m,--max-count", "NUM", 0, std::numeric_limits<int64_t>::max(),
+                  [options](int64_t value) { options->maxCount = static_cast<uint64_t>(value); },
+                  "Stop after NUM matching lines per file");
+  command->add_flag("-b,--byte-offset", options->byteOffset,
+                    "Print the byte offset (from 0) of each line, or with -o of each hit, before it");
+  command->add_flag_callback("--heading", [options] { options->heading = true; },
+                             "Print each file's path once, above its lines, and a blank line between files")
+      ->trigger_on_parse();
+  command->add_flag_callback("--no-heading", [options] { options->heading = false; },
+                             "Print the path on each line (the default)")
+      ->trigger_on_parse();
   OutputFlags output = AddOutputOptions(*command, options->output,
                                         kCountOption | kFilesWithMatchesOption | kFilesWithoutMatchOption |
                                             kQuietOption | kNullOption | kWithFilenameOptions | kJsonOption |
@@ -492,9 +542,24 @@ void AddGrepCommand(CommandContext& context) {
   output.filesWithMatches->excludes(output.filesWithoutMatch);
   // The files without a match are those the index cannot name.
   index->excludes(output.filesWithoutMatch);
+  command->option_defaults()->group(kOtherGroup);
   AddEncodingOption(*command, context.common);
+  ShowFirst(*command, {"-n", "-w", "-l", "-g", "-t"});
   WhenChosen(*command, context, &options->operands, [options] {
-    if (options->operands.empty()) throw CLI::ValidationError("grep: give a TEMPLATE");
+    if (options->types.list) {
+      Output::Get().Write(TypeList(options->types));
+      return kExitMatch;
+    }
+    std::optional<std::string> text;
+    if (!options->templates.Any()) {
+      if (options->operands.empty()) throw CLI::ValidationError("grep: give a TEMPLATE");
+      text = options->operands.front();
+      options->operands.erase(options->operands.begin());
+    }
+    if (!FinalTemplate(options->templates, text, options->match)) return kExitError;
+    options->operands.insert(options->operands.begin(), *text);
+    options->walk.typeGlobs = ChosenTypeGlobs(options->types);
+    options->walk.sortedWalk = options->sort.Sorted();
     GrepRun run(*options);
     return run.Run();
   });

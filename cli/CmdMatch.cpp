@@ -17,9 +17,11 @@
 #include <vector>
 
 #include "cli/Cli.h"
+#include "cli/Help.h"
 #include "cli/Options.h"
 #include "cli/StreamGrep.h"
 #include "cli/Subject.h"
+#include "cli/Templates.h"
 #include "components/VYNRefineUnit.h"
 #include "engine/ByteScan.h"
 #include "engine/ContentMatch.h"
@@ -43,6 +45,7 @@ struct MatchOptions {
   // With --code: the files; without: TEMPLATE, then the files.
   std::vector<std::string> operands;
   TemplateOptions match;
+  TemplateSources templates;
   OutputOptions output;
   StreamOptions stream;
   bool details = false;
@@ -535,8 +538,11 @@ int MatchSubjects(const MatchOptions& options, const std::vector<std::string>& f
 }
 
 int RunMatch(MatchOptions& options) {
-  if (!options.code && options.operands.empty()) {
+  if (!options.code && options.operands.empty() && !options.templates.Any()) {
     throw CLI::ValidationError("match: give a TEMPLATE or --code CELLS");
+  }
+  if (options.code && options.templates.Any()) {
+    throw CLI::ValidationError("match: --code cannot be combined with -e, -f or -F");
   }
   std::vector<std::string> files = options.operands;
   std::unique_ptr<SubjectMatcher> matcher;
@@ -558,9 +564,13 @@ int RunMatch(MatchOptions& options) {
     codeMatcher->Prepare();
     matcher = std::move(codeMatcher);
   } else {
-    const std::string templateText = files.front();
-    files.erase(files.begin());
-    auto templateMatcher = std::make_unique<TemplateMatcher>(options.match, options.stream.scope, templateText);
+    std::optional<std::string> templateText;
+    if (!options.templates.Any()) {
+      templateText = files.front();
+      files.erase(files.begin());
+    }
+    if (!FinalTemplate(options.templates, templateText, options.match)) return kExitError;
+    auto templateMatcher = std::make_unique<TemplateMatcher>(options.match, options.stream.scope, *templateText);
     if (!templateMatcher->Prepare()) return kExitError;
     matcher = std::move(templateMatcher);
   }
@@ -583,15 +593,18 @@ void AddMatchCommand(CommandContext& context) {
       "input. Prints the matching files (or 'match' for --text); exit status 0 when something "
       "matched (with --files-without-match: when a file was listed), 1 when nothing did, 2 on "
       "an error.");
+  SetSynopsis(*command, "vynsearch match [OPTIONS] (TEMPLATE | --code CELLS) [--text TEXT | FILE... | -]");
   command->add_option("FILE", options->operands,
-                      "The files to search ('-' or none: standard input); without --code the "
+                      "The files to search ('-' or none: standard input); without --code, -e or -f the "
                       "first argument is the TEMPLATE")
       ->type_name("");
+  AddTemplateSources(*command, options->templates, "-e,--template,--regexp");
   command->add_option("--code", options->code,
                       "Template code as compile --json prints it: a JSON array of cells "
                       "(operation codes as numbers, terms as strings), or a file holding one")
       ->type_name("CELLS");
   CLI::Option* text = command->add_option("--text", options->text, "Match TEXT instead of files")->type_name("TEXT");
+  text->group(kTemplateGroup);
   AddTemplateOptions(*command, options->match);
   OutputFlags output = AddOutputOptions(*command, options->output,
                                         kCountOption | kFilesWithMatchesOption | kFilesWithoutMatchOption |
@@ -605,6 +618,7 @@ void AddMatchCommand(CommandContext& context) {
       "than the details can address (hits from byte N on are not listed)");
   CLI::Option* details =
       command->add_flag("--details", options->details, "List every term's hits under each match");
+  details->group(kOutputGroup);
   output.json->excludes(output.count)->excludes(output.filesWithMatches)->excludes(output.filesWithoutMatch);
   output.count->excludes(output.filesWithMatches)->excludes(output.filesWithoutMatch);
   output.filesWithMatches->excludes(output.filesWithoutMatch);
@@ -612,6 +626,7 @@ void AddMatchCommand(CommandContext& context) {
   output.filesWithoutMatch->excludes(text);
   AddStreamOptions(*command, options->stream, kScopeOption | kMaxBufferOption);
   AddEncodingOption(*command, context.common);
+  ShowFirst(*command, {"--text", "-l", "-c", "--details", "-w"});
   WhenChosen(*command, context, &options->operands, [options] { return RunMatch(*options); });
 }
 

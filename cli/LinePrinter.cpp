@@ -30,7 +30,14 @@ void PlainPrinter::Begin(std::string_view path) {
 void PlainPrinter::StartGroup() {
   if (subjectStarted_) return;
   subjectStarted_ = true;
-  if (format_.context && groupsPrinted_) Break();
+  const bool heading = format_.heading && format_.withPath;
+  if (heading) {
+    if (groupsPrinted_) out_.Write("\n");
+    Colored(kColorPath, path_);
+    out_.Write(format_.null ? std::string_view("\0", 1) : "\n");
+  } else if (format_.context && groupsPrinted_) {
+    Break();
+  }
   groupsPrinted_ = true;
 }
 
@@ -53,9 +60,9 @@ void PlainPrinter::PathPrefix(std::string_view path, char separator) {
   }
 }
 
-void PlainPrinter::Prefix(uint64_t lineNumber, int64_t column, char separator) {
+void PlainPrinter::Prefix(uint64_t lineNumber, int64_t column, int64_t offset, char separator) {
   const std::string_view mark(&separator, 1);
-  if (format_.withPath) PathPrefix(path_, separator);
+  if (format_.withPath && !format_.heading) PathPrefix(path_, separator);
   char digits[24];
   if (format_.lineNumbers) {
     Colored(kColorLineNumber, Digits(lineNumber, digits));
@@ -63,6 +70,10 @@ void PlainPrinter::Prefix(uint64_t lineNumber, int64_t column, char separator) {
   }
   if (column > 0) {
     Colored(kColorLineNumber, Digits(static_cast<uint64_t>(column), digits));
+    Colored(kColorSeparator, mark);
+  }
+  if (format_.byteOffset) {
+    out_.Write(Digits(static_cast<uint64_t>(offset), digits));
     Colored(kColorSeparator, mark);
   }
 }
@@ -100,7 +111,7 @@ void PlainPrinter::Matched(const print::LineBlock& block) {
         lineStart = scanned + 1;
       }
       if (span.end <= span.start) continue;
-      Prefix(lineNumber, format_.column ? span.start - lineStart + 1 : 0, ':');
+      Prefix(lineNumber, format_.column ? span.start - lineStart + 1 : 0, block.offset + span.start, ':');
       const std::string_view hit = text.substr(static_cast<size_t>(span.start),
                                                static_cast<size_t>(span.end - span.start));
       Colored(kColorHit, Bare(hit));
@@ -123,7 +134,7 @@ void PlainPrinter::Matched(const print::LineBlock& block) {
       const int64_t first = spanIndex < block.spans.size() ? block.spans[spanIndex].start : 0;
       column = std::max<int64_t>(first - static_cast<int64_t>(lineStart), 0) + 1;
     }
-    Prefix(lineNumber++, column, ':');
+    Prefix(lineNumber++, column, block.offset + static_cast<int64_t>(lineStart), ':');
     LineText(Bare(text.substr(lineStart, lineEnd - lineStart)), static_cast<int64_t>(lineStart), block);
     out_.Write("\n");
     lineStart = lineEnd;
@@ -133,7 +144,7 @@ void PlainPrinter::Matched(const print::LineBlock& block) {
 void PlainPrinter::Context(const print::LineBlock& line) {
   if (format_.onlyMatching) return;
   StartGroup();
-  Prefix(line.lineNumber, 0, '-');
+  Prefix(line.lineNumber, 0, line.offset, '-');
   out_.Write(Bare(line.text));
   out_.Write("\n");
 }
@@ -147,8 +158,9 @@ void PlainPrinter::Break() {
 void PlainPrinter::End(const SubjectSummary& summary) {
   if (!summary.binaryOffset) return;
   StartGroup();
-  if (format_.withPath) PathPrefix(path_, ':');
-  if (format_.withPath && !format_.null) out_.Write(" ");
+  const bool pathFirst = format_.withPath && !format_.heading;
+  if (pathFirst) PathPrefix(path_, ':');
+  if (pathFirst && !format_.null) out_.Write(" ");
   char digits[24];
   out_.Write("binary file matches (found \"\\0\" byte around offset ");
   out_.Write(Digits(static_cast<uint64_t>(*summary.binaryOffset), digits));

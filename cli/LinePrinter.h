@@ -48,6 +48,12 @@ struct PlainFormat {
   bool context = false;
   // Paths go to a terminal: their control characters are shown escaped.
   bool escapeNames = false;
+  // --heading: the path once on a line of its own above its subject's
+  // lines (when paths are shown), a blank line between subjects.
+  bool heading = false;
+  // -b: the byte offset (from 0) of each line, or with -o of each hit,
+  // after the line number and column.
+  bool byteOffset = false;
 };
 
 class PlainPrinter : public SubjectPrinter {
@@ -70,7 +76,7 @@ class PlainPrinter : public SubjectPrinter {
  private:
   void StartGroup();
   void PathPrefix(std::string_view path, char separator);
-  void Prefix(uint64_t lineNumber, int64_t column, char separator);
+  void Prefix(uint64_t lineNumber, int64_t column, int64_t offset, char separator);
   void Colored(std::string_view color, std::string_view text);
   // One line of a block with the parts of spans that lie in it highlighted.
   void LineText(std::string_view line, int64_t lineStart, const print::LineBlock& block);

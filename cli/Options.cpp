@@ -14,6 +14,8 @@
 #include <map>
 #include <sstream>
 
+#include "cli/Help.h"
+#include "cli/Numbers.h"
 #include "components/VYNRefineUnit.h"
 #include "print/TemplateError.h"
 
@@ -158,33 +160,34 @@ void AddEncodingOption(CLI::App& command, CommonOptions& common) {
 // ---------------------------------------------------------------- template
 
 void AddTemplateOptions(CLI::App& command, TemplateOptions& options, unsigned which) {
+  HelpGroup group(command, kTemplateGroup);
   if (which & kCaseOptions) {
-    AddSwitch(command, "-i,--ignore-case", options.matchCase, false,
-              "Ignore letter case (the default)");
-    AddSwitch(command, "-s,--case-sensitive,--match-case", options.matchCase, true,
-              "Compare with case distinction");
+    const auto caseSwitch = [&](const std::string& names, bool matchCase, bool smartCase, const std::string& help) {
+      command.add_flag_callback(names, [&options, matchCase, smartCase] {
+        options.matchCase = matchCase;
+        options.smartCase = smartCase;
+      }, help)->trigger_on_parse();
+    };
+    caseSwitch("-i,--ignore-case", false, false, "Ignore letter case (the default)");
+    caseSwitch("-s,--case-sensitive,--match-case", true, false, "Compare with case distinction");
+    if (which & kSmartCaseOption) {
+      caseSwitch("-S,--smart-case", false, true,
+                 "Ignore letter case unless a term of the template holds an upper-case letter");
+    }
   }
   if (which & kWholeWordsOption) {
     command.add_flag("-w,--whole-words,--word-regexp", options.wholeWords,
                      "Terms must stand as whole words");
   }
   if (which & kNearOption) {
-    command
-        .add_option_function<int32_t>(
-            "--near",
-            [&options](int32_t distance) {
-              if (distance < 0) {
-                throw CLI::ValidationError("--near: the distance cannot be negative: " +
-                                           std::to_string(distance));
-              }
-              options.nearest = distance;
-            },
-            "NEAR distance in bytes (default 50)")
-        ->type_name("N");
+    AddNumberOption(command, "--near", "N", 0, std::numeric_limits<int32_t>::max(),
+                    [&options](int64_t distance) { options.nearest = static_cast<int32_t>(distance); },
+                    "NEAR distance in bytes (default 50)");
   }
   if (which & kHintsOption) {
-    command.add_flag_callback("--no-hints", [&options] { options.hints = false; },
-                              "Write no remarks on a template that compiles (a hyphen between two words is AND NOT)");
+    AddSwitch(command, "--no-hints", options.hints, false,
+              "Write no remarks on a template that compiles (a hyphen between two words is AND NOT)");
+    AddSwitch(command, "--hints", options.hints, true, "Write them (the default)");
   }
 }
 
@@ -211,9 +214,11 @@ void DiagnoseTemplateHints(const std::string& text, const TemplateOptions& optio
   }
 }
 
-void DiagnoseTemplateError(const TVYNRefine& refine, const std::string& text) {
+void DiagnoseTemplateError(const TVYNRefine& refine, const std::string& text, const std::string& label) {
   const print::TemplateError error = print::ExplainTemplateError(refine, text);
-  for (const std::string& message : error.messages) Diagnose(print::PlacedMessage(message, error.place));
+  for (const std::string& message : error.messages) {
+    Diagnose((label.empty() ? "" : label + ": ") + print::PlacedMessage(message, error.place));
+  }
   WriteStandardError(print::ExplanationText(error.place, error.hint));
 }
 
@@ -234,28 +239,40 @@ void ApplyTemplateOptions(const TemplateOptions& options, TVYNSearchOptions& sea
 // ---------------------------------------------------------------- walk
 
 void AddWalkOptions(CLI::App& command, WalkOptions& options, bool grepLetters) {
-  command.add_option("-g,--glob,--masks", options.globs,
-                     "Name masks with * and ?, case ignored; repeatable, each may hold a ';' list "
+  HelpGroup group(command, kFilesGroup);
+  const auto globOption = [&](const std::string& names, bool foldCase, const std::string& help) {
+    command
+        .add_option_function<std::string>(
+            names,
+            [&options, foldCase](const std::string& value) {
+              for (std::string& glob : GlobList(value)) options.globs.push_back({std::move(glob), foldCase});
+            },
+            help)
+        ->type_name("GLOB")
+        ->trigger_on_parse()
+        ->allow_extra_args(false);
+  };
+  globOption("-g,--glob", false,
+             "Only paths that match ripgrep's GLOB (*.{md,csv}, src/**; !*.min.js leaves out), case counting; "
+             "repeatable, ';' lists, the last match deciding" +
+                 std::string(options.globsOverride ? ", over --hidden and the ignore files" : ""));
+  globOption("--iglob", true, "As --glob, letter case ignored");
+  command.add_option("--masks", options.masks,
+                     "Name masks with * and ?, case ignored, *.* every name; repeatable, each may hold a ';' list "
                      "(default *)")
       ->type_name("MASKS")
       ->allow_extra_args(false);
-  command.add_option("--exclude", options.excludes, "Names that are no hits, masks as for --glob; repeatable")
+  command.add_option("--exclude", options.excludes, "Names that are no hits, masks as for --masks; repeatable")
       ->type_name("MASKS")
       ->allow_extra_args(false);
   command.add_option("--exclude-dir", options.excludeDirs,
-                     "Directories not entered (nor hits), masks as for --glob; repeatable")
+                     "Directories not entered (nor hits), masks as for --masks; repeatable")
       ->type_name("MASKS")
       ->allow_extra_args(false);
   command.add_flag("--no-recurse", options.noRecurse, "Do not descend into subdirectories");
-  command
-      .add_option_function<int32_t>(
-          "--max-depth",
-          [&options](int32_t depth) {
-            if (depth < 1) throw CLI::ValidationError("--max-depth: at least 1: " + std::to_string(depth));
-            options.maxDepth = depth;
-          },
-          "Descend at most N levels: 1 only the named directories' own entries")
-      ->type_name("N");
+  AddNumberOption(command, "--max-depth", "N", 1, std::numeric_limits<int32_t>::max(),
+                  [&options](int64_t depth) { options.maxDepth = static_cast<int32_t>(depth); },
+                  "Descend at most N levels: 1 only the named directories' own entries");
   AddSwitch(command, "-L,--follow", options.followLinks, true,
             "Follow links: enter linked directories, read linked files" +
                 std::string(options.followLinks ? " (the default)" : ""));
@@ -286,13 +303,15 @@ void AddWalkOptions(CLI::App& command, WalkOptions& options, bool grepLetters) {
           ->trigger_on_parse();
     }
   }
-  command
-      .add_option_function<std::string>(
-          "--type",
-          [&options](const std::string& kind) { options.kind = kind == "d" ? ekDirs : ekFiles; },
-          "Only regular files (f) or only directories (d)")
-      ->check(CLI::IsMember({"f", "d"}))
-      ->type_name("f|d");
+  if (!grepLetters) {
+    command
+        .add_option_function<std::string>(
+            "--kind,--type",
+            [&options](const std::string& kind) { options.kind = kind == "d" ? ekDirs : ekFiles; },
+            "Only regular files (f) or only directories (d)")
+        ->check(CLI::IsMember({"f", "d"}))
+        ->type_name("f|d");
+  }
   AddSwitch(command, "--hidden", options.skipHidden, false,
             "Search hidden entries (names starting with '.')" + std::string(options.skipHidden ? "" : " (the default)"));
   AddSwitch(command, "--skip-hidden,--no-hidden", options.skipHidden, true,
@@ -302,6 +321,10 @@ void AddWalkOptions(CLI::App& command, WalkOptions& options, bool grepLetters) {
                 std::string(options.useIgnoreFiles ? " (the default)" : ""));
   AddSwitch(command, "--no-ignore", options.useIgnoreFiles, false,
             "Read no ignore files" + std::string(options.useIgnoreFiles ? "" : " (the default)"));
+  AddSwitch(command, "--require-git", options.requireGit, true,
+            "Read .gitignore files only inside a git work tree (the default; .ignore files count everywhere)");
+  AddSwitch(command, "--no-require-git", options.requireGit, false,
+            "Read .gitignore files outside git work trees too");
   command
       .add_flag_callback(
           "--skip-binary",
@@ -332,6 +355,7 @@ void AddWalkOptions(CLI::App& command, WalkOptions& options, bool grepLetters) {
           },
           "Once: --no-ignore; twice: also --hidden; three times: also binary files")
       ->trigger_on_parse();
+  command.option_defaults()->group(kLimitsGroup);
   const struct {
     const char* name;
     int64_t* size;
@@ -402,7 +426,34 @@ std::string MaskList(const char* option, const std::vector<std::string>& lists) 
 
 }  // namespace
 
-std::string WalkOptions::Masks() const { return globs.empty() ? "*" : MaskList("--glob", globs); }
+std::vector<std::string> GlobList(const std::string& value) {
+  std::vector<std::string> globs{std::string()};
+  int braces = 0;
+  bool inClass = false;
+  for (size_t i = 0; i < value.size(); ++i) {
+    const char byte = value[i];
+    if (byte == '\\' && i + 1 < value.size()) {
+      globs.back() += value.substr(i++, 2);
+      continue;
+    }
+    if (byte == ';' && braces == 0 && !inClass) {
+      globs.emplace_back();
+      continue;
+    }
+    if (!inClass && byte == '{') ++braces;
+    if (!inClass && byte == '}' && braces > 0) --braces;
+    if (byte == '[' && !inClass) {
+      inClass = true;
+    } else if (byte == ']' && inClass) {
+      inClass = false;
+    }
+    globs.back() += byte;
+  }
+  std::erase(globs, std::string());
+  return globs;
+}
+
+std::string WalkOptions::Masks() const { return masks.empty() ? "*" : MaskList("--masks", masks); }
 
 void ApplyWalkOptions(const WalkOptions& options, const std::vector<std::string>& dirs,
                       TVYNSearchFileGrep& grep) {
@@ -424,7 +475,13 @@ void ApplyWalkOptions(const WalkOptions& options, const std::vector<std::string>
   grep.SetEntryKind(options.kind.value_or(ekAny));
   grep.SetSkipHidden(options.skipHidden);
   grep.SetUseIgnoreFiles(options.useIgnoreFiles);
+  grep.SetGitignoreNeedsWorkTree(options.requireGit);
   grep.SetSkipBinary(options.skipBinary);
+  std::string reason;
+  if (!grep.SetPathGlobs(options.globs, &reason)) throw CLI::ValidationError("--glob: " + reason);
+  grep.SetPathGlobsOverride(options.globsOverride);
+  if (!grep.SetTypeGlobs(options.typeGlobs, &reason)) throw CLI::ValidationError("--type: " + reason);
+  grep.SetSortedWalk(options.sortedWalk);
   grep.SetMinSize64(options.minSize);
   grep.SetMaxSize64(options.maxSize);
   if (options.attributes) grep.SetAttributes(*options.attributes);
@@ -501,6 +558,7 @@ void AddStreamOptions(CLI::App& command, StreamOptions& options, unsigned which)
 }
 
 OutputFlags AddOutputOptions(CLI::App& command, OutputOptions& options, unsigned which) {
+  HelpGroup group(command, kOutputGroup);
   OutputFlags flags;
   if (which & kCountOption) flags.count = command.add_flag("-c,--count", options.count, "Print counts");
   if (which & kFilesWithMatchesOption) {

@@ -40,6 +40,9 @@ void AddEncodingOption(CLI::App& command, CommonOptions& common);
 // --no-hints.
 struct TemplateOptions {
   bool matchCase = false;
+  // -S/--smart-case given last of -i, -s and -S: the template's terms
+  // decide matchCase.
+  bool smartCase = false;
   bool wholeWords = false;
   int32_t nearest = kVYNDefaultNearestLength;
   // Remarks on a template that compiles go to standard error.
@@ -50,7 +53,8 @@ enum TemplateOptionSet : unsigned {
   kWholeWordsOption = 2,
   kNearOption = 4,
   kHintsOption = 8,
-  kAllTemplateOptions = 15,
+  kSmartCaseOption = 16,
+  kAllTemplateOptions = 31,
 };
 // Adds the members of which. A negative --near is a usage error.
 void AddTemplateOptions(CLI::App& command, TemplateOptions& options, unsigned which = kAllTemplateOptions);
@@ -67,9 +71,9 @@ bool CompileTemplate(TVYNRefine& refine, const std::string& text, const Template
 void DiagnoseTemplateHints(const std::string& text, const TemplateOptions& options);
 // Writes the explanation of a failed compilation of text on standard
 // error: the compiler's messages, placed as the template has it
-// ("vynsearch: syntax error at column 6"), the excerpt with its caret, the
-// hint.
-void DiagnoseTemplateError(const TVYNRefine& refine, const std::string& text);
+// ("vynsearch: syntax error at column 6"; after "label: " when one is
+// given), the excerpt with its caret, the hint.
+void DiagnoseTemplateError(const TVYNRefine& refine, const std::string& text, const std::string& label = {});
 // Hands the options and the command's encoding to a component.
 void ApplyTemplateOptions(const TemplateOptions& options, TVYNRefine& refine);
 void ApplyTemplateOptions(const TemplateOptions& options, TVYNSearchOptions& search);
@@ -80,8 +84,16 @@ void ApplyTemplateOptions(const TemplateOptions& options, TVYNSearchOptions& sea
 // directories. Values are checked as they are parsed: a bad one is a usage
 // error naming its option.
 struct WalkOptions {
-  // -g/--glob (--masks), repeatable, each a ';' list; none given: "*".
-  std::vector<std::string> globs;
+  // -g/--glob and --iglob, in the order given: globs as ripgrep takes them
+  // (the component's PathGlobs), each option a ';' list; with
+  // globsOverride (grep) a glob that selects an entry passes it whatever
+  // the hidden and ignore-file filters say, as ripgrep has it, while find's
+  // filter names as fd's do.
+  std::vector<TVYNQSelectGlob> globs;
+  bool globsOverride = false;
+  // --masks, repeatable, each a ';' list: the component's FileMasks, case
+  // ignored; none given: "*".
+  std::vector<std::string> masks;
   // --exclude, --exclude-dir: likewise, the names that are no hits, the
   // directories that are not entered.
   std::vector<std::string> excludes;
@@ -98,12 +110,19 @@ struct WalkOptions {
   // (once: --no-ignore, twice: also --hidden, three times: also --text).
   bool skipHidden = false;
   bool useIgnoreFiles = false;
+  // --require-git (the default) / --no-require-git: .gitignore files count
+  // only inside a git work tree.
+  bool requireGit = true;
   bool skipBinary = false;
   // -a/--text was given last of it and --skip-binary: binary files are
   // text (grep then prints their lines as they are).
   bool text = false;
   int unrestricted = 0;  // the -u given so far
-  std::optional<TVYNQEntryKind> kind;  // --type f|d
+  std::optional<TVYNQEntryKind> kind;  // --kind f|d (find: also --type)
+  // Set by the subcommand: file types (grep's -t and -T) and a walk in
+  // the byte order of names (--sort path).
+  std::vector<TVYNQSelectGlob> typeGlobs;
+  bool sortedWalk = false;
   // --min-size, --max-size: bytes, with k, M or G (powers of 1024).
   int64_t minSize = 0;
   int64_t maxSize = 0;
@@ -118,14 +137,19 @@ struct WalkOptions {
   std::array<int64_t, 6> relative{};
   bool threaded = false;
 
-  // The component's FileMasks: the globs joined by ';'.
+  // The component's FileMasks: the masks joined by ';'.
   std::string Masks() const;
 };
 // With grepLetters, as a subcommand that reads like grep takes them: -P
 // and -x, which grep and ripgrep give other meanings (Perl regular
 // expressions, whole lines), are errors that name --no-follow and
-// --one-file-system, and only those long names do their work.
+// --one-file-system, and only those long names do their work; --type is
+// left to the file types and --kind, which grep's walk has no use for,
+// left out.
 void AddWalkOptions(CLI::App& command, WalkOptions& options, bool grepLetters = false);
+// The globs of one -g or --iglob value: its ';' parts (a ';' inside braces
+// or brackets, or after '\', is part of its glob).
+std::vector<std::string> GlobList(const std::string& value);
 // --threaded, for the searches: an index update reads on threads of its
 // own (--threads) and has no worker thread to choose.
 void AddThreadedOption(CLI::App& command, WalkOptions& options);

@@ -68,7 +68,21 @@ write_basic_package_version_file(${CMAKE_CURRENT_BINARY_DIR}/vynsearchConfigVers
 install(FILES ${CMAKE_CURRENT_BINARY_DIR}/vynsearchConfig.cmake
   ${CMAKE_CURRENT_BINARY_DIR}/vynsearchConfigVersion.cmake DESTINATION ${VYN_CMAKE_DIR})
 
+# The prefix as seen from the file, so that a moved prefix still works.
+file(RELATIVE_PATH VYN_PC_TO_PREFIX ${CMAKE_INSTALL_FULL_LIBDIR}/pkgconfig ${CMAKE_INSTALL_PREFIX})
 configure_file(cmake/vynsearch.pc.in ${CMAKE_CURRENT_BINARY_DIR}/vynsearch.pc @ONLY)
 install(FILES ${CMAKE_CURRENT_BINARY_DIR}/vynsearch.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
 
 include(VynPackage)
+
+# The licence and the package's documentation: its machine-readable
+# copyright file (ours and each linked library's licence) and changelog.
+set(VYN_DOC_DIR ${CMAKE_INSTALL_DATADIR}/doc/vynsearch)
+install(FILES cmake/debian/copyright DESTINATION ${VYN_DOC_DIR})
+configure_file(cmake/debian/changelog.in ${CMAKE_CURRENT_BINARY_DIR}/changelog @ONLY)
+set(VYN_CHANGELOG ${CMAKE_CURRENT_BINARY_DIR}/changelog.gz)
+add_custom_command(OUTPUT ${VYN_CHANGELOG}
+  COMMAND gzip -9nc ${CMAKE_CURRENT_BINARY_DIR}/changelog > ${VYN_CHANGELOG}
+  DEPENDS ${CMAKE_CURRENT_BINARY_DIR}/changelog VERBATIM)
+add_custom_target(vynsearch_changelog ALL DEPENDS ${VYN_CHANGELOG})
+install(FILES ${VYN_CHANGELOG} DESTINATION ${VYN_DOC_DIR})

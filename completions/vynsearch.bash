@@ -2,10 +2,12 @@
 # the options that take a choice, and files or directories where a
 # subcommand takes them. Needs nothing beyond bash itself.
 
-_vynsearch_template='-i --ignore-case -s --case-sensitive --match-case -w --whole-words --word-regexp --near
-  --no-hints'
-_vynsearch_walk='-g --glob --masks --exclude --exclude-dir --no-recurse --max-depth -L --follow -P --no-follow
-  -x --one-file-system --type --hidden --skip-hidden --no-hidden --ignore --no-ignore --skip-binary -a --text
+_vynsearch_template='-i --ignore-case -s --case-sensitive --match-case -S --smart-case -w --whole-words
+  --word-regexp --near --no-hints --hints'
+_vynsearch_sources='-e --template --regexp -f --file -F --fixed-strings'
+_vynsearch_walk='-g --glob --iglob --masks --exclude --exclude-dir --no-recurse --max-depth -L --follow
+  -P --no-follow -x --one-file-system --kind --type --hidden --skip-hidden --no-hidden --ignore --no-ignore
+  --require-git --no-require-git --skip-binary -a --text
   -u --unrestricted --min-size --max-size --attr --created-after --created-before --accessed-after
   --accessed-before --modified-after --modified-before --created-within --created-older --accessed-within
   --accessed-older --modified-within --modified-older'
@@ -14,44 +16,57 @@ _vynsearch_output='-c --count -l --files-with-matches --files-without-match -q -
 
 # The options of a subcommand ("index update" for a nested one).
 _vynsearch_options() {
-  local common='-h --help --encoding'
+  local common='-h --help --encoding --no-config'
   case $1 in
     '') echo "$common -V --version" ;;
-    match) echo "$common --code --text --details --scope --max-buffer $_vynsearch_template $_vynsearch_output" ;;
+    match) echo "$common --code --text --details --scope --max-buffer $_vynsearch_sources $_vynsearch_template $_vynsearch_output" ;;
     tokens) echo "$common --json" ;;
-    compile) echo "$common -i --ignore-case -s --case-sensitive --match-case --no-hints --json" ;;
-    find) echo "$common -t --template --scope --index --db $_vynsearch_template $_vynsearch_walk --threaded
-      -c --count -q --quiet -0 --null --json --color --events --progress" ;;
+    compile) echo "$common -i --ignore-case -s --case-sensitive --match-case --no-hints --hints --json" ;;
+    find) echo "$common -t --template --scope -f --file -F --fixed-strings -e --extension --index --db
+      $_vynsearch_template $_vynsearch_walk --threaded --sort --sortr
+      -c --count -q --quiet -0 --null --json --color --events --progress --no-progress" ;;
     grep)
-      # grep takes -P and -x by their long names only.
+      # grep takes -P and -x by their long names only, and --type for file types.
       local walk=" $_vynsearch_walk "
       walk=${walk// -P / }
       walk=${walk// -x / }
+      walk=${walk// --kind / }
       echo "$common --index --db -n --line-number --column -o --only-matching -A --after-context
       -B --before-context -C --context -m --max-count -v --invert-match --scope --max-buffer --line-buffered
-      --block-buffered $_vynsearch_template $walk --threaded $_vynsearch_output" ;;
+      --block-buffered -b --byte-offset --heading --no-heading
+      -t -T --type-not --type-add --type-list -r --recursive -R --dereference-recursive --sort --sortr
+      $_vynsearch_sources $_vynsearch_template $walk --threaded $_vynsearch_output" ;;
     builder) echo "$common -i --ignore-case -s --case-sensitive --match-case -w --whole-words --word-regexp
       --tree --json" ;;
     gui) echo "$common" ;;
-    index) echo '-h --help' ;;
-    'index update') echo "-h --help --db --threads --progress --no-progress -q --quiet $_vynsearch_walk" ;;
-    'index status') echo '-h --help --encoding --db --json' ;;
-    'index drop') echo '-h --help --db -q --quiet' ;;
+    index) echo '-h --help --no-config' ;;
+    'index update') echo "-h --help --no-config --db --threads --progress --no-progress -q --quiet $_vynsearch_walk" ;;
+    'index status') echo '-h --help --no-config --encoding --db --json' ;;
+    'index drop') echo '-h --help --no-config --db -q --quiet' ;;
   esac
 }
 
-# Options that take a value: answers the kind of value (choices, file, or
-# none to offer), or fails for an option that takes none.
+# The file types grep knows, as its --type-list names them.
+_vynsearch_types() {
+  "${COMP_WORDS[0]}" grep --no-config --type-list 2>/dev/null | cut -d: -f1
+}
+
+# Options that take a value, in the subcommand $2: answers the kind of
+# value (choices, file, or none to offer), or fails for an option that
+# takes none.
 _vynsearch_value() {
-  case $1 in
-    --encoding) echo 'utf-8 utf8 cp1252' ;;
-    --color) echo 'auto always never' ;;
-    --type) echo 'f d' ;;
-    --attr) echo 'r h s a' ;;
-    --db | --code) echo '<file>' ;;
-    -t | --template | --text | --near | -g | --glob | --masks | --exclude | --exclude-dir | --max-depth | \
-      --min-size | --max-size | --created-* | --accessed-* | --modified-* | -A | --after-context | \
-      -B | --before-context | -C | --context | -m | --max-count | --threads) echo '' ;;
+  case $2:$1 in
+    grep:-t | grep:--type | *:-T | *:--type-not) _vynsearch_types | tr '\n' ' ' ;;
+    *:--encoding) echo 'utf-8 utf8 cp1252' ;;
+    *:--color) echo 'auto always never' ;;
+    *:--type | *:--kind) echo 'f d' ;;
+    *:--sort | *:--sortr) echo 'none path modified accessed created size' ;;
+    *:--attr) echo 'r h s a' ;;
+    *:--db | *:--code | *:-f | *:--file) echo '<file>' ;;
+    *:-t | *:--template | *:-e | *:--regexp | *:--extension | *:--text | *:--near | *:-g | *:--glob | \
+      *:--iglob | *:--masks | *:--exclude | *:--exclude-dir | *:--max-depth | *:--type-add | \
+      *:--min-size | *:--max-size | *:--created-* | *:--accessed-* | *:--modified-* | *:-A | *:--after-context | \
+      *:-B | *:--before-context | *:-C | *:--context | *:-m | *:--max-count | *:--threads) echo '' ;;
     *) return 1 ;;
   esac
 }
@@ -82,8 +97,10 @@ _vynsearch() {
     elif [[ $word == -- ]]; then
       dashes=1
     elif [[ $word == -* ]]; then
-      [[ $word == --code ]] && code=1
-      if [[ ${COMP_WORDS[i + 1]} != = ]] && _vynsearch_value "$word" >/dev/null; then i=$((i + 1)); fi
+      # After --code (match) or -e or -f (grep, match) every operand is a path.
+      [[ $word == --code || $word == -e || $word == --template || $word == --regexp || $word == -f ||
+        $word == --file ]] && code=1
+      if [[ ${COMP_WORDS[i + 1]} != = ]] && _vynsearch_value "$word" "$command" >/dev/null; then i=$((i + 1)); fi
     elif [[ -z $command || $command == index && $operands == 0 ]]; then
       command=${command:+$command }$word
     else
@@ -92,7 +109,7 @@ _vynsearch() {
   done
 
   local values
-  if ((!dashes)) && values=$(_vynsearch_value "$prev"); then
+  if ((!dashes)) && values=$(_vynsearch_value "$prev" "$command"); then
     if [[ $values == '<file>' ]]; then
       _vynsearch_reply -f -- "$cur"
     else
@@ -108,7 +125,7 @@ _vynsearch() {
     '') _vynsearch_reply -W 'match tokens compile find grep index builder gui' -- "$cur" ;;
     index) _vynsearch_reply -W 'update status drop' -- "$cur" ;;
     find | gui | index\ *) _vynsearch_reply -d -- "$cur" ;;
-    # The template first (unless match has --code), then paths.
+    # The template first (unless match has --code, or -e or -f give it), then paths.
     match | grep) if ((operands > 0 || code)); then _vynsearch_reply -f -- "$cur"; fi ;;
   esac
 }

@@ -24,9 +24,15 @@ function __vynsearch_state
                 set code 1
                 set skip 1
                 continue
-            case --encoding --color --type --attr --db -t --template --text --near -g --glob --masks \
+            case -e --template --regexp -f --file
+                # After -e or -f (grep, match) every operand is a path.
+                set code 1
+                set skip 1
+                continue
+            case --encoding --color --type --kind --attr --db -t --text --near -g --glob --iglob --masks \
                 --exclude --exclude-dir --max-depth --min-size --max-size '--created-*' '--accessed-*' \
-                '--modified-*' -A --after-context -B --before-context -C --context -m --max-count --threads
+                '--modified-*' -A --after-context -B --before-context -C --context -m --max-count --threads \
+                -T --type-not --type-add --sort --sortr --extension
                 # Its value is the next word.
                 set skip 1
                 continue
@@ -76,6 +82,7 @@ complete -c vynsearch -n "__vynsearch_using index" -a drop -d 'Remove an index'
 set -l all '' match tokens compile find grep index builder gui 'index update' 'index status' 'index drop'
 for command in $all
     __vynsearch_option "'$command'" -s h -l help -d 'Print the help'
+    __vynsearch_option "'$command'" -l no-config -d 'Read no configuration file'
 end
 for command in '' match tokens compile find grep builder gui 'index status'
     __vynsearch_option "'$command'" -l encoding -x -a 'utf-8 utf8 cp1252' -d 'How templates and subjects are read'
@@ -93,14 +100,21 @@ set -l template match find grep builder
 __vynsearch_option "$case" -s i -l ignore-case -d 'Ignore letter case (the default)'
 __vynsearch_option "$case" -s s -l case-sensitive -d 'Compare with case distinction'
 __vynsearch_option "$case" -l match-case -d 'Compare with case distinction'
+__vynsearch_option "match find grep" -s S -l smart-case -d 'Case counts where a term holds a capital'
 __vynsearch_option "$template" -s w -l whole-words -d 'Terms must stand as whole words'
 __vynsearch_option "$template" -l word-regexp -d 'Terms must stand as whole words'
 __vynsearch_option "match find grep" -l near -x -d 'NEAR distance in bytes'
 __vynsearch_option "match compile find grep" -l no-hints -d 'Write no remarks on a template that compiles'
+__vynsearch_option "match compile find grep" -l hints -d 'Write remarks on a template that compiles'
+__vynsearch_option "match grep" -s e -l template -x -d 'A template (repeatable: one of them)'
+__vynsearch_option "match grep" -l regexp -x -d 'A template (repeatable: one of them)'
+__vynsearch_option "match find grep" -s f -l file -r -F -d 'Templates from a file, one a line'
+__vynsearch_option "match find grep" -s F -l fixed-strings -d 'Each template is one phrase'
 
 # The walk and its filters.
 set -l walk find grep "'index update'"
-__vynsearch_option "$walk" -s g -l glob -x -d 'Name masks with * and ?, ; lists'
+__vynsearch_option "$walk" -s g -l glob -x -d "Paths that match ripgrep's globs, ; lists"
+__vynsearch_option "$walk" -l iglob -x -d 'As --glob, case ignored'
 __vynsearch_option "$walk" -l masks -x -d 'Name masks with * and ?, ; lists'
 __vynsearch_option "$walk" -l exclude -x -d 'Names that are no hits'
 __vynsearch_option "$walk" -l exclude-dir -x -d 'Directories not entered'
@@ -112,12 +126,15 @@ __vynsearch_option "find 'index update'" -s P -l no-follow -d 'Never follow link
 __vynsearch_option "find 'index update'" -s x -l one-file-system -d 'Stay on the named file systems'
 __vynsearch_option grep -l no-follow -d 'Never follow links'
 __vynsearch_option grep -l one-file-system -d 'Stay on the named file systems'
-__vynsearch_option "$walk" -l type -x -a 'f\tregular\ files d\tdirectories' -d 'Regular files or directories only'
+__vynsearch_option "find 'index update'" -l kind -x -a 'f\tregular\ files d\tdirectories' -d 'Regular files or directories only'
+__vynsearch_option "find 'index update'" -l type -x -a 'f\tregular\ files d\tdirectories' -d 'Regular files or directories only'
 __vynsearch_option "$walk" -l hidden -d 'Search hidden entries'
 __vynsearch_option "$walk" -l skip-hidden -d 'Skip hidden entries'
 __vynsearch_option "$walk" -l no-hidden -d 'Skip hidden entries'
 __vynsearch_option "$walk" -l ignore -d 'Skip what ignore files ignore'
 __vynsearch_option "$walk" -l no-ignore -d 'Read no ignore files'
+__vynsearch_option "$walk" -l require-git -d 'Read .gitignore files only inside a git work tree'
+__vynsearch_option "$walk" -l no-require-git -d 'Read .gitignore files outside git work trees too'
 __vynsearch_option "$walk" -l skip-binary -d 'Skip binary files'
 __vynsearch_option "$walk" -s a -l text -d 'Search binary files as text'
 __vynsearch_option "$walk" -s u -l unrestricted -d 'Lift filters: ignore files, hidden entries, binary files'
@@ -153,6 +170,10 @@ __vynsearch_option "grep match" -l max-buffer -x -d 'Memory for what may still b
 __vynsearch_option grep -s v -l invert-match -d 'Lines without hits, or subjects that do not match'
 __vynsearch_option grep -l line-buffered -d 'Write each line at once'
 __vynsearch_option grep -l block-buffered -d 'Write in blocks'
+__vynsearch_option find -s e -l extension -x -d 'Names that end in .EXT'
+__vynsearch_option "find grep" -l sort -x -a 'none path modified accessed created size' -d 'Sort the results'
+__vynsearch_option "find grep" -l sortr -x -a 'none path modified accessed created size' -d 'Sort the results, descending'
+__vynsearch_option find -l no-progress -d 'Never show progress'
 __vynsearch_option find -l events -d 'With --json: every directory and entry'
 __vynsearch_option "find 'index update'" -l progress -d 'Show progress'
 __vynsearch_option "find grep" -l index -d 'Answer from the index'
@@ -164,6 +185,15 @@ __vynsearch_option grep -s A -l after-context -x -d 'Lines after each group'
 __vynsearch_option grep -s B -l before-context -x -d 'Lines before each group'
 __vynsearch_option grep -s C -l context -x -d 'Lines around each group'
 __vynsearch_option grep -s m -l max-count -x -d 'Matching lines per file'
+__vynsearch_option grep -s b -l byte-offset -d 'Print the byte offset of each line'
+__vynsearch_option grep -l heading -d 'Print each path once, above its lines'
+__vynsearch_option grep -l no-heading -d 'Print the path on each line'
+__vynsearch_option grep -s t -l type -x -a '(vynsearch grep --no-config --type-list 2>/dev/null | string replace -r ":.*" "")' -d 'Only files of a type'
+__vynsearch_option grep -s T -l type-not -x -a '(vynsearch grep --no-config --type-list 2>/dev/null | string replace -r ":.*" "")' -d 'No files of a type'
+__vynsearch_option grep -l type-add -x -d 'Define a type: NAME:GLOB,...'
+__vynsearch_option grep -l type-list -d 'List the file types'
+__vynsearch_option grep -s r -l recursive -d 'Accepted as grep takes it'
+__vynsearch_option grep -s R -l dereference-recursive -d 'Accepted as grep takes it'
 __vynsearch_option builder -l tree -d 'Open the tree interface'
 __vynsearch_option "'index update'" -l threads -x -d 'Threads that read files'
 __vynsearch_option "'index update'" -l no-progress -d 'Never show progress'

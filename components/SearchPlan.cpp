@@ -43,7 +43,12 @@ walk::Plan SearchPlan(const TVYNSearchFileGrep& grep, const GrepArguments& argum
   plan.kinds = static_cast<walk::Kinds>(grep.EntryKind());  // ORDER TVYNQEntryKind
   plan.skipHidden = grep.SkipHidden();
   plan.useIgnoreFiles = grep.UseIgnoreFiles();
+  plan.gitignoreNeedsWorkTree = grep.GitignoreNeedsWorkTree();
   plan.skipBinary = grep.SkipBinary();
+  plan.globs = grep.PathSelection();
+  plan.globsOverride = grep.PathGlobsOverride();
+  plan.types = grep.TypeSelection();
+  plan.sortNames = grep.SortedWalk();
   std::array<int64_t, 6> relative{};
   for (int index = 0; index < 6; ++index) relative[static_cast<size_t>(index)] = grep.RelativeDate(index);
   plan.relative = walk::RelativeLimits(relative);

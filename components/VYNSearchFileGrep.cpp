@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <optional>
 
 #include "components/ContentCheck.h"
 #include "components/SearchPlan.h"
@@ -315,6 +316,42 @@ bool TVYNSearchFileGrep::SetMaskList(std::string& field, const std::string& valu
   request.buttons = mbOK;
   MessageDlg(request);
   return false;
+}
+
+namespace {
+
+// The selection of globs, null for none; false with reason when one
+// cannot match.
+bool CompileSelection(const std::vector<TVYNQSelectGlob>& globs, std::shared_ptr<const walk::GlobSelection>& compiled,
+                      std::string* reason) {
+  if (globs.empty()) {
+    compiled.reset();
+    return true;
+  }
+  std::vector<walk::SelectionGlob> patterns;
+  for (const TVYNQSelectGlob& glob : globs) patterns.push_back({glob.Pattern, glob.IgnoreCase});
+  std::string why;
+  std::optional<walk::GlobSelection> selection = walk::GlobSelection::Make(patterns, why);
+  if (!selection) {
+    if (reason != nullptr) *reason = why;
+    return false;
+  }
+  compiled = std::make_shared<const walk::GlobSelection>(std::move(*selection));
+  return true;
+}
+
+}  // namespace
+
+bool TVYNSearchFileGrep::SetPathGlobs(const std::vector<TVYNQSelectGlob>& value, std::string* reason) {
+  if (!CompileSelection(value, pathSelection_, reason)) return false;
+  pathGlobs_ = value;
+  return true;
+}
+
+bool TVYNSearchFileGrep::SetTypeGlobs(const std::vector<TVYNQSelectGlob>& value, std::string* reason) {
+  if (!CompileSelection(value, typeSelection_, reason)) return false;
+  typeGlobs_ = value;
+  return true;
 }
 
 void TVYNSearchFileGrep::SetFileMasks(const std::string& value) { SetMaskList(fileMasks_, value); }

@@ -12,6 +12,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "compiler/SubjectScope.h"
 #include "components/VYNSearchBase.h"
@@ -29,6 +30,7 @@ class TVYNRefine;
 class TVYNSSearchThread;
 
 namespace walk {
+class GlobSelection;
 struct Node;
 struct RootSpec;
 struct SearchLink;
@@ -160,6 +162,14 @@ struct TVYNQFileRecord {
   TFileTime LastModifiedTime;
 };
 using PVYNQFileRecord = TVYNQFileRecord*;
+
+// One glob of PathGlobs or TypeGlobs: a gitignore-style pattern with
+// braces, '!' in front leaving out what it matches; IgnoreCase makes its
+// ASCII letters match either case.
+struct TVYNQSelectGlob {
+  std::string Pattern;
+  bool IgnoreCase = false;
+};
 
 // Sender and the hit record.
 using TVYNQOnFoundEvent = TEvent<TObject*, PVYNQFileRecord>;
@@ -298,13 +308,50 @@ class TVYNSearchFileGrep : public TVYNSearchBaseDlgComponent {
   // Entries that .ignore, .gitignore or the work tree's .git/info/exclude
   // ignore (git's rules; the files of the listed directory's ancestors up
   // to the top of its git work tree apply too; .gitignore files count
-  // outside work trees as well) are no hits, nor entered.
+  // outside work trees as well, unless GitignoreNeedsWorkTree) are no hits,
+  // nor entered.
   bool UseIgnoreFiles() const { return useIgnoreFiles_; }
   void SetUseIgnoreFiles(bool value) { useIgnoreFiles_ = value; }
   // Regular files whose first 64 KiB hold a NUL byte are no hits (with a
   // template: they do not match).
   bool SkipBinary() const { return skipBinary_; }
   void SetSkipBinary(bool value) { skipBinary_ = value; }
+
+  // Settings beyond the published ones, each off by default.
+  // With UseIgnoreFiles, .gitignore files count only inside a git work
+  // tree, as ripgrep and fd read them; .ignore files count everywhere.
+  bool GitignoreNeedsWorkTree() const { return gitignoreNeedsWorkTree_; }
+  void SetGitignoreNeedsWorkTree(bool value) { gitignoreNeedsWorkTree_ = value; }
+  // Globs over each entry's path below its listed directory, as ripgrep's
+  // --glob takes them, beside FileMasks and before every other filter of
+  // names: where the last glob that matches an entry has '!', the entry is
+  // neither a hit nor entered; where some glob selects, an entry that none
+  // matches is no hit (a directory is still entered); with
+  // PathGlobsOverride, an entry the last matching glob selects passes the
+  // hidden and ignore-file filters, as ripgrep's do. Matched as lines of
+  // an ignore file (a '/' anchors a glob to the listed directory, a
+  // trailing '/' names directories only, "**" spans directories), with
+  // braces ("*.{md,csv}"), byte for byte unless IgnoreCase. A list with a
+  // glob that cannot match (an unclosed '[' or '{') is refused: false with
+  // the reason, and the old list stays.
+  const std::vector<TVYNQSelectGlob>& PathGlobs() const { return pathGlobs_; }
+  bool SetPathGlobs(const std::vector<TVYNQSelectGlob>& value, std::string* reason = nullptr);
+  bool PathGlobsOverride() const { return pathGlobsOverride_; }
+  void SetPathGlobsOverride(bool value) { pathGlobsOverride_ = value; }
+  // File types, as ripgrep's --type and --type-not give them: globs over
+  // the names of entries other than directories, taken after the ignore
+  // files; what the last matching glob selects passes the hidden filter,
+  // what a '!' glob matches is no hit, and where some glob selects, an
+  // entry that none matches is no hit. Refused like PathGlobs.
+  const std::vector<TVYNQSelectGlob>& TypeGlobs() const { return typeGlobs_; }
+  bool SetTypeGlobs(const std::vector<TVYNQSelectGlob>& value, std::string* reason = nullptr);
+  // Every directory is read in the byte order of its names, so that the
+  // walk (and with it every event) comes in that order.
+  bool SortedWalk() const { return sortedWalk_; }
+  void SetSortedWalk(bool value) { sortedWalk_ = value; }
+  // The compiled globs, for the walk's plan; null for none.
+  const std::shared_ptr<const walk::GlobSelection>& PathSelection() const { return pathSelection_; }
+  const std::shared_ptr<const walk::GlobSelection>& TypeSelection() const { return typeSelection_; }
   // Dates relative to the start of a search, in seconds before it (0: not
   // used), beside the absolute limits and in force whatever CheckDates
   // says: a time within that many seconds (at or after the moment), or
@@ -464,6 +511,13 @@ class TVYNSearchFileGrep : public TVYNSearchBaseDlgComponent {
   bool skipHidden_ = false;
   bool useIgnoreFiles_ = false;
   bool skipBinary_ = false;
+  bool gitignoreNeedsWorkTree_ = false;
+  bool sortedWalk_ = false;
+  bool pathGlobsOverride_ = false;
+  std::vector<TVYNQSelectGlob> pathGlobs_;
+  std::vector<TVYNQSelectGlob> typeGlobs_;
+  std::shared_ptr<const walk::GlobSelection> pathSelection_;
+  std::shared_ptr<const walk::GlobSelection> typeSelection_;
   std::array<int64_t, 6> relativeDates_{};  // ORDER TVYNQCheckDate
   int64_t minSize64_ = 0;
   int64_t maxSize64_ = 0;

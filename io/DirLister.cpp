@@ -7,6 +7,7 @@
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 
@@ -45,6 +46,12 @@ void DirNames::Add(std::string_view name, unsigned char type) {
   entries_.push_back({static_cast<uint32_t>(arena_.size()), static_cast<uint16_t>(name.size()), type});
   arena_.append(name);
   arena_.push_back('\0');
+}
+
+void DirNames::SortByName() {
+  std::sort(entries_.begin(), entries_.end(), [this](const Entry& a, const Entry& b) {
+    return std::string_view(arena_.data() + a.offset, a.length) < std::string_view(arena_.data() + b.offset, b.length);
+  });
 }
 
 namespace {

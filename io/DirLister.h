@@ -37,6 +37,8 @@ class DirNames {
   const char* CName(size_t i) const { return arena_.data() + entries_[i].offset; }
   unsigned char Type(size_t i) const { return entries_[i].type; }
   void Add(std::string_view name, unsigned char type);
+  // Puts the names in the order of their bytes, as a sorted walk lists them.
+  void SortByName();
   void Clear() {
     arena_.clear();
     entries_.clear();

@@ -531,7 +531,7 @@ class AheadSource : public DirSource {
       struct stat info {};
       if (::fstat(fd, &info) == 0) notes->BeforeRead(info.st_dev, info.st_ino, FileTimeFromTimespec(info.st_atim));
     }
-    if (plan_.useIgnoreFiles) LoadIgnoreRules(node, fd, listing.ignoreErrors);
+    if (plan_.useIgnoreFiles) LoadIgnoreRules(plan_, node, fd, listing.ignoreErrors);
     listing.error = ReadNames(plan_, node, fd, listing.names);
     size_t count = listing.names.Size();
     listing.entries.resize(count);
@@ -565,13 +565,15 @@ class AheadSource : public DirSource {
       const bool isLink = entry != nullptr ? entry->IsLink : type == DT_LNK;
       if (plan_.recurse && directory && !dot && EntersSubdir(plan_, node, name, isLink)) subdirs.push_back(i);
       const bool regular = entry != nullptr ? S_ISREG(entry->Mode) && entry->StatError == 0 : type == DT_REG;
-      if (program_ && matched && regular && !dot && !Ignored(node, name, false)) {
+      const Verdict verdict = program_ && matched && regular && !dot ? Choose(plan_, node, name, false, true)
+                                                                      : Verdict{true, false};
+      if (!verdict.leftOut) {
         if (entry == nullptr) {
           FillListedEntry(std::string(name), type, listed);
           entry = &listed;
         }
         LocalTimes times(*entry);
-        if (plan_.Passes(*entry, plan_.dateLimits, times)) {
+        if (plan_.Passes(*entry, plan_.dateLimits, times, verdict.hiddenLifted)) {
           listing.entries[i].candidate = 0;  // numbered below
           anyCandidate = true;
         }

@@ -90,7 +90,7 @@ bool Plan::TakesEverything() const {
   return masks == std::vector<std::string>{"*"} && recurse && minSize == 0 && maxSize == 0 &&
          (attr & kAttrAnyFile) == kAttrAnyFile && dateLimits.Empty() && excludeMasks.empty() &&
          excludeDirMasks.empty() && maxDepth == 0 && followLinks && !oneFileSystem && !skipHidden &&
-         !useIgnoreFiles && !skipBinary && !names;
+         !useIgnoreFiles && !skipBinary && !names && !globs && !types;
 }
 
 bool Plan::NeedsStatus(DateLimits applying) const {
@@ -108,7 +108,7 @@ bool Plan::NeedsStatus(DateLimits applying) const {
 
 bool Plan::NeedsKind() const {
   return withTemplate || (attr & kAttrAnyFile) != kAttrAnyFile || kinds != Kinds::kAny || useIgnoreFiles ||
-         skipBinary;
+         skipBinary || globs || types;
 }
 
 bool Plan::AccessTimeShows() const {
@@ -129,7 +129,7 @@ const TFileTime& LocalTimes::Get(int which) {
   return local_[index];
 }
 
-bool Plan::Passes(const TFileEntry& entry, DateLimits applying, LocalTimes& times) const {
+bool Plan::Passes(const TFileEntry& entry, DateLimits applying, LocalTimes& times, bool hiddenLifted) const {
   // Sizes are compared as 64-bit numbers.
   if (entry.Size < minSize) return false;
   if (maxSize != 0 && entry.Size > maxSize) return false;
@@ -157,7 +157,7 @@ bool Plan::Passes(const TFileEntry& entry, DateLimits applying, LocalTimes& time
     if (which % 2 == 0 ? time < *limit : time > *limit) return false;
   }
   if (MatchesAny(entry.Name, excludeMasks)) return false;
-  if (skipHidden && entry.Name[0] == '.') return false;
+  if (skipHidden && !hiddenLifted && entry.Name[0] == '.') return false;
   const bool directory = (entry.Attr & kAttrDirectory) != 0;
   if (kinds == Kinds::kDirs && !directory) return false;
   if (kinds == Kinds::kFiles && !S_ISREG(entry.Mode)) return false;
@@ -165,11 +165,11 @@ bool Plan::Passes(const TFileEntry& entry, DateLimits applying, LocalTimes& time
   return true;
 }
 
-bool Plan::EntersSubdir(uint32_t depth, std::string_view name, bool isLink) const {
+bool Plan::EntersSubdir(uint32_t depth, std::string_view name, bool isLink, bool hiddenLifted) const {
   if (isLink && !followLinks) return false;
   // Its entries lie one level below it.
   if (maxDepth != 0 && static_cast<int64_t>(depth) + 2 > maxDepth) return false;
-  if (skipHidden && name[0] == '.') return false;
+  if (skipHidden && !hiddenLifted && name[0] == '.') return false;
   return !MatchesAny(name, excludeDirMasks);
 }
 

@@ -11,6 +11,7 @@
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -19,6 +20,7 @@
 #include "platform/DirEnum.h"
 #include "platform/FileTime.h"
 #include "platform/Sets.h"
+#include "walk/ignore/Selection.h"
 
 namespace vyn::walk {
 
@@ -95,7 +97,26 @@ struct Plan {
   Kinds kinds = Kinds::kAny;
   bool skipHidden = false;
   bool useIgnoreFiles = false;
+  // With useIgnoreFiles: .gitignore files count only inside a git work
+  // tree (a directory at or below one holding .git); .ignore files always.
+  bool gitignoreNeedsWorkTree = false;
   bool skipBinary = false;
+  // Globs matched against each entry's path below its root before any other
+  // filter of names: one the last matching glob leaves out is neither a hit
+  // nor entered; where some glob selects, an entry none matches is no hit
+  // (a directory is still entered); with globsOverride, an entry the last
+  // matching one selects passes the hidden and ignore-file filters. Null:
+  // none.
+  std::shared_ptr<const GlobSelection> globs;
+  bool globsOverride = false;
+  // File types, matched against the names of entries other than
+  // directories after the ignore files: one the last matching glob selects
+  // passes the hidden filter, one it leaves out is no hit, and where some
+  // glob selects, one none matches is no hit. Null: none.
+  std::shared_ptr<const GlobSelection> types;
+  // Each directory's names in the order of their bytes, so that the walk
+  // order is sorted too.
+  bool sortNames = false;
   // The relative limits as universal instants; ORDER TVYNQCheckDate.
   std::array<std::optional<TFileTime>, 6> relative;
 
@@ -133,11 +154,14 @@ struct Plan {
   // directory is no hit when a template is set; the ignore files and the
   // content check are left to the caller. applying says which date limits
   // apply now.
-  bool Passes(const TFileEntry& entry, DateLimits applying, LocalTimes& times) const;
+  // hiddenLifted: a glob or type selected it, and the hidden filter does
+  // not apply.
+  bool Passes(const TFileEntry& entry, DateLimits applying, LocalTimes& times, bool hiddenLifted = false) const;
   // Whether the walk enters the subdirectory name, depth levels below its
   // root, as far as the filters tell before it is opened: links, depth,
-  // hidden and excluded names (the ignore files are the tree's business).
-  bool EntersSubdir(uint32_t depth, std::string_view name, bool isLink) const;
+  // hidden (unless hiddenLifted) and excluded names (the globs and ignore
+  // files are the tree's business).
+  bool EntersSubdir(uint32_t depth, std::string_view name, bool isLink, bool hiddenLifted = false) const;
   // Whether a directory on device is left out of a walk that began on
   // rootDevice.
   bool LeavesOut(dev_t rootDevice, dev_t device) const { return oneFileSystem && device != rootDevice; }

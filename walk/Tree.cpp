@@ -233,11 +233,13 @@ NodePtr MakeChild(Node& parent, const Listing& listing, size_t i, uint32_t index
   child->rootLength = parent.rootLength;
   child->rootDevice = parent.rootDevice;
   child->ignore = parent.ignore;
+  child->inWorkTree = parent.inWorkTree;
   return child;
 }
 
 bool EntersSubdir(const Plan& plan, const Node& parent, std::string_view name, bool isLink) {
-  return plan.EntersSubdir(parent.depth, name, isLink) && !Ignored(parent, name, !isLink);
+  const Verdict verdict = Choose(plan, parent, name, !isLink, false);
+  return !verdict.leftOut && plan.EntersSubdir(parent.depth, name, isLink, verdict.hiddenLifted);
 }
 
 bool LeftOut(const Plan& plan, Node& node) {
@@ -256,26 +258,42 @@ int ReadNames(const Plan& plan, const Node& node, int fd, io::DirNames& names) {
     names.Add(node.onlyName, static_cast<unsigned char>(IFTODT(info.st_mode)));
     return 0;
   }
-  if (!plan.names) return io::ListDirectory(fd, names);
-  std::vector<io::DirName> given;
-  const int error = plan.names(node, fd, given);
-  for (const io::DirName& name : given) names.Add(name.Name, name.Type);
+  int error = 0;
+  if (!plan.names) {
+    error = io::ListDirectory(fd, names);
+  } else {
+    std::vector<io::DirName> given;
+    error = plan.names(node, fd, given);
+    for (const io::DirName& name : given) names.Add(name.Name, name.Type);
+  }
+  if (plan.sortNames) names.SortByName();
   return error;
 }
 
-void LoadIgnoreRules(Node& node, int fd, std::vector<IgnoreFileError>& errors) {
+void LoadIgnoreRules(const Plan& plan, Node& node, int fd, std::vector<IgnoreFileError>& errors) {
   // A listed file is searched whatever the ignore files say.
   if (!node.onlyName.empty()) return;
-  const IgnoreFiles files;
+  IgnoreFiles files;
   std::string dir = node.path;
   if (dir.size() > 1) dir.pop_back();
-  std::vector<IgnoreRules> rules = LoadDirectoryRules(fd, dir, files, errors);
   if (node.parent == nullptr) {
-    auto stack = std::make_shared<IgnoreStack>(AncestorStack(dir, files, errors));
-    stack->Push("", std::move(rules));
+    // The work tree decides which of the root's own files count; its
+    // errors still come after theirs.
+    std::vector<IgnoreFileError> above;
+    auto stack = std::make_shared<IgnoreStack>(AncestorStack(dir, files, above, &node.inWorkTree));
+    files.gitignore = !plan.gitignoreNeedsWorkTree || node.inWorkTree;
+    stack->Push("", LoadDirectoryRules(fd, dir, files, errors));
+    errors.insert(errors.end(), above.begin(), above.end());
     node.ignore = std::move(stack);
     return;
   }
+  if (plan.gitignoreNeedsWorkTree && !node.inWorkTree) {
+    // A work tree of its own, as a repository unpacked inside a tarball.
+    struct stat gitEntry {};
+    node.inWorkTree = ::fstatat(fd, ".git", &gitEntry, 0) == 0;
+    files.gitignore = node.inWorkTree;
+  }
+  std::vector<IgnoreRules> rules = LoadDirectoryRules(fd, dir, files, errors);
   if (rules.empty()) return;  // its parent's rules, shared
   auto stack = node.parent->ignore ? std::make_shared<IgnoreStack>(*node.parent->ignore) : std::make_shared<IgnoreStack>();
   std::string relative = node.path.substr(node.rootLength);
@@ -289,6 +307,31 @@ bool Ignored(const Node& node, std::string_view name, bool isDir) {
   std::string path = node.path.substr(node.rootLength);
   path += name;
   return node.ignore->Match(path, isDir) == IgnoreMatch::kIgnored;
+}
+
+Verdict Choose(const Plan& plan, const Node& node, std::string_view name, bool isDir, bool asHit) {
+  if (plan.globs) {
+    std::string path;
+    if (plan.globs->NeedsPath()) path = node.path.substr(node.rootLength) + std::string(name);
+    switch (plan.globs->Match(path.empty() ? name : std::string_view(path), name, isDir)) {
+      case Choice::kSelected:
+        if (plan.globsOverride) return {false, true};
+        break;
+      case Choice::kLeftOut: return {true, false};
+      case Choice::kNone:
+        if (asHit && plan.globs->Selects()) return {true, false};
+        break;
+    }
+  }
+  if (Ignored(node, name, isDir)) return {true, false};
+  if (plan.types && asHit && !isDir) {
+    switch (plan.types->Match(name, name, false)) {
+      case Choice::kSelected: return {false, true};
+      case Choice::kLeftOut: return {true, false};
+      case Choice::kNone: return {plan.types->Selects(), false};
+    }
+  }
+  return {};
 }
 
 Answer CheckHere(WalkThread& thread, Node& node, const TFileEntry& entry, bool byPath, std::string& error,
@@ -446,7 +489,7 @@ class PlainSource : public DirSource {
       if (fd < 0) {
         listing->error = node.openError != 0 ? node.openError : errno;
       } else {
-        if (first && plan_.useIgnoreFiles) LoadIgnoreRules(node, fd, listing->ignoreErrors);
+        if (first && plan_.useIgnoreFiles) LoadIgnoreRules(plan_, node, fd, listing->ignoreErrors);
         listing->error = ReadNames(plan_, node, fd, listing->names);
         listing->entries.resize(listing->names.Size());
       }

@@ -87,8 +87,11 @@ struct Node : std::enable_shared_from_this<Node> {
   std::string onlyName;
   size_t rootLength = 0;  // the length of the listed directory's path in path
   dev_t rootDevice = 0;   // the listed directory's device, once known
-  // The ignore files in force for its entries, when they are used.
+  // The ignore files in force for its entries, when they are used, and
+  // whether it lies in a git work tree (asked only where .gitignore files
+  // need one).
   std::shared_ptr<const IgnoreStack> ignore;
+  bool inWorkTree = false;
   // Not to be entered (on another file system); set when it was opened.
   bool skipped = false;
   // What the listing that named it said: whether it is a link the walk
@@ -278,11 +281,21 @@ bool LeftOut(const Plan& plan, Node& node);
 // failed read.
 int ReadNames(const Plan& plan, const Node& node, int fd, io::DirNames& names);
 // Reads the ignore files of node, open as fd, onto its parent's rules (for
-// a listed directory, onto those of its ancestors in its work tree); the
-// files that cannot be read go to errors.
-void LoadIgnoreRules(Node& node, int fd, std::vector<IgnoreFileError>& errors);
+// a listed directory, onto those of its ancestors in its work tree), its
+// .gitignore only inside a work tree where the plan says so; the files
+// that cannot be read go to errors.
+void LoadIgnoreRules(const Plan& plan, Node& node, int fd, std::vector<IgnoreFileError>& errors);
 // Whether the ignore files in force in node ignore its entry name.
 bool Ignored(const Node& node, std::string_view name, bool isDir);
+// What the plan's globs, the ignore files and the file types make of the
+// entry name of node: left out, or chosen by a glob (that overrides) or a
+// type so that the hidden filter does not apply to it. asHit: whether it can be a hit (a
+// directory that no selecting glob matches is still entered).
+struct Verdict {
+  bool leftOut = false;
+  bool hiddenLifted = false;
+};
+Verdict Choose(const Plan& plan, const Node& node, std::string_view name, bool isDir, bool asHit);
 // Runs the check of entry on the walk's thread, opening it through node's
 // descriptor or, byPath, through the directory node's path leads to now: the content check, or, without
 // a template, only the test for binary files.

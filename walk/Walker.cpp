@@ -116,8 +116,8 @@ bool Walker::Visit(Node& node, size_t index) {
     return visitor_.Error(node.path + entry.Name, FindErrorMessage(entry.StatError));
   }
   LocalTimes times(entry);
-  bool hit = plan_.Passes(entry, visitor_.DateLimitsNow(), times) &&
-             !Ignored(node, entry.Name, (entry.Attr & kAttrDirectory) != 0 && !entry.IsLink);
+  const Verdict verdict = Choose(plan_, node, entry.Name, (entry.Attr & kAttrDirectory) != 0 && !entry.IsLink, true);
+  bool hit = !verdict.leftOut && plan_.Passes(entry, visitor_.DateLimitsNow(), times, verdict.hiddenLifted);
   Opened checked;
   if (hit && (plan_.withTemplate || (plan_.skipBinary && S_ISREG(entry.Mode)))) {
     hit = Matches(node, index, entry, checked);

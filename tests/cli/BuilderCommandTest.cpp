@@ -91,7 +91,7 @@ TEST(BuilderCommandTest, UsageErrors) {
                            std::vector<std::string>{"builder", "--encoding=latin1", "a"}}) {
     CommandResult r = RunCommand(args);
     EXPECT_EQ(r.status, 2) << args[1];
-    EXPECT_NE(r.err.find("Try 'vynsearch --help'"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("Try 'vynsearch builder --help'"), std::string::npos) << r.err;
   }
 }
 

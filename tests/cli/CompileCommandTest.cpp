@@ -61,7 +61,8 @@ TEST(CompileCommandTest, OptionsAndOperands) {
   for (const auto& args : usage) {
     Result r = RunCommand(args);
     EXPECT_EQ(r.status, 2) << ::testing::PrintToString(args);
-    EXPECT_NE(r.err.find("Try 'vynsearch --help'"), std::string::npos) << r.err;
+    // The usage error names the subcommand's own help.
+    EXPECT_NE(r.err.find("Try 'vynsearch " + args[0] + " --help'"), std::string::npos) << r.err;
   }
 }
 

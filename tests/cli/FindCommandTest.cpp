@@ -126,8 +126,9 @@ TEST_F(FindCommandTest, OutputForms) {
   CommandResult quiet = RunFind({root_, "-q", "-t", "report"}, false);
   EXPECT_EQ(quiet.status, 0);
   EXPECT_EQ(quiet.out, "");
-  // JSON: each hit, every directory and entry with --events, the end last.
-  CommandResult json = RunFind({root_ + "/b", "--json", "--events", "-g", "*.log", "--no-recurse"}, false);
+  // JSON: each hit, every directory and entry the masks enumerate with
+  // --events, the end last.
+  CommandResult json = RunFind({root_ + "/b", "--json", "--events", "--masks", "*.log", "--no-recurse"}, false);
   EXPECT_EQ(json.status, 0);
   std::stringstream lines(json.out);
   std::vector<nlohmann::json> objects;
@@ -203,37 +204,45 @@ TEST_F(FindCommandTest, RefusesBadArgumentsBeforeAnyWork) {
        "vynsearch: Invalid search expression\nvynsearch: syntax error at the end of the template\n  report AND\n            ^\n"
        "hint: nothing follows AND: put a term after it\n"},
       {{"--min-size", "12q"},
-       "vynsearch: --min-size: not a size (bytes, or a number with k, M or G): 12q\nTry 'vynsearch --help'\n"},
+       "vynsearch: --min-size: not a size (bytes, or a number with k, M or G): 12q\nTry 'vynsearch find --help'\n"},
       // Sizes and ages past 64 bits once wrapped round and admitted any file.
       {{"--min-size", "17179869184G"},
        "vynsearch: --min-size: size too large (at most 9223372036854775807 bytes): 17179869184G\n"
-       "Try 'vynsearch --help'\n"},
+       "Try 'vynsearch find --help'\n"},
       {{"--max-size", "8589934592G"},
        "vynsearch: --max-size: size too large (at most 9223372036854775807 bytes): 8589934592G\n"
-       "Try 'vynsearch --help'\n"},
+       "Try 'vynsearch find --help'\n"},
       {{"--modified-within", "999999999999999w"},
-       "vynsearch: --modified-within: age too large: 999999999999999w\nTry 'vynsearch --help'\n"},
-      {{"-g", "sub/x.txt"},
-       "vynsearch: --glob: a mask names entries and cannot hold '/': sub/x.txt\nTry 'vynsearch --help'\n"},
+       "vynsearch: --modified-within: age too large: 999999999999999w\nTry 'vynsearch find --help'\n"},
+      {{"--masks", "sub/x.txt"},
+       "vynsearch: --masks: a mask names entries and cannot hold '/': sub/x.txt\nTry 'vynsearch find --help'\n"},
+      {{"-g", "*.{md,txt"},
+       "vynsearch: --glob: glob '*.{md,txt': an unclosed '{'\nTry 'vynsearch find --help'\n"},
+      {{"-g", "x;[ab"},
+       "vynsearch: --glob: glob '[ab': an unclosed '[', an unknown [:class:] or a trailing '\\'\n"
+       "Try 'vynsearch find --help'\n"},
+      // Numbers say what was wrong with them.
+      {{"--max-depth", "x"}, "vynsearch: --max-depth: not a number: x\nTry 'vynsearch find --help'\n"},
+      {{"--max-depth", "99999999999"}, "vynsearch: --max-depth: at most 2147483647: 99999999999\nTry 'vynsearch find --help'\n"},
       {{"--exclude", "*.txt;a/b"},
-       "vynsearch: --exclude: a mask names entries and cannot hold '/': *.txt;a/b\nTry 'vynsearch --help'\n"},
+       "vynsearch: --exclude: a mask names entries and cannot hold '/': *.txt;a/b\nTry 'vynsearch find --help'\n"},
       {{"--modified-within", "2"},
-       "vynsearch: --modified-within: not an age (a number with s, m, h, d or w): 2\nTry 'vynsearch --help'\n"},
-      {{"--max-depth", "0"}, "vynsearch: --max-depth: at least 1: 0\nTry 'vynsearch --help'\n"},
+       "vynsearch: --modified-within: not an age (a number with s, m, h, d or w): 2\nTry 'vynsearch find --help'\n"},
+      {{"--max-depth", "0"}, "vynsearch: --max-depth: at least 1: 0\nTry 'vynsearch find --help'\n"},
       {{"--created-after", "2023-02-29"},
        "vynsearch: --created-after: not a date (YYYY-MM-DD or YYYY-MM-DDTHH:MM[:SS]): 2023-02-29\n"
-       "Try 'vynsearch --help'\n"},
+       "Try 'vynsearch find --help'\n"},
       {{"--accessed-before", "1899-12-31"},
        "vynsearch: --accessed-before: date out of range (1900-01-01 to 9999-12-31): 1899-12-31\n"
-       "Try 'vynsearch --help'\n"},
-      {{"--attr", "rx"}, "vynsearch: --attr: unknown attribute letter 'x' (r, h, s or a)\nTry 'vynsearch --help'\n"},
-      {{"--near", "-1"}, "vynsearch: --near: the distance cannot be negative: -1\nTry 'vynsearch --help'\n"},
-      {{"a;b"}, "vynsearch: a directory name holding ';' cannot be searched: a;b\nTry 'vynsearch --help'\n"},
-      {{"--bogus"}, "vynsearch: The following argument was not expected: --bogus\nTry 'vynsearch --help'\n"},
-      {{"-t"}, "vynsearch: --template: 1 required TEMPLATE missing\nTry 'vynsearch --help'\n"},
-      {{"-m", "*"}, "vynsearch: The following argument was not expected: -m\nTry 'vynsearch --help'\n"},
+       "Try 'vynsearch find --help'\n"},
+      {{"--attr", "rx"}, "vynsearch: --attr: unknown attribute letter 'x' (r, h, s or a)\nTry 'vynsearch find --help'\n"},
+      {{"--near", "-1"}, "vynsearch: --near: at least 0: -1\nTry 'vynsearch find --help'\n"},
+      {{"a;b"}, "vynsearch: a directory name holding ';' cannot be searched: a;b\nTry 'vynsearch find --help'\n"},
+      {{"--bogus"}, "vynsearch: The following argument was not expected: --bogus\nTry 'vynsearch find --help'\n"},
+      {{"-t"}, "vynsearch: --template: 1 required TEMPLATE missing\nTry 'vynsearch find --help'\n"},
+      {{"-m", "*"}, "vynsearch: The following argument was not expected: -m\nTry 'vynsearch find --help'\n"},
       {{"--encoding", "latin1"},
-       "vynsearch: --encoding: latin1 not in {utf-8,utf8,cp1252}\nTry 'vynsearch --help'\n"},
+       "vynsearch: --encoding: latin1 not in {utf-8,utf8,cp1252}\nTry 'vynsearch find --help'\n"},
   };
   for (const Case& c : cases) {
     CommandResult result = RunFind(c.args, false);
@@ -244,7 +253,7 @@ TEST_F(FindCommandTest, RefusesBadArgumentsBeforeAnyWork) {
   for (const std::vector<std::string>& args : {Lines{"--json", "--count"}, Lines{"--events"}, Lines{"-c", "-0"}}) {
     CommandResult result = RunFind(args, false);
     EXPECT_EQ(result.status, 2) << ::testing::PrintToString(args);
-    EXPECT_NE(result.err.find("Try 'vynsearch --help'"), std::string::npos) << result.err;
+    EXPECT_NE(result.err.find("Try 'vynsearch find --help'"), std::string::npos) << result.err;
   }
 }
 
@@ -314,16 +323,22 @@ TEST_F(FindCommandTest, WalkFilters) {
     std::vector<std::string> args;
     Lines out;
   } cases[] = {
+      // Links are not followed unless -L says so.
       {{"--exclude", "*.log", "--exclude", "b*;.*", "-g", "*.txt;*.log;*.bin"},
+       {".hidden/h.txt", "a/old.txt", "a/report.txt", "c/ancient.txt"}},
+      {{"-L", "--exclude", "*.log", "--exclude", "b*;.*", "-g", "*.txt;*.log;*.bin"},
        {".hidden/h.txt", "a/old.txt", "a/report.txt", "c/ancient.txt", "link/old.txt", "link/report.txt"}},
       {{"--exclude-dir", "a;.hidden;link", "--exclude", "huge", "-t", "report", "-a"},
        {"b/letter.log", "b/zero.dat", "c/ancient.txt"}},
       {{"--max-depth", "1"}, {".hidden", "a", "b", "c", "link"}},
       {{"-P", "-g", "link;*.txt", "--skip-hidden"}, {"a/old.txt", "a/report.txt", "c/ancient.txt", "link"}},
       {{"-P", "-L", "-g", "r*", "--hidden"}, {"a/report.txt", "link/report.txt"}},
-      {{"--type", "d"}, {".hidden", "a", "b", "c", "link"}},
+      {{"--type", "d"}, {".hidden", "a", "b", "c"}},
+      {{"--kind", "d", "-L"}, {".hidden", "a", "b", "c", "link"}},
       {{"--type", "f", "-g", "*.bin;*.dat;huge"}, {"b/big.bin", "b/zero.dat", "c/huge"}},
-      {{"--ignore", "-g", "*.bin;*.log"}, {"b/letter.log"}},
+      // A .gitignore counts only inside a git work tree, as in fd and ripgrep.
+      {{"--ignore", "-g", "*.bin;*.log"}, {"b/big.bin", "b/letter.log"}},
+      {{"--ignore", "--no-require-git", "-g", "*.bin;*.log"}, {"b/letter.log"}},
       {{"--ignore", "-u", "-g", "*.bin"}, {"b/big.bin"}},
       {{"--skip-binary", "-t", "report", "--exclude-dir", "link"},
        {".hidden/h.txt", "a/old.txt", "a/report.txt", "b/letter.log", "c/ancient.txt"}},
@@ -391,6 +406,30 @@ TEST_F(FindCommandTest, InterruptCancels) {
     EXPECT_EQ(end["type"], "end") << mode;
     EXPECT_EQ(end["status"], "cancelled") << mode;
     EXPECT_LT(end["found"].get<int>(), 2000) << mode;
+  }
+}
+
+// The line is drawn where results go to the terminal it is on: never beside
+// results that go to a pipe or a file (cat, head, less), which it would
+// garble; --progress asks for it anyway, --no-progress never.
+TEST_F(FindCommandTest, ProgressOnlyWhereResultsGoToTheTerminal) {
+  const struct {
+    std::vector<std::string> options;
+    bool resultsOnTerminal;
+    bool drawn;
+  } rows[] = {{{}, false, false}, {{"--progress"}, false, true}, {{"--no-progress"}, false, false},
+              {{}, true, true}, {{"--no-progress"}, true, false}};
+  for (const auto& row : rows) {
+    testing::CommandSetup errorTerminal;
+    errorTerminal.errorOnTerminal = true;
+    if (row.resultsOnTerminal) errorTerminal.out = testing::StandardOutput::kTerminal;
+    std::vector<std::string> args = {"find", root_, "-g", "*.txt"};
+    args.insert(args.end(), row.options.begin(), row.options.end());
+    const CommandResult result = testing::RunCommand(args, errorTerminal);
+    EXPECT_EQ(result.status, 0) << ::testing::PrintToString(row.options);
+    EXPECT_NE(result.out.find(root_ + "/a/report.txt"), std::string::npos);
+    EXPECT_EQ(result.err.find(" dirs, ") != std::string::npos, row.drawn)
+        << ::testing::PrintToString(row.options) << result.err;
   }
 }
 

@@ -19,13 +19,7 @@ namespace {
 using testing::CommandResult;
 using Lines = std::vector<std::string>;
 
-Lines SortedLines(const std::string& text) {
-  Lines lines;
-  std::stringstream in(text);
-  for (std::string line; std::getline(in, line);) lines.push_back(line);
-  std::sort(lines.begin(), lines.end());
-  return lines;
-}
+using testing::SortedLines;
 
 // A table row: the arguments after "grep", the exit status, the output.
 struct Case {
@@ -426,13 +420,13 @@ TEST_F(GrepCommandTest, Errors) {
             "vynsearch: syntax error at the end of the template\n  fox AND\n         ^\nhint: nothing follows AND: put a term after it\n");
   const CommandResult none = Grep({});
   EXPECT_EQ(none.status, 2);
-  EXPECT_EQ(none.err, "vynsearch: grep: give a TEMPLATE\nTry 'vynsearch --help'\n");
+  EXPECT_EQ(none.err, "vynsearch: grep: give a TEMPLATE\nTry 'vynsearch grep --help'\n");
   const std::vector<std::string> usages[] = {
       {"-A", "-1", "fox"}, {"--json", "-c", "fox"}, {"--json", "-o", "fox"}, {"-l", "--files-without-match", "fox"}};
   for (const std::vector<std::string>& args : usages) {
     const CommandResult usage = Grep(args);
     EXPECT_EQ(usage.status, 2) << ::testing::PrintToString(args);
-    EXPECT_NE(usage.err.find("Try 'vynsearch --help'"), std::string::npos) << ::testing::PrintToString(args);
+    EXPECT_NE(usage.err.find("Try 'vynsearch grep --help'"), std::string::npos) << ::testing::PrintToString(args);
   }
 }
 
@@ -598,10 +592,10 @@ TEST_F(GrepCommandTest, ColumnsAndForeignLetters) {
   } refused[] = {
       {{"-x", "fox", "poem.txt"},
        "vynsearch: -x: grep and ripgrep match whole lines with it, which vynsearch grep does not; write "
-       "--one-file-system to stay on one file system\nTry 'vynsearch --help'\n"},
+       "--one-file-system to stay on one file system\nTry 'vynsearch grep --help'\n"},
       {{"-nP", "fox", "poem.txt"},
        "vynsearch: -P: grep and ripgrep take Perl regular expressions with it, which vynsearch grep does not; "
-       "write --no-follow to follow no links\nTry 'vynsearch --help'\n"},
+       "write --no-follow to follow no links\nTry 'vynsearch grep --help'\n"},
   };
   for (const auto& row : refused) {
     const CommandResult result = Grep(row.args);

@@ -70,7 +70,7 @@ TEST(MatchCommandTest, BadCodeIsAnError) {
   }
   Result r = RunCommand({"match", "--code", R"([0,"A"])", "--text", "A", "extra.txt"});
   EXPECT_EQ(r.status, 2);
-  EXPECT_EQ(r.err, "vynsearch: match: --text cannot be combined with files\nTry 'vynsearch --help'\n");
+  EXPECT_EQ(r.err, "vynsearch: match: --text cannot be combined with files\nTry 'vynsearch match --help'\n");
 }
 
 // Files whose size reads as 0 hold what reading them gives (those of /proc
@@ -207,7 +207,7 @@ TEST_F(MatchFilesTest, OutputForms) {
     full.insert(full.end(), args.begin(), args.end());
     Result r = RunCommand(full);
     EXPECT_EQ(r.status, 2) << ::testing::PrintToString(args);
-    EXPECT_NE(r.err.find("Try 'vynsearch --help'"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("Try 'vynsearch match --help'"), std::string::npos) << r.err;
   }
 }
 

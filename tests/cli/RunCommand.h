@@ -13,6 +13,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -53,6 +54,11 @@ struct CommandSetup {
   // Set in the child after LC_ALL, LC_CTYPE and LANG have been removed.
   std::vector<std::pair<std::string, std::string>> env;
   StandardOutput out = StandardOutput::kCaptured;
+  // With kTerminal: the terminal's width in columns (0: none set).
+  unsigned short columns = 0;
+  // Standard error goes to a terminal, its bytes captured as err (with
+  // kTerminal the same terminal: out and err both hold all of them).
+  bool errorOnTerminal = false;
   bool ignoreSigpipe = false;
   // Run as nobody when we are root.
   bool unprivileged = false;
@@ -74,6 +80,16 @@ inline std::string Slurp(const std::string& path) {
   return text.str();
 }
 
+// The lines of text, sorted: a walk's output compared where its order is
+// no part of the behaviour.
+inline std::vector<std::string> SortedLines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::stringstream in(text);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  std::sort(lines.begin(), lines.end());
+  return lines;
+}
+
 inline void WriteFile(const std::string& path, const std::string& bytes) {
   std::ofstream(path, std::ios::binary) << bytes;
 }
@@ -86,7 +102,13 @@ inline bool PrepareChild(const CommandSetup& setup, int inputPipe, const std::st
   if (inputPipe >= 0 ? dup2(inputPipe, STDIN_FILENO) < 0 : !std::freopen(setup.input.c_str(), "r", stdin)) {
     return false;
   }
-  if (!std::freopen(errPath.c_str(), "w", stderr)) return false;
+  if (setup.errorOnTerminal) {
+    const int slave = terminal != nullptr ? open(terminal, O_RDWR | O_NOCTTY) : -1;
+    if (slave < 0 || dup2(slave, STDERR_FILENO) < 0) return false;
+    close(slave);
+  } else if (!std::freopen(errPath.c_str(), "w", stderr)) {
+    return false;
+  }
   if (!setup.cwd.empty() && chdir(setup.cwd.c_str()) != 0) return false;
   switch (setup.out) {
     case StandardOutput::kCaptured:
@@ -153,10 +175,12 @@ inline CommandResult RunCommand(std::vector<std::string> args, const CommandSetu
   if (setup.piped && pipe(input) != 0) return {};
   int master = -1;
   std::string terminal;
-  if (setup.out == StandardOutput::kTerminal) {
+  if (setup.out == StandardOutput::kTerminal || setup.errorOnTerminal) {
     master = posix_openpt(O_RDWR | O_NOCTTY);
     if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) return {};
     terminal = ptsname(master);
+    const winsize size{24, setup.columns, 0, 0};
+    if (setup.columns != 0 && ioctl(master, TIOCSWINSZ, &size) != 0) return {};
   }
   pid_t pid = fork();
   if (pid == 0) {
@@ -187,9 +211,11 @@ inline CommandResult RunCommand(std::vector<std::string> args, const CommandSetu
   }
   int wstatus = 0;
   waitpid(pid, &wstatus, 0);
+  const bool outOnTerminal = setup.out == StandardOutput::kTerminal;
   CommandResult result{WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1,
                        WIFSIGNALED(wstatus) ? WTERMSIG(wstatus) : 0,
-                       master >= 0 ? fromTerminal : Slurp(outPath), Slurp(errPath)};
+                       outOnTerminal ? fromTerminal : Slurp(outPath),
+                       setup.errorOnTerminal ? fromTerminal : Slurp(errPath)};
   std::remove(outPath.c_str());
   std::remove(errPath.c_str());
   return result;

@@ -16,9 +16,10 @@ fail() {
   failures=$((failures + 1))
 }
 
-# The options and choice values of a --help, and its subcommands.
+# The options and choice values of a --help (in all its groups of
+# options), and its subcommands.
 help_options() {
-  awk '/^Options:/ { on = 1; next } /^$/ { on = 0 }
+  awk '/^[A-Z][^:]*:$/ { on = $0 != "Subcommands:" && $0 != "Operands:"; next }
        on && /^  -/ { names = $1; sub(/:.*/, "", names); gsub(/,/, " ", names); print names }' | tr '\n' ' '
 }
 help_choices() {
@@ -52,7 +53,7 @@ for command in "${commands[@]}"; do
   help=$("$vynsearch" $command --help)
   prefix="vynsearch ${command:+$command }"
   add "$prefix-" "$(help_options <<<"$help")"
-  for option in --encoding --color --type; do
+  for option in --encoding --color --type --kind --sort --sortr; do
     choices=$(help_choices "$option" <<<"$help")
     [[ -n $choices ]] && add "$prefix$option " "$choices" && add "$prefix$option=" "$choices"
   done

@@ -23,9 +23,10 @@ LC_ALL=C MANWIDTH=200 man -l "$page" 2>/dev/null | col -b >"$scratch/page"
 subcommands() {
   awk '/^Subcommands:/ { on = 1; next } /^$/ { on = 0 } on && /^  [a-z]/ { print $1 }'
 }
-# The option names and choice values of a --help, one a line.
+# The option names and choice values of a --help (in all its groups of
+# options), one a line.
 options() {
-  awk '/^Options:/ { on = 1; next } /^$/ { on = 0 }
+  awk '/^[A-Z][^:]*:$/ { on = $0 != "Subcommands:" && $0 != "Operands:"; next }
        on && /^  -/ {
          names = $1
          if (match($0, /:\{[^}]*\}/)) {

@@ -1,7 +1,8 @@
 #!/bin/sh
 # Builds the Debian package from the build tree with CPack, unpacks it into
 # a scratch directory with dpkg-deb -x, checks its control fields and file
-# list, and runs the unpacked command: --version and a search. Exits 77
+# list, runs lintian over it where lintian is installed (no error may
+# remain), and runs the unpacked command: --version and a search. Exits 77
 # (skipped) where dpkg-deb is missing.
 set -eu
 build=$1
@@ -40,34 +41,67 @@ for package in $wanted; do
   esac
 done
 [ "$(field Description | wc -l)" -gt 3 ] || fail "Description: $(field Description)"
+# Without bash-completion, bash completes nothing of ours.
+case ", $(field Recommends)," in
+  *", bash-completion,"*) ;;
+  *) fail "Recommends has no bash-completion: $(field Recommends)" ;;
+esac
+# The maintainer is a name and an address.
+case "$(field Maintainer)" in
+  *" <"*@*">") ;;
+  *) fail "Maintainer: $(field Maintainer)" ;;
+esac
+dpkg-deb -e "$deb" "$scratch/control"
+[ -s "$scratch/control/shlibs" ] || fail "the package lists no shared libraries (shlibs)"
+grep -qx 'activate-noawait ldconfig' "$scratch/control/triggers" || fail "no ldconfig trigger"
+
+if command -v lintian >/dev/null; then
+  # Lintian warns of running as root; its own tags are what counts.
+  if ! lintian --fail-on error "$deb" >"$scratch/lintian" 2>&1; then
+    cat "$scratch/lintian" >&2
+    fail "lintian finds errors in the package"
+  fi
+else
+  echo "lintian is not installed: the package is not checked by it"
+fi
 
 root=$scratch/root
 dpkg-deb -x "$deb" "$root"
 (cd "$root" && find . ! -type d | sed 's|^\./||' | sort) >"$scratch/files"
+# The libraries' directory the build tree installs to: the multiarch one
+# on Debian, as a fresh configure chooses it.
+libdir=$(sed -n 's/^CMAKE_INSTALL_LIBDIR:PATH=//p' "$build/CMakeCache.txt")
+multiarch=$(dpkg-architecture -qDEB_HOST_MULTIARCH 2>/dev/null || true)
+if [ -n "$multiarch" ] && [ "$libdir" != "lib/$multiarch" ]; then
+  echo "this build tree installs libraries to $libdir (configured before the multiarch directory was chosen)"
+fi
+lib=usr/$libdir
 expected="usr/bin/vynsearch
 usr/include/vynsearch/components/VYNRefineUnit.h
-usr/lib/cmake/vynsearch/vynsearchConfig.cmake
-usr/lib/cmake/vynsearch/vynsearchConfigVersion.cmake
-usr/lib/libvyncore.so
-usr/lib/libvyncore.so.$version
-usr/lib/libvynplatform.so.$version
-usr/lib/pkgconfig/vynsearch.pc
+$lib/cmake/vynsearch/vynsearchConfig.cmake
+$lib/cmake/vynsearch/vynsearchConfigVersion.cmake
+$lib/libvyncore.so
+$lib/libvyncore.so.$version
+$lib/libvynplatform.so.$version
+$lib/pkgconfig/vynsearch.pc
+usr/share/doc/vynsearch/copyright
+usr/share/doc/vynsearch/changelog.gz
 usr/share/bash-completion/completions/vynsearch
 usr/share/fish/vendor_completions.d/vynsearch.fish
 usr/share/man/man1/vynsearch.1.gz
 usr/share/zsh/vendor-completions/_vynsearch"
 if [ "$qt" = ON ]; then
   expected="$expected
-usr/lib/libvynbuilder.so.$version
-usr/lib/libvyngui.so.$version
-usr/lib/vynsearch/vynsearch-qt.so
+$lib/libvynbuilder.so.$version
+$lib/libvyngui.so.$version
+$lib/vynsearch/vynsearch-qt.so
 usr/share/applications/vynsearch.desktop"
 fi
 for file in $expected; do
   grep -qxF "$file" "$scratch/files" || fail "the package has no $file"
 done
 # Everything lies under /usr, in the places above, and no test came along.
-unexpected=$(grep -vE '^usr/(bin/vynsearch$|include/vynsearch/|lib/(cmake/vynsearch/|pkgconfig/vynsearch\.pc$|libvyn|vynsearch/)|share/(applications|bash-completion|fish|man|zsh)/)' "$scratch/files" || true)
+unexpected=$(grep -vE "^usr/(bin/vynsearch\$|include/vynsearch/|$libdir/(cmake/vynsearch/|pkgconfig/vynsearch\\.pc\$|libvyn|vynsearch/)|share/(applications|bash-completion|doc/vynsearch|fish|man|zsh)/)" "$scratch/files" || true)
 [ -z "$unexpected" ] || fail "unexpected files in the package: $unexpected"
 
 # The unpacked command runs from where it lies, with the libraries beside it.
@@ -83,4 +117,4 @@ printf 'a memo alone\n' >"$scratch/tree/b.txt"
 [ "$(cat "$scratch/grep")" = "sub/a.txt:1:one memo
 sub/a.txt:2:no report here" ] || fail "grep: $(cat "$scratch/grep")"
 (cd "$scratch/tree" && LC_ALL=C "$command" find -t 'memo AND NOT report' -g '*.txt') >"$scratch/find"
-[ "$(cat "$scratch/find")" = "./b.txt" ] || fail "find: $(cat "$scratch/find")"
+[ "$(cat "$scratch/find")" = "b.txt" ] || fail "find: $(cat "$scratch/find")"

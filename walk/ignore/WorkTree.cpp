@@ -156,8 +156,9 @@ std::optional<WorkTree> FindWorkTree(const std::string& dir) {
 }
 
 IgnoreStack AncestorStack(const std::string& dir, const IgnoreFiles& files,
-                          std::vector<IgnoreFileError>& errors) {
+                          std::vector<IgnoreFileError>& errors, bool* inWorkTree) {
   std::optional<WorkTree> tree = FindWorkTree(dir);
+  if (inWorkTree != nullptr) *inWorkTree = tree.has_value();
   if (!tree) return IgnoreStack();
   IgnoreStack stack(tree->dirInTree);
   if (files.gitExclude && !tree->gitDir.empty()) {

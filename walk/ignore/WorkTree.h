@@ -74,8 +74,9 @@ std::optional<WorkTree> FindWorkTree(const std::string& dir);
 // the exclude file and the ignore files of the directories from the work
 // tree's root down to dir's parent, as ancestors (the walk pushes dir's own
 // files when it enters it); an empty stack otherwise. Files that cannot be
-// read are added to errors.
+// read are added to errors. inWorkTree, when given, is told whether dir
+// lies in a work tree.
 IgnoreStack AncestorStack(const std::string& dir, const IgnoreFiles& files,
-                          std::vector<IgnoreFileError>& errors);
+                          std::vector<IgnoreFileError>& errors, bool* inWorkTree = nullptr);
 
 }  // namespace vyn::walk

@@ -1,0 +1,193 @@
+// The configuration file VYNSEARCH_CONFIG_PATH names, as ripgrep reads
+// RIPGREP_CONFIG_PATH: its arguments before the command line's, comments
+// and blank lines, values on the next line, sections per subcommand,
+// errors naming the file and line, --no-config; and --help as it is
+// wrapped and grouped, with the messages of usage errors.
+#include <gtest/gtest.h>
+
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "tests/cli/RunCommand.h"
+#include "tests/support/TempTree.h"
+
+namespace vyn {
+namespace {
+
+using testing::CommandResult;
+
+class ConfigTest : public testing::TempTreeTest {
+ protected:
+  void SetUp() override {
+    TempTreeTest::SetUp();
+    File("notes.txt", "Memo one\nmemo two\n");
+    File("page.md", "memo on a page\n");
+    File("script.js", "memo in a script\n");
+    config_ = testing::TempPath("config");
+  }
+  void TearDown() override {
+    std::remove(config_.c_str());
+    TempTreeTest::TearDown();
+  }
+
+  // Runs args in the tree with the configuration text (none: unset).
+  CommandResult Run(std::vector<std::string> args, const std::optional<std::string>& text) {
+    testing::CommandSetup setup;
+    setup.cwd = root_;
+    if (text) {
+      testing::WriteFile(config_, *text);
+      setup.env.push_back({"VYNSEARCH_CONFIG_PATH", config_});
+    }
+    return testing::RunCommand(std::move(args), setup);
+  }
+
+  std::string config_;
+};
+
+TEST_F(ConfigTest, ArgumentsComeBeforeTheCommandLine) {
+  const struct {
+    const char* config;
+    std::vector<std::string> args;
+    std::string out;
+  } rows[] = {
+      // Comments, blank lines and blanks around a line are left out.
+      {"# defaults\n\n   -n   \n", {"grep", "one", "notes.txt"}, "1:Memo one\n"},
+      // Where the last one given wins, the command line does.
+      {"-s\n", {"grep", "-c", "memo", "notes.txt"}, "1\n"},
+      {"-s\n", {"grep", "-i", "-c", "memo", "notes.txt"}, "2\n"},
+      {"--sortr=path\n", {"grep", "--sort", "path", "-l", "memo"}, "notes.txt\npage.md\nscript.js\n"},
+      {"--heading\n", {"grep", "--no-heading", "--sort", "path", "one"}, "notes.txt:Memo one\n"},
+      // A value on the next line; repeatable options gather.
+      {"--type-add\nfront:*.{md,js}\n-g\n!*.js\n", {"grep", "-t", "front", "-l", "memo"}, "page.md\n"},
+      // Lines for one subcommand; the others go where the option is known.
+      {"--heading\n[find]\n-e\nmd\n[grep]\n-n\n", {"find"}, "page.md\n"},
+      {"--heading\n[find]\n-e\nmd\n[grep]\n-n\n", {"grep", "two", "notes.txt"}, "2:memo two\n"},
+      {"--smart-case\n--json\n", {"compile", "Memo"}, "{\"ok\":true,\"code\":[0,\"MEMO\"],\"messages\":[]}\n"},
+      {"[index update]\n-q\n", {"grep", "-l", "page"}, "page.md\n"},
+      // --no-config leaves the file unread, broken or not.
+      {"--bogus\n", {"grep", "--no-config", "-l", "page"}, "page.md\n"},
+      {"--bogus\n", {"--no-config", "grep", "-l", "page"}, "page.md\n"},
+  };
+  for (const auto& row : rows) {
+    const CommandResult result = Run(row.args, std::string(row.config));
+    EXPECT_EQ(result.out, row.out) << row.config << ::testing::PrintToString(row.args);
+    EXPECT_EQ(result.err, "") << row.config << ::testing::PrintToString(row.args);
+    EXPECT_EQ(result.status, 0) << row.config;
+  }
+  // Unset or empty, no file is read.
+  EXPECT_EQ(Run({"grep", "-c", "memo", "notes.txt"}, std::nullopt).out, "2\n");
+  testing::CommandSetup empty;
+  empty.cwd = root_;
+  empty.env.push_back({"VYNSEARCH_CONFIG_PATH", ""});
+  EXPECT_EQ(testing::RunCommand({"grep", "-c", "memo", "notes.txt"}, empty).status, 0);
+}
+
+TEST_F(ConfigTest, ErrorsNameTheFileAndLine) {
+  const struct {
+    const char* config;
+    std::string err;  // after "vynsearch: CONFIG:"
+  } rows[] = {
+      {"-n\n--bogus\n", "2: no subcommand has the option --bogus\nTry 'vynsearch grep --help'\n"},
+      {"[grep]\n--extension\nmd\n", "2: no subcommand grep has the option --extension\nTry 'vynsearch grep --help'\n"},
+      {"# a template is no default\nmemo\n",
+       "2: not an option: memo (the file holds options, one a line, each value on its option's line or the "
+       "next)\nTry 'vynsearch grep --help'\n"},
+      {"-n\n--color=sometimes\n", "2: --color: sometimes not in {auto,always,never}\nTry 'vynsearch grep --help'\n"},
+      {"\n-A\nx\n", "3: -A/--after-context: not a number: x\nTry 'vynsearch grep --help'\n"},
+      {"--max-depth=0\n", "1: --max-depth: at least 1: 0\nTry 'vynsearch grep --help'\n"},
+  };
+  for (const auto& row : rows) {
+    const CommandResult result = Run({"grep", "memo", "notes.txt"}, std::string(row.config));
+    EXPECT_EQ(result.status, 2) << row.config;
+    EXPECT_EQ(result.out, "") << row.config;
+    EXPECT_EQ(result.err, "vynsearch: " + config_ + ":" + row.err) << row.config;
+  }
+  // A file that cannot be read is reported and left out.
+  testing::CommandSetup missing;
+  missing.cwd = root_;
+  missing.env.push_back({"VYNSEARCH_CONFIG_PATH", Path("none")});
+  const CommandResult result = testing::RunCommand({"grep", "-c", "memo", "notes.txt"}, missing);
+  EXPECT_EQ(result.out, "2\n");
+  EXPECT_EQ(result.err, "vynsearch: " + Path("none") +
+                            ": No such file or directory (the configuration file VYNSEARCH_CONFIG_PATH names; "
+                            "left out)\n");
+}
+
+// Every line of every --help, into a pipe, within 80 columns; each
+// subcommand's first screen holds its synopsis and the options people use
+// most, the rest in groups below.
+TEST(HelpTest, WrappedAtEightyColumnsAndGroupedIntoAPipe) {
+  const std::vector<std::vector<std::string>> commands = {
+      {}, {"grep"}, {"find"}, {"match"}, {"compile"}, {"tokens"}, {"builder"}, {"gui"},
+      {"index"}, {"index", "update"}, {"index", "status"}, {"index", "drop"}};
+  for (std::vector<std::string> args : commands) {
+    args.push_back("--help");
+    const CommandResult result = testing::RunCommand(args);
+    EXPECT_EQ(result.status, 0) << ::testing::PrintToString(args);
+    std::stringstream lines(result.out);
+    int count = 0;
+    for (std::string line; std::getline(lines, line); ++count) {
+      EXPECT_LE(line.size(), 80u) << ::testing::PrintToString(args) << ": " << line;
+    }
+    EXPECT_GT(count, 5) << ::testing::PrintToString(args);
+  }
+  for (const char* command : {"grep", "find", "match"}) {
+    const std::string out = testing::RunCommand({command, "--help"}).out;
+    const std::string firstScreen = out.substr(0, out.find("\nTemplates:"));
+    EXPECT_EQ(out.rfind(std::string("Usage: vynsearch ") + command, 0), 0u) << out;
+    EXPECT_NE(firstScreen.find("\nMost used:\n"), std::string::npos) << command;
+    EXPECT_LE(std::count(firstScreen.begin(), firstScreen.end(), '\n'), 24) << command << "\n" << firstScreen;
+  }
+  const std::string grep = testing::RunCommand({"grep", "--help"}).out;
+  for (const char* group : {"\nTemplates:\n", "\nWhich files:\n", "\nSizes, attributes and dates:\n", "\nOutput:\n",
+                            "\nOther options:\n"}) {
+    EXPECT_NE(grep.find(group), std::string::npos) << group;
+  }
+}
+
+// On a terminal, help takes the terminal's width; one that says none gets 80.
+TEST(HelpTest, WrappedAtTheTerminalsWidth) {
+  for (unsigned short columns : {0, 60, 120}) {
+    testing::CommandSetup terminal;
+    terminal.out = testing::StandardOutput::kTerminal;
+    terminal.columns = columns;
+    const CommandResult result = testing::RunCommand({"grep", "--help"}, terminal);
+    EXPECT_EQ(result.status, 0);
+    const size_t width = columns == 0 ? 80 : columns;
+    size_t widest = 0;
+    std::stringstream lines(result.out);
+    for (std::string line; std::getline(lines, line);) widest = std::max(widest, line.size());
+    EXPECT_LE(widest, width) << columns;
+    EXPECT_GT(widest, width - 10) << columns;
+  }
+}
+
+TEST(HelpTest, UsageErrorsSayWhatWasWrong) {
+  const struct {
+    std::vector<std::string> args;
+    std::string err;
+  } rows[] = {
+      {{"frob"},
+       "vynsearch: unknown subcommand 'frob' (the subcommands: match, tokens, compile, find, grep, builder, gui, "
+       "index)\nTry 'vynsearch --help'\n"},
+      {{}, "vynsearch: give a subcommand: match, tokens, compile, find, grep, builder, gui, index\n"
+           "Try 'vynsearch --help'\n"},
+      {{"grep", "-A", "x", "memo"}, "vynsearch: -A/--after-context: not a number: x\nTry 'vynsearch grep --help'\n"},
+      {{"grep", "-C", "-2", "memo"}, "vynsearch: -C/--context: at least 0: -2\nTry 'vynsearch grep --help'\n"},
+      {{"grep", "-m", "99999999999999999999", "memo"},
+       "vynsearch: -m/--max-count: at most 9223372036854775807: 99999999999999999999\nTry 'vynsearch grep --help'\n"},
+      {{"find", "--max-depth", "x"}, "vynsearch: --max-depth: not a number: x\nTry 'vynsearch find --help'\n"},
+      {{"match", "--near", "1e3", "x"}, "vynsearch: --near: not a number: 1e3\nTry 'vynsearch match --help'\n"},
+      {{"index", "update", "--bogus"},
+       "vynsearch: The following argument was not expected: --bogus\nTry 'vynsearch index update --help'\n"},
+  };
+  for (const auto& row : rows) {
+    const CommandResult result = testing::RunCommand(row.args);
+    EXPECT_EQ(result.status, 2) << ::testing::PrintToString(row.args);
+    EXPECT_EQ(result.err, row.err) << ::testing::PrintToString(row.args);
+  }
+}
+
+}  // namespace
+}  // namespace vyn
