@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "cli/Cli.h"
+#include "cli/Documents.h"
 #include "cli/FileSearch.h"
 #include "cli/Options.h"
 #include "cli/Progress.h"
@@ -25,6 +26,7 @@ struct FindOptions {
   std::optional<std::string> templateText;
   TemplateOptions match;
   WalkOptions walk;
+  DocumentOptions documents;
   OutputOptions output;
   bool progress = false;
   bool events = false;
@@ -106,6 +108,7 @@ class FindRun {
  private:
   void Setup() {
     ApplyWalkOptions(options_.walk, options_.dirs, grep_);
+    ApplyDocumentOptions(options_.documents, grep_);
     grep_.SetInternalFoundList(false);
     // Our handlers only print: the tree may be read ahead. Ctrl-C stops a
     // long content check too.
@@ -203,6 +206,7 @@ void AddFindCommand(CommandContext& context) {
   AddTemplateOptions(*command, options->match);
   AddIndexSearchOptions(*command, options->index)->needs(templateOption);
   AddWalkOptions(*command, options->walk);
+  AddDocumentOptions(*command, options->documents);
   AddThreadedOption(*command, options->walk);
   OutputFlags output = AddOutputOptions(
       *command, options->output, kCountOption | kQuietOption | kNullOption | kJsonOption | kColorOption);

@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <memory>
@@ -17,6 +18,7 @@
 #include <vector>
 
 #include "cli/Cli.h"
+#include "cli/Documents.h"
 #include "cli/FileSearch.h"
 #include "cli/JsonPrinter.h"
 #include "cli/LinePrinter.h"
@@ -48,6 +50,7 @@ struct GrepOptions {
   TemplateOptions match;
   WalkOptions walk;
   IndexSearchOptions index;
+  DocumentOptions documents;
   OutputOptions output;
   bool lineNumbers = false;
   bool column = false;
@@ -95,7 +98,8 @@ bool StandardInputHoldsData() {
 
 class GrepRun {
  public:
-  explicit GrepRun(const GrepOptions& options) : options_(options), output_(options.output) {}
+  explicit GrepRun(const GrepOptions& options)
+      : options_(options), output_(options.output), documents_(options.documents.Settings()) {}
 
   int Run() {
     const std::string& templateText = options_.operands.front();
@@ -195,6 +199,7 @@ class GrepRun {
   void SearchNamed(const std::string& path) {
     const bool input = path == "-";
     const std::string shown(input ? (output_.json ? kStandardInputJson : kStandardInput) : path);
+    if (!input && SearchNamedDocument(path)) return;
     try {
       // -q and -l may answer for a pipe before it ends.
       Settled settled;
@@ -229,11 +234,89 @@ class GrepRun {
     }
   }
 
+  // A named file that is a document or an archive the options ask for:
+  // each of its parts a subject of its own. False when it is none.
+  bool SearchNamedDocument(const std::string& path) {
+    if (!options_.documents.Settings().Any()) return false;
+    io::FileReader file;
+    if (file.Open(AT_FDCWD, path.c_str(), io::FileReader::Kind::kRegular, true) != 0 ||
+        !documents_.IsDocument(file.Descriptor())) {
+      return false;
+    }
+    extract::DocumentFailure failure;
+    auto note = [this, &path](const extract::Note& skipped) {
+      DiagnosePath(path + skipped.member, skipped.message);
+      failed_ = true;
+    };
+    try {
+      if (documents_.Open(file.Descriptor(), failure)) {
+        extract::Part part;
+        while (!Stopped() && documents_.Next(part, failure, note)) {
+          if (SkippedAsBinary(part)) continue;
+          TMemoryStream text;
+          LoadPart(part, text);
+          const std::string shown = path + part.member;
+          if (output_.filesWithoutMatch) {
+            if (!Matches(text)) List(shown);
+          } else if (Matches(text) && !Answered(shown)) {
+            ShowPart(shown, part, text);
+          }
+        }
+      }
+    } catch (const Interruption&) {
+      return true;
+    }
+    if (!failure.message.empty()) {
+      DiagnosePath(path, failure.message);
+      failed_ = true;
+    }
+    return true;
+  }
+
+  // A member that is no document, with a NUL byte where binary files have
+  // one, is skipped as a binary file is.
+  bool SkippedAsBinary(const extract::Part& part) const {
+    if (options_.walk.text || !part.format.empty()) return false;
+    return std::memchr(part.text.data(), 0,
+                       std::min(part.text.size(), static_cast<size_t>(walk::FileChecker::kBinaryBlock))) != nullptr;
+  }
+
+  static void LoadPart(const extract::Part& part, TMemoryStream& text) {
+    text.Write(part.text.data(), static_cast<int64_t>(part.text.size()));
+    text.Seek(0, TSeekOrigin::soBeginning);
+  }
+
+  void ShowPart(const std::string& shown, const extract::Part& part, TMemoryStream& text) {
+    printer_->Document(part.format.empty() ? "member" : part.format, part.pages);
+    Show(shown, text);
+  }
+
+  // A hit of the walk that is a document or one member of an archive: its
+  // text as the check read it, shown under the name the walk gave it.
+  void ShowDocument(const std::string& path, const std::string& shown, int fd, const std::string& member) {
+    extract::Part part;
+    extract::DocumentFailure failure;
+    if (!documents_.Find(fd, member, part, failure)) {
+      DiagnosePath(path, failure.message.empty() ? std::string(io::kChangedWhileRead) : failure.message);
+      failed_ = true;
+      return;
+    }
+    TMemoryStream text;
+    LoadPart(part, text);
+    if (output_.filesWithoutMatch) {
+      if (!Matches(text)) List(shown);
+      return;
+    }
+    if (Answered(shown)) return;
+    ShowPart(shown, part, text);
+  }
+
   // The directories, walked by the file search.
   void SearchDirs(const std::string& templateText, const std::vector<std::string>& dirs, bool defaulted) {
     TVYNSearchFileGrep grep;
     SearchSession session(grep);
     ApplyWalkOptions(options_.walk, dirs, grep);
+    ApplyDocumentOptions(options_.documents, grep);
     grep.SetInternalFoundList(false);
     // Our handlers only print: the tree may be read ahead. Ctrl-C stops a
     // long content check too. Only regular files have lines.
@@ -255,17 +338,19 @@ class GrepRun {
     // and must be the file its content check read.
     int foundDir = -1;
     TFileEntry foundEntry;
+    std::string foundMember;
     grep.SetOnFoundEntry(
-        [&foundDir, &foundEntry](const std::string&, int dirfd, const TFileEntry& entry) {
+        [&foundDir, &foundEntry, &foundMember, &grep](const std::string&, int dirfd, const TFileEntry& entry) {
           foundDir = dirfd;
           foundEntry = entry;
+          foundMember = grep.FoundMember();
         },
         TVYNSearchFileGrep::FoundEntryUse::kReopen);
     grep.SetOnFound(TVYNQOnFoundEvent([&](TObject*, PVYNQFileRecord record) {
       std::string path = record->Dir + record->Filename;
       // Found under the default ".": shown as ripgrep and grep show them.
       const std::string shown = defaulted && path.rfind("./", 0) == 0 ? path.substr(2) : path;
-      Found(path, shown, foundDir, foundEntry);
+      Found(path, shown, foundDir, foundEntry, foundMember);
       if (Stopped()) session.Stop();
     }));
     grep.SetOnFileError(TVYNQOnFileErrorEvent([this](TObject*, std::string path, std::string why) {
@@ -277,7 +362,8 @@ class GrepRun {
 
   // A file the walk found, named name in the directory open as dirfd (-1:
   // by its path), entry as the walk saw it.
-  void Found(const std::string& path, const std::string& shown, int dirfd, const TFileEntry& entry) {
+  void Found(const std::string& path, const std::string& shown, int dirfd, const TFileEntry& entry,
+             const std::string& member) {
     try {
       // For -q and -l the check's answer is all there is to show.
       if (!output_.filesWithoutMatch && (output_.quiet || output_.filesWithMatches)) {
@@ -298,6 +384,10 @@ class GrepRun {
       }
       // The file its content check read, unchanged since.
       if (entry.Inode != 0 && !file->Is(entry)) throw Changed{};
+      if (!member.empty() || documents_.IsDocument(file->Handle())) {
+        ShowDocument(path.substr(0, path.size() - member.size()), shown, file->Handle(), member);
+        return;
+      }
       if (!output_.filesWithoutMatch) {
         if (Answered(shown)) return;
         Show(shown, Loaded(*file), file.get());
@@ -380,6 +470,8 @@ class GrepRun {
   const GrepOptions& options_;
   const OutputOptions& output_;
   TVYNRefine refine_;
+  // The parts of the documents and archives shown.
+  DocumentParts documents_;
   scan::ContentProgram program_;
   print::HitTerms terms_;
   scan::ContentOptions content_;
@@ -418,6 +510,7 @@ void AddGrepCommand(CommandContext& context) {
   options->walk.skipBinary = true;
   AddWalkOptions(*command, options->walk, true);
   AddThreadedOption(*command, options->walk);
+  AddDocumentOptions(*command, options->documents);
   CLI::Option* index = AddIndexSearchOptions(*command, options->index);
   command->add_flag("-n,--line-number", options->lineNumbers, "Print each line's number");
   command->add_flag("--column", options->column,

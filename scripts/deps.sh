@@ -6,9 +6,11 @@ set -eu
 PACKAGES="cmake make g++ pkg-config googletest libgtest-dev libgmock-dev libbenchmark-dev \
 libutf8proc-dev libcli11-dev nlohmann-json3-dev libfmt-dev libhowardhinnant-date-dev qt6-base-dev \
 clang-14 libclang-rt-14-dev git libsqlite3-dev \
-man-db groff-base bsdextrautils bash zsh fish dpkg-dev python3"
+man-db groff-base bsdextrautils bash zsh fish dpkg-dev python3 \
+libarchive-dev libexpat1-dev libpoppler-cpp-dev python3-docx python3-odf python3-openpyxl python3-reportlab \
+zip p7zip-full gzip bzip2 xz-utils zstd lz4"
 if [ "${1:-}" = "--bench" ]; then
-  PACKAGES="$PACKAGES ugrep grep ripgrep findutils time sqlite3"
+  PACKAGES="$PACKAGES ugrep grep ripgrep findutils time sqlite3 poppler-utils texlive-latex-base-doc"
 fi
 
 missing=""

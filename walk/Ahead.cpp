@@ -448,7 +448,9 @@ class AheadSource : public DirSource {
   static void Keep(Candidate& candidate, Answer answer, const std::string& error, const Opened& opened) {
     candidate.answer = answer;
     if (!error.empty()) candidate.error = std::make_unique<std::string>(error);
-    if (answer == Answer::kMatch && opened.inode != 0) candidate.opened = std::make_unique<Opened>(opened);
+    if ((answer == Answer::kMatch && opened.inode != 0) || !opened.notes.empty()) {
+      candidate.opened = std::make_unique<Opened>(opened);
+    }
   }
 
   // Stores value and wakes the walk when it waits for this state. With the
@@ -623,6 +625,7 @@ class AheadSource : public DirSource {
   void Work() {
     HeldDirs held;
     FileChecker checker;
+    checker.SetDocuments(&plan_.documents);
     NodePtr next;  // the first subdirectory of the one listed last
     std::unique_lock lock(mutex_);
     while (!stop_) {

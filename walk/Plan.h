@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "extract/Document.h"
 #include "io/DirLister.h"
 #include "platform/DirEnum.h"
 #include "platform/FileTime.h"
@@ -96,6 +97,8 @@ struct Plan {
   bool skipHidden = false;
   bool useIgnoreFiles = false;
   bool skipBinary = false;
+  // Documents and archives read as text by the content check (off: as bytes).
+  extract::Settings documents;
   // The relative limits as universal instants; ORDER TVYNQCheckDate.
   std::array<std::optional<TFileTime>, 6> relative;
 
