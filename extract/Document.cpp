@@ -16,10 +16,11 @@ bool ParseFormats(std::string_view text, Formats& formats, std::string& error) {
     formats = kAllFormats;
     return true;
   }
-  while (!text.empty()) {
+  for (bool more = true; more;) {
     const size_t comma = text.find(',');
     const std::string_view word = text.substr(0, comma);
-    text = comma == std::string_view::npos ? std::string_view() : text.substr(comma + 1);
+    more = comma != std::string_view::npos;
+    if (more) text.remove_prefix(comma + 1);
     if (word == "all") {
       formats = kAllFormats;
       continue;

@@ -53,23 +53,40 @@ std::vector<const std::pair<std::string, std::string>*> Numbered(const Members& 
   return found;
 }
 
-// The text a part builds, within kMaxPartText.
+// The text a part builds, within kMaxPartText. A paragraph's end is held
+// back until more text comes, so that the last paragraph of a table cell
+// ends with the cell's tab alone.
 class TextOut {
  public:
   explicit TextOut(std::string& text) : text_(text) {}
   void Add(std::string_view bytes) {
+    if (paragraphEnded_) {
+      paragraphEnded_ = false;
+      Add("\n");
+    }
     if (static_cast<int64_t>(text_.size() + bytes.size()) > kMaxPartText) {
       throw Failure("its text is larger than " + std::to_string(kMaxPartText >> 20) + " MiB");
     }
     text_.append(bytes);
   }
+  void EndParagraph() { paragraphEnded_ = true; }
+  void EndCell() {
+    paragraphEnded_ = false;
+    Add("\t");
+  }
+  void EndRow() {
+    paragraphEnded_ = false;
+    Add("\n");
+  }
   // Ends a line, unless the text is empty or ends one already.
   void Line() {
+    paragraphEnded_ = false;
     if (!text_.empty() && text_.back() != '\n') Add("\n");
   }
 
  private:
   std::string& text_;
+  bool paragraphEnded_ = false;
 };
 
 // ---------------------------------------------------------------- Office Open XML
@@ -86,8 +103,9 @@ class WordText : public XmlHandler {
   }
   void End(std::string_view name) override {
     if (name == "w:t") inText_ = false;
-    else if (name == "w:p") out_.Add("\n");
-    else if (name == "w:tc") out_.Add("\t");
+    else if (name == "w:p") out_.EndParagraph();
+    else if (name == "w:tc") out_.EndCell();
+    else if (name == "w:tr") out_.EndRow();
   }
   void Text(std::string_view text) override {
     if (inText_) out_.Add(text);
@@ -220,10 +238,13 @@ void Sheets(const Members& members, TextOut& out) {
     ParseXml(sheet->second, sheet->first, handler);
     out.Line();
   }
-  for (const auto* comments : Numbered(members, "xl/comments", ".xml")) {
-    RunText handler(out, "t", "comment", "");
-    ParseXml(comments->second, comments->first, handler);
-    out.Line();
+  // Comments: xl/comments1.xml or xl/comments/comment1.xml.
+  for (const char* prefix : {"xl/comments", "xl/comments/comment"}) {
+    for (const auto* comments : Numbered(members, prefix, ".xml")) {
+      RunText handler(out, "t", "comment", "");
+      ParseXml(comments->second, comments->first, handler);
+      out.Line();
+    }
   }
 }
 
@@ -265,9 +286,9 @@ class OpenDocumentText : public XmlHandler {
   }
   void End(std::string_view name) override {
     if (Shown()) {
-      if (name == "text:p" || name == "text:h") out_.Add("\n");
-      else if (name == "table:table-cell") out_.Add("\t");
-      else if (name == "table:table-row") out_.Add("\n");
+      if (name == "text:p" || name == "text:h") out_.EndParagraph();
+      else if (name == "table:table-cell") out_.EndCell();
+      else if (name == "table:table-row") out_.EndRow();
     }
     if (headersOnly_ && IsHeader(name)) --inHeader_;
   }
@@ -371,7 +392,14 @@ void HtmlText(std::string_view html, TextOut& out) {
   static const std::map<std::string, std::string, std::less<>> kEntities = {
       {"amp", "&"}, {"lt", "<"}, {"gt", ">"}, {"quot", "\""}, {"apos", "'"}, {"nbsp", "\xc2\xa0"},
       {"mdash", "\xe2\x80\x94"}, {"ndash", "\xe2\x80\x93"}, {"hellip", "\xe2\x80\xa6"},
-      {"lsquo", "\xe2\x80\x98"}, {"rsquo", "\xe2\x80\x99"}, {"ldquo", "\xe2\x80\x9c"}, {"rdquo", "\xe2\x80\x9d"}};
+      {"lsquo", "\xe2\x80\x98"}, {"rsquo", "\xe2\x80\x99"}, {"ldquo", "\xe2\x80\x9c"}, {"rdquo", "\xe2\x80\x9d"},
+      {"copy", "\xc2\xa9"}, {"reg", "\xc2\xae"}, {"deg", "\xc2\xb0"}, {"euro", "\xe2\x82\xac"},
+      {"szlig", "\xc3\x9f"}, {"agrave", "\xc3\xa0"}, {"aacute", "\xc3\xa1"}, {"acirc", "\xc3\xa2"},
+      {"auml", "\xc3\xa4"}, {"ccedil", "\xc3\xa7"}, {"egrave", "\xc3\xa8"}, {"eacute", "\xc3\xa9"},
+      {"ecirc", "\xc3\xaa"}, {"euml", "\xc3\xab"}, {"iacute", "\xc3\xad"}, {"iuml", "\xc3\xaf"},
+      {"ntilde", "\xc3\xb1"}, {"oacute", "\xc3\xb3"}, {"ocirc", "\xc3\xb4"}, {"ouml", "\xc3\xb6"},
+      {"uacute", "\xc3\xba"}, {"ugrave", "\xc3\xb9"}, {"uuml", "\xc3\xbc"}, {"Auml", "\xc3\x84"},
+      {"Eacute", "\xc3\x89"}, {"Ouml", "\xc3\x96"}, {"Uuml", "\xc3\x9c"}};
   static const char* const kBlocks[] = {"p", "div", "br", "li", "tr", "h1", "h2", "h3", "h4", "h5", "h6",
                                         "blockquote", "title", "section", "dt", "dd", "pre"};
   bool inBody = html.find("<body") == std::string_view::npos;
