@@ -116,7 +116,8 @@ class GrepRun {
       isDir.push_back(path != "-" && ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode));
       anyDir = anyDir || isDir.back();
     }
-    withPath_ = output_.WithFilename(paths.size() > 1 || anyDir ? 2 : 1);
+    // An archive's members are subjects of their own.
+    withPath_ = output_.WithFilename(paths.size() > 1 || anyDir || options_.documents.archives ? 2 : 1);
     MakePrinter();
 
     InterruptScope interrupts;

@@ -18,19 +18,22 @@ extract::Settings DocumentOptions::Settings() const {
 }
 
 void AddDocumentOptions(CLI::App& command, DocumentOptions& options) {
+  // A flag that takes its list only as --documents=LIST, so that the
+  // template after it stays the template.
   command
-      .add_option_function<std::string>(
-          "--documents",
-          [&options](const std::string& list) {
-            std::string error;
-            if (!extract::ParseFormats(list, options.documents, error)) throw CLI::ValidationError("--documents", error);
-          },
+      .add_flag(
+          "--documents{all}", options.list,
           "Search the text of documents instead of their bytes: LIST of pdf, docx, xlsx, pptx, odt, ods, "
           "odp, epub, utf16 (UTF-16/32 with a byte-order mark), or all (the default without LIST); known "
           "by their content. Positions and -n count in the extracted text")
-      ->expected(0, 1)
-      ->default_str("all")
-      ->type_name("[=LIST]");
+      ->type_name("[=LIST]")
+      ->multi_option_policy(CLI::MultiOptionPolicy::TakeLast)
+      ->each([&options](const std::string& list) {
+        std::string error;
+        if (!extract::ParseFormats(list == "true" ? "all" : list, options.documents, error)) {
+          throw CLI::ValidationError(error);
+        }
+      });
   command.add_flag("-z,--search-zip", options.archives,
                    "Search compressed files (gzip, bzip2, xz, zstd, lz4) and archives (zip, tar, 7z): each "
                    "member is an entry of its own, shown as ARCHIVE{MEMBER}");

@@ -17,6 +17,7 @@ namespace vyn::cli {
 
 struct DocumentOptions {
   extract::Formats documents = 0;  // --documents[=LIST]
+  std::string list;                // as given
   bool archives = false;           // -z/--search-zip
   int32_t depth = extract::kDefaultArchiveDepth;
   extract::Settings Settings() const;
