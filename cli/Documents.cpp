@@ -22,7 +22,7 @@ void AddDocumentOptions(CLI::App& command, DocumentOptions& options) {
   // template after it stays the template.
   command
       .add_flag(
-          "--documents{all}", options.list,
+          "--documents", options.list,
           "Search the text of documents instead of their bytes: LIST of pdf, docx, xlsx, pptx, odt, ods, "
           "odp, epub, utf16 (UTF-16/32 with a byte-order mark), or all (the default without LIST); known "
           "by their content. Positions and -n count in the extracted text")

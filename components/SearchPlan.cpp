@@ -29,6 +29,28 @@ bool RecordNeedsStatus(TVYNQResults results) {
   return false;
 }
 
+extract::Settings DocumentSettings(const TVYNSearchFileGrep& grep) {
+  extract::Settings settings;
+  // Unknown format names are left out, as the property says.
+  std::string list = grep.Documents();
+  std::replace(list.begin(), list.end(), ' ', ',');
+  std::replace(list.begin(), list.end(), ';', ',');
+  for (size_t start = 0; start < list.size();) {
+    const size_t comma = std::min(list.find(',', start), list.size());
+    extract::Formats one = 0;
+    std::string error;
+    if (comma > start && extract::ParseFormats(list.substr(start, comma - start), one, error)) {
+      settings.documents |= one;
+    }
+    start = comma + 1;
+  }
+  settings.archives = grep.SearchArchives();
+  settings.archiveDepth = grep.ArchiveDepth();
+  settings.helper = grep.ExtractorHelper();
+  settings.wallMilliseconds = grep.DocumentMilliseconds();
+  return settings;
+}
+
 walk::Plan SearchPlan(const TVYNSearchFileGrep& grep, const GrepArguments& arguments) {
   walk::Plan plan;
   plan.roots = walk::SplitList(arguments.dirs);
@@ -48,24 +70,7 @@ walk::Plan SearchPlan(const TVYNSearchFileGrep& grep, const GrepArguments& argum
   plan.skipHidden = grep.SkipHidden();
   plan.useIgnoreFiles = grep.UseIgnoreFiles();
   plan.skipBinary = grep.SkipBinary();
-  // Unknown format names are left out, as the property says.
-  for (const std::string& name : walk::SplitList(grep.Documents())) {
-    std::string list = name;
-    std::replace(list.begin(), list.end(), ' ', ',');
-    for (size_t start = 0; start <= list.size();) {
-      const size_t comma = std::min(list.find(',', start), list.size());
-      extract::Formats one = 0;
-      std::string error;
-      if (comma > start && extract::ParseFormats(list.substr(start, comma - start), one, error)) {
-        plan.documents.documents |= one;
-      }
-      start = comma + 1;
-    }
-  }
-  plan.documents.archives = grep.SearchArchives();
-  plan.documents.archiveDepth = grep.ArchiveDepth();
-  plan.documents.helper = grep.ExtractorHelper();
-  plan.documents.wallMilliseconds = grep.DocumentMilliseconds();
+  plan.documents = DocumentSettings(grep);
   std::array<int64_t, 6> relative{};
   for (int index = 0; index < 6; ++index) relative[static_cast<size_t>(index)] = grep.RelativeDate(index);
   plan.relative = walk::RelativeLimits(relative);

@@ -157,6 +157,30 @@ TEST(DocumentCommandTest, JsonSaysTheOffsetsAreInTheExtractedTextAndGivesPdfPage
             "[{\"position\":56,\"found\":\"\"}]}],\"extracted\":\"pdf\"}\n");
 }
 
+TEST(DocumentCommandTest, TheIndexAnswersAsFindDoesWithDocumentsOn) {
+  const std::string db = TempPath("documents.db");
+  CommandSetup setup;
+  setup.cwd = kDocuments;
+  auto lines = [&](std::vector<std::string> args) {
+    const CommandResult result = RunCommand(args, setup);
+    EXPECT_LE(result.status, 1) << result.err;
+    return SortedLines(result.out);
+  };
+  const CommandResult update = RunCommand({"index", "update", "--db", db, "-q", "-z", "--documents", "docs", "archives"}, setup);
+  EXPECT_EQ(update.status, 0) << update.err;
+  for (const char* templateText : {"refund", "memo AND remote", "quarterly", "größe", "speaker OR confidential"}) {
+    SCOPED_TRACE(templateText);
+    const auto walked = lines({"find", "docs", "archives", "-z", "--documents", "-t", templateText});
+    EXPECT_FALSE(walked.empty());
+    EXPECT_EQ(lines({"find", "--index", "--db", db, "docs", "archives", "-z", "--documents", "-t", templateText}),
+              walked);
+  }
+  // Updated again without documents, every file is read again as bytes.
+  EXPECT_EQ(RunCommand({"index", "update", "--db", db, "-q", "docs", "archives"}, setup).status, 0);
+  EXPECT_EQ(lines({"find", "--index", "--db", db, "docs", "-t", "quarterly"}), std::vector<std::string>{});
+  for (const char* suffix : {"", "-wal", "-shm"}) std::remove((db + suffix).c_str());
+}
+
 TEST(DocumentCommandTest, MemberNamesAreEscapedOnATerminal) {
   const std::string zip = TempPath("names.zip");
   // A member named with an escape sequence, written as a zip holds it.
