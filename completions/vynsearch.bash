@@ -9,6 +9,7 @@ _vynsearch_walk='-g --glob --masks --exclude --exclude-dir --no-recurse --max-de
   -u --unrestricted --min-size --max-size --attr --created-after --created-before --accessed-after
   --accessed-before --modified-after --modified-before --created-within --created-older --accessed-within
   --accessed-older --modified-within --modified-older'
+_vynsearch_documents='--documents -z --search-zip --archive-depth'
 _vynsearch_output='-c --count -l --files-with-matches --files-without-match -q --quiet -0 --null
   -H --with-filename --no-filename --json --color'
 
@@ -17,10 +18,10 @@ _vynsearch_options() {
   local common='-h --help --encoding'
   case $1 in
     '') echo "$common -V --version" ;;
-    match) echo "$common --code --text --details $_vynsearch_template $_vynsearch_output" ;;
+    match) echo "$common --code --text --details $_vynsearch_template $_vynsearch_documents $_vynsearch_output" ;;
     tokens) echo "$common --json" ;;
     compile) echo "$common -i --ignore-case -s --case-sensitive --match-case --no-hints --json" ;;
-    find) echo "$common -t --template --index --db $_vynsearch_template $_vynsearch_walk --threaded
+    find) echo "$common -t --template --index --db $_vynsearch_template $_vynsearch_walk $_vynsearch_documents --threaded
       -c --count -q --quiet -0 --null --json --color --events --progress" ;;
     grep)
       # grep takes -P and -x by their long names only.
@@ -28,12 +29,14 @@ _vynsearch_options() {
       walk=${walk// -P / }
       walk=${walk// -x / }
       echo "$common --index --db -n --line-number --column -o --only-matching -A --after-context
-      -B --before-context -C --context -m --max-count $_vynsearch_template $walk --threaded $_vynsearch_output" ;;
+      -B --before-context -C --context -m --max-count $_vynsearch_template $walk $_vynsearch_documents --threaded
+      $_vynsearch_output" ;;
     builder) echo "$common -i --ignore-case -s --case-sensitive --match-case -w --whole-words --word-regexp
       --tree --json" ;;
     gui) echo "$common" ;;
     index) echo '-h --help' ;;
-    'index update') echo "-h --help --db --threads --progress --no-progress -q --quiet $_vynsearch_walk" ;;
+    'index update') echo "-h --help --db --threads --progress --no-progress -q --quiet $_vynsearch_walk
+      $_vynsearch_documents" ;;
     'index status') echo '-h --help --encoding --db --json' ;;
     'index drop') echo '-h --help --db -q --quiet' ;;
   esac
@@ -50,7 +53,7 @@ _vynsearch_value() {
     --db | --code) echo '<file>' ;;
     -t | --template | --text | --near | -g | --glob | --masks | --exclude | --exclude-dir | --max-depth | \
       --min-size | --max-size | --created-* | --accessed-* | --modified-* | -A | --after-context | \
-      -B | --before-context | -C | --context | -m | --max-count | --threads) echo '' ;;
+      -B | --before-context | -C | --context | -m | --max-count | --threads | --archive-depth) echo '' ;;
     *) return 1 ;;
   esac
 }

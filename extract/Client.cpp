@@ -13,6 +13,7 @@
 #include <cassert>
 #include <cerrno>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <vector>
@@ -49,15 +50,28 @@ std::string HelperPath(const Settings& settings) {
   // Beside the object that holds this code: the shared library (installed
   // in LIBDIR, or at the top of the build tree) or the command (in BINDIR,
   // or in the build tree's cli/).
+  // The program's own file comes from the kernel's link to it: the name it
+  // was started by may be a link elsewhere, or no path at all.
+  std::vector<std::string> objectDirs;
   Dl_info info{};
-  std::string objectDir = ".";
   if (::dladdr(reinterpret_cast<void*>(&HelperPath), &info) != 0 && info.dli_fname != nullptr) {
-    objectDir = DirOf(info.dli_fname);
+    if (char* real = ::realpath(info.dli_fname, nullptr)) {
+      objectDirs.push_back(DirOf(real));
+      std::free(real);
+    }
   }
-  for (const std::string& dir : {objectDir + "/vynsearch", objectDir + "/lib/vynsearch",
-                                 objectDir + "/" + VYN_EXTRACT_FROM_BIN}) {
-    const std::string path = dir + "/" + kHelperFileName;
-    if (Executable(path)) return path;
+  std::string self(4096, '\0');
+  const ssize_t length = ::readlink("/proc/self/exe", self.data(), self.size());
+  if (length > 0 && static_cast<size_t>(length) < self.size()) {
+    self.resize(static_cast<size_t>(length));
+    objectDirs.push_back(DirOf(self));
+  }
+  for (const std::string& objectDir : objectDirs) {
+    for (const std::string& dir : {objectDir + "/vynsearch", objectDir + "/lib/vynsearch",
+                                   objectDir + "/" + VYN_EXTRACT_FROM_BIN}) {
+      const std::string path = dir + "/" + kHelperFileName;
+      if (Executable(path)) return path;
+    }
   }
   return {};
 }

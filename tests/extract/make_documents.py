@@ -6,6 +6,7 @@ the rest (slides, e-books, archives, compressed files, hostile files) with
 the standard library and the standard tools.
 
     tests/extract/make_documents.py OUTPUT_DIR
+    tests/extract/make_documents.py --samples samples/documents
 
 Each document holds its terms in a known place: body text, a table cell,
 a header or note, across a line break the format inserts, and UTF-8 beyond
@@ -21,7 +22,7 @@ import zipfile
 import zlib
 
 
-def Docx(path, body="The memo on remote work.", marker=None):
+def Docx(path, body="The memo on remote work.", marker=None, cell="refund"):
     import docx
     document = docx.Document()
     document.sections[0].header.paragraphs[0].text = "Confidential header"
@@ -35,7 +36,7 @@ def Docx(path, body="The memo on remote work.", marker=None):
     broken.add_run("second line")
     table = document.add_table(rows=1, cols=2)
     table.cell(0, 0).text = "amount"
-    table.cell(0, 1).text = "refund"
+    table.cell(0, 1).text = cell
     document.add_paragraph("Größe des Cafés: café")
     if marker:
         document.add_paragraph(marker)
@@ -160,7 +161,8 @@ def Pdf(path, pages, encrypt=None):
     from reportlab.pdfgen import canvas
     from reportlab.lib import pdfencrypt
     encryption = pdfencrypt.StandardEncryption(encrypt, canPrint=0) if encrypt else None
-    drawing = canvas.Canvas(path, encrypt=encryption, invariant=1)
+    # Compressed, as real PDFs are: their words are not in their bytes.
+    drawing = canvas.Canvas(path, encrypt=encryption, invariant=1, pageCompression=1)
     for lines in pages:
         y = 750
         for line in lines:
@@ -215,7 +217,24 @@ def LaughsDocx(path):
         z.writestr("word/document.xml", body)
 
 
+def Samples(out):
+    """The documents of the demo corpus (samples/documents)."""
+    os.makedirs(out, exist_ok=True)
+    Docx(os.path.join(out, "memo-remote-work.docx"), body="Memo: the report on remote work is due in May.",
+         cell="42 days")
+    Pdf(os.path.join(out, "quarterly-report.pdf"),
+        [["Quarterly report", "Sales rose in every region."], ["Refunds", "The memo on refunds applies from June."]])
+    letter = io.BytesIO()
+    Docx(letter, body="Dear customer, this letter confirms your refund; our report is attached.", cell="120 EUR")
+    with zipfile.ZipFile(os.path.join(out, "mail-2024.zip"), "w", zipfile.ZIP_DEFLATED) as z:
+        z.writestr("2024/refund-letter.docx", letter.getvalue())
+        z.writestr("2024/notes.txt", "Call the customer about the refund letter.\n")
+
+
 def Main():
+    if sys.argv[1] == "--samples":
+        Samples(sys.argv[2])
+        return
     out = sys.argv[1]
     if os.path.isdir(out):
         shutil.rmtree(out)
