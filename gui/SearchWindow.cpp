@@ -134,9 +134,10 @@ TVYNSearchWindow::TVYNSearchWindow(const std::vector<std::string>& dirs, const T
   statusBar()->addWidget(StatusLabel, 1);
   CreateActions();
   // Tab goes down the form as it reads, then to the list and the preview.
-  std::vector<QWidget*> order = {FoldersEdit,    AddFolderButton, NamesEdit,    TemplateEdit,  BuildButton,
-                                 WholeWordsCheck, MatchCaseCheck, NearSpin,     RecurseCheck, UseIndexCheck,
-                                 EncodingCombo,  FiltersButton,  MinSizeSpin,     MinSizeUnit,  MaxSizeSpin,  MaxSizeUnit};
+  std::vector<QWidget*> order = {FoldersEdit,     AddFolderButton, NamesEdit,      TemplateEdit, BuildButton,
+                                 WholeWordsCheck, MatchCaseCheck,  NearSpin,       RecurseCheck, UseIndexCheck,
+                                 DocumentsCheck,  EncodingCombo,   FiltersButton,  MinSizeSpin,  MinSizeUnit,
+                                 MaxSizeSpin,     MaxSizeUnit};
   order.insert(order.end(), std::begin(AttributeChecks), std::end(AttributeChecks));
   for (int which = 0; which < 6; ++which) order.insert(order.end(), {DateChecks[which], DateEdits[which]});
   for (int which = 0; which < 6; ++which) order.insert(order.end(), {AgeSpins[which], AgeUnits[which]});
@@ -227,6 +228,10 @@ void TVYNSearchWindow::CreateForm(QWidget* top) {
   UseIndexCheck->setToolTip(
       tr("Answer from the folders' indexes as of their last update: files added since are not found until "
          "'vynsearch index update FOLDER' has run again"));
+  DocumentsCheck = Named(new QCheckBox(tr("&Documents")), "DocumentsCheck");
+  DocumentsCheck->setToolTip(
+      tr("Search the text of PDF, Office, OpenDocument and EPUB files and the members of compressed files and "
+         "archives, not their bytes"));
   EncodingCombo = Named(new QComboBox, "EncodingCombo");
   EncodingCombo->addItems({tr("UTF-8"), tr("Windows-1252")});
   FiltersButton = Named(new QToolButton, "FiltersButton");
@@ -244,6 +249,7 @@ void TVYNSearchWindow::CreateForm(QWidget* top) {
   options->addWidget(NearSpin);
   options->addWidget(RecurseCheck);
   options->addWidget(UseIndexCheck);
+  options->addWidget(DocumentsCheck);
   options->addWidget(Buddy(tr("&Encoding:"), EncodingCombo));
   options->addWidget(EncodingCombo);
   options->addWidget(FiltersButton);

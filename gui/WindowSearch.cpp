@@ -33,7 +33,7 @@ void TVYNSearchWindow::Search() {
   ApplySettings(*grep_);
   const TVYNSearchOptions& options = *grep_->SearchOptions();
   searched_ = {grep_->GetTemplate(), options.MatchCase(), options.WholeWordsOnly(), options.NearestLength(),
-               options.TextEncoding()};
+               options.TextEncoding(), grep_->Documents(), grep_->SearchArchives()};
   grep_->SetThreadedSearch(true);
   grep_->SetInternalFoundList(false);
   grep_->SetResultValues(TVYNQResults::FromBits(0x7F));
@@ -160,8 +160,19 @@ void TVYNSearchWindow::CountHits(size_t first) {
       if (counter->load() != generation) return;
       int hits = TVYNFoundFile::kHitsFailed;
       try {
-        TFileStream file(path, TFileStream::OpenMode::kReadRegular);
-        print::DisplayHits found(file, terms, pump);
+        std::string text;
+        std::vector<int64_t> pages;
+        std::string format;
+        std::unique_ptr<TStream> subject;
+        if (DocumentText(path, settings, text, pages, format)) {
+          auto memory = std::make_unique<TMemoryStream>();
+          memory->Write(text.data(), static_cast<int64_t>(text.size()));
+          memory->Seek(0, TSeekOrigin::soBeginning);
+          subject = std::move(memory);
+        } else {
+          subject = std::make_unique<TFileStream>(path, TFileStream::OpenMode::kReadRegular);
+        }
+        print::DisplayHits found(*subject, terms, pump);
         int spans = 0;
         for (scan::HitSpan span; found.NextSpan(span);) ++spans;
         hits = spans;

@@ -38,8 +38,11 @@ std::string PageTexts(const char* path, std::string_view bytes, std::string& tex
     if (static_cast<int64_t>(text.size() + utf8.size()) + 1 > vyn::extract::kMaxPartText) {
       return "its text is larger than " + std::to_string(vyn::extract::kMaxPartText >> 20) + " MiB";
     }
-    text.append(utf8.data(), utf8.size());
-    if (!text.empty() && text.back() != '\n') text += '\n';
+    // Poppler ends a page with a form feed: the page's end is a line's end.
+    size_t length = utf8.size();
+    while (length > 0 && (utf8[length - 1] == '\f' || utf8[length - 1] == '\n')) --length;
+    text.append(utf8.data(), length);
+    if (length > 0) text += '\n';
   }
   return {};
 }

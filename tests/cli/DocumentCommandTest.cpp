@@ -51,7 +51,7 @@ TEST(DocumentCommandTest, GrepFindAndMatchReadTheTextOfDocuments) {
       {{"grep", "--documents", "-n", "refund", "docs"},
        0,
        {"docs/book.epub:5:amount\trefund\t", "docs/memo.docx:5:amount\trefund\t", "docs/report.odt:5:amount\trefund\t",
-        "docs/report.pdf:5:refund policy", "docs/review.pptx:3:speaker notes mention the refund"},
+        "docs/report.pdf:4:refund policy", "docs/review.pptx:3:speaker notes mention the refund"},
        {}},
       // A header, a comment, a slide's notes, UTF-8 beyond ASCII.
       {{"find", "docs", "--documents", "-t", "confidential OR (approved NEAR Ana) OR speaker"},
@@ -149,12 +149,12 @@ TEST(DocumentCommandTest, JsonSaysTheOffsetsAreInTheExtractedTextAndGivesPdfPage
   EXPECT_NE(grep.out.find("{\"type\":\"begin\",\"data\":{\"path\":{\"text\":\"docs/report.pdf\"},\"extracted\":\"pdf\"}}"),
             std::string::npos)
       << grep.out;
-  EXPECT_NE(grep.out.find("\"line_number\":5,\"absolute_offset\":56,\"page\":2,"), std::string::npos) << grep.out;
+  EXPECT_NE(grep.out.find("\"line_number\":4,\"absolute_offset\":54,\"page\":2,"), std::string::npos) << grep.out;
   const CommandResult match =
       RunCommand({"match", "--documents", "--json", "refund", "docs/report.pdf"}, setup);
   EXPECT_EQ(match.out,
             "{\"subject\":\"docs/report.pdf\",\"match\":true,\"details\":[{\"term\":\"REFUND\",\"positions\":"
-            "[{\"position\":56,\"found\":\"\"}]}],\"extracted\":\"pdf\"}\n");
+            "[{\"position\":54,\"found\":\"\"}]}],\"extracted\":\"pdf\"}\n");
 }
 
 TEST(DocumentCommandTest, TheIndexAnswersAsFindDoesWithDocumentsOn) {
