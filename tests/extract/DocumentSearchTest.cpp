@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "components/VYNDocumentText.h"
+#include "components/VYNRefineUnit.h"
 #include "components/VYNSearchFileGrep.h"
 #include "extract/Document.h"
 #include "platform/Application.h"
@@ -103,6 +105,34 @@ TEST(DocumentSearchTest, TheDefaultReadsBytesAsBefore) {
             std::vector<std::string>{"letters.zip{2024/refund.docx}{word/document.xml}"});
   EXPECT_EQ(Search("archives", "letter", true, true, false).found,
             std::vector<std::string>{"letters.zip{2024/refund.docx}"});
+}
+
+// A C++ caller hands the refine component a document's text, part by
+// part; positions are offsets in that text.
+TEST(DocumentSearchTest, TheRefineComponentSearchesADocumentsText) {
+  TVYNRefine refine;
+  refine.SetTemplate("refund AND policy");
+  TVYNDocumentText document;
+  ASSERT_TRUE(document.Open(kDocuments + "/docs/report.pdf"));
+  std::string member;
+  TMemoryStream text;
+  ASSERT_TRUE(document.Next(member, text));
+  EXPECT_EQ(member, "");
+  EXPECT_EQ(document.Format(), "pdf");
+  EXPECT_EQ(document.Pages().size(), 2u);
+  TVYNRefineDetail details;
+  EXPECT_TRUE(refine.SearchTemplateInStream(text, details));
+  ASSERT_FALSE(details.empty());
+  EXPECT_EQ(details[0].Positions.at(0).Position, 54);
+  EXPECT_FALSE(document.Next(member, text));
+  // An archive's members, one after the other; a file of plain text is none.
+  TVYNDocumentText archive("all", true);
+  ASSERT_TRUE(archive.Open(kDocuments + "/archives/logs.tar.gz"));
+  std::vector<std::string> members;
+  while (archive.Next(member, text)) members.push_back(member);
+  EXPECT_EQ(members, (std::vector<std::string>{"{logs/a.log}", "{logs/b.log}", "{logs/inner.zip}{deep.txt}"}));
+  EXPECT_FALSE(archive.Open(kDocuments + "/docs/plain.txt"));
+  if (archive.Open(kDocuments + "/hostile/truncated.pdf")) EXPECT_THROW(archive.Next(member, text), EReadError);
 }
 
 }  // namespace
