@@ -132,7 +132,9 @@ TEST(DocumentSearchTest, TheRefineComponentSearchesADocumentsText) {
   while (archive.Next(member, text)) members.push_back(member);
   EXPECT_EQ(members, (std::vector<std::string>{"{logs/a.log}", "{logs/b.log}", "{logs/inner.zip}{deep.txt}"}));
   EXPECT_FALSE(archive.Open(kDocuments + "/docs/plain.txt"));
-  if (archive.Open(kDocuments + "/hostile/truncated.pdf")) EXPECT_THROW(archive.Next(member, text), EReadError);
+  if (archive.Open(kDocuments + "/hostile/truncated.pdf")) {
+    EXPECT_THROW(archive.Next(member, text), EReadError);
+  }
 }
 
 }  // namespace
