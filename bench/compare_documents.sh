@@ -118,7 +118,8 @@ WORD=socket
 measure ugrep_tar ugrep -z -l -w "$WORD" "$tarball"
 ugrep_ms=$MEDIAN_MS
 sed -e 's/^.*{//' -e 's/}$//' "$work/ugrep_tar.out" | sort >"$work/expected"
-measure vyn_tar "$VYN" grep -z -s -l -w -a "$WORD" "$tarball"
+# ugrep enters one level of archives unless told (--zmax): so here.
+measure vyn_tar "$VYN" grep -z --archive-depth 1 -s -l -w -a "$WORD" "$tarball"
 sed -e 's/^[^{]*{//' -e 's/}$//' "$work/vyn_tar.out" | sort >"$work/got"
 cmp -s "$work/expected" "$work/got" || { echo "$NAME: ugrep -z and vynsearch -z name other members" >&2; diff "$work/expected" "$work/got" | head >&2; exit 1; }
 r=$(ratio "$MEDIAN_MS" "$ugrep_ms")

@@ -16,14 +16,6 @@ namespace {
 
 const std::string kDocuments = VYN_TEST_DOCUMENTS;
 
-std::vector<std::string> SortedLines(const std::string& text) {
-  std::vector<std::string> lines;
-  std::istringstream stream(text);
-  for (std::string line; std::getline(stream, line);) lines.push_back(line);
-  std::sort(lines.begin(), lines.end());
-  return lines;
-}
-
 struct Case {
   std::vector<std::string> args;
   int status;

@@ -17,15 +17,8 @@ namespace vyn {
 namespace {
 
 using testing::CommandResult;
+using testing::SortedLines;
 using Lines = std::vector<std::string>;
-
-Lines SortedLines(const std::string& text) {
-  Lines lines;
-  std::stringstream in(text);
-  for (std::string line; std::getline(in, line);) lines.push_back(line);
-  std::sort(lines.begin(), lines.end());
-  return lines;
-}
 
 // A table row: the arguments after "grep", the exit status, the output.
 struct Case {

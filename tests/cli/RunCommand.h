@@ -13,6 +13,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -65,6 +66,16 @@ struct CommandSetup {
 // A path in the test's temporary directory, unique to this process.
 inline std::string TempPath(const std::string& name) {
   return ::testing::TempDir() + "vyn_cli_" + std::to_string(getpid()) + "_" + name;
+}
+
+// The lines of text (ended by end), sorted: what a walk lists comes in the
+// tree's order.
+inline std::vector<std::string> SortedLines(const std::string& text, char end = '\n') {
+  std::vector<std::string> lines;
+  std::stringstream in(text);
+  for (std::string line; std::getline(in, line, end);) lines.push_back(line);
+  std::sort(lines.begin(), lines.end());
+  return lines;
 }
 
 inline std::string Slurp(const std::string& path) {
