@@ -122,6 +122,7 @@ TEST(DocumentCommandTest, HostileDocumentsEndWithOneLineAndTheSearchGoesOn) {
        {"hostile/crash.pdf", "hostile/fine.txt", "hostile/hang.pdf"},
        {"vynsearch: hostile/bomb.zip{zeros.txt}: expands more than 1000 times its size (a bomb?)",
         "vynsearch: hostile/laughs.docx: word/document.xml: declares XML entities (no DTD is expanded)",
+        "vynsearch: hostile/locked.docx: encrypted document, skipped",
         "vynsearch: hostile/locked.pdf: encrypted document, skipped",
         "vynsearch: hostile/locked.zip{locked.zip.txt}: encrypted, skipped",
         "vynsearch: hostile/truncated.pdf: not a readable PDF (damaged or truncated)"}},

@@ -64,6 +64,7 @@ TEST(DocumentSearchTest, HostileDocumentsCostOnlyThemselves) {
                           "crash.pdf: the extractor crashed on it (Aborted)",
                           "hang.pdf: the extractor took longer than 0.3 s on it",
                           "laughs.docx: word/document.xml: declares XML entities (no DTD is expanded)",
+                          "locked.docx: encrypted document, skipped",
                           "locked.pdf: encrypted document, skipped",
                           "locked.zip{locked.zip.txt}: encrypted, skipped",
                           "truncated.pdf: not a readable PDF (damaged or truncated)",

@@ -160,6 +160,7 @@ TEST(ExtractTest, HostileDocumentsEndWithTheirOwnMessage) {
       {"hostile/laughs.docx", "word/document.xml: declares XML entities (no DTD is expanded)", false},
       {"hostile/truncated.pdf", "not a readable PDF (damaged or truncated)", false},
       {"hostile/locked.pdf", "encrypted document, skipped", true},
+      {"hostile/locked.docx", "encrypted document, skipped", true},
   };
   for (const auto& row : failures) {
     SCOPED_TRACE(row.file);

@@ -307,6 +307,10 @@ def Main():
         f.write("a refund behind a password\n")
     EncryptedZip(os.path.join(hostile, "locked.zip"))
     os.remove(os.path.join(hostile, "locked.zip.txt"))
+    # An encrypted Office document is an OLE compound file that holds an
+    # EncryptedPackage stream: its header and the directory entry's name.
+    with open(os.path.join(hostile, "locked.docx"), "wb") as f:
+        f.write(b"\xd0\xcf\x11\xe0\xa1\xb1\x1a\xe1" + bytes(504) + "EncryptedPackage".encode("utf-16-le") + bytes(480))
     # The test helper aborts on this text, and hangs on the next.
     Pdf(os.path.join(hostile, "crash.pdf"), [["a refund", "VYN-TEST-ABORT"]])
     Pdf(os.path.join(hostile, "hang.pdf"), [["a refund", "VYN-TEST-HANG"]])
