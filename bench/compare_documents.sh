@@ -13,6 +13,7 @@ set -euo pipefail
 VYN=${1:-build-bench/cli/vynsearch}
 RUNS=${2:-5}
 NAME=compare_documents
+THREADS=$(nproc)
 . "$(dirname "$0")/common.sh"
 require ugrep pdftotext tar /usr/bin/time python3
 PYLIB=$(stdlib_tree)
@@ -84,19 +85,30 @@ tar -czf "$tarball" -C "$(dirname "$PYLIB")" "$(basename "$PYLIB")"
 tar_bytes=$(stat -c %s "$tarball")
 
 rows=()
-row() { rows+=("$1"); }
+row() {
+  rows+=("$1")
+  echo "$1" >&2
+}
 holds() { awk -v r="$1" -v t="$2" -v dir="$3" 'BEGIN { print ((dir == "ge" ? r >= t : r <= t) ? "yes" : "NO") }'; }
 
-# 1. Extraction: every PDF's text, one file after the other.
+# 1. Extraction: every PDF's text in full, one process per file as ugrep's
+# --filter runs pdftotext (on as many threads as there are cores), against
+# the search's own helpers on its walk's threads.
 QUERY=the
-measure pdftotext bash -c 'for f in "$1"/*.pdf; do pdftotext -q "$f" - | grep -qi "\bthe\b" && echo "$f"; done' _ "$pdfs"
+extract_one='n=$(pdftotext -q "$1" - | grep -ciw the); [ "$n" -gt 0 ] && echo "$1"; true'
+measure pdftotext bash -c 'find "$1" -name "*.pdf" -print0 | xargs -0 -P "$2" -n 1 sh -c "$3" _' _ "$pdfs" "$THREADS" "$extract_one"
 base_ms=$MEDIAN_MS
 sort "$work/pdftotext.out" >"$work/expected"
-measure vyn_pdf "$VYN" match --documents=pdf -w "$QUERY" "$pdfs"/*.pdf
+measure vyn_pdf "$VYN" grep --documents=pdf -l -w -i "$QUERY" "$pdfs"
 sort "$work/vyn_pdf.out" >"$work/got"
 cmp -s "$work/expected" "$work/got" || { echo "$NAME: pdftotext and vynsearch name other PDFs" >&2; diff "$work/expected" "$work/got" | head >&2; exit 1; }
 r=$(ratio "$base_ms" "$MEDIAN_MS")
-row "| PDF text, $n files ($((pdf_bytes >> 20)) MiB) | pdftotext per file: $base_ms ms | vynsearch match --documents: $MEDIAN_MS ms | ${r}× | ≥ 1.5× | $(holds "$r" 1.5 ge) |"
+row "| PDF text, $n files ($((pdf_bytes >> 20)) MiB) | pdftotext per file: $base_ms ms | vynsearch grep --documents: $MEDIAN_MS ms | ${r}× | ≥ 1.5× | $(holds "$r" 1.5 ge) |"
+measure pdftotext_one bash -c 'for f in "$1"/*.pdf; do sh -c "$2" _ "$f"; done' _ "$pdfs" "$extract_one"
+base_ms=$MEDIAN_MS
+measure vyn_match "$VYN" match --documents=pdf -w "$QUERY" "$pdfs"/*.pdf
+r=$(ratio "$base_ms" "$MEDIAN_MS")
+row "| PDF text, one file after the other | pdftotext per file: $base_ms ms | vynsearch match --documents: $MEDIAN_MS ms | ${r}× | — | — |"
 
 # 2. The whole search of the PDFs, ugrep with pdftotext as its filter.
 measure ugrep ugrep -z -l -i -w --filter='pdf:pdftotext -q % -' "$QUERY" "$pdfs"
@@ -133,7 +145,7 @@ row "| stdlib .tar.gz, a word it lacks | tar -xzOf … \\| vynsearch match: $pip
 
 # 5. Peak memory of the extractor on the largest PDF: its helper's high-water
 # mark, read while the search runs.
-largest=$(ls -S "$pdfs"/*.pdf | head -n 1)
+largest=$(find "$pdfs" -name '*.pdf' -printf '%s %p\n' | sort -n | tail -n 1 | cut -d' ' -f2-)
 "$VYN" match --documents=pdf "$ABSENT" "$largest" &
 search=$!
 hwm=0

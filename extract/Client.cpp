@@ -240,6 +240,7 @@ bool Reader::Begin(int fd, Kind kind, DocumentFailure& failure) {
   }
   const int64_t wall = settings_.wallMilliseconds > 0 ? settings_.wallMilliseconds : kDocumentMilliseconds;
   deadline_ = NowMilliseconds() + wall;
+  frames_.Clear();
   // Whether it is a document at all comes first, or its first part.
   int type = 0;
   std::string payload;
@@ -278,7 +279,7 @@ bool Reader::Receive(int& type, std::string& payload, DocumentFailure& failure) 
     }
   };
   Frame frame{};
-  const int got = ReadFrame(helper_->Socket(), frame, payload, nullptr, wait);
+  const int got = frames_.Next(helper_->Socket(), frame, payload, wait);
   if (got == 1) {
     type = static_cast<int>(frame);
     return true;

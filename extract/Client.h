@@ -20,6 +20,7 @@
 #include <string>
 
 #include "extract/Document.h"
+#include "extract/Protocol.h"
 
 namespace vyn::extract {
 
@@ -79,6 +80,7 @@ class Reader {
   bool inProcess_ = false;
   bool done_ = true;
   Part local_;  // the transcoded part
+  FrameReader frames_;
   // The frame Begin read ahead (0: none).
   int pendingType_ = 0;
   std::string pending_;

@@ -66,7 +66,17 @@ ArchivePtr OpenArchive(const Source& source, bool raw) {
   ArchivePtr a(archive_read_new());
   if (!a) throw Failure("out of memory");
   archive_read_support_filter_all(a.get());
-  archive_read_support_format_all(a.get());
+  // The archive formats, without those that read plain text as an archive
+  // (mtree takes any text for its listing, and a compressed text file would
+  // fail as one): tar and its relatives, zip, 7z and the other containers.
+  for (auto support : {archive_read_support_format_tar, archive_read_support_format_cpio,
+                       archive_read_support_format_zip, archive_read_support_format_7zip,
+                       archive_read_support_format_ar, archive_read_support_format_cab,
+                       archive_read_support_format_iso9660, archive_read_support_format_lha,
+                       archive_read_support_format_rar, archive_read_support_format_rar5,
+                       archive_read_support_format_xar}) {
+    support(a.get());
+  }
   if (raw) archive_read_support_format_raw(a.get());
   int result;
   if (source.fd >= 0) {
@@ -240,13 +250,20 @@ class Extraction {
     std::string bytes;
     bool nested = false;
     int64_t limit = kMaxPartText;
-    char chunk[1 << 16];
     for (bool first = true;; first = false) {
-      const la_ssize_t got = archive_read_data(a, chunk, sizeof chunk);
-      if (got < 0) throw Failure(ArchiveError(a));
-      if (got == 0) break;
-      if (first) {
-        nested = Wanted(KindOf(std::string_view(chunk, static_cast<size_t>(got))), depth);
+      // The blocks as libarchive holds them; a sparse member's holes are zeros.
+      const void* block = nullptr;
+      size_t length = 0;
+      la_int64_t offset = 0;
+      const int result = archive_read_data_block(a, &block, &length, &offset);
+      if (result == ARCHIVE_EOF) break;
+      if (result < ARCHIVE_WARN) throw Failure(ArchiveError(a));
+      const char* chunk = static_cast<const char*>(block);
+      if (offset < static_cast<la_int64_t>(bytes.size())) throw Failure("damaged archive: blocks out of order");
+      const int64_t hole = offset - static_cast<int64_t>(bytes.size());
+      const int64_t got = hole + static_cast<int64_t>(length);
+      if (first && length > 0) {
+        nested = Wanted(KindOf(std::string_view(chunk, length)), depth);
         if (nested) limit = kMaxNestedBytes;
       }
       total += got;
@@ -260,7 +277,8 @@ class Extraction {
         throw Failure(nested ? "a nested document or archive larger than " + MiB(limit)
                              : "its text is larger than " + MiB(limit));
       }
-      bytes.append(chunk, static_cast<size_t>(got));
+      bytes.append(static_cast<size_t>(hole), '\0');
+      bytes.append(chunk, length);
     }
     if (nested) {
       bool plain = false;

@@ -34,24 +34,29 @@ constexpr bool kLimitAddressSpace = true;
 class SocketSink : public Sink {
  public:
   SocketSink(int socket, PartHook hook) : socket_(socket), hook_(hook) {}
+  // A part's frames go out in one write, gathered, up to kGathered bytes
+  // of text; a longer text goes slice by slice.
   void Take(Part&& part) override {
     if (hook_ != nullptr) hook_(part);
     Payload header;
     header.PutText(part.member);
     header.PutText(part.format);
     header.PutNumber(static_cast<uint64_t>(part.size));
-    Send(Frame::kPart, header.Bytes());
+    out_.clear();
+    AppendFrame(out_, Frame::kPart, header.Bytes());
     for (size_t at = 0; at < part.text.size(); at += kTextSlice) {
-      Send(Frame::kText, std::string_view(part.text).substr(at, kTextSlice));
+      AppendFrame(out_, Frame::kText, std::string_view(part.text).substr(at, kTextSlice));
+      if (out_.size() >= kGathered) Flush();
     }
     for (size_t at = 0; at < part.pages.size(); at += kTextSlice / 8) {
       Payload pages;
       for (size_t i = at; i < part.pages.size() && i < at + kTextSlice / 8; ++i) {
         pages.PutNumber(static_cast<uint64_t>(part.pages[i]));
       }
-      Send(Frame::kPages, pages.Bytes());
+      AppendFrame(out_, Frame::kPages, pages.Bytes());
     }
-    Send(Frame::kPartEnd, {});
+    AppendFrame(out_, Frame::kPartEnd, {});
+    Flush();
   }
   void Take(Note&& note) override {
     Payload payload;
@@ -66,8 +71,14 @@ class SocketSink : public Sink {
     // The search went: so does the helper.
     if (!WriteFrame(socket_, type, bytes)) _exit(0);
   }
+  void Flush() {
+    if (!WriteAll(socket_, out_)) _exit(0);
+    out_.clear();
+  }
+  static constexpr size_t kGathered = size_t{1} << 20;
   int socket_;
   PartHook hook_;
+  std::string out_;
 };
 
 // Each document gets kDocumentCpuSeconds of processor time from where the

@@ -133,6 +133,58 @@ bool WriteFrame(int fd, Frame type, std::string_view payload, int descriptor) {
   return true;
 }
 
+void AppendFrame(std::string& out, Frame type, std::string_view payload) {
+  const auto length = static_cast<uint32_t>(payload.size());
+  out += static_cast<char>(type);
+  for (int i = 0; i < 4; ++i) out += static_cast<char>(length >> (8 * i));
+  out.append(payload);
+}
+
+bool WriteAll(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t n = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return false;
+    bytes.remove_prefix(static_cast<size_t>(n));
+  }
+  return true;
+}
+
+int FrameReader::Next(int fd, Frame& type, std::string& payload, const Wait& wait) {
+  for (;;) {
+    const size_t held = buffer_.size() - start_;
+    if (held >= kHeader) {
+      uint32_t length = 0;
+      for (int i = 0; i < 4; ++i) length |= uint32_t{static_cast<uint8_t>(buffer_[start_ + 1 + static_cast<size_t>(i)])} << (8 * i);
+      const auto kind = static_cast<uint8_t>(buffer_[start_]);
+      if (kind < static_cast<uint8_t>(Frame::kRequest) || kind > static_cast<uint8_t>(Frame::kFailed) ||
+          length > kMaxFrame) {
+        errno = EPROTO;
+        return -1;
+      }
+      if (held >= kHeader + length) {
+        type = static_cast<Frame>(kind);
+        payload.assign(buffer_, start_ + kHeader, length);
+        start_ += kHeader + length;
+        return 1;
+      }
+    }
+    // What is left moves to the front before more comes.
+    if (start_ > 0) {
+      buffer_.erase(0, start_);
+      start_ = 0;
+    }
+    if (wait && !wait(fd)) return -1;
+    const size_t at = buffer_.size();
+    buffer_.resize(at + kReadSize);
+    const ssize_t n = ::recv(fd, buffer_.data() + at, kReadSize, 0);
+    buffer_.resize(at + static_cast<size_t>(std::max<ssize_t>(n, 0)));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return -1;
+    if (n == 0) return 0;
+  }
+}
+
 int ReadFrame(int fd, Frame& type, std::string& payload, int* descriptor, const Wait& wait) {
   if (descriptor != nullptr) *descriptor = -1;
   char header[kHeader];

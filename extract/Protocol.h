@@ -53,6 +53,11 @@ bool ReadRequest(std::string_view payload, Settings& settings);
 // Writes one frame to fd (never raising SIGPIPE), with descriptor attached
 // when it is not -1; false with errno set.
 bool WriteFrame(int fd, Frame type, std::string_view payload, int descriptor = -1);
+// Appends one frame to out, as WriteFrame would write it; WriteAll writes
+// frames so gathered in one go (never raising SIGPIPE), false with errno set.
+void AppendFrame(std::string& out, Frame type, std::string_view payload);
+bool WriteAll(int fd, std::string_view bytes);
+
 // Called before each read of fd: true once it may be read, false (errno
 // set) to give up.
 using Wait = std::function<bool(int fd)>;
@@ -61,5 +66,23 @@ using Wait = std::function<bool(int fd)>;
 // 1 for a frame, -1 with errno set (EPROTO for a frame that breaks the
 // protocol).
 int ReadFrame(int fd, Frame& type, std::string& payload, int* descriptor = nullptr, const Wait& wait = {});
+
+// The frames of one stream read through a buffer, many frames a read: the
+// search's side, which gets no descriptors.
+class FrameReader {
+ public:
+  // As ReadFrame answers; a stream that ends inside a frame ends (0).
+  int Next(int fd, Frame& type, std::string& payload, const Wait& wait);
+  void Clear() {
+    buffer_.clear();
+    start_ = 0;
+  }
+
+ private:
+  // Read at most this much at a time.
+  static constexpr size_t kReadSize = size_t{256} << 10;
+  std::string buffer_;
+  size_t start_ = 0;
+};
 
 }  // namespace vyn::extract

@@ -18,12 +18,21 @@ namespace {
 // any, is the answer.
 void Quiet(const std::string&, void*) {}
 
+// Poppler keeps what it parsed of a document until the document goes: a
+// long one is opened again every kPagesPerLoad pages, so that its memory
+// stays that of so many pages.
+constexpr int kPagesPerLoad = 256;
+
+std::unique_ptr<poppler::document> Load(const char* path, std::string_view bytes) {
+  return std::unique_ptr<poppler::document>(
+      path != nullptr ? poppler::document::load_from_file(path)
+                      : poppler::document::load_from_raw_data(bytes.data(), static_cast<int>(bytes.size())));
+}
+
 std::string PageTexts(const char* path, std::string_view bytes, std::string& text, vyn::extract::PageStarts& pages,
                       bool& encrypted) {
   poppler::set_debug_error_function(Quiet, nullptr);
-  std::unique_ptr<poppler::document> document(
-      path != nullptr ? poppler::document::load_from_file(path)
-                      : poppler::document::load_from_raw_data(bytes.data(), static_cast<int>(bytes.size())));
+  std::unique_ptr<poppler::document> document = Load(path, bytes);
   if (!document) return "not a readable PDF (damaged or truncated)";
   if (document->is_locked()) {
     encrypted = true;
@@ -31,6 +40,11 @@ std::string PageTexts(const char* path, std::string_view bytes, std::string& tex
   }
   const int count = document->pages();
   for (int number = 0; number < count && number < vyn::extract::kMaxPages; ++number) {
+    if (number > 0 && number % kPagesPerLoad == 0) {
+      document.reset();
+      document = Load(path, bytes);
+      if (!document) return "not a readable PDF (damaged or truncated)";
+    }
     pages.push_back(static_cast<int64_t>(text.size()));
     std::unique_ptr<poppler::page> page(document->create_page(number));
     if (!page) continue;

@@ -87,7 +87,7 @@ TEST(DocumentCommandTest, ArchiveMembersAreEntriesOfTheirOwn) {
         "archives/app.log.zst", "archives/box.7z{memo.txt}", "archives/letters.zip{2024/notes.txt}",
         "archives/letters.zip{2024/refund.docx}", "archives/letters.zip{inner.zip}{deep.txt}",
         "archives/letters.zip{nested.zip}{level2.zip}", "archives/logs.tar.gz{logs/a.log}",
-        "archives/logs.tar.gz{logs/inner.zip}{deep.txt}"},
+        "archives/logs.tar.gz{logs/data.json.gz}", "archives/logs.tar.gz{logs/inner.zip}{deep.txt}"},
        {}},
       // grep skips members that are binary, as it skips binary files.
       {{"grep", "-z", "--documents", "--archive-depth", "3", "refund", "archives/letters.zip"},
@@ -105,11 +105,12 @@ TEST(DocumentCommandTest, ArchiveMembersAreEntriesOfTheirOwn) {
         // Without --documents a .docx is the zip it is.
         "archives/letters.zip{2024/refund.docx}{word/document.xml}:1",
         "archives/letters.zip{inner.zip}{deep.txt}:1", "archives/logs.tar.gz{logs/a.log}:1",
-        "archives/logs.tar.gz{logs/inner.zip}{deep.txt}:1"},
+        "archives/logs.tar.gz{logs/data.json.gz}:1", "archives/logs.tar.gz{logs/inner.zip}{deep.txt}:1"},
        {}},
       {{"match", "-z", "refund", "archives/logs.tar.gz"},
        0,
-       {"archives/logs.tar.gz{logs/a.log}", "archives/logs.tar.gz{logs/inner.zip}{deep.txt}"},
+       {"archives/logs.tar.gz{logs/a.log}", "archives/logs.tar.gz{logs/data.json.gz}",
+        "archives/logs.tar.gz{logs/inner.zip}{deep.txt}"},
        {}},
   };
   for (const Case& row : cases) Check(row);

@@ -82,7 +82,7 @@ TEST(DocumentSearchTest, MembersAreHitsOfTheirOwnInTheArchivesOrder) {
     EXPECT_EQ(found, (std::set<std::string>{"app.log.bz2", "app.log.gz", "app.log.lz4", "app.log.xz", "app.log.zst",
                                             "box.7z{memo.txt}", "letters.zip{2024/refund.docx}",
                                             "letters.zip{2024/notes.txt}", "letters.zip{inner.zip}{deep.txt}",
-                                            "letters.zip{nested.zip}{level2.zip}", "logs.tar.gz{logs/a.log}",
+                                            "letters.zip{nested.zip}{level2.zip}", "logs.tar.gz{logs/a.log}", "logs.tar.gz{logs/data.json.gz}",
                                             "logs.tar.gz{logs/inner.zip}{deep.txt}"}));
     EXPECT_TRUE(outcome.errors.empty());
     // Within an archive, its own order.
@@ -131,7 +131,8 @@ TEST(DocumentSearchTest, TheRefineComponentSearchesADocumentsText) {
   ASSERT_TRUE(archive.Open(kDocuments + "/archives/logs.tar.gz"));
   std::vector<std::string> members;
   while (archive.Next(member, text)) members.push_back(member);
-  EXPECT_EQ(members, (std::vector<std::string>{"{logs/a.log}", "{logs/b.log}", "{logs/inner.zip}{deep.txt}"}));
+  EXPECT_EQ(members, (std::vector<std::string>{"{logs/a.log}", "{logs/b.log}", "{logs/inner.zip}{deep.txt}",
+                                              "{logs/data.json.gz}"}));
   EXPECT_FALSE(archive.Open(kDocuments + "/docs/plain.txt"));
   if (archive.Open(kDocuments + "/hostile/truncated.pdf")) {
     EXPECT_THROW(archive.Next(member, text), EReadError);

@@ -130,7 +130,7 @@ TEST(ExtractTest, ArchivesGiveTheirMembersNestedToTheDepthAsked) {
        "{nested.zip}{level2.zip}{deep.txt}=;"},
       {"archives/letters.zip", 1,
        "{2024/refund.docx}=docx;{2024/notes.txt}=;{2024/other.txt}=;{inner.zip}=;{nested.zip}=;"},
-      {"archives/logs.tar.gz", 2, "{logs/a.log}=;{logs/b.log}=;{logs/inner.zip}{deep.txt}=;"},
+      {"archives/logs.tar.gz", 2, "{logs/a.log}=;{logs/b.log}=;{logs/inner.zip}{deep.txt}=;{logs/data.json.gz}=;"},
       {"archives/box.7z", 2, "{memo.txt}=;"},
       // A compressed file is its content.
       {"archives/app.log.gz", 2, "=;"},
@@ -245,7 +245,7 @@ TEST(ExtractTest, HelpersAnswerAsTheExtractorsDoAndCrashesEndOnlyTheirDocument) 
     const char* seen;
   } rows[] = {
       {"docs/report.pdf", &real, "=pdf;"},
-      {"archives/logs.tar.gz", &real, "{logs/a.log}=;{logs/b.log}=;{logs/inner.zip}{deep.txt}=;"},
+      {"archives/logs.tar.gz", &real, "{logs/a.log}=;{logs/b.log}=;{logs/inner.zip}{deep.txt}=;{logs/data.json.gz}=;"},
       {"hostile/bomb.zip", &real, "note {zeros.txt}: expands more than 1000 times its size (a bomb?);"},
       {"hostile/locked.pdf", &real, "failed: encrypted document, skipped"},
       {"docs/plain.txt", &real, "plain"},

@@ -12,6 +12,7 @@ Each document holds its terms in a known place: body text, a table cell,
 a header or note, across a line break the format inserts, and UTF-8 beyond
 ASCII ("Größe", "café").
 """
+import gzip
 import io
 import os
 import shutil
@@ -280,8 +281,10 @@ def Main():
         z.writestr("inner.zip", inner.getvalue())
         z.writestr("nested.zip", deeper.getvalue())
     with tarfile.open(os.path.join(archives, "logs.tar.gz"), "w:gz") as tar:
+        # A compressed text inside: its text, never taken for an archive.
+        data_json = gzip.compress(b'{"refund": 1}\n', mtime=0)
         for name, data in (("logs/a.log", b"refund requested\n"), ("logs/b.log", b"nothing\n"),
-                           ("logs/inner.zip", inner.getvalue())):
+                           ("logs/inner.zip", inner.getvalue()), ("logs/data.json.gz", data_json)):
             info = tarfile.TarInfo(name)
             info.size = len(data)
             tar.addfile(info, io.BytesIO(data))
