@@ -60,6 +60,8 @@ DEMO_TEMPLATE = report* AND (memo OR letter) AND NOT old
 demo: build
 	@echo "\$$ vynsearch find samples -g '*.txt' -t '$(DEMO_TEMPLATE)'"
 	@$(BUILD)/cli/vynsearch find samples -g '*.txt' -t '$(DEMO_TEMPLATE)'
+	@echo "\$$ vynsearch grep -n -z --documents '$(DEMO_TEMPLATE)' samples/documents"
+	@$(BUILD)/cli/vynsearch grep -n -z --documents '$(DEMO_TEMPLATE)' samples/documents
 
 bench: deps
 	@scripts/deps.sh --bench

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "cli/Cli.h"
+#include "cli/Documents.h"
 #include "cli/FileSearch.h"
 #include "cli/Help.h"
 #include "cli/Options.h"
@@ -30,6 +31,7 @@ struct FindOptions {
   std::optional<std::string> templateText;
   TemplateOptions match;
   WalkOptions walk;
+  DocumentOptions documents;
   OutputOptions output;
   // -e/--extension, as fd takes them.
   std::vector<std::string> extensions;
@@ -136,6 +138,7 @@ class FindRun {
  private:
   void Setup() {
     ApplyWalkOptions(options_.walk, options_.dirs, grep_);
+    ApplyDocumentOptions(options_.documents, grep_);
     grep_.SetInternalFoundList(false);
     // Our handlers only print: the tree may be read ahead. Ctrl-C stops a
     // long content check too.
@@ -260,6 +263,7 @@ void AddFindCommand(CommandContext& context) {
       ->type_name("EXT")
       ->allow_extra_args(false);
   const auto [sort, sortDescending] = AddSortOptions(*command, options->sort);
+  AddDocumentOptions(*command, options->documents);
   AddThreadedOption(*command, options->walk);
   OutputFlags output = AddOutputOptions(
       *command, options->output, kCountOption | kQuietOption | kNullOption | kJsonOption | kColorOption);

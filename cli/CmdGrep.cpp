@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <sys/mman.h>
 #include <limits>
 #include <memory>
 #include <optional>
@@ -19,6 +20,7 @@
 #include <vector>
 
 #include "cli/Cli.h"
+#include "cli/Documents.h"
 #include "cli/FileSearch.h"
 #include "cli/FileTypes.h"
 #include "cli/Help.h"
@@ -56,6 +58,7 @@ struct GrepOptions {
   TemplateOptions match;
   WalkOptions walk;
   IndexSearchOptions index;
+  DocumentOptions documents;
   OutputOptions output;
   StreamOptions stream;
   bool invert = false;
@@ -110,7 +113,8 @@ bool StandardInputHoldsData() {
 
 class GrepRun {
  public:
-  explicit GrepRun(const GrepOptions& options) : options_(options), output_(options.output) {}
+  explicit GrepRun(const GrepOptions& options)
+      : options_(options), output_(options.output), documents_(options.documents.Settings()) {}
 
   int Run() {
     const std::string& templateText = options_.operands.front();
@@ -130,7 +134,8 @@ class GrepRun {
       isDir.push_back(path != "-" && ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode));
       anyDir = anyDir || isDir.back();
     }
-    withPath_ = output_.WithFilename(paths.size() > 1 || anyDir ? 2 : 1);
+    // An archive's members are subjects of their own.
+    withPath_ = output_.WithFilename(paths.size() > 1 || anyDir || options_.documents.archives ? 2 : 1);
     Output::Get().SetLineBuffered(options_.stream.lineBuffered.value_or(isatty(STDOUT_FILENO) != 0));
     MakePrinter();
 
@@ -218,6 +223,7 @@ class GrepRun {
   void SearchNamed(const std::string& path) {
     const bool input = path == "-";
     const std::string shown(input ? (output_.json ? kStandardInputJson : kStandardInput) : path);
+    if (!input && SearchNamedDocument(path)) return;
     try {
       NamedSubject subject = OpenNamed(path);
       // What cannot be mapped whole is searched as it is read, and so is
@@ -277,11 +283,100 @@ class GrepRun {
     printer_->End(summary);
   }
 
+  // A named file that is a document or an archive the options ask for:
+  // each of its parts a subject of its own. False when it is none.
+  bool SearchNamedDocument(const std::string& path) {
+    if (!options_.documents.Settings().Any()) return false;
+    io::FileReader file;
+    if (file.Open(AT_FDCWD, path.c_str(), io::FileReader::Kind::kRegular, true) != 0 ||
+        !documents_.IsDocument(file.Descriptor())) {
+      return false;
+    }
+    extract::DocumentFailure failure;
+    auto note = [this, &path](const extract::Note& skipped) {
+      DiagnosePath(path + skipped.member, skipped.message);
+      failed_ = true;
+    };
+    try {
+      if (documents_.Open(file.Descriptor(), failure)) {
+        extract::Part part;
+        while (!Stopped() && documents_.Next(part, failure, note)) {
+          if (SkippedAsBinary(part)) continue;
+          TMemoryStream text;
+          LoadPart(part, text);
+          const std::string shown = path + part.member;
+          if (output_.filesWithoutMatch) {
+            if (!Matches(text)) List(shown);
+          } else if (Matches(text) && !Answered(shown)) {
+            ShowPart(shown, part, text);
+          }
+        }
+      }
+    } catch (const Interruption&) {
+      return true;
+    }
+    if (!failure.message.empty()) {
+      DiagnosePath(path, failure.message);
+      failed_ = true;
+    }
+    return true;
+  }
+
+  // A member that is no document, with a NUL byte where binary files have
+  // one, is skipped as a binary file is.
+  bool SkippedAsBinary(const extract::Part& part) const {
+    if (options_.walk.text || !part.format.empty()) return false;
+    return std::memchr(part.text.data(), 0,
+                       std::min(part.text.size(), static_cast<size_t>(walk::FileChecker::kBinaryBlock))) != nullptr;
+  }
+
+  static void LoadPart(const extract::Part& part, TMemoryStream& text) {
+    text.Write(part.text.data(), static_cast<int64_t>(part.text.size()));
+    text.Seek(0, TSeekOrigin::soBeginning);
+  }
+
+  void ShowPart(const std::string& shown, const extract::Part& part, TMemoryStream& text) {
+    printer_->Document(part.format.empty() ? "member" : part.format, part.pages);
+    if (content_.scope == ssFile) {
+      Show(shown, text);
+      return;
+    }
+    // A line or paragraph at a time, the extracted text is read as a
+    // stream is, from memory.
+    io::Fd held(::memfd_create("vynsearch-part", MFD_CLOEXEC));
+    if (!held || !io::WriteFull(held.Get(), part.text.data(), static_cast<int64_t>(part.text.size())) ||
+        ::lseek(held.Get(), 0, SEEK_SET) != 0) {
+      throw EReadError(std::string("cannot hold the text: ") + std::strerror(errno));
+    }
+    Streamed(shown, held.Get());
+  }
+
+  // A hit of the walk that is a document or one member of an archive: its
+  // text as the check read it, shown under the name the walk gave it.
+  void ShowDocument(const std::string& path, const std::string& shown, int fd, const std::string& member) {
+    extract::Part part;
+    extract::DocumentFailure failure;
+    if (!documents_.Find(fd, member, part, failure)) {
+      DiagnosePath(path, failure.message.empty() ? std::string(io::kChangedWhileRead) : failure.message);
+      failed_ = true;
+      return;
+    }
+    TMemoryStream text;
+    LoadPart(part, text);
+    if (output_.filesWithoutMatch) {
+      if (!Matches(text)) List(shown);
+      return;
+    }
+    if (Answered(shown)) return;
+    ShowPart(shown, part, text);
+  }
+
   // The directories, walked by the file search.
   void SearchDirs(const std::string& templateText, const std::vector<std::string>& dirs, bool defaulted) {
     TVYNSearchFileGrep grep;
     SearchSession session(grep);
     ApplyWalkOptions(options_.walk, dirs, grep);
+    ApplyDocumentOptions(options_.documents, grep);
     grep.SetInternalFoundList(false);
     // Our handlers only print: the tree may be read ahead. Ctrl-C stops a
     // long content check too. Only regular files have lines.
@@ -304,10 +399,12 @@ class GrepRun {
     // and must be the file its content check read.
     int foundDir = -1;
     TFileEntry foundEntry;
+    std::string foundMember;
     grep.SetOnFoundEntry(
-        [&foundDir, &foundEntry](const std::string&, int dirfd, const TFileEntry& entry) {
+        [&foundDir, &foundEntry, &foundMember, &grep](const std::string&, int dirfd, const TFileEntry& entry) {
           foundDir = dirfd;
           foundEntry = entry;
+          foundMember = grep.FoundMember();
         },
         TVYNSearchFileGrep::FoundEntryUse::kReopen);
     // Sorted, a hit is shown when its turn comes, opened again by its path.
@@ -323,11 +420,11 @@ class GrepRun {
       // Found under the default ".": shown as ripgrep and grep show them.
       const std::string shown = defaulted && path.rfind("./", 0) == 0 ? path.substr(2) : path;
       if (options_.sort.Sorted()) {
-        sorted.Add(FactsOf(*record), [this, path, shown, entry = foundEntry] {
-          if (!Stopped()) Found(path, shown, -1, entry);
+        sorted.Add(FactsOf(*record), [this, path, shown, entry = foundEntry, member = foundMember] {
+          if (!Stopped()) Found(path, shown, -1, entry, member);
         });
       } else {
-        Found(path, shown, foundDir, foundEntry);
+        Found(path, shown, foundDir, foundEntry, foundMember);
       }
       if (Stopped()) session.Stop();
     }));
@@ -341,7 +438,8 @@ class GrepRun {
 
   // A file the walk found, named name in the directory open as dirfd (-1:
   // by its path), entry as the walk saw it.
-  void Found(const std::string& path, const std::string& shown, int dirfd, const TFileEntry& entry) {
+  void Found(const std::string& path, const std::string& shown, int dirfd, const TFileEntry& entry,
+             const std::string& member) {
     try {
       // For -q and -l the check's answer is all there is to show.
       if (!output_.filesWithoutMatch && (output_.quiet || output_.filesWithMatches)) {
@@ -350,7 +448,9 @@ class GrepRun {
       }
       std::unique_ptr<TFileStream> file;
       try {
-        file = std::make_unique<TFileStream>(dirfd >= 0 ? dirfd : AT_FDCWD, dirfd >= 0 ? entry.Name : path,
+        // A member is read from its archive.
+        file = std::make_unique<TFileStream>(dirfd >= 0 ? dirfd : AT_FDCWD,
+                                             dirfd >= 0 ? entry.Name : path.substr(0, path.size() - member.size()),
                                              TFileStream::OpenMode::kReadRegular,
                                              options_.walk.followLinks && entry.IsLink);
       } catch (const EFOpenError& e) {
@@ -362,6 +462,10 @@ class GrepRun {
       }
       // The file its content check read, unchanged since.
       if (entry.Inode != 0 && !file->Is(entry)) throw Changed{};
+      if (!member.empty() || documents_.IsDocument(file->Handle())) {
+        ShowDocument(path.substr(0, path.size() - member.size()), shown, file->Handle(), member);
+        return;
+      }
       if (content_.scope != ssFile && !output_.filesWithoutMatch) {
         if (!Answered(shown)) Streamed(shown, file->Handle());
         return;
@@ -448,6 +552,8 @@ class GrepRun {
   const GrepOptions& options_;
   const OutputOptions& output_;
   TVYNRefine refine_;
+  // The parts of the documents and archives shown.
+  DocumentParts documents_;
   scan::ContentProgram program_;
   print::HitTerms terms_;
   scan::ContentOptions content_;
@@ -497,6 +603,7 @@ void AddGrepCommand(CommandContext& context) {
   }
   AddSortOptions(*command, options->sort);
   AddThreadedOption(*command, options->walk);
+  AddDocumentOptions(*command, options->documents);
   CLI::Option* index = AddIndexSearchOptions(*command, options->index);
   HelpGroup lines(*command, kOutputGroup);
   command->add_flag("-n,--line-number", options->lineNumbers, "Print each line's number");
@@ -518,6 +625,10 @@ void AddGrepCommand(CommandContext& context) {
   AddNumberOption(*command, "-m,--max-count", "NUM", 0, std::numeric_limits<int64_t>::max(),
                   [options](int64_t value) { options->maxCount = static_cast<uint64_t>(value); },
                   "Stop after NUM matching lines per file");
+  command->add_flag("-v,--invert-match", options->invert,
+                    "Print the lines of matching files that hold no hit; with --scope line or paragraph, "
+                    "the lines or paragraphs the template does not match");
+  AddStreamOptions(*command, options->stream, kScopeOption | kMaxBufferOption | kLineBufferedOption);
   command->add_flag("-b,--byte-offset", options->byteOffset,
                     "Print the byte offset (from 0) of each line, or with -o of each hit, before it");
   command->add_flag_callback("--heading", [options] { options->heading = true; },

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "cli/Cli.h"
+#include "cli/Documents.h"
 #include "cli/FileSearch.h"
 #include "cli/Options.h"
 #include "cli/Progress.h"
@@ -22,6 +23,7 @@ struct IndexOptions {
   std::vector<std::string> dirs;
   std::string database;
   WalkOptions walk;
+  DocumentOptions documents;
   int threads = 0;
   bool progress = false;
   bool noProgress = false;
@@ -65,6 +67,7 @@ int RunUpdate(const IndexOptions& options) {
   index.SetDatabase(options.database);
   index.SetThreads(options.threads);
   ApplyWalkOptions(options.walk, options.dirs, index.Walk());
+  ApplyDocumentOptions(options.documents, index.Walk());
 
   ProgressLine progress(!options.noProgress && (options.progress || isatty(STDERR_FILENO)));
   bool failed = false;
@@ -194,6 +197,7 @@ void AddIndexCommand(CommandContext& context) {
       "read, 130 when interrupted.",
       "Directories to index (default .)");
   AddWalkOptions(*updateCommand, update->walk);
+  AddDocumentOptions(*updateCommand, update->documents);
   updateCommand->add_option("--threads", update->threads, "Threads that read files (default: one per processor)")
       ->type_name("N")
       ->check(CLI::NonNegativeNumber);

@@ -4,6 +4,7 @@
 // hits. When no hit is printed only the answer is computed, by the
 // answer-only run over the whole of each subject.
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -18,6 +19,7 @@
 
 #include "cli/Cli.h"
 #include "cli/Help.h"
+#include "cli/Documents.h"
 #include "cli/Options.h"
 #include "cli/StreamGrep.h"
 #include "cli/Subject.h"
@@ -48,6 +50,7 @@ struct MatchOptions {
   TemplateSources templates;
   OutputOptions output;
   StreamOptions stream;
+  DocumentOptions documents;
   bool details = false;
 
   // Whether the hits are printed (and so must be recorded).
@@ -62,6 +65,8 @@ struct Outcome {
   std::optional<Variant> result;
   // Set when the subject is longer than the details can address.
   bool detailsCut = false;
+  // The subject is a document's extracted text, of this format ("pdf").
+  std::string extracted;
 };
 
 // A way of matching subjects with the options given: the full run records
@@ -135,7 +140,10 @@ class CodeMatcher : public SubjectMatcher {
 
  private:
   Outcome Collect(bool matched) {
-    Outcome outcome{matched, std::move(executer_.Details), Variant()};
+    Outcome outcome;
+    outcome.matched = matched;
+    outcome.details = std::move(executer_.Details);
+    outcome.result = Variant();
     executer_.Details.clear();
     if (executer_.Stack.Count() > 0) executer_.Stack.GetLastCode(*outcome.result);
     return outcome;
@@ -434,6 +442,8 @@ class Printer {
     line["match"] = outcome.matched;
     line["details"] = DetailsJson(outcome.details);
     if (outcome.detailsCut) line["detailsEnd"] = kDetailsEnd;
+    // Positions count in the extracted text, not in the file's bytes.
+    if (!outcome.extracted.empty()) line["extracted"] = outcome.extracted;
     if (outcome.result) {
       nlohmann::ordered_json result = nullptr;
       if (outcome.result->IsArray()) result = outcome.result->Array();
@@ -485,6 +495,41 @@ Outcome MatchSubject(const MatchOptions& options, SubjectMatcher& matcher, TStre
   return outcome;
 }
 
+// Matches the parts of path when it is a document or an archive the
+// options ask for, each a subject of its own (path{member}); false when
+// it is none, to be matched as bytes.
+template <typename Report>
+bool MatchDocument(const MatchOptions& options, const std::string& path, SubjectMatcher& matcher, Report& report,
+                   bool& failed) {
+  DocumentParts parts(options.documents.Settings());
+  if (!options.documents.Settings().Any()) return false;
+  io::Fd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+  struct stat info {};
+  if (!file || ::fstat(file.Get(), &info) != 0 || !S_ISREG(info.st_mode) || !parts.IsDocument(file.Get())) {
+    return false;
+  }
+  extract::DocumentFailure failure;
+  auto note = [&failed, &path](const extract::Note& skipped) {
+    DiagnosePath(path + skipped.member, skipped.message);
+    failed = true;
+  };
+  if (parts.Open(file.Get(), failure)) {
+    extract::Part part;
+    while (parts.Next(part, failure, note)) {
+      TMemoryStream text;
+      text.Write(part.text.data(), static_cast<int64_t>(part.text.size()));
+      text.Seek(0, TSeekOrigin::soBeginning);
+      Outcome outcome = MatchSubject(options, matcher, text);
+      outcome.extracted = part.format.empty() ? "member" : part.format;
+      if (report(path + part.member, outcome)) return true;
+    }
+  }
+  if (failure.message.empty()) return true;
+  DiagnosePath(path, failure.message);
+  failed = true;
+  return true;
+}
+
 // Matches every subject; answers the exit status.
 int MatchSubjects(const MatchOptions& options, const std::vector<std::string>& files, SubjectMatcher& matcher) {
   const std::vector<std::string> subjects = files.empty() ? std::vector<std::string>{"-"} : files;
@@ -514,6 +559,7 @@ int MatchSubjects(const MatchOptions& options, const std::vector<std::string>& f
   for (const std::string& path : options.text ? std::vector<std::string>{} : subjects) {
     const std::string label = path == "-" ? std::string(kStandardInput) : path;
     try {
+      if (path != "-" && MatchDocument(options, path, matcher, report, failed)) continue;
       // What cannot be mapped is read as it comes, and only until the
       // answer is known; the full run needs it whole, in memory.
       NamedSubject named = OpenNamed(path);
@@ -606,6 +652,7 @@ void AddMatchCommand(CommandContext& context) {
   CLI::Option* text = command->add_option("--text", options->text, "Match TEXT instead of files")->type_name("TEXT");
   text->group(kTemplateGroup);
   AddTemplateOptions(*command, options->match);
+  AddDocumentOptions(*command, options->documents);
   OutputFlags output = AddOutputOptions(*command, options->output,
                                         kCountOption | kFilesWithMatchesOption | kFilesWithoutMatchOption |
                                             kQuietOption | kNullOption | kWithFilenameOptions | kJsonOption |

@@ -65,7 +65,10 @@ void JsonPrinter::Begin(std::string_view path) {
   pathText_.clear();
   AppendData(pathText_, path);
   subjectPrinted_ = 0;
-  Print({{"type", "begin"}, {"data", {{"path", path_}}}});
+  nlohmann::ordered_json data = {{"path", path_}};
+  // Offsets and line numbers count in the extracted text.
+  if (!format_.empty()) data["extracted"] = format_;
+  Print({{"type", "begin"}, {"data", std::move(data)}});
 }
 
 void JsonPrinter::Lines(const char* type, const print::LineBlock& block) {
@@ -80,6 +83,10 @@ void JsonPrinter::Lines(const char* type, const print::LineBlock& block) {
   AppendNumber(line, block.lineNumber);
   line += ",\"absolute_offset\":";
   AppendNumber(line, static_cast<uint64_t>(block.offset));
+  if (!pages_.empty()) {
+    line += ",\"page\":";
+    AppendNumber(line, static_cast<uint64_t>(extract::PageAt(pages_, block.offset)));
+  }
   line += ",\"submatches\":[";
   for (const scan::HitSpan& span : block.spans) {
     if (&span != block.spans.data()) line += ',';
@@ -101,6 +108,8 @@ void JsonPrinter::Matched(const print::LineBlock& block) { Lines("match", block)
 void JsonPrinter::Context(const print::LineBlock& line) { Lines("context", line); }
 
 void JsonPrinter::End(const SubjectSummary& summary) {
+  format_.clear();
+  pages_.clear();
   Stats stats;
   stats.elapsed = summary.elapsed;
   stats.searches = 1;

@@ -19,6 +19,10 @@ class JsonPrinter : public SubjectPrinter {
   JsonPrinter();
 
   void Begin(std::string_view path) override;
+  void Document(std::string_view format, const extract::PageStarts& pages) override {
+    format_ = format;
+    pages_ = pages;
+  }
   void Matched(const print::LineBlock& block) override;
   void Context(const print::LineBlock& line) override;
   void Break() override {}
@@ -45,6 +49,9 @@ class JsonPrinter : public SubjectPrinter {
   std::string pathText_;
   std::string line_;
   uint64_t subjectPrinted_ = 0;
+  // The subject's document format and pages, until its end.
+  std::string format_;
+  extract::PageStarts pages_;
   Stats total_;
 };
 

@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "cli/Cli.h"
+#include "extract/Document.h"
 #include "print/LineView.h"
 #include "cli/Options.h"
 
@@ -31,6 +32,9 @@ class SubjectPrinter : public print::LineSink {
  public:
   // path: the bytes to show for the subject.
   virtual void Begin(std::string_view path) = 0;
+  // The next subject is a document's extracted text, of format ("pdf"; a
+  // member that is no document: "member"), with its pages' starts (PDF).
+  virtual void Document(std::string_view /*format*/, const extract::PageStarts& /*pages*/) {}
   virtual void End(const SubjectSummary& summary) = 0;
   virtual void Finish() {}
 };

@@ -530,14 +530,16 @@ bool UseColor(ColorMode mode) {
 
 void AddStreamOptions(CLI::App& command, StreamOptions& options, unsigned which) {
   if (which & kScopeOption) {
-    static const std::map<std::string, TVYNQSubjectScope> kScopes = {
-        {"file", ssFile}, {"line", ssLine},
-        {"paragraph", ssParagraph}};
-    command.add_option("--scope", options.scope,
-                       "What the template answers for: the whole file (the default), each line, or each "
-                       "paragraph (lines between blank ones); NEAR and phrases stay inside one")
-        ->transform(CLI::CheckedTransformer(kScopes))
-        ->type_name("file|line|paragraph");
+    command
+        .add_option_function<std::string>(
+            "--scope",
+            [&options](const std::string& scope) {
+              options.scope = scope == "line" ? ssLine : scope == "paragraph" ? ssParagraph : ssFile;
+            },
+            "What the template answers for: the whole file (the default), each line, or each "
+            "paragraph (lines between blank ones); NEAR and phrases stay inside one")
+        ->check(CLI::IsMember({"file", "line", "paragraph"}))
+        ->type_name("SCOPE");
   }
   if (which & kMaxBufferOption) {
     command

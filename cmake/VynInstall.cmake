@@ -53,7 +53,7 @@ endforeach()
 install(FILES engine/VYNBaseRefine.h engine/VYNStrSupp.h engine/VYNWildcardUnit.h
   DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/vynsearch/engine)
 install(FILES components/VYNRefineUnit.h components/VYNSearchBase.h components/VYNSearchFileGrep.h
-  components/VYNSearchIndex.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/vynsearch/components)
+  components/VYNSearchIndex.h components/VYNDocumentText.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/vynsearch/components)
 if(VYN_HAVE_BUILDER)
   install(FILES builder/VYNRVEFormUnit.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/vynsearch/builder)
   install(FILES gui/VYNSearchWindow.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/vynsearch/gui)

@@ -11,6 +11,7 @@ _vynsearch_walk='-g --glob --iglob --masks --exclude --exclude-dir --no-recurse 
   -u --unrestricted --min-size --max-size --attr --created-after --created-before --accessed-after
   --accessed-before --modified-after --modified-before --created-within --created-older --accessed-within
   --accessed-older --modified-within --modified-older'
+_vynsearch_documents='--documents -z --search-zip --archive-depth'
 _vynsearch_output='-c --count -l --files-with-matches --files-without-match -q --quiet -0 --null
   -H --with-filename --no-filename --json --color'
 
@@ -19,11 +20,11 @@ _vynsearch_options() {
   local common='-h --help --encoding --no-config'
   case $1 in
     '') echo "$common -V --version" ;;
-    match) echo "$common --code --text --details --scope --max-buffer $_vynsearch_sources $_vynsearch_template $_vynsearch_output" ;;
+    match) echo "$common --code --text --details --scope --max-buffer $_vynsearch_sources $_vynsearch_template $_vynsearch_documents $_vynsearch_output" ;;
     tokens) echo "$common --json" ;;
     compile) echo "$common -i --ignore-case -s --case-sensitive --match-case --no-hints --hints --json" ;;
     find) echo "$common -t --template --scope -f --file -F --fixed-strings -e --extension --index --db
-      $_vynsearch_template $_vynsearch_walk --threaded --sort --sortr
+      $_vynsearch_template $_vynsearch_walk $_vynsearch_documents --threaded --sort --sortr
       -c --count -q --quiet -0 --null --json --color --events --progress --no-progress" ;;
     grep)
       # grep takes -P and -x by their long names only, and --type for file types.
@@ -35,12 +36,13 @@ _vynsearch_options() {
       -B --before-context -C --context -m --max-count -v --invert-match --scope --max-buffer --line-buffered
       --block-buffered -b --byte-offset --heading --no-heading
       -t -T --type-not --type-add --type-list -r --recursive -R --dereference-recursive --sort --sortr
-      $_vynsearch_sources $_vynsearch_template $walk --threaded $_vynsearch_output" ;;
+      $_vynsearch_sources $_vynsearch_template $walk $_vynsearch_documents --threaded $_vynsearch_output" ;;
     builder) echo "$common -i --ignore-case -s --case-sensitive --match-case -w --whole-words --word-regexp
       --tree --json" ;;
     gui) echo "$common" ;;
     index) echo '-h --help --no-config' ;;
-    'index update') echo "-h --help --no-config --db --threads --progress --no-progress -q --quiet $_vynsearch_walk" ;;
+    'index update') echo "-h --help --no-config --db --threads --progress --no-progress -q --quiet $_vynsearch_walk
+      $_vynsearch_documents" ;;
     'index status') echo '-h --help --no-config --encoding --db --json' ;;
     'index drop') echo '-h --help --no-config --db -q --quiet' ;;
   esac
@@ -66,7 +68,7 @@ _vynsearch_value() {
     *:-t | *:--template | *:-e | *:--regexp | *:--extension | *:--text | *:--near | *:-g | *:--glob | \
       *:--iglob | *:--masks | *:--exclude | *:--exclude-dir | *:--max-depth | *:--type-add | \
       *:--min-size | *:--max-size | *:--created-* | *:--accessed-* | *:--modified-* | *:-A | *:--after-context | \
-      *:-B | *:--before-context | *:-C | *:--context | *:-m | *:--max-count | *:--threads) echo '' ;;
+      *:-B | *:--before-context | *:-C | *:--context | *:-m | *:--max-count | *:--threads | *:--archive-depth) echo '' ;;
     *) return 1 ;;
   esac
 }

@@ -149,6 +149,12 @@ for time in created accessed modified
 end
 __vynsearch_option "find grep" -l threaded -d 'Run the search through the worker thread'
 
+# Documents and archives.
+set -l documents match find grep "'index update'"
+__vynsearch_option "$documents" -l documents -d 'Search the text of documents (=pdf,docx,...)'
+__vynsearch_option "$documents" -s z -l search-zip -d 'Search compressed files and the members of archives'
+__vynsearch_option "$documents" -l archive-depth -x -d 'Enter archives inside archives N levels deep'
+
 # Output.
 __vynsearch_option "match find grep" -s c -l count -d 'Print counts'
 __vynsearch_option "match grep" -s l -l files-with-matches -d 'Print the names of matching files'

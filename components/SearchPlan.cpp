@@ -1,6 +1,10 @@
 // The file search's settings as its walk's plan.
 #include "components/SearchPlan.h"
 
+#include <algorithm>
+
+#include "extract/Document.h"
+
 namespace vyn {
 
 GrepArguments OwnArguments(const TVYNSearchFileGrep& grep) {
@@ -23,6 +27,28 @@ bool RecordNeedsStatus(TVYNQResults results) {
     if (results.Contains(member)) return true;
   }
   return false;
+}
+
+extract::Settings DocumentSettings(const TVYNSearchFileGrep& grep) {
+  extract::Settings settings;
+  // Unknown format names are left out, as the property says.
+  std::string list = grep.Documents();
+  std::replace(list.begin(), list.end(), ' ', ',');
+  std::replace(list.begin(), list.end(), ';', ',');
+  for (size_t start = 0; start < list.size();) {
+    const size_t comma = std::min(list.find(',', start), list.size());
+    extract::Formats one = 0;
+    std::string error;
+    if (comma > start && extract::ParseFormats(list.substr(start, comma - start), one, error)) {
+      settings.documents |= one;
+    }
+    start = comma + 1;
+  }
+  settings.archives = grep.SearchArchives();
+  settings.archiveDepth = grep.ArchiveDepth();
+  settings.helper = grep.ExtractorHelper();
+  settings.wallMilliseconds = grep.DocumentMilliseconds();
+  return settings;
 }
 
 walk::Plan SearchPlan(const TVYNSearchFileGrep& grep, const GrepArguments& arguments) {
@@ -49,6 +75,7 @@ walk::Plan SearchPlan(const TVYNSearchFileGrep& grep, const GrepArguments& argum
   plan.globsOverride = grep.PathGlobsOverride();
   plan.types = grep.TypeSelection();
   plan.sortNames = grep.SortedWalk();
+  plan.documents = DocumentSettings(grep);
   std::array<int64_t, 6> relative{};
   for (int index = 0; index < 6; ++index) relative[static_cast<size_t>(index)] = grep.RelativeDate(index);
   plan.relative = walk::RelativeLimits(relative);

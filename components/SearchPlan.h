@@ -33,6 +33,10 @@ GrepArguments OwnArguments(const TVYNSearchFileGrep& grep);
 // are now.
 walk::Plan SearchPlan(const TVYNSearchFileGrep& grep, const GrepArguments& arguments);
 
+// What grep reads as text: its Documents, SearchArchives, ArchiveDepth and
+// extractor settings.
+extract::Settings DocumentSettings(const TVYNSearchFileGrep& grep);
+
 // Whether the hit record needs an entry's status for results.
 bool RecordNeedsStatus(TVYNQResults results);
 

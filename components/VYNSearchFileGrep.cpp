@@ -17,6 +17,7 @@
 #include "components/ContentCheck.h"
 #include "components/SearchPlan.h"
 #include "components/VYNRefineUnit.h"
+#include "extract/Document.h"
 #include "index/IndexedListing.h"
 #include "walk/Ahead.h"
 #include "walk/Walker.h"
@@ -108,7 +109,8 @@ struct TVYNSearchFileGrep::Walk : walk::Visitor {
   bool RecordNeedsStatusNow() const override { return RecordNeedsStatus(Grep().resultValues_); }
   bool EnterDir(const std::string& path) override;
   bool Entry(const std::string& name) override;
-  bool Found(walk::Node& node, const TFileEntry& entry, walk::LocalTimes& times, const walk::Opened* checked) override;
+  bool Found(walk::Node& node, const TFileEntry& entry, walk::LocalTimes& times, const walk::Opened* checked,
+             const walk::MemberHit* member) override;
   bool Error(const std::string& path, const std::string& message) override {
     Grep().ReportError(*this, path, message);
     return Alive();
@@ -137,8 +139,19 @@ bool TVYNSearchFileGrep::Walk::Entry(const std::string& name) {
 }
 
 bool TVYNSearchFileGrep::Walk::Found(walk::Node& node, const TFileEntry& entry, walk::LocalTimes& times,
-                                     const walk::Opened* checked) {
+                                     const walk::Opened* checked, const walk::MemberHit* member) {
   TVYNSearchFileGrep& grep = Grep();
+  // Named while the events run, cleared after them (if the component lives).
+  struct MemberName {
+    Walk& walk;
+    MemberName(Walk& w, const walk::MemberHit* member) : walk(w) {
+      walk.Grep().foundMember_ = member != nullptr ? member->member : std::string();
+    }
+    ~MemberName() {
+      if (walk.Alive()) walk.Grep().foundMember_.clear();
+    }
+  } naming(*this, member);
+  const std::string memberName = member != nullptr ? member->member : std::string();
   if (grep.onFoundEntry_) {
     // The file as the content check read it, where one did.
     TFileEntry seen = entry;
@@ -159,8 +172,8 @@ bool TVYNSearchFileGrep::Walk::Found(walk::Node& node, const TFileEntry& entry, 
     TVYNQFileRecord record;
     const TVYNQResults results = grep.resultValues_;
     if (results.Contains(srsDir)) record.Dir = node.path;
-    if (results.Contains(srsFilename)) record.Filename = entry.Name;
-    if (results.Contains(srsSize)) record.Size = entry.Size;
+    if (results.Contains(srsFilename)) record.Filename = entry.Name + memberName;
+    if (results.Contains(srsSize)) record.Size = member != nullptr ? member->size : entry.Size;
     if (results.Contains(srsCreateDate)) {
       record.CreateDate = FileTimeToRecordDate(times.Get(0));
       record.CreateTime = entry.CreationTime;
@@ -179,7 +192,7 @@ bool TVYNSearchFileGrep::Walk::Found(walk::Node& node, const TFileEntry& entry, 
     }
     if (!Fire(*this, grep.onFound_, &grep, &record)) return false;
   }
-  if (grep.internalFoundList_) grep.AddFound(node.path + entry.Name);
+  if (grep.internalFoundList_) grep.AddFound(node.path + entry.Name + memberName);
   return true;
 }
 
@@ -235,6 +248,9 @@ void TVYNSearchFileGrep::Publish(TPublisher<TVYNSearchFileGrep>& p) {
   p.Boolean("SkipHidden", &Self::skipHidden_, &Self::skipHidden_, false);
   p.Boolean("UseIgnoreFiles", &Self::useIgnoreFiles_, &Self::useIgnoreFiles_, false);
   p.Boolean("SkipBinary", &Self::skipBinary_, &Self::skipBinary_, false);
+  p.String("Documents", &Self::documents_, &Self::documents_);
+  p.Boolean("SearchArchives", &Self::searchArchives_, &Self::searchArchives_, false);
+  p.Integer("ArchiveDepth", &Self::archiveDepth_, &Self::SetArchiveDepth, 2);
   // ORDER TVYNQCheckDate
   static const char* const kRelativeNames[] = {"CreatedWithin",  "CreatedOlder",   "AccessedWithin",
                                                "AccessedOlder",  "ModifiedWithin", "ModifiedOlder"};
@@ -422,6 +438,10 @@ bool TVYNSearchFileGrep::ShowBuilderDialog(QWidget* form, int x, int y) {
 
 // ---------------------------------------------------------------- searching
 
+void TVYNSearchFileGrep::SetArchiveDepth(int32_t value) {
+  archiveDepth_ = std::clamp<int32_t>(value, 1, extract::kMaxArchiveDepth);
+}
+
 void TVYNSearchFileGrep::Execute() {
   if (worker_ != nullptr) return;
   foundList_.Clear();
@@ -468,6 +488,7 @@ void TVYNSearchFileGrep::GrepFiles(const std::string& dirs, const std::string& m
   if (plan.withTemplate && refine != nullptr) walk.content = std::make_unique<ContentCheck>(*refine, searchTemplate);
   walk.thread.content = walk.content.get();
   walk.thread.skipBinary = plan.skipBinary;
+  walk.thread.checker.SetDocuments(&plan.documents);
   walk.thread.followLinks = plan.followLinks;
   walk.thread.pump = [&walk] {
     if (Application().ProcessMessages()) ++walk.handlerRuns;

@@ -352,6 +352,35 @@ class TVYNSearchFileGrep : public TVYNSearchBaseDlgComponent {
   // The compiled globs, for the walk's plan; null for none.
   const std::shared_ptr<const walk::GlobSelection>& PathSelection() const { return pathSelection_; }
   const std::shared_ptr<const walk::GlobSelection>& TypeSelection() const { return typeSelection_; }
+  // With a template, the formats whose text is searched instead of their
+  // bytes: empty (the default) for none, "all", or a list such as
+  // "pdf,docx" (pdf, docx, xlsx, pptx, odt, ods, odp, epub, utf16; unknown
+  // names are left out). A file is known by its first bytes, not its name;
+  // positions are offsets in the extracted text.
+  const std::string& Documents() const { return documents_; }
+  void SetDocuments(const std::string& value) { documents_ = value; }
+  // With a template, compressed files and archives (zip, tar and its
+  // compressed forms, 7z; gzip, bzip2, xz, zstd, lz4) are searched by
+  // their members, each member that matches a hit of its own, named after
+  // the archive in braces: "letters.zip{2024/refund.docx}" (nested ones
+  // "{inner.zip}{a.txt}"), ArchiveDepth levels deep (2 by default, at most
+  // 8). Off by default.
+  bool SearchArchives() const { return searchArchives_; }
+  void SetSearchArchives(bool value) { searchArchives_ = value; }
+  int32_t ArchiveDepth() const { return archiveDepth_; }
+  void SetArchiveDepth(int32_t value);
+  // The extractor helper program documents are read by (empty: the one
+  // installed with the library), and the time on the clock a document may
+  // take (0: a minute). Not published: a form file never names a program
+  // to run.
+  const std::string& ExtractorHelper() const { return extractorHelper_; }
+  void SetExtractorHelper(const std::string& path) { extractorHelper_ = path; }
+  int64_t DocumentMilliseconds() const { return documentMilliseconds_; }
+  void SetDocumentMilliseconds(int64_t value) { documentMilliseconds_ = value; }
+  // While OnFound and OnFoundEntry run for a member of an archive, the
+  // member's part of the hit's name ("{2024/refund.docx}"); empty for a
+  // file. OnFoundEntry gets the archive's own entry.
+  const std::string& FoundMember() const { return foundMember_; }
   // Dates relative to the start of a search, in seconds before it (0: not
   // used), beside the absolute limits and in force whatever CheckDates
   // says: a time within that many seconds (at or after the moment), or
@@ -518,6 +547,12 @@ class TVYNSearchFileGrep : public TVYNSearchBaseDlgComponent {
   std::vector<TVYNQSelectGlob> typeGlobs_;
   std::shared_ptr<const walk::GlobSelection> pathSelection_;
   std::shared_ptr<const walk::GlobSelection> typeSelection_;
+  std::string documents_;
+  bool searchArchives_ = false;
+  int32_t archiveDepth_ = 2;
+  std::string extractorHelper_;
+  int64_t documentMilliseconds_ = 0;
+  std::string foundMember_;
   std::array<int64_t, 6> relativeDates_{};  // ORDER TVYNQCheckDate
   int64_t minSize64_ = 0;
   int64_t maxSize64_ = 0;

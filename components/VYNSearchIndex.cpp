@@ -16,6 +16,7 @@
 #include <dirent.h>
 
 #include "components/SearchPlan.h"
+#include "extract/Document.h"
 #include "index/Location.h"
 #include "index/QuickCheck.h"
 #include "index/Refresh.h"
@@ -89,6 +90,17 @@ class ChangeLock {
 }  // namespace
 
 namespace {
+
+// The key under which a tree's documents setting is kept beside its packed
+// checks (whose keys are absolute paths, so never this).
+constexpr const char* kDocumentsKey = "documents\n";
+
+// The documents setting as stored: what decides a file's indexed text.
+std::string DocumentsStamp(const extract::Settings& settings) {
+  if (!settings.Any()) return {};
+  return "formats=" + extract::FormatList(settings.documents) + ";archives=" + (settings.archives ? "1" : "0") +
+         ";depth=" + std::to_string(settings.archiveDepth);
+}
 
 TVYNIndexCounts CountsOf(const index::RefreshCounts& c) {
   return {c.dirs, c.files, c.read, c.bytes, c.unchanged, c.moved, c.removed, c.failed, c.quick};
@@ -280,6 +292,12 @@ bool TVYNSearchIndex::UpdateDir(const std::string& dir, TVYNIndexCounts& total) 
 
   index::RefreshOptions options = RefreshOptionsOf(options_);
   options.namesRepeat = walk_->FileMasks().find(';') != std::string::npos;
+  // The text of documents and archives as the walk's settings read it,
+  // stored with the tree: when it changes, every file is read again.
+  options.documents = DocumentSettings(*walk_);
+  const std::string documentsKey = std::string(kDocumentsKey) + root;
+  const std::string documentsNow = DocumentsStamp(options.documents);
+  options.rereadAll = store.Check(documentsKey) != documentsNow;
   // An index of a tree that holds it (of the home directory, say) does
   // not index itself.
   for (const char* suffix : kCompanions) {
@@ -289,7 +307,7 @@ bool TVYNSearchIndex::UpdateDir(const std::string& dir, TVYNIndexCounts& total) 
     }
   }
   TVYNIndexProgress progress{database, start, {}};
-  options.quickCheck = options.quickCheck && TakesEverything(*walk_);
+  options.quickCheck = options.quickCheck && TakesEverything(*walk_) && !options.rereadAll;
   if (options.quickCheck) {
     index::CheckOptions check{options.threads, options.leaveOut, &cancel_};
     const std::string packed = store.Check(start);
@@ -342,6 +360,11 @@ bool TVYNSearchIndex::UpdateDir(const std::string& dir, TVYNIndexCounts& total) 
   }
   report();
   const TVYNIndexCounts counts = CountsOf(refresh.Counts());
+  if (done && options.rereadAll) {
+    store.Begin();
+    store.SetCheck(documentsKey, documentsNow);
+    store.Commit();
+  }
   if (done) {
     // Merging costs a rewrite of the whole table (a second and a half for
     // the standard library's): worth it after an update that read a good

@@ -30,14 +30,24 @@ namespace {
 // kMaxMarkedHits of them into marked, and answers how many there are. Runs
 // on the pool's thread, with a refine component of its own; raises the
 // stream's exception when the file cannot be read.
-int64_t FindMarkedHits(const std::string& path, const TVYNMatchSettings& settings, std::vector<TVYNHit>& marked) {
+int64_t FindMarkedHits(const std::string& path, const std::shared_ptr<const std::string>& document,
+                       const TVYNMatchSettings& settings, std::vector<TVYNHit>& marked) {
   TVYNRefine refine;
   if (!CompileMatchSettings(settings, refine)) return 0;
   const print::HitTerms terms(refine);
-  TFileStream file(path, TFileStream::OpenMode::kReadRegular);
+  // A document's hits are those of its extracted text.
+  std::unique_ptr<TStream> subject;
+  if (document) {
+    auto text = std::make_unique<TMemoryStream>();
+    text->Write(document->data(), static_cast<int64_t>(document->size()));
+    text->Seek(0, TSeekOrigin::soBeginning);
+    subject = std::move(text);
+  } else {
+    subject = std::make_unique<TFileStream>(path, TFileStream::OpenMode::kReadRegular);
+  }
   // Not the main thread: no message pump to run.
   scan::Pump pump([] {});
-  print::DisplayHits found(file, terms, pump);
+  print::DisplayHits found(*subject, terms, pump);
   int64_t count = 0;
   for (scan::HitSpan span; found.NextSpan(span); ++count) {
     if (marked.size() < TVYNPreview::kMaxMarkedHits) marked.push_back({span.start, span.end - span.start});
@@ -99,6 +109,7 @@ TVYNPreview::~TVYNPreview() {
 void TVYNPreview::Release() {
   pieceTimer_->stop();
   file_.reset();
+  document_.reset();
   data_ = nullptr;
 }
 
@@ -128,6 +139,14 @@ void TVYNPreview::PaintLineNumbers(QPaintEvent* event) {
     if (block.isVisible() && top + height >= event->rect().top()) {
       painter.drawText(0, top, lineNumbers_->width() - 4, fontMetrics().height(), Qt::AlignRight,
                        QString::number(block.blockNumber() + 1));
+      // A PDF's page begins here: a rule above the line, the page's number
+      // at the strip's left.
+      const auto page = std::find(pageLines_.begin(), pageLines_.end(), block.blockNumber());
+      if (page != pageLines_.end()) {
+        painter.drawLine(0, top, lineNumbers_->width(), top);
+        painter.drawText(2, top, lineNumbers_->width(), fontMetrics().height(), Qt::AlignLeft,
+                         tr("p%1").arg(page - pageLines_.begin() + 1));
+      }
     }
     block = block.next();
     top += height;
@@ -168,9 +187,31 @@ void TVYNPreview::ShowFile(const std::string& path, const TVYNMatchSettings& set
     return;
   }
 
+  format_.clear();
+  pageLines_.clear();
+  std::string text;
+  std::vector<int64_t> pages;
+  bool isDocument = false;
+  try {
+    isDocument = DocumentText(path, settings, text, pages, format_);
+  } catch (const Exception& failure) {
+    error_ = failure.what();
+  }
   file_ = std::make_unique<io::FileReader>();
-  const int opened = file_->Open(AT_FDCWD, path.c_str());
-  if (opened != 0) {
+  const int opened = isDocument || !error_.empty() ? 0 : file_->Open(AT_FDCWD, path.c_str());
+  if (!error_.empty()) {
+  } else if (isDocument) {
+    // The extracted text in place of the file's bytes; each page's first line.
+    document_ = std::make_shared<const std::string>(std::move(text));
+    data_ = reinterpret_cast<const uint8_t*>(document_->data());
+    size_ = static_cast<int64_t>(document_->size());
+    int line = 0;
+    int64_t at = 0;
+    for (const int64_t start : pages) {
+      for (; at < start && at < size_; ++at) line += document_->at(static_cast<size_t>(at)) == '\n';
+      pageLines_.push_back(line);
+    }
+  } else if (opened != 0) {
     error_ = opened == io::FileReader::kNotRegular ? "not a regular file" : std::strerror(opened);
   } else if (file_->Size() > 0 && (data_ = file_->Map()) == nullptr) {
     error_ = "cannot map the file";
@@ -186,12 +227,12 @@ void TVYNPreview::ShowFile(const std::string& path, const TVYNMatchSettings& set
 
   // The hits, on the pool's thread.
   const uint64_t generation = generation_;
-  pool_.start([this, generation, path, settings] {
+  pool_.start([this, generation, path, settings, document = document_] {
     std::vector<TVYNHit> hits;
     int64_t count = 0;
     std::string error;
     try {
-      count = FindMarkedHits(path, settings, hits);
+      count = FindMarkedHits(path, document, settings, hits);
     } catch (const std::exception& failure) {
       hits.clear();
       error = failure.what();
@@ -241,6 +282,12 @@ QString TVYNPreview::Summary() const {
   const QString name = QString::fromUtf8(path_.data(), static_cast<qsizetype>(path_.size()));
   if (!error_.empty()) return tr("%1: cannot be read: %2").arg(name, QString::fromStdString(error_));
   QString text = tr("%1, %2").arg(name, QLocale().formattedDataSize(size_, 1, QLocale::DataSizeIecFormat));
+  if (!format_.empty()) {
+    text = tr("%1, %2 of text from %3")
+               .arg(name, QLocale().formattedDataSize(size_, 1, QLocale::DataSizeIecFormat),
+                    QString::fromStdString(format_));
+    if (!pageLines_.empty()) text += tr(", %1").arg(Counted(static_cast<qlonglong>(pageLines_.size()), "page", "pages"));
+  }
   const QLocale locale;
   const auto kept = static_cast<qlonglong>(hits_.size());
   if (binary_) {

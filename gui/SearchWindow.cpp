@@ -189,6 +189,7 @@ TVYNSearchWindow::TVYNSearchWindow(const std::vector<std::string>& dirs, const T
   // Tab goes down the form as it reads, then to the list and the preview.
   std::vector<QWidget*> order = {FoldersHistory,  AddFolderButton, NamesEdit,     TemplateHistory,    BuildButton,
                                  WholeWordsCheck, MatchCaseCheck,  NearSpin,      RecurseCheck,       UseIndexCheck,
+                                 DocumentsCheck,
                                  EncodingCombo,   ScopeCombo,      AsYouTypeCheck, FiltersButton, ResetFiltersButton,
                                  SearchesButton,
                                  SearchButton,    StopButton,      MinSizeSpin,   MinSizeUnit,        MaxSizeSpin,
@@ -328,6 +329,10 @@ void TVYNSearchWindow::CreateForm(QWidget* top) {
   UseIndexCheck->setToolTip(
       tr("Answer from the folders' indexes as of their last update: files added since are not found until "
          "'vynsearch index update FOLDER' has run again"));
+  DocumentsCheck = Named(new QCheckBox(tr("&Documents")), "DocumentsCheck");
+  DocumentsCheck->setToolTip(
+      tr("Search the text of PDF, Office, OpenDocument and EPUB files and the members of compressed files and "
+         "archives, not their bytes"));
   EncodingCombo = Named(new QComboBox, "EncodingCombo");
   EncodingCombo->addItems({tr("UTF-8"), tr("Windows-1252")});
   ScopeCombo = Named(new QComboBox, "ScopeCombo");
@@ -367,6 +372,7 @@ void TVYNSearchWindow::CreateForm(QWidget* top) {
   options->AddGroup({Buddy(tr("NEA&R within"), NearSpin), NearSpin});
   options->AddGroup({RecurseCheck});
   options->AddGroup({UseIndexCheck});
+  options->AddGroup({DocumentsCheck});
   options->AddGroup({Buddy(tr("&Encoding:"), EncodingCombo), EncodingCombo});
   options->AddGroup({Buddy(tr("Ma&tch by:"), ScopeCombo), ScopeCombo});
   options->AddGroup({AsYouTypeCheck});

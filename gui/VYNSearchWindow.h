@@ -95,7 +95,19 @@ struct TVYNMatchSettings {
   // What the template answers for: the lines under a file are then its
   // matching lines or paragraphs.
   TVYNQSubjectScope scope = ssFile;
+  // What the search read as text: the file search's Documents list and
+  // SearchArchives.
+  std::string documents;
+  bool archives = false;
 };
+
+// The text the search read of path (a file, or an archive's member as the
+// search names it, "letters.zip{2024/refund.docx}"), where the settings
+// read it as a document: true with the text, the starts of its pages (a
+// PDF's) and its format; false when path is read as its bytes. Raises
+// EReadError with the reason when the document cannot be read.
+bool DocumentText(const std::string& path, const TVYNMatchSettings& settings, std::string& text,
+                  std::vector<int64_t>& pages, std::string& format);
 
 // Sets refine up as settings say and compiles their template; false when
 // it does not compile.
@@ -270,6 +282,10 @@ class TVYNPreview : public QPlainTextEdit {
   void PreviousHit();
 
   bool IsBinary() const { return binary_; }
+  // The document's format ("pdf") when the text shown is a document's
+  // extracted text, and the lines (from 0) where its pages begin.
+  const std::string& DocumentFormat() const { return format_; }
+  const std::vector<int> PageLines() const { return pageLines_; }
   // The hits marked and stepped through, and how many there are in all,
   // once found.
   const std::vector<TVYNHit>& Hits() const { return hits_; }
@@ -317,6 +333,10 @@ class TVYNPreview : public QPlainTextEdit {
   std::string path_;
   TVYNQTextEncoding encoding_ = teUTF8;
   std::unique_ptr<io::FileReader> file_;
+  // A document's extracted text, shown in place of its bytes.
+  std::shared_ptr<const std::string> document_;
+  std::string format_;
+  std::vector<int> pageLines_;
   const uint8_t* data_ = nullptr;
   int64_t size_ = 0;
   int64_t loaded_ = 0;
@@ -465,6 +485,8 @@ class TVYNSearchWindow : public QMainWindow {
   QCheckBox* RecurseCheck = nullptr;
   // Answers from the folders' indexes (the file search's UseIndex).
   QCheckBox* UseIndexCheck = nullptr;
+  // Documents and archives read as text (on by default in the window).
+  QCheckBox* DocumentsCheck = nullptr;
   QComboBox* EncodingCombo = nullptr;
   // ORDER TVYNQSubjectScope
   QComboBox* ScopeCombo = nullptr;

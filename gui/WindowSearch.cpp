@@ -61,7 +61,8 @@ void TVYNSearchWindow::StartSearch(bool typed) {
   ApplySettings(*grep_);
   const TVYNSearchOptions& options = *grep_->SearchOptions();
   searched_ = {grep_->GetTemplate(), options.MatchCase(), options.WholeWordsOnly(), options.NearestLength(),
-               options.TextEncoding(), grep_->ContentScope()};
+               options.TextEncoding(), grep_->ContentScope(),
+               grep_->Documents(), grep_->SearchArchives()};
   results_->SetLinesShown(!searched_.templateText.empty());
   sorted_->SetNameMasks(grep_->FileMasks());
   grep_->SetThreadedSearch(true);
@@ -213,8 +214,19 @@ void TVYNSearchWindow::CountHits(size_t first) {
       if (counter->load() != generation) return;
       int hits = TVYNFoundFile::kHitsFailed;
       try {
-        TFileStream file(path, TFileStream::OpenMode::kReadRegular);
-        print::DisplayHits found(file, terms, pump);
+        std::string text;
+        std::vector<int64_t> pages;
+        std::string format;
+        std::unique_ptr<TStream> subject;
+        if (DocumentText(path, settings, text, pages, format)) {
+          auto memory = std::make_unique<TMemoryStream>();
+          memory->Write(text.data(), static_cast<int64_t>(text.size()));
+          memory->Seek(0, TSeekOrigin::soBeginning);
+          subject = std::move(memory);
+        } else {
+          subject = std::make_unique<TFileStream>(path, TFileStream::OpenMode::kReadRegular);
+        }
+        print::DisplayHits found(*subject, terms, pump);
         int spans = 0;
         for (scan::HitSpan span; found.NextSpan(span);) ++spans;
         hits = spans;

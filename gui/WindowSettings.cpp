@@ -100,6 +100,8 @@ void TVYNSearchWindow::ApplySettings(TVYNSearchFileGrep& grep) const {
   }
   grep.SetRecurseSubDirs(RecurseCheck->isChecked());
   grep.SetUseIndex(UseIndexCheck->isChecked());
+  grep.SetDocuments(DocumentsCheck->isChecked() ? "all" : "");
+  grep.SetSearchArchives(DocumentsCheck->isChecked());
   grep.SetIndexDatabase(indexDatabase_);
   grep.SetMinSize(0);
   grep.SetMaxSize(0);
@@ -148,6 +150,7 @@ void TVYNSearchWindow::ShowSettings(const TVYNSearchFileGrep& grep) {
   ExcludeDirEdit->setText(PathText(grep.ExcludeDirMasks()));
   RecurseCheck->setChecked(grep.RecurseSubDirs());
   UseIndexCheck->setChecked(grep.UseIndex());
+  DocumentsCheck->setChecked(!grep.Documents().empty() || grep.SearchArchives());
   indexDatabase_ = grep.IndexDatabase();
   const int64_t minSize = grep.MinSize64() != 0 ? grep.MinSize64() : grep.MinSize();
   const int64_t maxSize = grep.MaxSize64() != 0 ? grep.MaxSize64() : grep.MaxSize();
@@ -304,6 +307,9 @@ void TVYNSearchWindow::LoadSettings() {
   defaults.SetDirs(QFile::encodeName(QDir::currentPath()).toStdString());
   defaults.SetFileMasks("*");
   defaults.SearchOptions()->SetTextEncoding(teUTF8);
+  // The window reads documents and archives unless its settings say not to.
+  defaults.SetDocuments("all");
+  defaults.SetSearchArchives(true);
 
   const std::string path = SettingsPath();
   const QString where = PathText(path);

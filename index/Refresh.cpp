@@ -97,6 +97,7 @@
 #include <utility>
 
 #include "index/QuickCheck.h"
+#include "extract/Client.h"
 #include "io/FileReader.h"
 
 namespace vyn::index {
@@ -232,6 +233,12 @@ struct Refresh::State {
   // outcome set when not.
   bool Compare(Result& result, bool allowMove) const;
   void Read(Result& result, int dirFd, const char* lookup, Scratch& scratch) const;
+  // The grams of the text of a document or archive the options read as
+  // text: kNone when file is none (its bytes are read), kFailed with the
+  // result's reason set.
+  enum class DocumentRead : uint8_t { kNone, kRead, kFailed };
+  struct StopReading {};
+  DocumentRead ReadDocument(Result& result, io::FileReader& file, GramSet& set) const;
 
   IndexStore& store;
   const int64_t tree;
@@ -751,7 +758,7 @@ bool Refresh::State::Compare(Result& result, bool allowMove) const {
     // A stored stamp without its change time was taken too close to a
     // change to be trusted.
     const FileStamp& stored = olds[static_cast<size_t>(result.job.old)].stamp;
-    if (stored.changed != 0 && stored == result.stamp) {
+    if (stored.changed != 0 && stored == result.stamp && !options.rereadAll) {
       result.outcome = Outcome::kUnchanged;
       return false;
     }
@@ -816,6 +823,26 @@ void Refresh::State::Read(Result& result, int dirFd, const char* lookup, Scratch
   posix_fadvise(file.Descriptor(), 0, 0, POSIX_FADV_SEQUENTIAL);
   GramSet& set = scratch.set;
   std::vector<uint8_t>& buffer = scratch.buffer;
+  // A document's or archive's grams are those of the text find -t reads.
+  switch (ReadDocument(result, file, set)) {
+    case DocumentRead::kNone: break;
+    case DocumentRead::kFailed: return;
+    case DocumentRead::kRead: {
+      if (options.afterRead) options.afterRead(result.job.Path());
+      const io::Change change = file.Changed();
+      if (change == io::Change::kShrank || change == io::Change::kRewritten) {
+        result.reason = io::kChangedWhileRead;
+        return;
+      }
+      result.outcome = Outcome::kRead;
+      result.grams = set.Grams();
+      result.stamp = StampOf(file.Opened());
+      if (change != io::Change::kNone || std::max(result.stamp.modified, result.stamp.changed) >= Now() - options.recentNs) {
+        result.stamp.changed = 0;
+      }
+      return;
+    }
+  }
   // Feeds the whole file to the set from its start; false when stopped or
   // failed, with the outcome set.
   auto feed = [&](bool fourGrams) {
@@ -857,6 +884,63 @@ void Refresh::State::Read(Result& result, int dirFd, const char* lookup, Scratch
   // of the file system's clock would leave the stamp as it is.
   if (!stable || std::max(result.stamp.modified, result.stamp.changed) >= Now() - options.recentNs) {
     result.stamp.changed = 0;
+  }
+}
+
+Refresh::State::DocumentRead Refresh::State::ReadDocument(Result& result, io::FileReader& file, GramSet& set) const {
+  const extract::Settings& settings = options.documents;
+  if (!settings.Any() || file.Size() == 0) return DocumentRead::kNone;
+  char head[extract::kHeadBytes];
+  const int64_t got = file.ReadAt(head, std::min<int64_t>(file.Size(), extract::kHeadBytes), 0);
+  const extract::Kind kind = extract::KindOf(std::string_view(head, got > 0 ? static_cast<size_t>(got) : 0));
+  if (!extract::Extracts(kind, settings)) return DocumentRead::kNone;
+  // Each part's grams, then (for a dense text) its runs of four too: the
+  // parts are held for that second pass up to kMaxHeldText, read again past it.
+  constexpr int64_t kMaxHeldText = int64_t{64} << 20;
+  std::vector<std::string> held;
+  int64_t heldBytes = 0;
+  bool allHeld = true;
+  auto pass = [&](bool fourGrams, bool keep) {
+    extract::Reader reader(settings, [this] {
+      if (stopReading) throw StopReading{};
+    });
+    extract::DocumentFailure failure;
+    if (!reader.Begin(file.Descriptor(), kind, failure)) {
+      if (failure.message.empty()) return DocumentRead::kNone;
+      result.reason = failure.message;
+      return DocumentRead::kFailed;
+    }
+    extract::Item item;
+    while (reader.Next(item, failure) != extract::Item::Type::kEnd) {
+      if (item.type != extract::Item::Type::kPart) continue;
+      set.Feed(reinterpret_cast<const uint8_t*>(item.part.text.data()), item.part.text.size());
+      if (!fourGrams) result.bytes += static_cast<int64_t>(item.part.text.size());
+      if (!keep) continue;
+      heldBytes += static_cast<int64_t>(item.part.text.size());
+      if (heldBytes > kMaxHeldText) {
+        allHeld = false;
+        held.clear();
+      } else if (allHeld) {
+        held.push_back(std::move(item.part.text));
+      }
+    }
+    if (!failure.message.empty()) {
+      result.reason = failure.message;
+      return DocumentRead::kFailed;
+    }
+    return DocumentRead::kRead;
+  };
+  try {
+    set.Clear(false);
+    const DocumentRead first = pass(false, true);
+    if (first != DocumentRead::kRead || set.Count() < kDenseGrams) return first;
+    set.Clear(true);
+    if (!allHeld) return pass(true, false);
+    for (const std::string& text : held) set.Feed(reinterpret_cast<const uint8_t*>(text.data()), text.size());
+    return DocumentRead::kRead;
+  } catch (const StopReading&) {
+    result.outcome = Outcome::kSkip;
+    return DocumentRead::kFailed;
   }
 }
 

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "extract/Document.h"
 #include "index/Store.h"
 #include "io/Descriptor.h"
 #include "io/DirLister.h"
@@ -63,6 +64,12 @@ struct RefreshOptions {
   // Files left out by identity: the index's own files, when they lie in
   // the tree.
   std::vector<io::Identity> leaveOut;
+  // Documents and archives whose extracted text is indexed instead of
+  // their bytes (off: bytes), as find -t reads them with the same settings.
+  extract::Settings documents;
+  // Every file is read again, whatever its stamp says (the documents
+  // setting changed since the last update).
+  bool rereadAll = false;
   // Called with a file's path once its bytes are read, before the reader
   // asks whether the file changed meanwhile, on the thread that read it:
   // tests change the file there.

@@ -14,8 +14,8 @@ import sys
 
 # Each folder and the folders its code may include (besides itself), from
 # the bottom up: the system's files, the framework's services, the string
-# table, the template compiler, the matching engine, the file walk, the
-# index, the published components, the Qt module's call table, the
+# table, the template compiler, the matching engine, documents as text
+# (which the walk reads), the file walk, the index, the published components, the Qt module's call table, the
 # printers, the builder dialog, the search window, the command.
 LAYERS = {
     "io": [],
@@ -23,15 +23,16 @@ LAYERS = {
     "resources": ["platform", "io"],
     "compiler": ["platform", "io"],
     "engine": ["compiler", "platform", "io"],
-    "walk": ["engine", "compiler", "platform", "io"],
-    "index": ["walk", "engine", "compiler", "platform", "io"],
-    "components": ["index", "walk", "engine", "compiler", "resources", "platform", "io"],
-    "module": ["components", "index", "walk", "engine", "compiler", "resources", "platform", "io"],
-    "print": ["components", "index", "walk", "engine", "compiler", "resources", "platform", "io"],
+    "extract": ["platform", "io"],
+    "walk": ["extract", "engine", "compiler", "platform", "io"],
+    "index": ["walk", "extract", "engine", "compiler", "platform", "io"],
+    "components": ["index", "walk", "extract", "engine", "compiler", "resources", "platform", "io"],
+    "module": ["components", "index", "walk", "extract", "engine", "compiler", "resources", "platform", "io"],
+    "print": ["components", "index", "walk", "extract", "engine", "compiler", "resources", "platform", "io"],
     "builder": ["components", "engine", "compiler", "resources", "platform", "io"],
-    "gui": ["builder", "print", "module", "components", "index", "walk", "engine", "compiler", "resources",
+    "gui": ["builder", "print", "module", "components", "index", "walk", "extract", "engine", "compiler", "resources",
             "platform", "io"],
-    "cli": ["print", "module", "components", "index", "walk", "engine", "compiler", "resources", "platform",
+    "cli": ["print", "module", "components", "index", "walk", "extract", "engine", "compiler", "resources", "platform",
             "io"],
 }
 # Folders whose code may include any of the above: they test or measure it.

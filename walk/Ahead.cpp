@@ -244,7 +244,7 @@ class AheadSource : public DirSource {
     }
     if (threads <= 0) {
       threads = static_cast<int>(std::thread::hardware_concurrency());
-      if (!io::OwnDescriptorTablesAllowed()) threads = std::min(threads, kSharedTableThreads);
+      if (!io::OwnDescriptorTablesAllowed() || plan_.documents.Any()) threads = std::min(threads, kSharedTableThreads);
     }
     // As many readers as the descriptors the process has to spare allow,
     // after what the walk's thread needs: with few, the walk does it all.
@@ -458,7 +458,9 @@ class AheadSource : public DirSource {
   static void Keep(Candidate& candidate, Answer answer, const std::string& error, const Opened& opened) {
     candidate.answer = answer;
     if (!error.empty()) candidate.error = std::make_unique<std::string>(error);
-    if (answer == Answer::kMatch && opened.inode != 0) candidate.opened = std::make_unique<Opened>(opened);
+    if ((answer == Answer::kMatch && opened.inode != 0) || !opened.notes.empty()) {
+      candidate.opened = std::make_unique<Opened>(opened);
+    }
   }
 
   // Stores value and wakes the walk when it waits for this state. With the
@@ -633,10 +635,12 @@ class AheadSource : public DirSource {
   }
 
   void Work() {
-    // Its opens and closes then contend with no other thread's.
-    io::OwnDescriptorTable();
+    // Its opens and closes then contend with no other thread's; but the
+    // document helpers are reached through pipes every thread shares.
+    if (!plan_.documents.Any()) io::OwnDescriptorTable();
     HeldDirs held;
     FileChecker checker;
+    checker.SetDocuments(&plan_.documents);
     NodePtr next;  // the first subdirectory of the one listed last
     std::unique_lock lock(mutex_);
     while (!stop_) {

@@ -7,6 +7,7 @@
 #include <memory>
 #include <new>
 
+#include "extract/Client.h"
 #include "io/FileReader.h"
 #include "platform/Exceptions.h"
 #include "platform/Streams.h"
@@ -104,14 +105,30 @@ Answer FileChecker::Check(int dirfd, const TFileEntry& entry, bool followLinks, 
   }
   const io::Status& status = file.Opened();
   if (opened != nullptr) {
-    *opened = {static_cast<uint64_t>(status.device), static_cast<uint64_t>(status.inode), status.size,
-               status.write.Nanos(), status.change.Nanos()};
+    opened->device = static_cast<uint64_t>(status.device);
+    opened->inode = static_cast<uint64_t>(status.inode);
+    opened->size = status.size;
+    opened->modifiedNs = status.write.Nanos();
+    opened->changedNs = status.change.Nanos();
   }
   if (notes != nullptr) {
     timespec access{static_cast<time_t>(status.access.seconds), static_cast<long>(status.access.nanoseconds)};
     notes->BeforeRead(status.device, status.inode, FileTimeFromTimespec(access));
   }
   const int64_t size = file.Size();
+  if (documents_ != nullptr && documents_->Any() && size > 0) {
+    char head[extract::kHeadBytes];
+    const int64_t got = file.ReadAt(head, std::min<int64_t>(size, extract::kHeadBytes), 0);
+    const extract::Kind kind = extract::KindOf(std::string_view(head, got > 0 ? static_cast<size_t>(got) : 0));
+    if (extract::Extracts(kind, *documents_)) {
+      bool plain = false;
+      Opened seen;
+      const Answer answer =
+          CheckDocument(file, kind, program, options, skipBinary, pump, error, opened != nullptr ? opened : &seen,
+                        plain);
+      if (!plain) return answer;
+    }
+  }
   Answer answer = Answer::kFailed;
   try {
     if (!buffer_) buffer_ = std::make_unique<Buffer>();
@@ -155,6 +172,66 @@ Answer FileChecker::Check(int dirfd, const TFileEntry& entry, bool followLinks, 
     return Answer::kFailed;
   }
   return answer;
+}
+
+Answer FileChecker::CheckDocument(io::FileReader& file, extract::Kind kind, const scan::ContentProgram* program,
+                                  const scan::ContentOptions& options, bool skipBinary, scan::Pump& pump,
+                                  std::string& error, Opened* opened, bool& plain) {
+  plain = false;
+  bool whole = false;
+  try {
+    extract::Reader reader(*documents_, [&pump] { pump.Account(scan::kPumpInterval); });
+    extract::DocumentFailure failure;
+    if (!reader.Begin(file.Descriptor(), kind, failure)) {
+      if (failure.message.empty()) {
+        plain = true;
+        return Answer::kNoMatch;
+      }
+      error = failure.message;
+      return Answer::kFailed;
+    }
+    extract::Item item;
+    while (reader.Next(item, failure) != extract::Item::Type::kEnd) {
+      if (item.type == extract::Item::Type::kNote) {
+        opened->notes.push_back(std::move(item.note));
+        continue;
+      }
+      const std::string& text = item.part.text;
+      // A member that is no document is skipped as a binary file would be.
+      if (skipBinary && item.part.format.empty() &&
+          std::memchr(text.data(), 0, std::min<size_t>(text.size(), kBinaryBlock)) != nullptr) {
+        continue;
+      }
+      const bool matched =
+          program == nullptr ||
+          program->Matches(reinterpret_cast<const uint8_t*>(text.data()), static_cast<int64_t>(text.size()), options,
+                           pump);
+      if (!matched) continue;
+      if (item.part.member.empty()) {
+        whole = true;
+      } else {
+        opened->members.push_back({item.part.member, item.part.size});
+      }
+    }
+    if (!failure.message.empty()) {
+      // What matched before the failure still did.
+      if (!whole && opened->members.empty()) {
+        error = failure.message;
+        return Answer::kFailed;
+      }
+      opened->notes.emplace_back("", failure.message, failure.encrypted);
+    }
+  } catch (const Abandoned&) {
+    return Answer::kAbandoned;
+  } catch (const std::exception& failure) {
+    error = FailureReason(failure);
+    return Answer::kFailed;
+  }
+  if (ChangedWhileRead(file)) {
+    error = io::kChangedWhileRead;
+    return Answer::kFailed;
+  }
+  return whole || !opened->members.empty() ? Answer::kMatch : Answer::kNoMatch;
 }
 
 }  // namespace vyn::walk

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "engine/ContentMatch.h"
+#include "extract/Document.h"
 #include "platform/DirEnum.h"
 #include "platform/FileTime.h"
 
@@ -35,14 +36,25 @@ enum class Answer : uint8_t {
 // Raised by a check's pump to abandon the check.
 struct Abandoned {};
 
+// A member of an archive that matched: its path after the archive's name
+// ("{2024/refund.docx}") and its expanded size.
+struct MemberHit {
+  std::string member;
+  int64_t size = 0;
+};
+
 // What a content check saw of the file it opened: enough to tell later
-// that a file opened again is that file, unchanged.
+// that a file opened again is that file, unchanged; for an archive, the
+// members that matched (each a hit of its own) and the members that could
+// not be read (each an error of its own).
 struct Opened {
   uint64_t device = 0;
   uint64_t inode = 0;  // 0: nothing was opened
   int64_t size = 0;
   int64_t modifiedNs = 0;
   int64_t changedNs = 0;
+  std::vector<MemberHit> members;
+  std::vector<extract::Note> notes;
 };
 
 // The reason of a file that is not the one its directory listed.
@@ -75,6 +87,10 @@ class FileChecker {
   // A file whose first kBinaryBlock bytes hold a NUL byte is binary.
   static constexpr int64_t kBinaryBlock = 64 << 10;
 
+  // Documents and archives are read as text as settings say (never when
+  // null, the default); settings must outlive the checker's checks.
+  void SetDocuments(const extract::Settings* settings) { documents_ = settings; }
+
   // Opens the entry (by its name, in the directory open as dirfd) without
   // blocking, through a link only where the entry is one and followLinks
   // says so, and when the entry's status was examined checks that it opened
@@ -99,6 +115,11 @@ class FileChecker {
   static constexpr int64_t kMaxUnsized = int64_t{64} << 20;
   int64_t ReadUnsized(io::FileReader& file, std::string& error);
   std::vector<uint8_t> unsized_;
+  // The check of a document or archive: each part its own answer.
+  Answer CheckDocument(io::FileReader& file, extract::Kind kind, const scan::ContentProgram* program,
+                       const scan::ContentOptions& options, bool skipBinary, scan::Pump& pump, std::string& error,
+                       Opened* opened, bool& plain);
+  const extract::Settings* documents_ = nullptr;
 };
 
 // What decides a file's answer besides its bytes: the template and the

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "extract/Document.h"
 #include "io/DirLister.h"
 #include "platform/DirEnum.h"
 #include "platform/FileTime.h"
@@ -117,6 +118,8 @@ struct Plan {
   // Each directory's names in the order of their bytes, so that the walk
   // order is sorted too.
   bool sortNames = false;
+  // Documents and archives read as text by the content check (off: as bytes).
+  extract::Settings documents;
   // The relative limits as universal instants; ORDER TVYNQCheckDate.
   std::array<std::optional<TFileTime>, 6> relative;
 

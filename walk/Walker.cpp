@@ -125,7 +125,18 @@ bool Walker::Visit(Node& node, size_t index) {
   // A check lets the application process messages, which may have ended
   // the caller.
   if (!visitor_.Alive()) return false;
+  // The members of a document or archive that could not be read.
+  for (const extract::Note& note : checked.notes) {
+    if (!visitor_.Error(node.path + entry.Name + note.member, note.message)) return false;
+  }
   if (!hit) return true;
+  if (!checked.members.empty()) {
+    // An archive's members are hits of their own, in the archive's order.
+    for (const MemberHit& member : checked.members) {
+      if (!visitor_.Found(node, entry, times, &checked, &member)) return false;
+    }
+    return true;
+  }
   return visitor_.Found(node, entry, times, checked.inode != 0 ? &checked : nullptr);
 }
 

@@ -41,8 +41,10 @@ class Visitor {
   virtual bool Entry(const std::string& name) = 0;
   // A hit: the entry as the walk examined it, in node's directory; times
   // converts its times once; checked, the file as its content check opened
-  // it, where one read it.
-  virtual bool Found(Node& node, const TFileEntry& entry, LocalTimes& times, const Opened* checked) = 0;
+  // it, where one read it; member, the member of the archive entry that is
+  // the hit, where the hit is one.
+  virtual bool Found(Node& node, const TFileEntry& entry, LocalTimes& times, const Opened* checked,
+                     const MemberHit* member = nullptr) = 0;
   // A directory or file that could not be read, a link loop; the walk goes on.
   virtual bool Error(const std::string& path, const std::string& message) = 0;
 };

@@ -25,6 +25,7 @@ namespace {
 namespace fs = std::filesystem;
 using testing::CommandResult;
 using testing::RunCommand;
+using testing::SortedLines;
 using Lines = std::vector<std::string>;
 
 // Runs vynsearch find with args, as nobody when unprivileged and we are root.
@@ -33,14 +34,6 @@ CommandResult RunFind(std::vector<std::string> args, bool unprivileged) {
   testing::CommandSetup setup;
   setup.unprivileged = unprivileged;
   return RunCommand(args, setup);
-}
-
-Lines SortedLines(const std::string& text, char end = '\n') {
-  Lines lines;
-  std::stringstream in(text);
-  for (std::string line; std::getline(in, line, end);) lines.push_back(line);
-  std::sort(lines.begin(), lines.end());
-  return lines;
 }
 
 class FindCommandTest : public ::testing::Test {

@@ -17,6 +17,7 @@ namespace vyn {
 namespace {
 
 using testing::CommandResult;
+using testing::SortedLines;
 using Lines = std::vector<std::string>;
 
 using testing::SortedLines;

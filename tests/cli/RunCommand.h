@@ -73,21 +73,21 @@ inline std::string TempPath(const std::string& name) {
   return ::testing::TempDir() + "vyn_cli_" + std::to_string(getpid()) + "_" + name;
 }
 
+// The lines of text (ended by end), sorted: what a walk lists comes in the
+// tree's order.
+inline std::vector<std::string> SortedLines(const std::string& text, char end = '\n') {
+  std::vector<std::string> lines;
+  std::stringstream in(text);
+  for (std::string line; std::getline(in, line, end);) lines.push_back(line);
+  std::sort(lines.begin(), lines.end());
+  return lines;
+}
+
 inline std::string Slurp(const std::string& path) {
   std::ifstream file(path, std::ios::binary);
   std::stringstream text;
   text << file.rdbuf();
   return text.str();
-}
-
-// The lines of text, sorted: a walk's output compared where its order is
-// no part of the behaviour.
-inline std::vector<std::string> SortedLines(const std::string& text) {
-  std::vector<std::string> lines;
-  std::stringstream in(text);
-  for (std::string line; std::getline(in, line);) lines.push_back(line);
-  std::sort(lines.begin(), lines.end());
-  return lines;
 }
 
 inline void WriteFile(const std::string& path, const std::string& bytes) {

@@ -65,7 +65,7 @@ TEST_F(FileGrepTest, NewComponentHasTheDefaultsAndStoresNothing) {
             "ModifiedBefore ThreadedSearch ThreadPriority RecurseSubDirs OnFinished OnCancel OnFound "
             "OnDirChange OnEnd OnFileChange SearchOptions SearchString DlgBuilderOptions OnDlgHelpClick "
             "OnDlgCustomize OnFileError ExcludeMasks ExcludeDirMasks MaxDepth FollowLinks OneFileSystem EntryKind "
-            "SkipHidden UseIgnoreFiles SkipBinary CreatedWithin CreatedOlder AccessedWithin AccessedOlder "
+            "SkipHidden UseIgnoreFiles SkipBinary Documents SearchArchives ArchiveDepth CreatedWithin CreatedOlder AccessedWithin AccessedOlder "
             "ModifiedWithin ModifiedOlder MinSize64 MaxSize64 UseIndex IndexDatabase ContentScope ");
   grep.SetName("Finder1");
   EXPECT_EQ(ComponentToText(grep), "object Finder1: TVYNSearchFileGrep\nend\n");

@@ -296,6 +296,41 @@ class WindowTest : public QObject {
     QTRY_VERIFY2(window_->PreviewLabel->text().contains("binary file"), qPrintable(window_->PreviewLabel->text()));
   }
 
+  // Documents are read as text by default in the window: a PDF's preview
+  // is its extracted text, its hits marked and its pages' first lines
+  // marked; an archive's members are files of their own, previewed alike.
+  // Unchecked, the switch searches their bytes again.
+  void previewShowsTheTextOfAPdf() {
+    for (const char* name : {"docs/report.pdf", "archives/letters.zip"}) {
+      QVERIFY(QFile::copy(QStringLiteral(VYN_TEST_DOCUMENTS "/") + name,
+                          tree_.path() + "/docs/" + QFileInfo(name).fileName()));
+    }
+    Search("refund*");
+    QVERIFY(window_->DocumentsCheck->isChecked());
+    QVERIFY(Names().contains("report.pdf"));
+    QVERIFY(Names().contains("letters.zip{2024/refund.docx}"));
+    Select("report.pdf");
+    TVYNPreview* preview = window_->Preview();
+    QTRY_VERIFY(preview->HitsKnown());
+    QCOMPARE(preview->DocumentFormat(), std::string("pdf"));
+    QCOMPARE(preview->toPlainText().left(60), QString("Quarterly report\nThe memo on remote work.\nsecond page\nrefund"));
+    QCOMPARE(MarkedTexts(*preview->document()), QStringList({"refund"}));
+    QCOMPARE(preview->PageLines(), (std::vector<int>{0, 2}));
+    QVERIFY2(window_->PreviewLabel->text().contains("text from pdf, 2 pages"), qPrintable(window_->PreviewLabel->text()));
+    QTRY_COMPARE(Hits("report.pdf"), 1);
+    Select("letters.zip{2024/refund.docx}");
+    QTRY_VERIFY(preview->HitsKnown());
+    QVERIFY2(preview->toPlainText().startsWith("A letter about the refund."), qPrintable(preview->toPlainText()));
+    QCOMPARE(MarkedTexts(*preview->document()), QStringList({"refund", "refund"}));
+
+    window_->DocumentsCheck->setChecked(false);
+    QSignalSpy ended(window_.get(), &TVYNSearchWindow::SearchEnded);
+    window_->SearchButton->click();
+    QVERIFY(ended.wait(20000));
+    QVERIFY(!Names().contains("report.pdf"));
+    QVERIFY(!Names().contains("letters.zip{2024/refund.docx}"));
+  }
+
   // In UTF-8 (the window's default) a word with accents is one term that
   // ignores case as Unicode does, and its hit is marked whole.
   void searchesUtf8Text() {
