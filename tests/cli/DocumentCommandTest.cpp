@@ -45,6 +45,12 @@ TEST(DocumentCommandTest, GrepFindAndMatchReadTheTextOfDocuments) {
        {"docs/book.epub:5:amount\trefund\t", "docs/memo.docx:5:amount\trefund\t", "docs/report.odt:5:amount\trefund\t",
         "docs/report.pdf:4:refund policy", "docs/review.pptx:3:speaker notes mention the refund"},
        {}},
+      // A line at a time, the extracted text's lines are the subjects.
+      {{"grep", "--documents", "--scope", "line", "-n", "refund AND NOT policy", "docs"},
+       0,
+       {"docs/book.epub:5:amount\trefund\t", "docs/memo.docx:5:amount\trefund\t", "docs/report.odt:5:amount\trefund\t",
+        "docs/review.pptx:3:speaker notes mention the refund"},
+       {}},
       // A header, a comment, a slide's notes, UTF-8 beyond ASCII.
       {{"find", "docs", "--documents", "-t", "confidential OR (approved NEAR Ana) OR speaker"},
        0,
