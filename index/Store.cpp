@@ -22,8 +22,11 @@ constexpr int32_t kApplicationId = 0x56594E49;
 // Layout 2 stores the runs of four of dense files beside their trigrams;
 // a layout 1 database (trigrams only) reads the same, and is marked
 // layout 2 when written to, so that a version that reads only trigrams
-// refuses it from then on.
-constexpr int kSchemaVersion = 2;
+// refuses it from then on. Layout 3 adds each tree's start of its last
+// update and its stale mark, and the changes a watcher saw; an older
+// database reads as one whose updates all finished, and gets them when
+// first written to.
+constexpr int kSchemaVersion = 3;
 constexpr int kBusyTimeoutMs = 10'000;
 // Pages kept in memory per connection, in KiB (negative: KiB for SQLite).
 constexpr int kCacheKiB = 64 << 10;
@@ -32,7 +35,9 @@ constexpr const char* kSchema = R"sql(
 CREATE TABLE trees(
   id INTEGER PRIMARY KEY,
   path BLOB NOT NULL UNIQUE,
-  updated INTEGER NOT NULL DEFAULT 0);
+  updated INTEGER NOT NULL DEFAULT 0,
+  started INTEGER NOT NULL DEFAULT 0,
+  stale INTEGER NOT NULL DEFAULT 0);
 CREATE TABLE dirs(
   id INTEGER PRIMARY KEY,
   tree INTEGER NOT NULL,
@@ -61,6 +66,13 @@ CREATE VIRTUAL TABLE grams USING fts5(body, tokenize='ascii', detail=none, conte
 // What a refresh compares a tree's listings with, packed; every change
 // to the trees, directories or files drops them all.
 constexpr const char* kChecksSchema = "CREATE TABLE IF NOT EXISTS checks(path BLOB PRIMARY KEY, body BLOB NOT NULL)";
+// What a watcher saw change and has not read again.
+constexpr const char* kChangesSchema =
+    "CREATE TABLE IF NOT EXISTS changes(path BLOB PRIMARY KEY, tree INTEGER NOT NULL)";
+// What layout 3 adds to the trees of an older database.
+constexpr const char* kTreeStates =
+    "ALTER TABLE trees ADD COLUMN started INTEGER NOT NULL DEFAULT 0;"
+    "ALTER TABLE trees ADD COLUMN stale INTEGER NOT NULL DEFAULT 0";
 
 // ORDER STATEMENTS: one slot per statement, prepared when first used.
 enum Slot {
@@ -70,6 +82,12 @@ enum Slot {
   kTrees,
   kAddTree,
   kSetTreeUpdated,
+  kSetTreeStarted,
+  kSetTreeStale,
+  kAddChange,
+  kChangeCount,
+  kChanges,
+  kRemoveChange,
   kMergeStep,
   kMergeTree,
   kDropTree,
@@ -200,20 +218,29 @@ class IndexStore::Statement {
 
 // ---------------------------------------------------------------- opening
 
-IndexStore::IndexStore(const std::string& path, Mode mode) : path_(path), statements_(kSlotCount) {
+IndexStore::IndexStore(const std::string& path, Mode mode, Links links) : path_(path), statements_(kSlotCount) {
   // What the index holds tells what the indexed files hold: a new database
-  // is its owner's alone (SQLite gives its log the database's mode).
+  // is its owner's alone (SQLite gives its log the database's mode), and
+  // never made through a link (O_EXCL refuses one, even one that leads
+  // nowhere). SQLite opens its log and its shared memory without
+  // following a link.
   if (mode == Mode::kWrite && path != ":memory:") {
-    io::Fd(io::OpenAt(AT_FDCWD, path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+    io::Fd(io::OpenAt(AT_FDCWD, path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
   }
-  int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX;
+  const int nofollow = links == Links::kRefuse ? SQLITE_OPEN_NOFOLLOW : 0;
+  int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX | nofollow;
   if (mode == Mode::kWrite) flags |= SQLITE_OPEN_CREATE;
   int rc = sqlite3_open_v2(path.c_str(), &db_, flags, nullptr);
-  if (rc != SQLITE_OK && mode == Mode::kRead) {
+  if (rc != SQLITE_OK && rc != SQLITE_CANTOPEN_SYMLINK && mode == Mode::kRead) {
     // A reader may lack write access to the database.
     sqlite3_close_v2(db_);
     db_ = nullptr;
-    rc = sqlite3_open_v2(path.c_str(), &db_, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, nullptr);
+    rc = sqlite3_open_v2(path.c_str(), &db_, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX | nofollow, nullptr);
+  }
+  if (rc == SQLITE_CANTOPEN_SYMLINK) {
+    sqlite3_close_v2(db_);
+    db_ = nullptr;
+    throw EIndexError(path + ": is a symbolic link, which an index in the cache directory never is (remove it)");
   }
   if (rc != SQLITE_OK) {
     std::string reason = db_ ? sqlite3_errmsg(db_) : sqlite3_errstr(rc);
@@ -232,10 +259,12 @@ IndexStore::IndexStore(const std::string& path, Mode mode) : path_(path), statem
     Statement header(*this, "SELECT (SELECT application_id FROM pragma_application_id),"
                             " (SELECT user_version FROM pragma_user_version),"
                             " (SELECT count(*) FROM sqlite_schema),"
-                            " (SELECT count(*) FROM sqlite_schema WHERE name = 'checks')");
+                            " (SELECT count(*) FROM sqlite_schema WHERE name = 'checks'),"
+                            " (SELECT count(*) FROM pragma_table_info('trees') WHERE name = 'stale')");
     if (!header.Step()) Fail("cannot read the database header");
     const int64_t applicationId = header.Int(0), version = header.Int(1), objects = header.Int(2);
     const bool checks = header.Int(3) != 0;
+    const bool states = header.Int(4) != 0;
     header.Reset();
     if (objects == 0 && applicationId == 0 && mode == Mode::kWrite) {
       CreateSchema();
@@ -250,9 +279,13 @@ IndexStore::IndexStore(const std::string& path, Mode mode) : path_(path), statem
       if (objects != 0 && version < kSchemaVersion) {
         Exec(("PRAGMA user_version = " + std::to_string(kSchemaVersion)).c_str());
       }
-      // Databases made before the checks get them with the first update.
+      // Databases made before the checks, the trees' states and the
+      // changes get them when first opened for writing.
       if (objects != 0 && !checks) Exec(kChecksSchema);
+      if (objects != 0 && !states) Exec(kTreeStates);
+      Exec(kChangesSchema);
     }
+    layout_ = mode == Mode::kWrite || states ? kSchemaVersion : 2;
   } catch (...) {
     statements_.clear();
     sqlite3_close_v2(db_);
@@ -288,6 +321,7 @@ void IndexStore::CreateSchema() {
   try {
     Exec(kSchema);
     Exec(kChecksSchema);
+    Exec(kChangesSchema);
     Exec(("PRAGMA application_id = " + std::to_string(kApplicationId)).c_str());
     Exec(("PRAGMA user_version = " + std::to_string(kSchemaVersion)).c_str());
     Exec("COMMIT");
@@ -345,10 +379,72 @@ bool IndexStore::MergeStep(bool first) {
 // ---------------------------------------------------------------- trees and directories
 
 std::vector<TreeRecord> IndexStore::Trees() {
-  Statement& query = Prepare(kTrees, "SELECT id, path, updated FROM trees ORDER BY id");
+  Statement& query = Prepare(kTrees, layout_ >= 3 ? "SELECT id, path, updated, started, stale FROM trees ORDER BY id"
+                                                  : "SELECT id, path, updated, 0, 0 FROM trees ORDER BY id");
   std::vector<TreeRecord> trees;
-  while (query.Step()) trees.push_back({query.Int(0), query.Bytes(1), query.Int(2)});
+  while (query.Step()) trees.push_back({query.Int(0), query.Bytes(1), query.Int(2), query.Int(3), query.Int(4) != 0});
   return trees;
+}
+
+void IndexStore::SetTreeStarted(int64_t tree, int64_t started) {
+  Prepare(kSetTreeStarted, "UPDATE trees SET started = ?2 WHERE id = ?1").Bind(1, tree).Bind(2, started).Run();
+}
+
+void IndexStore::SetTreeStale(int64_t tree, bool stale) {
+  Prepare(kSetTreeStale, "UPDATE trees SET stale = ?2 WHERE id = ?1").Bind(1, tree).Bind(2, int64_t{stale}).Run();
+}
+
+// ---------------------------------------------------------------- a watcher's changes
+
+void IndexStore::AddChanges(int64_t tree, const std::vector<std::string>& paths) {
+  Statement& insert = Prepare(kAddChange, "INSERT OR IGNORE INTO changes(path, tree) VALUES (?1, ?2)");
+  for (const std::string& path : paths) insert.Bind(1, path).Bind(2, tree).Run();
+}
+
+int64_t IndexStore::ChangeCount(int64_t tree) {
+  if (layout_ < 3) return 0;
+  Statement& query = Prepare(kChangeCount, "SELECT count(*) FROM changes WHERE tree = ?1");
+  query.Bind(1, tree);
+  int64_t count = 0;
+  if (query.Step()) {
+    count = query.Int(0);
+    query.Reset();
+  }
+  return count;
+}
+
+std::vector<std::string> IndexStore::Changes(int64_t tree) {
+  std::vector<std::string> paths;
+  if (layout_ < 3) return paths;
+  Statement& query = Prepare(kChanges, "SELECT path FROM changes WHERE tree = ?1 ORDER BY path");
+  query.Bind(1, tree);
+  while (query.Step()) paths.push_back(query.Bytes(0));
+  return paths;
+}
+
+void IndexStore::RemoveChanges(const std::vector<std::string>& paths) {
+  Statement& remove = Prepare(kRemoveChange, "DELETE FROM changes WHERE path = ?1");
+  for (const std::string& path : paths) remove.Bind(1, path).Run();
+}
+
+std::vector<std::string> IndexStore::Verify() {
+  std::vector<std::string> problems;
+  {
+    Statement check(*this, "PRAGMA quick_check");
+    while (check.Step()) {
+      std::string line = check.Bytes(0);
+      if (line != "ok") problems.push_back(std::move(line));
+    }
+  }
+  // The trigram table keeps no copy of the texts: its index is checked
+  // against itself alone.
+  char* message = nullptr;
+  if (sqlite3_exec(db_, "INSERT INTO grams(grams, rank) VALUES ('integrity-check', 0)", nullptr, nullptr,
+                   &message) != SQLITE_OK) {
+    problems.push_back(std::string("the trigram table: ") + (message ? message : sqlite3_errmsg(db_)));
+  }
+  sqlite3_free(message);
+  return problems;
 }
 
 int64_t IndexStore::AddTree(const std::string& path) {

@@ -42,6 +42,15 @@ struct TreeRecord {
   int64_t id = 0;
   std::string path;      // absolute, ending in '/'
   int64_t updated = 0;   // end of the last complete update, ns since 1970; 0: none yet
+  int64_t started = 0;   // start of the last update, ns since 1970; after updated: it did not finish
+  // A watcher lost track of it (a restart, a full event queue, too few
+  // watches): what it holds is as of its last update until one completes.
+  bool stale = false;
+
+  // Whether the first update never finished, and whether a later one was
+  // cut short.
+  bool NeverCompleted() const { return updated == 0; }
+  bool CutShort() const { return updated != 0 && started > updated; }
 };
 
 // A directory; the walk entered it as the pos-th subdirectory of parent.
@@ -96,11 +105,15 @@ struct StoreTotals {
 class IndexStore {
  public:
   enum class Mode { kRead, kWrite };
+  // Whether a link at path itself is followed: a default database under
+  // the cache directory never is, a database the user named is opened as
+  // given. A database is never created through a link either way.
+  enum class Links { kFollow, kRefuse };
 
-  // Opens the index at path; kWrite creates it when it does not exist. A
-  // file that is not an index of ours, or of a newer layout, is refused
-  // (and left untouched).
-  IndexStore(const std::string& path, Mode mode);
+  // Opens the index at path; kWrite creates it (for its owner alone) when
+  // it does not exist. A file that is not an index of ours, or of a newer
+  // layout, is refused (and left untouched).
+  IndexStore(const std::string& path, Mode mode, Links links = Links::kFollow);
   ~IndexStore();
   IndexStore(const IndexStore&) = delete;
   IndexStore& operator=(const IndexStore&) = delete;
@@ -127,6 +140,22 @@ class IndexStore {
   std::vector<TreeRecord> Trees();
   int64_t AddTree(const std::string& path);
   void SetTreeUpdated(int64_t tree, int64_t updated);
+  // Marks the start of an update, committed before its first batch, so
+  // that one cut short is told by its start after its end.
+  void SetTreeStarted(int64_t tree, int64_t started);
+  void SetTreeStale(int64_t tree, bool stale);
+
+  // The paths a watcher saw change in tree and has not read again yet:
+  // directories (ending in '/') and files. Added, counted and removed in
+  // whatever transaction is open (each alone in one of its own without).
+  void AddChanges(int64_t tree, const std::vector<std::string>& paths);
+  int64_t ChangeCount(int64_t tree);
+  std::vector<std::string> Changes(int64_t tree);
+  void RemoveChanges(const std::vector<std::string>& paths);
+
+  // SQLite's quick_check and the trigram table's own integrity check: the
+  // problems found, empty when there are none.
+  std::vector<std::string> Verify();
   // Removes the tree with its directories, files and trigrams.
   void DeleteTree(int64_t tree);
   // Moves the directories of tree from into tree into, and removes from.
@@ -180,6 +209,7 @@ class IndexStore {
   void DeleteGrams(int64_t file);
 
   std::string path_;
+  int layout_ = 0;
   sqlite3* db_ = nullptr;
   std::vector<std::unique_ptr<Statement>> statements_;
   bool inTransaction_ = false;

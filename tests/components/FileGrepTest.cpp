@@ -65,7 +65,7 @@ TEST_F(FileGrepTest, NewComponentHasTheDefaultsAndStoresNothing) {
             "OnDirChange OnEnd OnFileChange SearchOptions SearchString DlgBuilderOptions OnDlgHelpClick "
             "OnDlgCustomize OnFileError ExcludeMasks ExcludeDirMasks MaxDepth FollowLinks OneFileSystem EntryKind "
             "SkipHidden UseIgnoreFiles SkipBinary CreatedWithin CreatedOlder AccessedWithin AccessedOlder "
-            "ModifiedWithin ModifiedOlder MinSize64 MaxSize64 UseIndex IndexDatabase ");
+            "ModifiedWithin ModifiedOlder MinSize64 MaxSize64 UseIndex IndexDatabase IndexAsOfUpdate ");
   grep.SetName("Finder1");
   EXPECT_EQ(ComponentToText(grep), "object Finder1: TVYNSearchFileGrep\nend\n");
 }

@@ -739,8 +739,10 @@ TEST_F(IndexUpdateTest, AnIndexedSearchListsCandidatesAsTheWalkNamesThem) {
   ASSERT_TRUE(refine.ParseTemplate("ALPHA"));
   std::vector<std::string> errors;
   const std::vector<std::string> dirs = {Path("link") + "/", Path("tree/sub") + "/", Path("other") + "/"};
-  const index::IndexedListing listing(dirs, database_, refine.TemplateCode(),
-                                      [&](const std::string& dir, const std::string& why) { errors.push_back(dir + ": " + why); });
+  index::IndexedSearch asOfUpdate;
+  asOfUpdate.exact = false;
+  asOfUpdate.onError = [&](const std::string& dir, const std::string& why) { errors.push_back(dir + ": " + why); };
+  const index::IndexedListing listing(dirs, database_, refine.TemplateCode(), asOfUpdate);
   auto names = [&](const std::string& dir) {
     std::string text;
     for (const index::ListedName& name : listing.List(dir)) text += name.name + (name.directory ? "/ " : " ");
@@ -795,12 +797,13 @@ TEST_F(IndexUpdateTest, ADenseFileIsAlsoStoredWithItsRunsOfFour) {
   EXPECT_EQ(Candidates("wxyz"), (Names{"dense.txt"}));
 
   // An index of the layout before, with trigrams alone, reads the same; an
-  // update marks it with the layout that may hold runs of four.
+  // update marks it with the layout that may hold runs of four (and the
+  // trees' states).
   EXPECT_EQ(Layout(database_, 1), 1);
   EXPECT_EQ(Candidates("wxyz"), (Names{"dense.txt"}));
   EXPECT_EQ(Layout(database_), 1);
   Update();
-  EXPECT_EQ(Layout(database_), 2);
+  EXPECT_EQ(Layout(database_), 3);
 }
 
 TEST_F(IndexUpdateTest, FilesThatAreNoIndexOfOursAreLeftAlone) {
