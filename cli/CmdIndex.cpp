@@ -3,6 +3,7 @@
 // was refreshed (status), and removes it (drop).
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <memory>
@@ -14,6 +15,7 @@
 #include "cli/Options.h"
 #include "cli/Progress.h"
 #include "components/VYNSearchIndex.h"
+#include "index/Refresh.h"
 
 namespace vyn::cli {
 namespace {
@@ -27,7 +29,25 @@ struct IndexOptions {
   bool noProgress = false;
   bool quiet = false;
   bool json = false;
+  bool check = false;
 };
+
+// "3 h 5 min"; how long ago a time of the index was.
+std::string Age(int64_t nanoseconds) {
+  const int64_t seconds = std::max<int64_t>(0, (index::Now() - nanoseconds) / 1'000'000'000);
+  if (seconds < 60) return std::to_string(seconds) + " s";
+  if (seconds < 3600) return std::to_string(seconds / 60) + " min";
+  if (seconds < 86400) return std::to_string(seconds / 3600) + " h " + std::to_string(seconds / 60 % 60) + " min";
+  return std::to_string(seconds / 86400) + " d " + std::to_string(seconds / 3600 % 24) + " h";
+}
+
+// What state a tree of an index is in, in a few words.
+std::string State(const TVYNIndexTree& tree) {
+  if (tree.Updated == 0) return "never completed: vynsearch index update " + tree.Path + " builds it";
+  if (tree.Started > tree.Updated) return "the last update did not finish: searches compare the tree with it";
+  if (tree.Stale) return "its watcher lost track of changes: searches compare the tree with it";
+  return "complete";
+}
 
 // "572.0 MiB"
 std::string Bytes(int64_t bytes) {
@@ -95,7 +115,9 @@ int RunUpdate(const IndexOptions& options) {
                        std::to_string(c.Read) + " read (" + Bytes(c.Bytes) + "), " + std::to_string(c.Unchanged) +
                        " unchanged, " + std::to_string(c.Moved) + " moved, " + std::to_string(c.Removed) +
                        " removed, " + std::to_string(c.Failed) + " unreadable" +
-                       (done ? "" : " (interrupted: the batch under way was undone)"));
+                       (done                    ? ""
+                        : index.LastUndidBatch() ? " (interrupted: the batch under way was undone)"
+                                                 : " (interrupted after its last batch was written)"));
   }
   if (!done) return kExitInterrupted;
   return failed ? kExitError : kExitMatch;
@@ -116,29 +138,54 @@ struct IndexRun {
 
 int RunStatus(const IndexOptions& options) {
   IndexRun run(options);
-  const std::vector<TVYNIndexTree> trees = run.index.Status(options.dirs);
+  const std::vector<TVYNIndexTree> trees = run.index.Status(options.dirs, options.check);
   Output& out = Output::Get();
+  bool problems = false;
   for (const TVYNIndexTree& tree : trees) {
+    problems = problems || !tree.Problems.empty();
     if (options.json) {
+      nlohmann::ordered_json found = nlohmann::ordered_json::array();
+      for (const std::string& problem : tree.Problems) found.push_back(JsonText(problem));
+      if (tree.Path.empty()) {
+        out.JsonLine({{"tree", nullptr}, {"database", JsonText(tree.Database)}, {"problems", found}});
+        continue;
+      }
       out.JsonLine({{"tree", JsonText(tree.Path)},
                     {"database", JsonText(tree.Database)},
                     {"updated", tree.Updated ? nlohmann::ordered_json(LocalTime(tree.Updated)) : nullptr},
+                    {"complete", tree.Updated != 0 && tree.Started <= tree.Updated},
+                    {"stale", tree.Stale},
                     {"dirs", tree.Dirs},
                     {"files", tree.Files},
                     {"indexed", tree.Indexed},
+                    {"unreadable", tree.Files - tree.Indexed},
                     {"bytes", tree.Bytes},
-                    {"database_bytes", tree.DatabaseBytes}});
+                    {"database_bytes", tree.DatabaseBytes},
+                    {"pending", tree.Pending},
+                    {"watcher", tree.Watched},
+                    {"problems", found}});
+      continue;
+    }
+    if (tree.Path.empty()) {
+      out.Line(tree.Database + " (" + Bytes(tree.DatabaseBytes) + ")");
+      for (const std::string& problem : tree.Problems) out.Line("  damaged   " + problem);
+      out.Line("  vynsearch index drop DIR removes it, vynsearch index update DIR builds it again");
       continue;
     }
     out.Line(tree.Path);
     out.Line("  database  " + tree.Database + " (" + Bytes(tree.DatabaseBytes) + ")");
-    out.Line("  updated   " + LocalTime(tree.Updated));
+    out.Line("  updated   " + LocalTime(tree.Updated) + (tree.Updated ? ", " + Age(tree.Updated) + " ago" : ""));
+    out.Line("  state     " + State(tree));
     std::string files = "  files     " + std::to_string(tree.Files) + " in " + std::to_string(tree.Dirs) +
                         " directories, " + Bytes(tree.Bytes);
     if (tree.Indexed < tree.Files) {
       files += "; " + std::to_string(tree.Files - tree.Indexed) + " unreadable when indexed, read by every search";
     }
     out.Line(files);
+    out.Line("  watcher   " + std::string(tree.Watched ? "running" : "none") + ", " + std::to_string(tree.Pending) +
+             " changes pending");
+    for (const std::string& problem : tree.Problems) out.Line("  check     " + problem);
+    if (options.check && tree.Problems.empty()) out.Line("  check     ok");
   }
   for (const std::string& dir : options.dirs) {
     std::string reason;
@@ -147,7 +194,7 @@ int RunStatus(const IndexOptions& options) {
     for (const TVYNIndexTree& tree : trees) known = known || (!root.empty() && root.starts_with(tree.Path));
     if (!known && !root.empty()) DiagnosePath(dir, "no index (vynsearch index update " + dir + " builds one)");
   }
-  if (run.failed) return kExitError;
+  if (run.failed || problems) return kExitError;
   return trees.empty() ? kExitNoMatch : kExitMatch;
 }
 
@@ -205,10 +252,14 @@ void AddIndexCommand(CommandContext& context) {
 
   auto [statusCommand, status] = AddIndexSubcommand(
       *command, "status",
-      "Show the trees of the index that holds each DIR (default: every index under the cache directory): "
-      "files, sizes and the time of the last update. Exit status 0, 1 when there is no index.",
+      "Show the trees of the index that holds each DIR (default: every database under the cache directory, "
+      "damaged ones too): files, unreadable files, sizes, the time of the last update and whether it "
+      "finished, the changes a watcher has pending and whether one is running. Exit status 0, 1 when there "
+      "is no index, 2 when a database is damaged or its check finds a fault.",
       "Directories whose index to show");
   statusCommand->add_flag("--json", status->json, "One JSON object per tree");
+  statusCommand->add_flag("--check", status->check,
+                          "Also check each database: SQLite's quick_check and the trigram table's integrity check");
   AddEncodingOption(*statusCommand, context.common);
   WhenChosen(*statusCommand, context, &status->dirs, [status = status] { return RunStatus(*status); });
 

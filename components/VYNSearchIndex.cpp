@@ -26,8 +26,6 @@ namespace {
 using index::EIndexError;
 using index::IndexStore;
 
-// The files SQLite keeps beside a database, and ours.
-constexpr const char* kCompanions[] = {"", "-wal", "-shm", "-lock"};
 // An update that read at least one in this many of the files it found
 // merges the trigram table's segments.
 constexpr int64_t kMergeShare = 4;
@@ -35,18 +33,6 @@ constexpr int64_t kMergeShare = 4;
 bool Exists(const std::string& path) {
   struct stat status {};
   return stat(path.c_str(), &status) == 0;
-}
-
-// Creates dir and the directories above it that are missing, for the
-// user alone.
-void MakeDirs(const std::string& dir) {
-  for (size_t slash = dir.find('/', 1);; slash = dir.find('/', slash + 1)) {
-    const std::string part = dir.substr(0, slash);
-    if (!part.empty() && mkdir(part.c_str(), 0700) != 0 && errno != EEXIST) {
-      throw EIndexError(part + ": " + std::strerror(errno));
-    }
-    if (slash == std::string::npos) return;
-  }
 }
 
 int64_t DatabaseBytes(const std::string& database) {
@@ -59,7 +45,7 @@ int64_t DatabaseBytes(const std::string& database) {
 }
 
 void RemoveDatabase(const std::string& database) {
-  for (const char* suffix : kCompanions) {
+  for (const char* suffix : index::kDatabaseFiles) {
     const std::string path = database + suffix;
     if (unlink(path.c_str()) != 0 && errno != ENOENT) throw EIndexError(path + ": " + std::strerror(errno));
   }
@@ -71,7 +57,7 @@ class ChangeLock {
  public:
   explicit ChangeLock(const std::string& database) {
     const std::string path = database + "-lock";
-    fd_ = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    fd_ = open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd_ < 0) throw EIndexError(path + ": " + std::strerror(errno));
     if (flock(fd_, LOCK_EX | LOCK_NB) != 0) {
       close(fd_);
@@ -138,7 +124,8 @@ class WalkScope {
         foundList_(walk.InternalFoundList()),
         results_(walk.ResultValues()),
         kind_(walk.EntryKind()),
-        ahead_(walk.ListAhead()) {
+        ahead_(walk.ListAhead()),
+        threads_(walk.ContentThreads()) {
     walk.SetTemplate("");
     walk.SetThreadedSearch(false);
     // The update's handlers change nothing in the tree: it may be listed
@@ -162,6 +149,7 @@ class WalkScope {
     walk_.SetResultValues(results_);
     walk_.SetEntryKind(kind_);
     walk_.SetListAhead(ahead_);
+    walk_.SetContentThreads(threads_);
   }
   WalkScope(const WalkScope&) = delete;
   WalkScope& operator=(const WalkScope&) = delete;
@@ -177,6 +165,7 @@ class WalkScope {
   TVYNQResults results_;
   TVYNQEntryKind kind_;
   bool ahead_;
+  int threads_;
 };
 
 }  // namespace
@@ -236,12 +225,19 @@ void TVYNSearchIndex::Cancel() { cancel_ = true; }
 
 bool TVYNSearchIndex::Update() {
   cancel_ = false;
+  undone_ = false;
   lastCounts_ = {};
   WalkScope scope(*walk_);
+  // The walk reads on as many threads as the update, and no more.
+  walk_->SetContentThreads(options_.Threads);
   for (const std::string& dir : walk::SplitList(scope.Dirs())) {
-    if (!UpdateDir(dir, lastCounts_)) return false;
+    if (!UpdateDir(dir, lastCounts_)) {
+      undone_ = true;
+      return false;
+    }
+    if (cancel_) return false;  // after the tree's last commit: nothing was undone
   }
-  return true;
+  return !cancel_;
 }
 
 bool TVYNSearchIndex::UpdateDir(const std::string& dir, TVYNIndexCounts& total) {
@@ -249,14 +245,23 @@ bool TVYNSearchIndex::UpdateDir(const std::string& dir, TVYNIndexCounts& total) 
   if (root.empty()) return true;
   std::string database = database_;
   if (database.empty()) {
+    index::CacheDir(true);
     database = VYNQIndexFindDatabase(root);
-    if (database.empty()) {
-      MakeDirs(VYNQIndexCacheDir());
-      database = VYNQIndexDefaultDatabase(root);
-    }
+    if (database.empty()) database = VYNQIndexDefaultDatabase(root);
   }
   ChangeLock lock(database);
-  IndexStore store(database, IndexStore::Mode::kWrite);
+  std::unique_ptr<IndexStore> opened;
+  try {
+    opened = std::make_unique<IndexStore>(database, IndexStore::Mode::kWrite,
+                                          database_.empty() ? IndexStore::Links::kRefuse : IndexStore::Links::kFollow);
+  } catch (const EIndexError& error) {
+    // A default database is ours by its name: one that cannot be read is
+    // damaged, and can go.
+    if (!database_.empty()) throw;
+    throw EIndexError(std::string(error.what()) + " (vynsearch index drop " + dir +
+                      " removes the damaged index; vynsearch index update " + dir + " then builds it again)");
+  }
+  IndexStore& store = *opened;
 
   // The tree that holds root, refreshed from the nearest directory it
   // knows; or a new tree, which takes in the trees below it.
@@ -267,6 +272,9 @@ bool TVYNSearchIndex::UpdateDir(const std::string& dir, TVYNIndexCounts& total) 
     if (root.starts_with(known.path)) {
       tree = known.id;
       while (start != known.path && !store.FindDir(start)) start = index::ParentDir(start);
+      // What an update that did not finish left is made whole by one of
+      // the whole tree.
+      if (known.NeverCompleted() || known.CutShort()) start = known.path;
       break;
     }
   }
@@ -276,13 +284,16 @@ bool TVYNSearchIndex::UpdateDir(const std::string& dir, TVYNIndexCounts& total) 
       if (known.id != tree && known.path.starts_with(root)) store.MergeTree(known.id, tree);
     }
   }
+  // Committed before the first batch: a search tells an update that did
+  // not get to its end by this start after its end.
+  store.SetTreeStarted(tree, index::Now());
   store.Commit();
 
   index::RefreshOptions options = RefreshOptionsOf(options_);
   options.namesRepeat = walk_->FileMasks().find(';') != std::string::npos;
   // An index of a tree that holds it (of the home directory, say) does
   // not index itself.
-  for (const char* suffix : kCompanions) {
+  for (const char* suffix : index::kDatabaseFiles) {
     struct stat status {};
     if (stat((database + suffix).c_str(), &status) == 0) {
       options.leaveOut.push_back({static_cast<uint64_t>(status.st_dev), static_cast<uint64_t>(status.st_ino)});
@@ -361,7 +372,7 @@ bool TVYNSearchIndex::UpdateDir(const std::string& dir, TVYNIndexCounts& total) 
 
 // ---------------------------------------------------------------- status and removal
 
-std::vector<TVYNIndexTree> TVYNSearchIndex::Status(const std::vector<std::string>& dirs) {
+std::vector<TVYNIndexTree> TVYNSearchIndex::Status(const std::vector<std::string>& dirs, bool check) {
   // Each database with the roots its trees must hold (none: every tree).
   std::vector<std::pair<std::string, std::vector<std::string>>> wanted;
   auto want = [&wanted](const std::string& database, const std::string& root) {
@@ -392,21 +403,30 @@ std::vector<TVYNIndexTree> TVYNSearchIndex::Status(const std::vector<std::string
   std::vector<TVYNIndexTree> trees;
   for (const auto& [database, roots] : wanted) {
     if (!Exists(database)) continue;
-    std::unique_ptr<IndexStore> store;
+    const IndexStore::Links links = database_.empty() ? IndexStore::Links::kRefuse : IndexStore::Links::kFollow;
     try {
-      store = std::make_unique<IndexStore>(database, IndexStore::Mode::kRead);
-    } catch (const EIndexError&) {
-      // Listing the cache directory passes over files that are not ours.
-      if (listing) continue;
-      throw;
-    }
-    for (const index::TreeRecord& tree : store->Trees()) {
-      bool holds = roots.empty();
-      for (const std::string& root : roots) holds = holds || root.starts_with(tree.path);
-      if (!holds) continue;
-      const index::StoreTotals totals = store->Totals(tree.id);
-      trees.push_back({database, tree.path, tree.updated, totals.dirs, totals.files, totals.indexed, totals.bytes,
-                       DatabaseBytes(database)});
+      IndexStore store(database, IndexStore::Mode::kRead, links);
+      std::vector<std::string> problems;
+      if (check) problems = store.Verify();
+      const bool watched = index::WatcherLive(database);
+      for (const index::TreeRecord& tree : store.Trees()) {
+        bool holds = roots.empty();
+        for (const std::string& root : roots) holds = holds || root.starts_with(tree.path);
+        if (!holds) continue;
+        const index::StoreTotals totals = store.Totals(tree.id);
+        trees.push_back({database, tree.path, tree.updated, tree.started, tree.stale, store.ChangeCount(tree.id),
+                         watched, totals.dirs, totals.files, totals.indexed, totals.bytes, DatabaseBytes(database),
+                         problems});
+      }
+    } catch (const EIndexError& error) {
+      // Listing the cache directory shows what is damaged there, as
+      // neither index's nor another's.
+      if (!listing) throw;
+      TVYNIndexTree damaged;
+      damaged.Database = database;
+      damaged.DatabaseBytes = DatabaseBytes(database);
+      damaged.Problems.push_back(error.what());
+      trees.push_back(std::move(damaged));
     }
   }
   return trees;
@@ -450,11 +470,8 @@ std::vector<std::string> TVYNSearchIndex::Drop(const std::vector<std::string>& d
       if (!holder.empty()) ReportError(dir, "part of the index in " + holder + "; drop that one");
       continue;
     }
+    // A default database is ours by its name: removed also when damaged.
     ChangeLock lock(database);
-    {
-      // Only an index of ours is removed.
-      IndexStore check(database, IndexStore::Mode::kRead);
-    }
     RemoveDatabase(database);
     dropped.push_back(database);
   }

@@ -63,13 +63,20 @@ struct TVYNIndexProgress {
 // One tree of an index.
 struct TVYNIndexTree {
   std::string Database;
-  std::string Path;     // absolute, ending in '/'
+  std::string Path;     // absolute, ending in '/'; empty for a database that cannot be read
   int64_t Updated = 0;  // end of its last complete update, ns since 1970; 0: none
+  int64_t Started = 0;  // start of its last update; after Updated: that one did not finish
+  bool Stale = false;   // its watcher lost track of changes; searches compare the tree
+  int64_t Pending = 0;  // changes its watcher saw and has not read yet
+  bool Watched = false;  // a watcher of its database is running
   int64_t Dirs = 0;
   int64_t Files = 0;
   int64_t Indexed = 0;  // files whose trigrams are stored; the others are read by every search
   int64_t Bytes = 0;    // the files' sizes when they were read
   int64_t DatabaseBytes = 0;
+  // Why the database cannot be read (a damaged one in the cache
+  // directory), or what its check found; empty when all is well.
+  std::vector<std::string> Problems;
 };
 
 using TVYNQOnIndexProgressEvent = TEvent<TObject*, const TVYNIndexProgress&>;
@@ -117,17 +124,23 @@ class TVYNSearchIndex : public TComponent {
   // Asks a running update to stop at its next entry; may be called from
   // any thread and from a signal handler.
   void Cancel();
+  // After an update that Cancel stopped: whether it undid a batch under
+  // way (false when it stopped after a tree's last commit, that tree's
+  // index complete).
+  bool LastUndidBatch() const { return undone_; }
   // The counts of the last update, summed over its directories.
   const TVYNIndexCounts& LastCounts() const { return lastCounts_; }
 
   // The trees of Database, or without one, of the databases that hold each
-  // of dirs (all the default databases when dirs is empty). A directory
-  // without an index gives nothing.
-  std::vector<TVYNIndexTree> Status(const std::vector<std::string>& dirs);
+  // of dirs (all the default databases when dirs is empty, a damaged one
+  // as an entry without a tree that says why). A directory without an
+  // index gives nothing. With check, each database is also checked
+  // (SQLite's quick check, the trigram table's integrity check).
+  std::vector<TVYNIndexTree> Status(const std::vector<std::string>& dirs, bool check = false);
   // Removes the index of each of dirs: with Database, those trees from it
   // (the whole database when dirs is empty or none is left), otherwise each
-  // directory's own default database. Answers the databases removed or
-  // changed. A directory that is only part of an indexed tree is reported
+  // directory's own default database, also one that is damaged. Answers
+  // the databases removed or changed. A directory that is only part of an indexed tree is reported
   // through OnFileError; one without any index is passed over.
   std::vector<std::string> Drop(const std::vector<std::string>& dirs);
 
@@ -152,6 +165,7 @@ class TVYNSearchIndex : public TComponent {
   TVYNIndexRefreshOptions options_;
   std::unique_ptr<TVYNSearchFileGrep> walk_;
   std::atomic<bool> cancel_{false};
+  bool undone_ = false;
   TVYNIndexCounts lastCounts_;
   TVYNQOnIndexProgressEvent onProgress_;
   TVYNQOnFileErrorEvent onFileError_;

@@ -181,8 +181,19 @@ std::unique_ptr<IndexStore> OpenDatabase(const std::string& root) {
 }
 
 std::string FindDatabase(const std::string& root) {
-  std::unique_ptr<IndexStore> store = OpenDatabase(root);
-  return store ? store->Path() : "";
+  for (std::string dir = root; !dir.empty(); dir = ParentDir(dir)) {
+    const std::string candidate = DefaultDatabase(dir);
+    if (!Exists(candidate)) continue;
+    try {
+      IndexStore store(candidate, IndexStore::Mode::kRead, IndexStore::Links::kRefuse);
+      for (const TreeRecord& tree : store.Trees()) {
+        if (root.starts_with(tree.path)) return candidate;
+      }
+    } catch (const EIndexError&) {
+      // Not ours, or unreadable: not the index of this tree.
+    }
+  }
+  return "";
 }
 
 }  // namespace vyn::index

@@ -24,8 +24,10 @@ std::vector<std::string> CachedDatabases();
 std::string DefaultDatabase(const std::string& dir);
 // The default database of a tree that holds dir (absolute, ending in '/'),
 // opened for reading, or null; of nested ones, the one whose tree that
-// holds dir was updated last. FindDatabase answers its path, or empty.
+// holds dir was updated last.
 std::unique_ptr<IndexStore> OpenDatabase(const std::string& dir);
+// The path of the innermost default database of a tree that holds dir,
+// the one an update of dir refreshes; empty when there is none.
 std::string FindDatabase(const std::string& dir);
 // The absolute path of dir with symbolic links resolved, ending in '/';
 // empty with reason set when it cannot be resolved or is no directory.

@@ -10,8 +10,10 @@
 // Threads. The walk's thread (W) owns the Refresh: it calls Dir, File,
 // Finish and Abandon. The refresh thread (R) runs State::Run from the
 // constructor until done; it alone starts and joins the readers (up to
-// kMaxThreads, each ReaderLoop) and, while it loads, a loader thread that
-// reads the stored files on a connection of its own.
+// kMaxThreads, each ReaderLoop, as many as the system gives: with none,
+// R examines the jobs itself in ExamineHere) and, while it loads, a loader
+// thread that reads the stored files on a connection of its own (or R
+// reads them, when no thread is to be had).
 //
 // Objects and their states. Each state says where the object is then, and
 // which thread moves it there, by which function.
@@ -91,6 +93,7 @@
 #include <deque>
 #include <exception>
 #include <mutex>
+#include <system_error>
 #include <thread>
 #include <unordered_map>
 #include <unordered_set>
@@ -220,8 +223,11 @@ struct Refresh::State {
   // queues.
   bool OnRefreshThread() const { return std::this_thread::get_id() == refresher; }
   bool Drained() const;
-  // Starts a reader when jobs are waiting for one, up to the limit.
+  // Starts a reader when jobs are waiting for one, up to the limit and
+  // as long as the system gives threads.
   void AddReaders();
+  // Without any reader: examines and applies the jobs waiting.
+  void ExamineHere();
   void StopReaders();
 
   // On the readers, and on the refresh thread for the files whose
@@ -265,6 +271,7 @@ struct Refresh::State {
   std::thread::id refresher;
   bool loaded = false;
   std::vector<std::thread> readers;
+  bool noMoreReaders = false;
   RefreshCounts counts;
   // What the store held under root when the refresh began, by directory
   // in the walk's order as stored, and by identity (sorted when first
@@ -368,6 +375,7 @@ bool Refresh::State::Work() {
       }
       if (wake) jobReady.notify_all();
       AddReaders();
+      if (readers.empty()) ExamineHere();
     }
     for (Result& result : finished) {
       --outstanding;
@@ -463,14 +471,18 @@ void Refresh::State::Load() {
   std::exception_ptr failure;
   std::thread loader;
   if (store.Path() != ":memory:") {
-    loader = std::thread([this, &failure] {
-      try {
-        IndexStore own(store.Path(), IndexStore::Mode::kRead);
-        olds = own.Files();
-      } catch (...) {
-        failure = std::current_exception();
-      }
-    });
+    try {
+      loader = std::thread([this, &failure] {
+        try {
+          IndexStore own(store.Path(), IndexStore::Mode::kRead);
+          olds = own.Files();
+        } catch (...) {
+          failure = std::current_exception();
+        }
+      });
+    } catch (const std::system_error&) {
+      // No thread to be had: loaded below, on this one.
+    }
   }
   struct Join {
     std::thread& thread;
@@ -669,8 +681,29 @@ void Refresh::State::AddReaders() {
     std::lock_guard lock(mutex);
     waiting = jobs.size();
   }
-  while (readers.size() < static_cast<size_t>(limit) && (readers.empty() || waiting > kJobsPerReader * readers.size())) {
-    readers.emplace_back([this] { ReaderLoop(); });
+  while (!noMoreReaders && readers.size() < static_cast<size_t>(limit) &&
+         (readers.empty() || waiting > kJobsPerReader * readers.size())) {
+    try {
+      readers.emplace_back([this] { ReaderLoop(); });
+    } catch (const std::system_error&) {
+      noMoreReaders = true;  // those there are do the work; with none, this thread does
+    }
+  }
+}
+
+void Refresh::State::ExamineHere() {
+  assert(OnRefreshThread() && readers.empty());  // invariants 1, 5
+  std::deque<Job> taken;
+  {
+    std::lock_guard lock(mutex);
+    taken.swap(jobs);
+  }
+  Scratch scratch;
+  for (Job& job : taken) {
+    Result result = Examine(std::move(job), true, scratch);
+    --outstanding;
+    assert(outstanding >= 0);  // invariant 4
+    Apply(result);
   }
 }
 
@@ -864,7 +897,11 @@ void Refresh::State::Read(Result& result, int dirFd, const char* lookup, Scratch
 
 Refresh::Refresh(IndexStore& store, int64_t tree, std::string root, RefreshOptions options)
     : state_(std::make_unique<State>(store, tree, std::move(root), options)) {
-  state_->thread = std::thread([state = state_.get()] { state->Run(); });
+  try {
+    state_->thread = std::thread([state = state_.get()] { state->Run(); });
+  } catch (const std::system_error& error) {
+    throw EIndexError(store.Path() + ": cannot start the thread that writes the index: " + error.code().message());
+  }
 }
 
 Refresh::~Refresh() { Abandon(); }
@@ -927,8 +964,10 @@ bool Refresh::Finish(const std::function<bool()>& stop) {
       if (s.ended.wait_for(lock, kStopPoll, [&s] { return s.done; })) break;
     }
     if (stop && stop()) {
+      // The refresh may have committed its last batch meanwhile.
       Abandon();
-      return false;
+      if (s.error) std::rethrow_exception(s.error);
+      return s.completed;
     }
   }
   s.thread.join();
