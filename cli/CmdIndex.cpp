@@ -1,6 +1,7 @@
 // vynsearch index: builds and refreshes the index of directory trees that
 // find --index answers from (update), says what an index holds and when it
 // was refreshed (status), and removes it (drop).
+#include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -120,6 +121,57 @@ int RunUpdate(const IndexOptions& options) {
                                                  : " (interrupted after its last batch was written)"));
   }
   if (!done) return kExitInterrupted;
+  return failed ? kExitError : kExitMatch;
+}
+
+// ---------------------------------------------------------------- watch
+
+// SIGTERM (systemd's stop) and SIGINT stop the watcher; Cancel only sets
+// flags and writes a byte, which a signal handler may do.
+void StopWatching(int) { CancelRunning(); }
+
+int RunWatch(const IndexOptions& options) {
+  TVYNSearchIndex index;
+  index.SetDatabase(options.database);
+  index.SetThreads(options.threads);
+  ApplyWalkOptions(options.walk, options.dirs, index.Walk());
+  bool failed = false;
+  index.SetOnFileError(TVYNQOnFileErrorEvent([&](TObject*, std::string path, std::string why) {
+    DiagnosePath(path, why);
+    failed = true;
+  }));
+  index.SetOnWatch(TVYNQOnIndexWatchEvent([&options](TObject*, const TVYNIndexWatchState& state) {
+    if (state.Batches == 0 || state.Lost) {
+      for (const std::string& tree : state.Trees) {
+        if (!options.quiet) {
+          Output::Get().Line("watching " + tree + ": " + std::to_string(state.Watched) + " directories" +
+                             (state.Lost ? " (events were lost: compared again)" : ""));
+        }
+        if (state.LimitReached) {
+          DiagnosePath(tree, "the watch limit was reached (fs.inotify.max_user_watches): some directories are "
+                             "not watched, and searches compare the tree with the index");
+        }
+      }
+      Output::Get().Flush();
+    }
+  }));
+  struct sigaction action {}, oldTerm {}, oldInt {};
+  action.sa_handler = StopWatching;
+  sigemptyset(&action.sa_mask);
+  gRunning = &index;
+  sigaction(SIGTERM, &action, &oldTerm);
+  sigaction(SIGINT, &action, &oldInt);
+  try {
+    index.Watch();
+  } catch (...) {
+    sigaction(SIGTERM, &oldTerm, nullptr);
+    sigaction(SIGINT, &oldInt, nullptr);
+    gRunning = nullptr;
+    throw;
+  }
+  sigaction(SIGTERM, &oldTerm, nullptr);
+  sigaction(SIGINT, &oldInt, nullptr);
+  gRunning = nullptr;
   return failed ? kExitError : kExitMatch;
 }
 
@@ -249,6 +301,22 @@ void AddIndexCommand(CommandContext& context) {
   updateCommand->add_flag("--no-progress", update->noProgress, "Never show progress")->excludes(progress);
   updateCommand->add_flag("-q,--quiet", update->quiet, "Print no summary");
   WhenChosen(*updateCommand, context, &update->dirs, [update = update] { return RunUpdate(*update); });
+
+  auto [watchCommand, watch] = AddIndexSubcommand(
+      *command, "watch",
+      "Keep the index of DIRs (default: the current directory) current as files change, until SIGTERM or "
+      "Ctrl-C: every directory is watched, what changed is recorded in the database as it comes and read "
+      "again within moments, and a search from the index that finds this watcher live with nothing pending "
+      "need not compare the tree with the index. At its start, and after it lost events, it compares the "
+      "tree first. Stopped, the database stays whole. Runs as the systemd user unit "
+      "vynsearch-index-watch@.service. Exit status 0, 2 on an error.",
+      "Directories to watch (default .)");
+  AddWalkOptions(*watchCommand, watch->walk);
+  watchCommand->add_option("--threads", watch->threads, "Threads that read files (default: one per processor)")
+      ->type_name("N")
+      ->check(CLI::NonNegativeNumber);
+  watchCommand->add_flag("-q,--quiet", watch->quiet, "Print nothing but errors");
+  WhenChosen(*watchCommand, context, &watch->dirs, [watch = watch] { return RunWatch(*watch); });
 
   auto [statusCommand, status] = AddIndexSubcommand(
       *command, "status",

@@ -19,6 +19,8 @@
 #include "index/Location.h"
 #include "index/QuickCheck.h"
 #include "index/Refresh.h"
+#include "index/Watcher.h"
+#include "io/Descriptor.h"
 
 namespace vyn {
 namespace {
@@ -221,7 +223,15 @@ std::string TVYNSearchIndex::TreePath(const std::string& dir) {
   return root;
 }
 
-void TVYNSearchIndex::Cancel() { cancel_ = true; }
+void TVYNSearchIndex::Cancel() {
+  cancel_ = true;
+  watchStop_ = true;
+  // A signal handler may write: the watcher's wait ends.
+  if (const int wake = wake_.load(); wake >= 0) {
+    const char byte = 1;
+    [[maybe_unused]] const ssize_t written = write(wake, &byte, 1);
+  }
+}
 
 bool TVYNSearchIndex::Update() {
   cancel_ = false;
@@ -476,6 +486,165 @@ std::vector<std::string> TVYNSearchIndex::Drop(const std::vector<std::string>& d
     dropped.push_back(database);
   }
   return dropped;
+}
+
+}  // namespace vyn
+
+// ---------------------------------------------------------------- the watcher
+
+namespace vyn {
+namespace {
+
+// Events are gathered until none came for this long, and taken in as one
+// batch: a burst of writes costs one refresh of each directory.
+constexpr int kSettleMs = 50;
+
+// The lock a live watcher holds on its database, which searches test.
+class WatchLock {
+ public:
+  explicit WatchLock(const std::string& database) {
+    const std::string path = database + "-watch";
+    fd_ = io::Fd(io::OpenAt(AT_FDCWD, path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (!fd_) throw EIndexError(path + ": " + std::strerror(errno));
+    if (flock(fd_.Get(), LOCK_EX | LOCK_NB) != 0) throw EIndexError(database + ": another watcher of this index is running");
+  }
+
+ private:
+  io::Fd fd_;
+};
+
+// Whether dir is there to be refreshed.
+bool IsDir(const std::string& dir) {
+  struct stat status {};
+  return stat(dir.c_str(), &status) == 0 && S_ISDIR(status.st_mode);
+}
+
+}  // namespace
+
+void TVYNSearchIndex::Watch() {
+  cancel_ = false;
+  watchStop_ = false;
+  int pipeEnds[2];
+  if (pipe2(pipeEnds, O_CLOEXEC | O_NONBLOCK) != 0) throw EIndexError(std::string("cannot watch: ") + std::strerror(errno));
+  io::Fd wakeRead(pipeEnds[0]), wakeWrite(pipeEnds[1]);
+  wake_ = wakeWrite.Get();
+  struct Unset {
+    std::atomic<int>& wake;
+    ~Unset() { wake = -1; }
+  } unset{wake_};
+
+  struct Tree {
+    std::string root;
+    std::string database;
+    std::unique_ptr<WatchLock> lock;
+  };
+  std::vector<Tree> trees;
+  const std::string given = walk_->Dirs();
+  for (const std::string& dir : walk::SplitList(given)) {
+    Tree tree;
+    tree.root = TreePath(dir);
+    if (tree.root.empty()) continue;
+    tree.database = database_;
+    if (tree.database.empty()) {
+      index::CacheDir(true);
+      tree.database = VYNQIndexFindDatabase(tree.root);
+      if (tree.database.empty()) tree.database = VYNQIndexDefaultDatabase(tree.root);
+    }
+    for (const Tree& other : trees) {
+      if (other.database == tree.database) tree.database.clear();  // one lock per database
+    }
+    if (!tree.database.empty()) tree.lock = std::make_unique<WatchLock>(tree.database);
+    if (tree.database.empty()) tree.database = database_.empty() ? VYNQIndexFindDatabase(tree.root) : database_;
+    trees.push_back(std::move(tree));
+  }
+  const IndexStore::Links links = database_.empty() ? IndexStore::Links::kRefuse : IndexStore::Links::kFollow;
+  // Marks the tree at root stale or not, where the database knows it.
+  auto mark = [links](const Tree& tree, bool stale) {
+    if (!Exists(tree.database)) return;
+    ChangeLock lock(tree.database);
+    IndexStore store(tree.database, IndexStore::Mode::kWrite, links);
+    store.Begin();
+    for (const index::TreeRecord& known : store.Trees()) {
+      if (tree.root.starts_with(known.path)) store.SetTreeStale(known.id, stale);
+    }
+    store.Commit();
+  };
+  // Refreshes dir, its changes recorded as pending meanwhile; false when
+  // stopped.
+  auto refresh = [&](const Tree& tree, const std::vector<std::string>& dirs) {
+    if (Exists(tree.database)) {
+      ChangeLock lock(tree.database);
+      IndexStore store(tree.database, IndexStore::Mode::kWrite, links);
+      store.Begin();
+      for (const index::TreeRecord& known : store.Trees()) {
+        if (tree.root.starts_with(known.path)) store.AddChanges(known.id, dirs);
+      }
+      store.Commit();
+    }
+    for (const std::string& dir : dirs) {
+      if (watchStop_) return false;
+      walk_->SetDirs(dir);
+      const bool done = Update();
+      walk_->SetDirs(given);
+      if (!done) return false;
+    }
+    ChangeLock lock(tree.database);
+    IndexStore store(tree.database, IndexStore::Mode::kWrite, links);
+    store.Begin();
+    store.RemoveChanges(dirs);
+    store.Commit();
+    return true;
+  };
+
+  index::TreeWatcher watcher;
+  TVYNIndexWatchState state;
+  // Watched first, so that nothing that changes during the first refresh
+  // is missed; stale until that refresh has taken in what changed while
+  // no watcher ran.
+  auto catchUp = [&] {
+    for (const Tree& tree : trees) {
+      mark(tree, true);
+      const bool whole = watcher.Add(tree.root);
+      state.LimitReached = state.LimitReached || !whole;
+      if (!refresh(tree, {tree.root})) return false;
+      if (whole) mark(tree, false);
+    }
+    state.Watched = static_cast<int64_t>(watcher.Count());
+    return true;
+  };
+  for (const Tree& tree : trees) state.Trees.push_back(tree.root);
+  if (!catchUp()) return;
+  if (onWatch_) onWatch_(this, state);
+  while (!watchStop_) {
+    index::TreeWatcher::Changes changes = watcher.Wait(wakeRead.Get(), kSettleMs);
+    if (watchStop_) break;
+    state.Lost = changes.lost;
+    state.Changed = 0;
+    if (changes.lost) {
+      if (!catchUp()) return;
+    } else {
+      for (const Tree& tree : trees) {
+        // Each directory once, and none below one that is refreshed.
+        std::vector<std::string> dirs;
+        for (std::string dir : changes.dirs) {
+          if (!dir.starts_with(tree.root)) continue;
+          while (dir != tree.root && !IsDir(dir)) dir = index::ParentDir(dir);
+          if (dirs.empty() || !dir.starts_with(dirs.back())) dirs.push_back(dir);
+        }
+        std::sort(dirs.begin(), dirs.end());
+        std::vector<std::string> covering;
+        for (const std::string& dir : dirs) {
+          if (covering.empty() || !dir.starts_with(covering.back())) covering.push_back(dir);
+        }
+        if (covering.empty()) continue;
+        state.Changed += static_cast<int64_t>(covering.size());
+        if (!refresh(tree, covering)) return;
+      }
+    }
+    ++state.Batches;
+    state.Watched = static_cast<int64_t>(watcher.Count());
+    if (onWatch_) onWatch_(this, state);
+  }
 }
 
 }  // namespace vyn

@@ -81,6 +81,21 @@ struct TVYNIndexTree {
 
 using TVYNQOnIndexProgressEvent = TEvent<TObject*, const TVYNIndexProgress&>;
 
+// What a watcher says as it goes: once it watches every tree, and after
+// each batch of changes it took in.
+struct TVYNIndexWatchState {
+  std::vector<std::string> Trees;  // as the index names them
+  int64_t Watched = 0;             // directories watched
+  int64_t Batches = 0;             // batches taken in so far
+  int64_t Changed = 0;             // directories the last batch refreshed
+  // Changes were lost (the event queue overflowed) and the trees were
+  // compared with the index again; or the watch limit left directories
+  // unwatched, and searches compare the trees with the index.
+  bool Lost = false;
+  bool LimitReached = false;
+};
+using TVYNQOnIndexWatchEvent = TEvent<TObject*, const TVYNIndexWatchState&>;
+
 class TVYNSearchIndex : public TComponent {
   VYN_CLASS(TVYNSearchIndex, TComponent);
 
@@ -128,6 +143,21 @@ class TVYNSearchIndex : public TComponent {
   // way (false when it stopped after a tree's last commit, that tree's
   // index complete).
   bool LastUndidBatch() const { return undone_; }
+  // Keeps the index of each of Walk's Dirs current until Cancel: watches
+  // every directory of each tree (inotify), holds the lock that tells
+  // searches a watcher is live, records in the database the directories
+  // whose entries changed as the changes come, a batch at a time, and
+  // refreshes each of them. A tree is marked stale, so that searches
+  // compare it with the index, from the start until a refresh of the whole
+  // tree has taken in what changed before, after the event queue
+  // overflowed until the same, and for as long as the watch limit leaves
+  // directories unwatched. Stopped, the database stays whole (a refresh
+  // under way is undone). Raises index::EIndexError when it cannot start
+  // (another watcher of an index runs, no inotify).
+  void Watch();
+  const TVYNQOnIndexWatchEvent& OnWatch() const { return onWatch_; }
+  void SetOnWatch(TVYNQOnIndexWatchEvent handler) { onWatch_ = std::move(handler); }
+
   // The counts of the last update, summed over its directories.
   const TVYNIndexCounts& LastCounts() const { return lastCounts_; }
 
@@ -166,6 +196,10 @@ class TVYNSearchIndex : public TComponent {
   std::unique_ptr<TVYNSearchFileGrep> walk_;
   std::atomic<bool> cancel_{false};
   bool undone_ = false;
+  // While Watch runs: stops it, and the write end of what wakes it.
+  std::atomic<bool> watchStop_{false};
+  std::atomic<int> wake_{-1};
+  TVYNQOnIndexWatchEvent onWatch_;
   TVYNIndexCounts lastCounts_;
   TVYNQOnIndexProgressEvent onProgress_;
   TVYNQOnFileErrorEvent onFileError_;
