@@ -562,6 +562,13 @@ void AddMatchCommand(CommandContext& context) {
                       "(operation codes as numbers, terms as strings), or a file holding one")
       ->type_name("CELLS");
   CLI::Option* text = command->add_option("--text", options->text, "Match TEXT instead of files")->type_name("TEXT");
+  // match reads whole every subject it is named: an index would spare it
+  // nothing, and --index is refused with the reason (hidden from --help).
+  command->add_flag_callback("--index", [] {
+    throw CLI::ValidationError("--index",
+                               "match reads every file it is given whole, so an index spares it nothing; "
+                               "find --index and grep --index answer from one");
+  })->group("");
   AddTemplateOptions(*command, options->match);
   OutputFlags output = AddOutputOptions(*command, options->output,
                                         kCountOption | kFilesWithMatchesOption | kFilesWithoutMatchOption |

@@ -36,6 +36,13 @@ if(TARGET vynsearch)
       set(VYN_ZSH_COMPLETIONS vendor-completions)
     endif()]])
   install(FILES completions/_vynsearch DESTINATION "${CMAKE_INSTALL_DATADIR}/zsh/\${VYN_ZSH_COMPLETIONS}")
+
+  # The systemd user unit of index watch, naming the installed command;
+  # user units of packages lie in lib/systemd/user, whatever the libdir.
+  set(VYN_INSTALLED_COMMAND ${CMAKE_INSTALL_FULL_BINDIR}/vynsearch)
+  configure_file(cli/vynsearch-index-watch@.service.in vynsearch-index-watch@.service @ONLY)
+  install(FILES ${CMAKE_CURRENT_BINARY_DIR}/vynsearch-index-watch@.service
+          DESTINATION ${CMAKE_INSTALL_PREFIX}/lib/systemd/user)
 endif()
 if(TARGET vynsearch_qt)
   install(TARGETS vynsearch_qt LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}/vynsearch)

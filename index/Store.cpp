@@ -6,6 +6,7 @@
 #include "index/Store.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <sqlite3.h>
 
 #include <algorithm>
@@ -224,8 +225,24 @@ IndexStore::IndexStore(const std::string& path, Mode mode, Links links) : path_(
   // never made through a link (O_EXCL refuses one, even one that leads
   // nowhere). SQLite opens its log and its shared memory without
   // following a link.
+  if (path != ":memory:") {
+    // SQLite's own files beside it are never links (it would make them
+    // through one), nor, in the cache directory, the database itself.
+    for (const char* suffix : {"", "-wal", "-shm"}) {
+      struct stat status {};
+      if (links == Links::kFollow && suffix[0] == '\0') continue;
+      if (lstat((path + suffix).c_str(), &status) == 0 && S_ISLNK(status.st_mode)) {
+        throw EIndexError(path + suffix + ": is a symbolic link, which the files of an index never are (remove it)");
+      }
+    }
+  }
   if (mode == Mode::kWrite && path != ":memory:") {
     io::Fd(io::OpenAt(AT_FDCWD, path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    // A database named as a link is opened through it, never made there.
+    struct stat status {};
+    if (stat(path.c_str(), &status) != 0 && errno == ENOENT) {
+      throw EIndexError(path + ": is a symbolic link that leads nowhere; an index is never made through a link");
+    }
   }
   const int nofollow = links == Links::kRefuse ? SQLITE_OPEN_NOFOLLOW : 0;
   int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX | nofollow;
