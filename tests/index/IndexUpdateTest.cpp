@@ -4,6 +4,8 @@
 // and removal.
 #include "components/VYNSearchIndex.h"
 
+#include <sys/resource.h>
+
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
@@ -13,6 +15,8 @@
 #include <cstdlib>
 #include <functional>
 #include <map>
+#include <filesystem>
+#include <atomic>
 #include <string>
 #include <vector>
 
@@ -343,6 +347,88 @@ TEST_F(IndexUpdateTest, AnInterruptedUpdateLeavesTheIndexAsItWas) {
   Update();
   EXPECT_EQ(Candidates("alpha OR bravo"), Names{});
   EXPECT_EQ(Candidates("charlie OR delta"), (Names{"a.txt", "c.txt"}));
+}
+
+TEST_F(IndexUpdateTest, AnUpdateThatDidNotFinishIsToldAndMadeWholeByTheNext) {
+  Dir("tree/sub");
+  File("tree/a.txt", "alpha");
+  File("tree/sub/b.txt", "bravo");
+  // Stopped before its first batch: the first update never finished.
+  index_.SetOnProgress(TVYNQOnIndexProgressEvent([this](TObject*, const TVYNIndexProgress&) { index_.Cancel(); }));
+  EXPECT_FALSE(index_.Update());
+  EXPECT_TRUE(index_.LastUndidBatch());
+  auto tree = [this] {
+    IndexStore store(database_, IndexStore::Mode::kRead);
+    return store.Trees().front();
+  };
+  EXPECT_TRUE(tree().NeverCompleted());
+  index_.SetOnProgress({});
+  Update();
+  EXPECT_FALSE(tree().NeverCompleted());
+  EXPECT_FALSE(tree().CutShort());
+  // A later one that began and was cut short: the next, even of a part of
+  // the tree, refreshes all of it.
+  {
+    IndexStore store(database_, IndexStore::Mode::kWrite);
+    store.Begin();
+    store.SetTreeStarted(tree().id, index::Now());
+    store.Commit();
+  }
+  EXPECT_TRUE(tree().CutShort());
+  File("tree/c.txt", "charlie");
+  index_.Walk().SetDirs(Path("tree/sub"));
+  Update();
+  EXPECT_FALSE(tree().CutShort());
+  EXPECT_EQ(Candidates("charlie"), (Names{"c.txt"}));
+}
+
+TEST_F(IndexUpdateTest, ThreadsAreTheUpdatesToChooseAndTheSystemsToGive) {
+  for (int i = 0; i < 200; ++i) File("tree/f" + std::to_string(i) + ".txt", "alpha " + std::to_string(i));
+  // The most threads the process had while the tree was listed.
+  struct Peak {
+    std::atomic<size_t> threads{0};
+  } peak;
+  io::SetListedHook(
+      [](int, void* context) {
+        size_t count = 0;
+        for ([[maybe_unused]] const auto& task : std::filesystem::directory_iterator("/proc/self/task")) ++count;
+        auto& most = static_cast<Peak*>(context)->threads;
+        for (size_t seen = most; count > seen && !most.compare_exchange_weak(seen, count);) {
+        }
+      },
+      &peak);
+  index_.SetThreads(1);
+  Update();
+  io::SetListedHook(nullptr, nullptr);
+  // This one, the writer, the loader and one reader at most; the test's
+  // own runner may hold one more.
+  EXPECT_LE(peak.threads.load(), 5u);
+  EXPECT_GE(peak.threads.load(), 1u);
+  // With no thread to be had beyond the one that writes, the update reads
+  // on it (as nobody, whose threads a limit of two allows that one).
+  if (geteuid() != 0) return;
+  chmod(Path("").c_str(), 0755);
+  chmod(Path("tree").c_str(), 0755);
+  chmod(Path("cache").c_str(), 0777);
+  File("tree/new.txt", "bravo");
+  const std::string answer = testing::InChild(
+      [] {
+        rlimit two{2, 2};
+        return setgroups(0, nullptr) == 0 && setgid(65534) == 0 && setuid(65534) == 0 &&
+               setrlimit(RLIMIT_NPROC, &two) == 0;
+      },
+      [this] {
+        TVYNSearchIndex index;
+        index.SetDatabase(Path("cache/nobody.db"));
+        index.Walk().SetDirs(Path("tree"));
+        try {
+          if (!index.Update()) return std::string("interrupted");
+        } catch (const std::exception& error) {
+          return std::string(error.what());
+        }
+        return "read " + std::to_string(index.LastCounts().Read);
+      });
+  EXPECT_EQ(answer, "read 201");
 }
 
 TEST_F(IndexUpdateTest, AnIndexInsideItsTreeLeavesItselfOut) {
