@@ -280,9 +280,10 @@ std::pair<CLI::App*, std::shared_ptr<IndexOptions>> AddIndexSubcommand(CLI::App&
 void AddIndexCommand(CommandContext& context) {
   CLI::App* command = context.app.add_subcommand(
       "index",
-      "Build, refresh, show or remove the index of directory trees. 'find --index' answers from it as of its "
-      "last update: every file the index knows is checked as it is now, so the answers equal those of "
-      "'find -t' over those files; run 'index update' again to take in new files.");
+      "Build, refresh, watch, show or remove the index of directory trees. 'find --index' and 'grep --index' "
+      "answer from it exactly what they answer without it over the tree as it is now (the tree is compared "
+      "with the index, unless 'index watch' keeps it current); --index=as-of-update answers as of the last "
+      "update.");
   command->require_subcommand(1);
 
   auto [updateCommand, update] = AddIndexSubcommand(

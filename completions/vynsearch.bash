@@ -99,7 +99,7 @@ _vynsearch() {
   fi
   case $command in
     '') _vynsearch_reply -W 'match tokens compile find grep index builder gui' -- "$cur" ;;
-    index) _vynsearch_reply -W 'update status drop' -- "$cur" ;;
+    index) _vynsearch_reply -W 'update watch status drop' -- "$cur" ;;
     find | gui | index\ *) _vynsearch_reply -d -- "$cur" ;;
     # The template first (unless match has --code), then paths.
     match | grep) if ((operands > 0 || code)); then _vynsearch_reply -f -- "$cur"; fi ;;

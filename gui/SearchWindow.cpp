@@ -215,8 +215,8 @@ void TVYNSearchWindow::CreateForm(QWidget* top) {
   RecurseCheck = Named(new QCheckBox(tr("S&ubfolders")), "RecurseCheck");
   UseIndexCheck = Named(new QCheckBox(tr("Use inde&x")), "UseIndexCheck");
   UseIndexCheck->setToolTip(
-      tr("Answer from the folders' indexes as of their last update: files added since are not found until "
-         "'vynsearch index update FOLDER' has run again"));
+      tr("Answer from the folders' indexes, exactly as the search without them: the folders are compared with "
+         "their indexes, and only what changed and what the index says may match is read"));
   EncodingCombo = Named(new QComboBox, "EncodingCombo");
   EncodingCombo->addItems({tr("UTF-8"), tr("Windows-1252")});
   FiltersButton = Named(new QToolButton, "FiltersButton");
