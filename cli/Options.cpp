@@ -387,14 +387,16 @@ void ApplyWalkOptions(const WalkOptions& options, const std::vector<std::string>
 
 CLI::Option* AddIndexSearchOptions(CLI::App& command, IndexSearchOptions& options) {
   CLI::Option* index = command.add_flag(
-      "--index{exact}", options.mode,
+      "--index", options.mode,
       "Answer from the index of each directory (see 'vynsearch index'). --index (=exact) answers exactly "
       "what the search without it answers over the tree as it is now: the tree's directories are listed "
       "and compared with the index, files that are new, changed or not indexed are checked, and of the "
       "rest only those the index says may match (a live 'index watch' with nothing pending spares the "
       "listing). --index=as-of-update answers as of the last update, for the last milliseconds: only the "
       "files the index says may match are checked, as they are now, and a file added since is not found");
-  index->check(CLI::IsMember({"exact", "as-of-update"}))->type_name("[=MODE]");
+  // Alone, the flag gives "true": the exact mode.
+  index->transform(CLI::CheckedTransformer({{"true", "exact"}, {"exact", "exact"}, {"as-of-update", "as-of-update"}}))
+      ->type_name("[=MODE]");
   command.add_option("--db", options.database, "With --index: the index database (default: each directory's own)")
       ->type_name("FILE")
       ->needs(index);

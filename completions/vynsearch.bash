@@ -19,16 +19,17 @@ _vynsearch_options() {
     match) echo "$common --code --text --details $_vynsearch_template $_vynsearch_output" ;;
     tokens) echo "$common --json" ;;
     compile) echo "$common -i --ignore-case -s --case-sensitive --match-case --json" ;;
-    find) echo "$common -t --template --index --db $_vynsearch_template $_vynsearch_walk --threaded
+    find) echo "$common -t --template --index --db --verbose $_vynsearch_template $_vynsearch_walk --threaded
       -c --count -q --quiet -0 --null --json --color --events --progress" ;;
-    grep) echo "$common --index --db -n --line-number --column -o --only-matching -A --after-context
+    grep) echo "$common --index --db --verbose -n --line-number --column -o --only-matching -A --after-context
       -B --before-context -C --context -m --max-count $_vynsearch_template $_vynsearch_walk --threaded $_vynsearch_output" ;;
     builder) echo "$common -i --ignore-case -s --case-sensitive --match-case -w --whole-words --word-regexp
       --tree --json" ;;
     gui) echo "$common" ;;
     index) echo '-h --help' ;;
     'index update') echo "-h --help --db --threads --progress --no-progress -q --quiet $_vynsearch_walk" ;;
-    'index status') echo '-h --help --encoding --db --json' ;;
+    'index watch') echo "-h --help --db --threads -q --quiet $_vynsearch_walk" ;;
+    'index status') echo '-h --help --encoding --db --json --check' ;;
     'index drop') echo '-h --help --db -q --quiet' ;;
   esac
 }

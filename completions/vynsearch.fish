@@ -70,10 +70,11 @@ complete -c vynsearch -n "not __fish_seen_subcommand_from $commands" -a builder 
 complete -c vynsearch -n "not __fish_seen_subcommand_from $commands" -a gui -d 'Open the desktop search window'
 complete -c vynsearch -n "not __fish_seen_subcommand_from $commands" -s V -l version -d 'Print the version'
 complete -c vynsearch -n "__vynsearch_using index" -a update -d 'Build or refresh the index of DIRs'
+complete -c vynsearch -n "__vynsearch_using index" -a watch -d 'Keep the index of DIRs current'
 complete -c vynsearch -n "__vynsearch_using index" -a status -d 'Show the trees of an index'
 complete -c vynsearch -n "__vynsearch_using index" -a drop -d 'Remove an index'
 
-set -l all '' match tokens compile find grep index builder gui 'index update' 'index status' 'index drop'
+set -l all '' match tokens compile find grep index builder gui 'index update' 'index watch' 'index status' 'index drop'
 for command in $all
     __vynsearch_option "'$command'" -s h -l help -d 'Print the help'
 end
@@ -83,7 +84,7 @@ end
 
 # Files and directories where a subcommand takes them.
 complete -c vynsearch -n __vynsearch_paths -F
-for command in find gui 'index update' 'index status' 'index drop'
+for command in find gui 'index update' 'index watch' 'index status' 'index drop'
     __vynsearch_option "'$command'" -x -a '(__fish_complete_directories)'
 end
 
@@ -98,7 +99,7 @@ __vynsearch_option "$template" -l word-regexp -d 'Terms must stand as whole word
 __vynsearch_option "match find grep" -l near -x -d 'NEAR distance in bytes'
 
 # The walk and its filters.
-set -l walk find grep "'index update'"
+set -l walk find grep "'index update'" "'index watch'"
 __vynsearch_option "$walk" -s g -l glob -x -d 'Name masks with * and ?, ; lists'
 __vynsearch_option "$walk" -l masks -x -d 'Name masks with * and ?, ; lists'
 __vynsearch_option "$walk" -l exclude -x -d 'Names that are no hits'
@@ -147,7 +148,7 @@ __vynsearch_option find -s t -l template -x -d 'Only files whose content matches
 __vynsearch_option find -l events -d 'With --json: every directory and entry'
 __vynsearch_option "find 'index update'" -l progress -d 'Show progress'
 __vynsearch_option "find grep" -l index -d 'Answer from the index'
-__vynsearch_option "find grep 'index update' 'index status' 'index drop'" -l db -r -F -d 'The index database'
+__vynsearch_option "find grep 'index update' 'index watch' 'index status' 'index drop'" -l db -r -F -d 'The index database'
 __vynsearch_option grep -s n -l line-number -d 'Print line numbers'
 __vynsearch_option grep -l column -d 'Print the column of the first hit'
 __vynsearch_option grep -s o -l only-matching -d 'Print each hit alone'
@@ -156,5 +157,8 @@ __vynsearch_option grep -s B -l before-context -x -d 'Lines before each group'
 __vynsearch_option grep -s C -l context -x -d 'Lines around each group'
 __vynsearch_option grep -s m -l max-count -x -d 'Matching lines per file'
 __vynsearch_option builder -l tree -d 'Open the tree interface'
-__vynsearch_option "'index update'" -l threads -x -d 'Threads that read files'
+__vynsearch_option "'index update' 'index watch'" -l threads -x -d 'Threads that read files'
+__vynsearch_option "'index watch'" -s q -l quiet -d 'Print nothing but errors'
+__vynsearch_option "'index status'" -l check -d 'Check each database'
+__vynsearch_option "find grep" -l verbose -d 'With --index: say which index answers'
 __vynsearch_option "'index update'" -l no-progress -d 'Never show progress'
