@@ -58,3 +58,17 @@ open(work + '/w5.txt', 'w').write('w5\n')
 PY
 row 'vynsearch match (10,000-term OR) W5' 0 "$VYN" match "$(cat "$work/or10k.txt")" "$work/w5.txt"
 row 'vynsearch match --code (100,000-term OR) W5' 0 "$VYN" match --code "$work/or100k.json" "$work/w5.txt"
+
+# One directory of a million files: the walk holds its listing compactly
+# (target: 64 MiB at most, checks ahead included), beside GNU find and rg.
+python3 - "$work/big" <<'PY'
+import os, sys
+os.mkdir(sys.argv[1])
+for i in range(1000000):
+    open(os.path.join(sys.argv[1], 'f%07d.txt' % i), 'w').close()
+PY
+row 'vynsearch find BIG -c (1,000,000 files)' 0 "$VYN" find "$work/big" -c
+row 'vynsearch find BIG -t x -c' 1 "$VYN" find "$work/big" -t x -c
+row 'vynsearch grep -c x BIG' 1 "$VYN" grep -c x "$work/big"
+row 'find BIG -type f' 0 find "$work/big" -type f
+if command -v rg >/dev/null; then row 'rg -c x BIG' 1 rg -c x "$work/big"; fi

@@ -259,7 +259,7 @@ class GrepRun {
           foundDir = dirfd;
           foundEntry = entry;
         },
-        false);
+        TVYNSearchFileGrep::FoundEntryUse::kReopen);
     grep.SetOnFound(TVYNQOnFoundEvent([&](TObject*, PVYNQFileRecord record) {
       std::string path = record->Dir + record->Filename;
       // Found under the default ".": shown as ripgrep and grep show them.

@@ -148,7 +148,10 @@ bool TVYNSearchFileGrep::Walk::Found(walk::Node& node, const TFileEntry& entry, 
       seen.ChangedNs = checked->changedNs;
       seen.StatError = 0;
     }
-    if (!Fire(*this, grep.onFoundEntry_, node.path, thread.fds.Get(node), seen)) return false;
+    // The walk's thread opens the directory only for a caller that opens
+    // the hit again: most often readers ahead hold it instead.
+    const int dirfd = grep.foundEntryUse_ == FoundEntryUse::kReopen ? thread.fds.Get(node) : -1;
+    if (!Fire(*this, grep.onFoundEntry_, node.path, dirfd, seen)) return false;
   }
   if (grep.onFound_) {
     TVYNQFileRecord record;
@@ -415,7 +418,7 @@ void TVYNSearchFileGrep::GrepFiles(const std::string& dirs, const std::string& m
                                   modifiedBefore},
                                  attr, !searchTemplate.empty()});
   walk::Plan& plan = walk.plan;
-  plan.stamps = onFoundEntry_ && foundEntryStamps_;
+  plan.stamps = onFoundEntry_ && foundEntryUse_ == FoundEntryUse::kStamps;
   walk.interruptChecks = interruptChecks_;
   // Without a refine component to run it, a template matches nothing.
   if (plan.withTemplate && refine != nullptr) walk.content = std::make_unique<ContentCheck>(*refine, searchTemplate);

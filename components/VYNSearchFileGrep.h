@@ -373,21 +373,25 @@ class TVYNSearchFileGrep : public TVYNSearchBaseDlgComponent {
   void SetOnFinished(TNotifyEvent handler) { onFinished_ = std::move(handler); }
   const TVYNQOnFoundEvent& OnFound() const { return onFound_; }
   void SetOnFound(TVYNQOnFoundEvent handler) { onFound_ = std::move(handler); }
-  // Each hit's directory and entry as the walk examined it, before
-  // OnFound: the status of what it leads to (of a link itself without
-  // FollowLinks), or StatError set where it could not be had; valid
-  // during the call. For a caller that compares each hit's status with
-  // what it noted before (every entry the masks match is then examined, by
-  // the fast walk ahead of the walk), or that opens the hit again by its
-  // name in dirfd, its directory open for the walk (-1 where it cannot be
-  // opened). Not a published event.
+  // Each hit's directory and entry, before OnFound, valid during the call;
+  // not a published event. What it is for says what it gets:
+  enum class FoundEntryUse : uint8_t {
+    // Comparing each hit's status with what the caller noted before: every
+    // entry the masks match is examined (by the fast walk ahead of the
+    // walk), and the entry holds the status of what it leads to (of a link
+    // itself without FollowLinks), or StatError set where it could not be
+    // had. dirfd is -1.
+    kStamps,
+    // Opening the hit again by its name in dirfd, its directory open for
+    // the walk (-1 where it cannot be opened): the entry is as the walk had
+    // it, with the identity, size and times of what its content check
+    // read, where one did.
+    kReopen,
+  };
   using FoundEntryEvent = std::function<void(const std::string& dir, int dirfd, const TFileEntry& entry)>;
-  // examineEach: every entry the masks match is examined for it (else the
-  // entry is as the walk had it, with the identity, size and times of what
-  // its content check read, where one did).
-  void SetOnFoundEntry(FoundEntryEvent handler, bool examineEach = true) {
+  void SetOnFoundEntry(FoundEntryEvent handler, FoundEntryUse use = FoundEntryUse::kStamps) {
     onFoundEntry_ = std::move(handler);
-    foundEntryStamps_ = examineEach;
+    foundEntryUse_ = use;
   }
   const TVYNQOnFileChangeEvent& OnDirChange() const { return onDirChange_; }
   void SetOnDirChange(TVYNQOnFileChangeEvent handler) { onDirChange_ = std::move(handler); }
@@ -450,7 +454,7 @@ class TVYNSearchFileGrep : public TVYNSearchBaseDlgComponent {
   TNotifyEvent onFinished_;
   TVYNQOnFoundEvent onFound_;
   FoundEntryEvent onFoundEntry_;
-  bool foundEntryStamps_ = true;
+  FoundEntryUse foundEntryUse_ = FoundEntryUse::kStamps;
   TVYNQResults resultValues_{srsDir, srsFilename};
   TVYNQCheckDates checkDates_;
   TVYNSSearchThread* worker_ = nullptr;

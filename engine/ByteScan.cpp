@@ -129,7 +129,10 @@ void Pump::Run() {
 
 // ---------------------------------------------------------------- ByteSource
 
-ByteSource::ByteSource(TStream& stream, int64_t limit) : stream_(stream) {
+ByteSource::ByteSource(const uint8_t* data, int64_t base, int64_t size)
+    : view_(size > base ? data : nullptr), base_(base), size_(size) {}
+
+ByteSource::ByteSource(TStream& stream, int64_t limit) : stream_(&stream) {
   const uint8_t* data = nullptr;
   int64_t size = 0;
   if (stream.View(data, size)) {
@@ -143,9 +146,10 @@ ByteSource::ByteSource(TStream& stream, int64_t limit) : stream_(stream) {
 }
 
 const uint8_t* ByteSource::Fetch(int64_t pos, int64_t want, int64_t& available) {
+  assert(pos >= base_);
   if (view_ != nullptr) {
     available = size_ - pos;
-    return view_ + pos;
+    return view_ + (pos - base_);
   }
   int64_t need = std::max<int64_t>(1, std::min(want, size_ - pos));
   if (pos < windowStart_ || pos + need > windowStart_ + windowLength_) Refill(pos, need);
@@ -178,8 +182,8 @@ void ByteSource::Refill(int64_t pos, int64_t need) {
     windowCapacity_ = capacity;
   }
   windowLength_ = 0;
-  stream_.Seek(start, TSeekOrigin::soBeginning);
-  stream_.ReadBuffer(window_.get(), length);
+  stream_->Seek(start, TSeekOrigin::soBeginning);
+  stream_->ReadBuffer(window_.get(), length);
   windowStart_ = start;
   windowLength_ = length;
 }

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <array>
+#include <cassert>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -59,12 +60,17 @@ class ByteSource {
   // limit bounds the searched size; only a search whose positions are
   // 64-bit (the answer-only run) passes a larger one.
   explicit ByteSource(TStream& stream, int64_t limit = kMaxSearchBytes);
+  // The bytes [base, size) of a subject read in pieces, held at data (the
+  // byte at base): the bytes before base are gone, and none may be asked
+  // for.
+  ByteSource(const uint8_t* data, int64_t base, int64_t size);
   ByteSource(const ByteSource&) = delete;
   ByteSource& operator=(const ByteSource&) = delete;
 
-  TStream& Stream() const { return stream_; }
   // The searched size: the stream's, at most the limit.
   int64_t Size() const { return size_; }
+  // The first byte that may be asked for: 0 but for a subject read in pieces.
+  int64_t Base() const { return base_; }
 
   // Returns the bytes from pos (below Size()) on; available receives how
   // many follow in one block, at least min(want, Size() - pos). The block is
@@ -74,7 +80,8 @@ class ByteSource {
   // the stream propagate.
   const uint8_t* Fetch(int64_t pos, int64_t want, int64_t& available);
   uint8_t At(int64_t pos) {
-    if (view_ != nullptr) return view_[pos];
+    assert(pos >= base_);
+    if (view_ != nullptr) return view_[pos - base_];
     if (pos >= windowStart_ && pos < windowStart_ + windowLength_) {
       return window_[static_cast<size_t>(pos - windowStart_)];
     }
@@ -87,8 +94,9 @@ class ByteSource {
  private:
   void Refill(int64_t pos, int64_t need);
 
-  TStream& stream_;
+  TStream* stream_ = nullptr;
   const uint8_t* view_ = nullptr;
+  int64_t base_ = 0;
   int64_t size_ = 0;
   // Aligned to a page: the system copies into such a buffer several times
   // faster than into one that is not.

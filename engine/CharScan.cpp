@@ -42,7 +42,7 @@ CharView::CharView(ByteSource& source, bool utf8, int64_t end)
     : source_(source), utf8_(utf8), end_(std::clamp<int64_t>(end, 0, source.Size())) {}
 
 const uint8_t* CharView::Around(int64_t pos, int64_t want, int64_t& before, int64_t& after) {
-  before = std::min<int64_t>(pos, 4);
+  before = std::min<int64_t>(pos - source_.Base(), 4);
   int64_t available = 0;
   const uint8_t* data = source_.Fetch(pos - before, before + std::max<int64_t>(want, 1), available);
   after = std::min(available - before, end_ - pos);
@@ -228,7 +228,7 @@ int64_t TermText::FindFolded(CharView& view, int64_t from, int64_t startLimit, i
     // With up to four bytes before pos, for the test whether a match
     // starting with a stray continuation byte starts a character; a start
     // is taken up only where the block holds all its match may read.
-    const int64_t before = std::min<int64_t>(pos, 4);
+    const int64_t before = std::min<int64_t>(pos - source.Base(), 4);
     const int64_t margin = longest_ + 3;
     int64_t available = 0;
     const uint8_t* block = source.Fetch(pos - before, before + std::min(margin + 1, view.End() - pos), available);

@@ -88,6 +88,11 @@ class TermText {
   bool Impossible() const { return impossible_; }
   // True when a separator is one of the text's characters.
   bool HoldsSeparator() const { return holdsSeparator_; }
+  // The most bytes a match may take.
+  int64_t MaxLength() const { return utf8_ && fold_ ? longest_ : static_cast<int64_t>(text_.size()); }
+  // True when a match is one only where the subject's next byte starts a
+  // character: a UTF-8 text that ends in a stray byte.
+  bool EndsInStray() const { return checkEnd_; }
   // The byte length of every match, or -1 when matches differ in length
   // (UTF-8, ignoring case, where a character's key is shared by characters
   // of other lengths: K and the Kelvin sign).

@@ -15,6 +15,7 @@
 
 #include "engine/CharScan.h"
 #include "engine/CodeReader.h"
+#include "engine/PositionSets.h"
 #include "engine/TermSearch.h"
 #include "engine/Utf8Text.h"
 #include "engine/VYNBaseRefine.h"
@@ -26,8 +27,6 @@ namespace {
 // Trees deeper than this (only hand-made code nests so deep; the grammar's
 // own stack is far shallower) are run without recursion.
 constexpr int kMaxRecursion = 2000;
-
-using Positions = std::vector<int64_t>;
 
 // A read-only stream over the span, so that the engine's term searches read
 // it in place.
@@ -62,41 +61,6 @@ class SpanStream : public TStream {
   int64_t size_;
   int64_t position_ = 0;
 };
-
-Positions Union(Positions a, const Positions& b) {
-  Positions both;
-  both.reserve(a.size() + b.size());
-  std::merge(a.begin(), a.end(), b.begin(), b.end(), std::back_inserter(both));
-  both.erase(std::unique(both.begin(), both.end()), both.end());
-  return both;
-}
-
-// The union of many sorted sets at once, in time n log n of their sizes
-// rather than one merge per operand.
-Positions UnionOf(std::vector<Positions>& parts) {
-  if (parts.size() == 1) return std::move(parts.front());
-  Positions all;
-  size_t count = 0;
-  for (const Positions& part : parts) count += part.size();
-  all.reserve(count);
-  for (const Positions& part : parts) all.insert(all.end(), part.begin(), part.end());
-  std::sort(all.begin(), all.end());
-  all.erase(std::unique(all.begin(), all.end()), all.end());
-  return all;
-}
-
-// The members of a that lie closer than distance to some member of b (both sorted).
-Positions Partnered(const Positions& a, const Positions& b, int64_t distance) {
-  Positions kept;
-  size_t j = 0;
-  for (int64_t x : a) {
-    while (j < b.size() && b[j] <= x - distance) ++j;
-    if (j < b.size() && b[j] < x + distance) kept.push_back(x);
-  }
-  return kept;
-}
-
-int64_t Gap(int64_t a, int64_t b) { return a < b ? b - a : a - b; }
 
 }  // namespace
 
@@ -322,9 +286,7 @@ class ContentProgram::Run {
   }
 
   Positions NearPositions(const Positions& left, const Positions& right) {
-    if (left.empty() || right.empty()) return {};
-    const int64_t distance = options_.nearestLength;
-    return Union(Partnered(right, left, distance), Partnered(left, right, distance));
+    return scan::NearPositions(left, right, options_.nearestLength);
   }
 
   // Whether a pair of positions lies closer than NearestLength. Terms give

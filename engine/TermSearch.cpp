@@ -24,6 +24,11 @@ bool TermSearcher::IsWildcardTerm(const std::string& term) {
   return term.find_first_of("*?") != std::string::npos;
 }
 
+void TermSearcher::StartFrom(int64_t from) {
+  from_ = from;
+  resume_ = from;
+}
+
 bool TermSearcher::Next(TermHit& hit) {
   hit.foundText.clear();
   if (done_) return false;
@@ -34,6 +39,7 @@ bool TermSearcher::Next(TermHit& hit) {
     if (!wildcard_->FindAnchored(from_, match)) {
       done_ = true;
       finalPosition_ = std::max(from_, size);
+      resume_ = options_.openEnd ? std::max(from_, wildcard_->Resume()) : end;
       return false;
     }
     hit.position = match.start;
@@ -46,6 +52,7 @@ bool TermSearcher::Next(TermHit& hit) {
   if (text_.Empty()) {
     done_ = true;
     finalPosition_ = from_;
+    resume_ = end;
     return false;
   }
   for (;;) {
@@ -64,6 +71,16 @@ bool TermSearcher::Next(TermHit& hit) {
     if (found < 0) {
       done_ = true;
       finalPosition_ = std::max(from_, size);
+      // A match not found may still end past the view's end.
+      resume_ = boundary_ ? std::max(from_, end) : std::max(from_, end - text_.MaxLength() + 1);
+      return false;
+    }
+    // Whether the hit stands may rest on the byte after it, which an open
+    // end does not show yet: the search stops there.
+    if (options_.openEnd && hitEnd >= end && (options_.wholeWordsOnly || text_.EndsInStray())) {
+      done_ = true;
+      finalPosition_ = std::max(from_, size);
+      resume_ = found;
       return false;
     }
     from_ = found + 1;

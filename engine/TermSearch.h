@@ -57,6 +57,16 @@ class TermSearcher {
   // Where the byte-wise search leaves the stream once Next answered false.
   int64_t FinalPosition() const { return finalPosition_; }
 
+  // A search of a subject read in pieces, over a view that ends before the
+  // subject does (openEnd): it starts from from, a place Resume gave, as if
+  // every hit before from had been found. Once Next answers false, Resume
+  // is the place from which the search of a longer view finds every hit not
+  // yet given (and some already given, which the caller leaves out: those
+  // at or before its last). A hit given is one of every longer view, at the
+  // same place and with the same end.
+  void StartFrom(int64_t from);
+  int64_t Resume() const { return resume_; }
+
  private:
   bool WholeWordAt(int64_t position, int64_t end);
 
@@ -70,6 +80,7 @@ class TermSearcher {
   std::unique_ptr<WildcardMatcher> wildcard_;
   int64_t from_ = 0;
   int64_t finalPosition_ = 0;
+  int64_t resume_ = 0;
   bool done_ = false;
 };
 

@@ -122,10 +122,27 @@ WildcardMatcher::WildcardMatcher(CharView& view, const TVYNWCTemplateTokens& tok
 
 bool WildcardMatcher::FindAnchored(int64_t from, WildcardMatch& match) {
   const int64_t size = view_.End();
-  if (from == 0 && TryAnchor(0, match)) return true;
-  // In open-end mode an undecided anchor ends the search: its match in a
-  // longer text might change which later anchors are tried.
-  if (from == 0 && undecided_ && openEnd_) return false;
+  resume_ = size;
+  // In open-end mode an anchor whose attempt rested on the view's end is
+  // undecided, matched or not: in a longer text its match might be another
+  // one, or none, and might change which later anchors are tried. The
+  // search stops there, to be resumed with that anchor.
+  auto undecided = [this](int64_t anchor) {
+    if (!openEnd_ || !undecided_) return false;
+    resume_ = SeparatorStart(anchor);
+    return true;
+  };
+  // What a longer text may hold from here on: anchors whose separators
+  // start at or after at (a character is at most 4 bytes).
+  auto untried = [this, from](int64_t at) {
+    resume_ = std::max(from, at - 4);
+    return false;
+  };
+  if (from == 0) {
+    const bool matched = TryAnchor(0, match);
+    if (undecided(0)) return false;
+    if (matched) return true;
+  }
   if (anchorToken_ >= 0) {
     // Only anchors whose literal matches in place can match: find the
     // literal, then check that a separator precedes its anchor.
@@ -136,14 +153,15 @@ bool WildcardMatcher::FindAnchored(int64_t from, WildcardMatch& match) {
     for (;;) {
       int64_t end = 0;
       int64_t hit = literal.Find(view_, next, size, size, pump_, end);
-      if (hit < 0) return false;
+      if (hit < 0) return untried(next - anchorOffset_);
       int64_t anchor = hit - anchorOffset_;
       if (AfterSeparator(anchor, from)) {
-        if (TryAnchor(anchor, match)) return true;
-        if (undecided_ && openEnd_) return false;
+        const bool matched = TryAnchor(anchor, match);
+        if (undecided(anchor)) return false;
+        if (matched) return true;
       }
       const int64_t separator = WordEnd(anchor);
-      if (separator >= size) return false;
+      if (separator >= size) return untried(size);
       next = std::max(hit + 1, separator + SeparatorLength(separator) + anchorOffset_);
     }
   }
@@ -153,11 +171,17 @@ bool WildcardMatcher::FindAnchored(int64_t from, WildcardMatch& match) {
     for (int64_t next = from + 1;;) {
       int64_t end = 0;
       int64_t hit = literal.scanned.Find(view_, next, size, size, pump_, end);
-      if (hit < 0) return false;
+      if (hit < 0) {
+        // Only the last word may yet hold the literal: from its separator.
+        const int64_t last = WordStart(size, from);
+        resume_ = last >= 0 ? SeparatorStart(last) : from;
+        return false;
+      }
       int64_t anchor = WordStart(hit, from);
       if (anchor >= 0) {
-        if (TryAnchor(anchor, match)) return true;
-        if (undecided_ && openEnd_) return false;
+        const bool matched = TryAnchor(anchor, match);
+        if (undecided(anchor)) return false;
+        if (matched) return true;
       }
       // No other anchor lies in this word.
       next = WordEnd(hit) + 1;
@@ -166,11 +190,23 @@ bool WildcardMatcher::FindAnchored(int64_t from, WildcardMatch& match) {
   // The word ends found while matching are the next separators here.
   for (int64_t pos = from;;) {
     int64_t separator = WordEnd(pos);
-    if (separator >= size) return false;
+    if (separator >= size) {
+      resume_ = pos;
+      return false;
+    }
     pos = separator + SeparatorLength(separator);
-    if (TryAnchor(pos, match)) return true;
-    if (undecided_ && openEnd_) return false;
+    const bool matched = TryAnchor(pos, match);
+    if (undecided(pos)) return false;
+    if (matched) return true;
   }
+}
+
+int64_t WildcardMatcher::SeparatorStart(int64_t anchor) {
+  if (anchor <= 0) return 0;
+  if (!view_.Utf8()) return anchor - 1;
+  int64_t start = anchor - 1;
+  view_.SeparatorBefore(anchor, start);
+  return start;
 }
 
 bool WildcardMatcher::AfterSeparator(int64_t anchor, int64_t from) {

@@ -39,8 +39,13 @@ class WildcardMatcher {
 
   // The anchor search: the first match whose anchor is 0 (only when from is
   // 0) or just after a separator that starts at or after from, in
-  // ascending order.
+  // ascending order. In open-end mode an anchor whose attempt rested on the
+  // view's end is neither a match nor a failure: the search stops there.
   bool FindAnchored(int64_t from, WildcardMatch& match);
+  // Once FindAnchored answered false in open-end mode: the from with which
+  // the search of a longer view tries every anchor not yet decided (and
+  // perhaps some decided ones again).
+  int64_t Resume() const { return resume_; }
 
   // One step at tokens[index] from position; returns the token's position
   // or -1, with match.end and match.consumedSeparator set on success.
@@ -102,6 +107,8 @@ class WildcardMatcher {
   // that ends at or before it and starts at or after from; else -1.
   int64_t WordStart(int64_t position, int64_t from);
   int SeparatorLength(int64_t separator);
+  // The start of the separator that ends at anchor (0 for anchor 0).
+  int64_t SeparatorStart(int64_t anchor);
   // Notes a failure that rests on the view's end.
   void AtTheEnd() { undecided_ = true; }
   bool KnownFailure(size_t token, int64_t position, int64_t& failEnd) const;
@@ -127,6 +134,7 @@ class WildcardMatcher {
   // The first scanned literal when only '*' tokens lead to it, else -1.
   int64_t leadingScan_ = -1;
   int64_t anchorsTried_ = 0;
+  int64_t resume_ = 0;
 };
 
 }  // namespace vyn::scan

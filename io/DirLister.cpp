@@ -41,7 +41,18 @@ void SetListedHook(ListedHook hook, void* context) {
   gListedHook.store(hook);
 }
 
-int ListDirectory(int fd, std::vector<DirName>& names) {
+void DirNames::Add(std::string_view name, unsigned char type) {
+  entries_.push_back({static_cast<uint32_t>(arena_.size()), static_cast<uint16_t>(name.size()), type});
+  arena_.append(name);
+  arena_.push_back('\0');
+}
+
+namespace {
+
+// Lists fd, handing each name and kind to add; 0 or the errno of the read
+// that failed.
+template <typename Add>
+int List(int fd, const Add& add) {
   if (::lseek(fd, 0, SEEK_SET) < 0) return errno;
   alignas(dirent64) char buffer[kListBlock];
   for (;;) {
@@ -54,10 +65,20 @@ int ListDirectory(int fd, std::vector<DirName>& names) {
     }
     for (ssize_t at = 0; at < got;) {
       const auto* entry = reinterpret_cast<const dirent64*>(buffer + at);
-      names.push_back({entry->d_name, entry->d_type});
+      add(std::string_view(entry->d_name), entry->d_type);
       at += entry->d_reclen;
     }
   }
+}
+
+}  // namespace
+
+int ListDirectory(int fd, std::vector<DirName>& names) {
+  return List(fd, [&names](std::string_view name, unsigned char type) { names.push_back({std::string(name), type}); });
+}
+
+int ListDirectory(int fd, DirNames& names) {
+  return List(fd, [&names](std::string_view name, unsigned char type) { names.Add(name, type); });
 }
 
 namespace {

@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace vyn::io {
@@ -20,6 +21,35 @@ namespace vyn::io {
 struct DirName {
   std::string Name;
   unsigned char Type = 0;
+};
+
+// The names of a directory in one block: the bytes of every name in one
+// arena (each ended by a NUL, for the calls that take it), and for each
+// entry its place, its length and its listed kind, in 8 bytes. A listing
+// costs its names' bytes and 8 more an entry.
+class DirNames {
+ public:
+  size_t Size() const { return entries_.size(); }
+  bool Empty() const { return entries_.empty(); }
+  std::string_view Name(size_t i) const {
+    return std::string_view(arena_.data() + entries_[i].offset, entries_[i].length);
+  }
+  const char* CName(size_t i) const { return arena_.data() + entries_[i].offset; }
+  unsigned char Type(size_t i) const { return entries_[i].type; }
+  void Add(std::string_view name, unsigned char type);
+  void Clear() {
+    arena_.clear();
+    entries_.clear();
+  }
+
+ private:
+  struct Entry {
+    uint32_t offset;
+    uint16_t length;
+    unsigned char type;
+  };
+  std::string arena_;
+  std::vector<Entry> entries_;
 };
 
 // Called after every listing that ListDirectory made, with the directory's
@@ -40,6 +70,8 @@ int OpenDirectoryAt(int dirfd, const std::string& name, bool follow = true);
 // names. Returns 0, or the errno of the read that failed (names then holds
 // what came before it).
 int ListDirectory(int fd, std::vector<DirName>& names);
+// The same into one block.
+int ListDirectory(int fd, DirNames& names);
 
 // A time of a status, since 1970.
 struct StatTime {

@@ -172,7 +172,7 @@ int FoldAscii(unsigned char c) { return (c >= 'A' && c <= 'Z') ? c + ('a' - 'A')
 
 // Length of the UTF-8 character at name[i], or 1 for a byte that starts
 // none.
-size_t CharLength(const std::string& name, size_t i) {
+size_t CharLength(std::string_view name, size_t i) {
   unsigned char lead = static_cast<unsigned char>(name[i]);
   size_t length = lead < 0xC2 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : lead < 0xF5 ? 4 : 1;
   if (length == 1 || i + length > name.size()) return 1;
@@ -184,7 +184,7 @@ size_t CharLength(const std::string& name, size_t i) {
 
 }  // namespace
 
-bool MatchesMask(const std::string& name, const std::string& mask) {
+bool MatchesMask(std::string_view name, std::string_view mask) {
   if (mask == "*.*") return true;
   constexpr size_t kNone = std::string::npos;
   size_t n = 0;

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/FileTime.h"
@@ -113,6 +114,6 @@ std::string FindErrorMessage(int error);
 // True when name matches mask as FindFirst matches them. Letters compare
 // without case for ASCII; "?" takes one UTF-8 character (or one byte that
 // starts none).
-bool MatchesMask(const std::string& name, const std::string& mask);
+bool MatchesMask(std::string_view name, std::string_view mask);
 
 }  // namespace vyn

@@ -140,7 +140,7 @@ class AccessLog : public ReadNotes {
 };
 
 bool UnknownKind(uint8_t type) { return type == DT_LNK || type == DT_UNKNOWN; }
-bool IsDotName(const std::string& name) { return name == "." || name == ".."; }
+bool IsDotName(std::string_view name) { return name == "." || name == ".."; }
 // An open error of a subdirectory that means it is no longer one.
 bool Gone(int error) { return error == ENOENT || error == ENOTDIR || error == ELOOP; }
 
@@ -281,22 +281,20 @@ class AheadSource : public DirSource {
   const Listing& Rescan(Node& node, uint64_t) override { return *node.listing; }
 
   bool Visit(Node& node, size_t index, VisitNeeds needs, uint64_t, TFileEntry& entry) override {
-    const ListedEntry& listed = node.listing->entries[index];
-    bool examined = listed.examined;
-    if (examined) {
-      entry = listed.entry;
-    } else if (needs.status || needs.stamp || (needs.kind && UnknownKind(listed.type))) {
-      if (!ExamineHere(node, listed, entry)) return false;
+    const Listing& listing = *node.listing;
+    bool examined = listing.Examined(index);
+    if (!examined && (needs.status || needs.stamp || (needs.kind && UnknownKind(listing.Type(index))))) {
+      if (!ExamineHere(node, listing, index, entry)) return false;
       examined = true;
     } else {
-      entry = listed.entry;
+      listing.Get(index, entry);
     }
     if (log_ && examined && entry.StatError == 0) {
       const Identity id = IdentityOf(entry.Device, entry.Inode);
       TFileTime before;
       if (passedReads_.count(id) != 0) {
         // The walk passed a read of it: as it is now.
-        if (!ExamineHere(node, listed, entry)) return false;
+        if (!ExamineHere(node, listing, index, entry)) return false;
       } else if (log_->Find(id, before)) {
         entry.LastAccessTime = before;  // read ahead, not yet in walk order
       }
@@ -330,17 +328,15 @@ class AheadSource : public DirSource {
           error = FailureReason(failure);
         }
         // A second visit (another mask) takes this answer.
-        candidate.answer = answer;
-        candidate.error = error;
-        candidate.opened = opened;
+        Keep(candidate, answer, error, opened);
         Done(candidate.state, Candidate::kDone);
       } else if (!WaitUntil(candidate.state, Candidate::kDone, thread_.checkTick)) {
         return Answer::kAbandoned;
       } else {
         assert(candidate.state.load() == Candidate::kDone);  // (4)
         answer = candidate.answer;
-        error = candidate.error;
-        opened = candidate.opened;
+        error = candidate.error ? *candidate.error : std::string();
+        opened = candidate.opened ? *candidate.opened : Opened();
         // A reader that found no descriptor left the check to the walk.
         if (answer == Answer::kNoDescriptor) {
           answer = CheckPrepared(thread_, node, entry, false, program, options, error, &opened);
@@ -396,10 +392,11 @@ class AheadSource : public DirSource {
     assert(node.state.load() == Node::kListed);  // (4)
   }
 
-  bool ExamineHere(Node& node, const ListedEntry& listed, TFileEntry& entry) {
+  bool ExamineHere(Node& node, const Listing& listing, size_t index, TFileEntry& entry) {
+    const std::string name(listing.Name(index));
     int dirfd = thread_.fds.Get(node);
-    if (dirfd >= 0) return ExamineEntry(dirfd, listed.entry.Name, listed.type, entry, plan_.followLinks);
-    FillListedEntry(listed.entry.Name, listed.type, entry);
+    if (dirfd >= 0) return ExamineEntry(dirfd, name, listing.Type(index), entry, plan_.followLinks);
+    FillListedEntry(name, listing.Type(index), entry);
     entry.StatError = errno;
     return true;
   }
@@ -445,6 +442,14 @@ class AheadSource : public DirSource {
   }
 
   // ---- both sides
+
+  // Writes a check's outcome into its candidate (3): the reason and what a
+  // match read only where there are such.
+  static void Keep(Candidate& candidate, Answer answer, const std::string& error, const Opened& opened) {
+    candidate.answer = answer;
+    if (!error.empty()) candidate.error = std::make_unique<std::string>(error);
+    if (answer == Answer::kMatch && opened.inode != 0) candidate.opened = std::make_unique<Opened>(opened);
+  }
 
   // Stores value and wakes the walk when it waits for this state. With the
   // walk's store of waitingFor_ before its test of the state, one of the
@@ -517,43 +522,83 @@ class AheadSource : public DirSource {
       if (::fstat(fd, &info) == 0) notes->BeforeRead(info.st_dev, info.st_ino, FileTimeFromTimespec(info.st_atim));
     }
     if (plan_.useIgnoreFiles) LoadIgnoreRules(node, fd, listing.ignoreErrors);
-    std::vector<io::DirName> names;
-    listing.error = ReadNames(plan_, node, fd, names);
-    listing.entries.reserve(names.size());
-    std::vector<uint32_t> candidates;
-    for (size_t i = 0; i < names.size(); ++i) {
-      if (i % kStopCheckInterval == 0 && stop_.load(std::memory_order_relaxed)) break;
-      const io::DirName& name = names[i];
-      const bool matched = MatchesAny(name.Name, plan_.masks);
-      ListedEntry listed;
-      listed.type = name.Type;
-      const bool unknown = UnknownKind(name.Type);
+    listing.error = ReadNames(plan_, node, fd, listing.names);
+    size_t count = listing.names.Size();
+    listing.entries.resize(count);
+    // What was gone when examined leaves the listing; so does what the
+    // search did not reach before it stopped.
+    std::vector<bool> gone;
+    std::vector<size_t> subdirs;
+    bool anyCandidate = false;
+    TFileEntry listed;
+    for (size_t i = 0; i < count; ++i) {
+      if (i % kStopCheckInterval == 0 && stop_.load(std::memory_order_relaxed)) {
+        count = i;
+        break;
+      }
+      const std::string_view name = listing.Name(i);
+      const uint8_t type = listing.Type(i);
+      const bool matched = MatchesAny(name, plan_.masks);
+      const bool unknown = UnknownKind(type);
+      const TFileEntry* entry = nullptr;
       if ((matched && (examineMatched_ || (examineKind_ && unknown))) || (plan_.recurse && unknown)) {
-        if (!ExamineEntry(fd, name.Name, name.Type, listed.entry, plan_.followLinks)) continue;  // gone
-        listed.examined = true;
-      } else {
-        FillListedEntry(name.Name, name.Type, listed.entry);
+        if (!ExamineEntry(fd, std::string(name), type, listed, plan_.followLinks)) {
+          if (gone.empty()) gone.resize(listing.names.Size(), false);
+          gone[i] = true;
+          continue;
+        }
+        listing.Examine(i, std::move(listed));
+        entry = &listing.statuses.back();
       }
-      const TFileEntry& entry = listed.entry;
-      const bool dot = IsDotName(name.Name);
-      const bool directory = listed.examined ? S_ISDIR(entry.Mode) : name.Type == DT_DIR;
-      const bool isLink = listed.examined ? entry.IsLink : name.Type == DT_LNK;
-      if (plan_.recurse && directory && !dot && EntersSubdir(plan_, node, name.Name, isLink)) {
-        children.push_back(MakeChild(node, listed, static_cast<uint32_t>(children.size()), plan_.followLinks));
-      }
-      const bool regular = listed.examined ? S_ISREG(entry.Mode) && entry.StatError == 0 : name.Type == DT_REG;
-      if (program_ && matched && regular && !dot && !Ignored(node, name.Name, false)) {
-        LocalTimes times(entry);
-        if (plan_.Passes(entry, plan_.dateLimits, times)) {
-          listed.candidate = static_cast<int32_t>(candidates.size());
-          candidates.push_back(static_cast<uint32_t>(listing.entries.size()));
+      const bool dot = IsDotName(name);
+      const bool directory = entry != nullptr ? S_ISDIR(entry->Mode) : type == DT_DIR;
+      const bool isLink = entry != nullptr ? entry->IsLink : type == DT_LNK;
+      if (plan_.recurse && directory && !dot && EntersSubdir(plan_, node, name, isLink)) subdirs.push_back(i);
+      const bool regular = entry != nullptr ? S_ISREG(entry->Mode) && entry->StatError == 0 : type == DT_REG;
+      if (program_ && matched && regular && !dot && !Ignored(node, name, false)) {
+        if (entry == nullptr) {
+          FillListedEntry(std::string(name), type, listed);
+          entry = &listed;
+        }
+        LocalTimes times(*entry);
+        if (plan_.Passes(*entry, plan_.dateLimits, times)) {
+          listing.entries[i].candidate = 0;  // numbered below
+          anyCandidate = true;
         }
       }
-      listing.entries.push_back(std::move(listed));
+    }
+    if (count < listing.names.Size() || !gone.empty()) Compact(listing, count, gone, subdirs);
+    for (size_t i : subdirs) {
+      children.push_back(MakeChild(node, listing, i, static_cast<uint32_t>(children.size()), plan_.followLinks));
+    }
+    std::vector<uint32_t> candidates;
+    if (anyCandidate) {
+      for (size_t i = 0; i < listing.entries.size(); ++i) {
+        if (listing.entries[i].candidate < 0) continue;
+        listing.entries[i].candidate = static_cast<int32_t>(candidates.size());
+        candidates.push_back(static_cast<uint32_t>(i));
+      }
     }
     listing.candidates = std::make_unique<Candidate[]>(candidates.size());
     for (size_t k = 0; k < candidates.size(); ++k) listing.candidates[k].entry = candidates[k];
     listing.candidateCount = static_cast<uint32_t>(candidates.size());
+  }
+
+  // Leaves out of listing the entries gone marks and those from count on;
+  // subdirs, indexes into it, are renumbered.
+  static void Compact(Listing& listing, size_t count, const std::vector<bool>& gone, std::vector<size_t>& subdirs) {
+    io::DirNames names;
+    std::vector<ListedEntry> entries;
+    std::vector<size_t> renumbered(count, 0);
+    for (size_t i = 0; i < count; ++i) {
+      if (!gone.empty() && gone[i]) continue;
+      renumbered[i] = entries.size();
+      names.Add(listing.Name(i), listing.Type(i));
+      entries.push_back(listing.entries[i]);
+    }
+    for (size_t& at : subdirs) at = renumbered[at];
+    listing.names = std::move(names);
+    listing.entries = std::move(entries);
   }
 
   // ---- the readers
@@ -631,6 +676,7 @@ class AheadSource : public DirSource {
     auto stopTick = [this] {
       if (stop_.load(std::memory_order_relaxed)) throw Abandoned{};
     };
+    TFileEntry entry;
     while (!stop_.load(std::memory_order_relaxed) && !listing->passed.load(std::memory_order_relaxed)) {
       // From the last one back: the walk takes them from the first on,
       // so that the two meet once instead of taking turns.
@@ -639,24 +685,28 @@ class AheadSource : public DirSource {
       Candidate& candidate = listing->candidates[listing->candidateCount - 1 - claimed];
       uint8_t queued = Candidate::kQueued;
       if (!candidate.state.compare_exchange_strong(queued, Candidate::kRunning)) continue;  // the walk took it
+      Answer answer = Answer::kFailed;
+      std::string error;
+      Opened opened;
       try {
         const int dirfd = held.Get(*node);
         if (dirfd < 0) {
           // Out of descriptors the walk runs the check itself.
-          candidate.answer = io::OutOfDescriptors(errno) ? Answer::kNoDescriptor : Answer::kFailed;
-          candidate.error = DirErrorMessage(errno);
+          answer = io::OutOfDescriptors(errno) ? Answer::kNoDescriptor : Answer::kFailed;
+          error = DirErrorMessage(errno);
         } else {
           scan::Pump pump(stopTick);
-          candidate.answer = checker.Check(dirfd, listing->entries[candidate.entry].entry, plan_.followLinks,
-                                           program_.get(), options_, plan_.skipBinary, pump, log_.get(),
-                                           candidate.error, &candidate.opened);
+          listing->Get(candidate.entry, entry);
+          answer = checker.Check(dirfd, entry, plan_.followLinks, program_.get(), options_, plan_.skipBinary, pump,
+                                 log_.get(), error, &opened);
         }
       } catch (const Abandoned&) {
-        candidate.answer = Answer::kAbandoned;
+        answer = Answer::kAbandoned;
       } catch (const std::exception& failure) {
-        candidate.answer = Answer::kFailed;
-        candidate.error = FailureReason(failure);
+        answer = Answer::kFailed;
+        error = FailureReason(failure);
       }
+      Keep(candidate, answer, error, opened);
       Done(candidate.state, Candidate::kDone);
     }
   }

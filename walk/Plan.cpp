@@ -61,7 +61,7 @@ std::vector<std::string> MaskParts(const std::string& masks) {
   return parts;
 }
 
-bool MatchesAny(const std::string& name, const std::vector<std::string>& masks) {
+bool MatchesAny(std::string_view name, const std::vector<std::string>& masks) {
   for (const std::string& mask : masks) {
     if (MatchesMask(name, mask)) return true;
   }
@@ -165,7 +165,7 @@ bool Plan::Passes(const TFileEntry& entry, DateLimits applying, LocalTimes& time
   return true;
 }
 
-bool Plan::EntersSubdir(uint32_t depth, const std::string& name, bool isLink) const {
+bool Plan::EntersSubdir(uint32_t depth, std::string_view name, bool isLink) const {
   if (isLink && !followLinks) return false;
   // Its entries lie one level below it.
   if (maxDepth != 0 && static_cast<int64_t>(depth) + 2 > maxDepth) return false;

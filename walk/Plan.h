@@ -49,7 +49,7 @@ std::vector<std::string> SplitList(const std::string& text);
 // The parts of a ';' list of masks that can match something.
 std::vector<std::string> MaskParts(const std::string& masks);
 // True when name matches one of masks.
-bool MatchesAny(const std::string& name, const std::vector<std::string>& masks);
+bool MatchesAny(std::string_view name, const std::vector<std::string>& masks);
 // The relative limits, seconds before now (0: unused), as instants.
 std::array<std::optional<TFileTime>, 6> RelativeLimits(const std::array<int64_t, 6>& seconds);
 
@@ -137,7 +137,7 @@ struct Plan {
   // Whether the walk enters the subdirectory name, depth levels below its
   // root, as far as the filters tell before it is opened: links, depth,
   // hidden and excluded names (the ignore files are the tree's business).
-  bool EntersSubdir(uint32_t depth, const std::string& name, bool isLink) const;
+  bool EntersSubdir(uint32_t depth, std::string_view name, bool isLink) const;
   // Whether a directory on device is left out of a walk that began on
   // rootDevice.
   bool LeavesOut(dev_t rootDevice, dev_t device) const { return oneFileSystem && device != rootDevice; }

@@ -29,6 +29,23 @@ const Node* Node::Ancestor(dev_t dev, ino_t ino) const {
   return nullptr;
 }
 
+void Listing::Get(size_t i, TFileEntry& entry) const {
+  if (entries[i].status >= 0) {
+    entry = statuses[static_cast<size_t>(entries[i].status)];
+  } else {
+    FillListedEntry(std::string(Name(i)), Type(i), entry);
+  }
+}
+
+void Listing::Examine(size_t i, TFileEntry status) {
+  if (entries[i].status >= 0) {
+    statuses[static_cast<size_t>(entries[i].status)] = std::move(status);
+    return;
+  }
+  entries[i].status = static_cast<int32_t>(statuses.size());
+  statuses.push_back(std::move(status));
+}
+
 const std::shared_ptr<Listing>& OutOfMemoryListing() {
   static const std::shared_ptr<Listing> listing = [] {
     auto made = std::make_shared<Listing>();
@@ -187,23 +204,30 @@ RootSpec RootOf(const std::string& part) {
   return {VYNQSlashAdd(part), ""};
 }
 
-bool MaybeDirectory(const ListedEntry& listed) {
-  const std::string& name = listed.entry.Name;
+bool MaybeDirectory(const Listing& listing, size_t i) {
+  const std::string_view name = listing.Name(i);
   if (name == "." || name == "..") return false;
-  return listed.type == DT_DIR || listed.type == DT_LNK || listed.type == DT_UNKNOWN;
+  const uint8_t type = listing.Type(i);
+  return type == DT_DIR || type == DT_LNK || type == DT_UNKNOWN;
 }
 
-NodePtr MakeChild(Node& parent, const ListedEntry& listed, uint32_t index, bool followLinks) {
+NodePtr MakeChild(Node& parent, const Listing& listing, size_t i, uint32_t index, bool followLinks) {
   NodePtr child(new Node);  // not with the control block, for the fast walk's weak notes
   child->parent = parent.shared_from_this();
-  const TFileEntry& entry = listed.entry;
-  child->name = entry.Name;
-  child->path = parent.path + entry.Name + "/";
-  child->followOnOpen = followLinks && (listed.examined ? entry.IsLink : listed.type == DT_LNK);
-  child->listedDirectory = listed.examined ? !entry.IsLink && S_ISDIR(entry.Mode) : listed.type == DT_DIR;
-  child->expectKnown = listed.examined && entry.StatError == 0;
-  child->expectDevice = entry.Device;
-  child->expectInode = entry.Inode;
+  child->name = listing.Name(i);
+  child->path = parent.path + child->name + "/";
+  const uint8_t type = listing.Type(i);
+  if (listing.Examined(i)) {
+    const TFileEntry& entry = listing.statuses[static_cast<size_t>(listing.entries[i].status)];
+    child->followOnOpen = followLinks && entry.IsLink;
+    child->listedDirectory = !entry.IsLink && S_ISDIR(entry.Mode);
+    child->expectKnown = entry.StatError == 0;
+    child->expectDevice = entry.Device;
+    child->expectInode = entry.Inode;
+  } else {
+    child->followOnOpen = followLinks && type == DT_LNK;
+    child->listedDirectory = type == DT_DIR;
+  }
   child->index = index;
   child->depth = parent.depth + 1;
   child->rootLength = parent.rootLength;
@@ -212,7 +236,7 @@ NodePtr MakeChild(Node& parent, const ListedEntry& listed, uint32_t index, bool 
   return child;
 }
 
-bool EntersSubdir(const Plan& plan, const Node& parent, const std::string& name, bool isLink) {
+bool EntersSubdir(const Plan& plan, const Node& parent, std::string_view name, bool isLink) {
   return plan.EntersSubdir(parent.depth, name, isLink) && !Ignored(parent, name, !isLink);
 }
 
@@ -225,12 +249,18 @@ bool LeftOut(const Plan& plan, Node& node) {
   return node.skipped;
 }
 
-int ReadNames(const Plan& plan, const Node& node, int fd, std::vector<io::DirName>& names) {
-  if (node.onlyName.empty()) return plan.names ? plan.names(node, fd, names) : io::ListDirectory(fd, names);
-  struct stat info {};
-  if (::fstatat(fd, node.onlyName.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) return errno;
-  names.push_back({node.onlyName, static_cast<unsigned char>(IFTODT(info.st_mode))});
-  return 0;
+int ReadNames(const Plan& plan, const Node& node, int fd, io::DirNames& names) {
+  if (!node.onlyName.empty()) {
+    struct stat info {};
+    if (::fstatat(fd, node.onlyName.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) return errno;
+    names.Add(node.onlyName, static_cast<unsigned char>(IFTODT(info.st_mode)));
+    return 0;
+  }
+  if (!plan.names) return io::ListDirectory(fd, names);
+  std::vector<io::DirName> given;
+  const int error = plan.names(node, fd, given);
+  for (const io::DirName& name : given) names.Add(name.Name, name.Type);
+  return error;
 }
 
 void LoadIgnoreRules(Node& node, int fd, std::vector<IgnoreFileError>& errors) {
@@ -254,9 +284,11 @@ void LoadIgnoreRules(Node& node, int fd, std::vector<IgnoreFileError>& errors) {
   node.ignore = std::move(stack);
 }
 
-bool Ignored(const Node& node, const std::string& name, bool isDir) {
+bool Ignored(const Node& node, std::string_view name, bool isDir) {
   if (node.ignore == nullptr || node.ignore->Empty()) return false;
-  return node.ignore->Match(node.path.substr(node.rootLength) + name, isDir) == IgnoreMatch::kIgnored;
+  std::string path = node.path.substr(node.rootLength);
+  path += name;
+  return node.ignore->Match(path, isDir) == IgnoreMatch::kIgnored;
 }
 
 Answer CheckHere(WalkThread& thread, Node& node, const TFileEntry& entry, bool byPath, std::string& error,
@@ -341,23 +373,25 @@ class PlainSource : public DirSource {
   }
 
   bool Visit(Node& node, size_t index, VisitNeeds needs, uint64_t runs, TFileEntry& entry) override {
-    const ListedEntry& listed = node.listing->entries[index];
-    const bool unknownKind = listed.type == DT_LNK || listed.type == DT_UNKNOWN;
+    const Listing& listing = *node.listing;
+    const uint8_t type = listing.Type(index);
+    const bool unknownKind = type == DT_LNK || type == DT_UNKNOWN;
     // Code that ran since the read may have removed it: a query tells.
     if (!needs.status && !needs.stamp && !(needs.kind && unknownKind) && runs == node.runsAtRead) {
-      entry = listed.entry;
+      listing.Get(index, entry);
       return true;
     }
     // Queried in the directory as it was read, as an enumeration does.
+    const std::string name(listing.Name(index));
     int dirfd = thread_.fds.Get(node);
     if (dirfd < 0) {
       // The directory itself went: its entries with it.
       if (errno == ENOENT) return false;
-      FillListedEntry(listed.entry.Name, listed.type, entry);
+      FillListedEntry(name, type, entry);
       entry.StatError = errno;
       return true;
     }
-    return ExamineEntry(dirfd, listed.entry.Name, listed.type, entry, plan_.followLinks);
+    return ExamineEntry(dirfd, name, type, entry, plan_.followLinks);
   }
 
   Answer Check(Node& node, size_t, const TFileEntry& entry, uint64_t runs, std::string& error,
@@ -370,14 +404,14 @@ class PlainSource : public DirSource {
   NodePtr NextSubdir(Node& node, uint64_t runs, int& error) override {
     error = 0;
     if (node.nextSubdir == 0) Rescan(node, runs);
-    const std::vector<ListedEntry>& entries = node.listing->entries;
-    while (node.nextSubdir < entries.size()) {
+    const Listing& listing = *node.listing;
+    while (node.nextSubdir < listing.Size()) {
       const size_t at = node.nextSubdir++;
-      const ListedEntry& listed = entries[at];
-      if (!MaybeDirectory(listed) || !EntersSubdir(plan_, node, listed.entry.Name, listed.type == DT_LNK)) {
+      if (!MaybeDirectory(listing, at) ||
+          !EntersSubdir(plan_, node, std::string(listing.Name(at)), listing.Type(at) == DT_LNK)) {
         continue;
       }
-      if (NodePtr sub = Subdir(node, listed, static_cast<uint32_t>(at), runs)) return sub;
+      if (NodePtr sub = Subdir(node, listing, at, runs)) return sub;
     }
     error = node.listing->error;
     return nullptr;
@@ -413,14 +447,8 @@ class PlainSource : public DirSource {
         listing->error = node.openError != 0 ? node.openError : errno;
       } else {
         if (first && plan_.useIgnoreFiles) LoadIgnoreRules(node, fd, listing->ignoreErrors);
-        std::vector<io::DirName> names;
-        listing->error = ReadNames(plan_, node, fd, names);
-        listing->entries.resize(names.size());
-        for (size_t i = 0; i < names.size(); ++i) {
-          ListedEntry& listed = listing->entries[i];
-          listed.type = names[i].Type;
-          FillListedEntry(names[i].Name, names[i].Type, listed.entry);
-        }
+        listing->error = ReadNames(plan_, node, fd, listing->names);
+        listing->entries.resize(listing->names.Size());
       }
       node.listing = std::move(listing);
     } catch (const std::exception&) {
@@ -431,8 +459,8 @@ class PlainSource : public DirSource {
   // The subdirectory name of parent as the walk reaches it: opened, or
   // queried when it cannot be; null when it is gone, no directory, or left
   // out.
-  NodePtr Subdir(Node& parent, const ListedEntry& listed, uint32_t index, uint64_t runs) {
-    NodePtr sub = MakeChild(parent, listed, index, plan_.followLinks);
+  NodePtr Subdir(Node& parent, const Listing& listing, size_t at, uint64_t runs) {
+    NodePtr sub = MakeChild(parent, listing, at, static_cast<uint32_t>(at), plan_.followLinks);
     int parentFd = thread_.fds.Get(parent);
     if (parentFd < 0) return nullptr;
     if (OpenNow(*sub, runs) < 0) {

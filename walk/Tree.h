@@ -34,30 +34,44 @@ struct Candidate {
   enum State : uint8_t { kQueued, kRunning, kDone };
   uint32_t entry = 0;
   std::atomic<uint8_t> state{kQueued};
-  // Written before state becomes kDone.
+  // Written before state becomes kDone: the answer, and only where there
+  // is one, the reason of a failure and what a match read (most checks of
+  // a large directory have neither, and cost 16 bytes).
   Answer answer = Answer::kNoMatch;
-  Opened opened;  // the file as the check opened it
-  std::string error;
+  std::unique_ptr<std::string> error;
+  std::unique_ptr<Opened> opened;
 };
 
-// One entry of a listing.
+// One entry of a listing beyond its name and listed kind.
 struct ListedEntry {
-  TFileEntry entry;  // the name and what the listing tells; the whole status once examined
-  uint8_t type = DT_UNKNOWN;
-  bool examined = false;
+  int32_t status = -1;     // its examined status in the listing's statuses, or none
   int32_t candidate = -1;  // its content check, if one may run ahead
 };
 
-// One read of a directory.
+// One read of a directory, in a compact form: the names in one block, the
+// statuses of the entries that were examined beside them.
 struct Listing {
   int error = 0;  // errno of opening or reading it
-  std::vector<ListedEntry> entries;
+  io::DirNames names;
+  std::vector<ListedEntry> entries;  // ORDER names
+  std::vector<TFileEntry> statuses;
   // Ignore files found there that could not be read.
   std::vector<IgnoreFileError> ignoreErrors;
   std::unique_ptr<Candidate[]> candidates;
   uint32_t candidateCount = 0;
   std::atomic<uint32_t> nextClaim{0};  // how many the threads ahead claimed, from the last one back
   std::atomic<bool> passed{false};     // the walk has left it: no check is needed any more
+
+  size_t Size() const { return names.Size(); }
+  std::string_view Name(size_t i) const { return names.Name(i); }
+  // The kind the listing gives: a DT_ value.
+  uint8_t Type(size_t i) const { return names.Type(i); }
+  bool Examined(size_t i) const { return entries[i].status >= 0; }
+  // Entry i as the listing has it: its status where it was examined, else
+  // what its name and kind tell.
+  void Get(size_t i, TFileEntry& entry) const;
+  // Keeps status as entry i's, examined.
+  void Examine(size_t i, TFileEntry status);
 };
 
 // A directory of the walk. A listed directory has no parent; every other
@@ -246,28 +260,29 @@ class DirSource {
 std::unique_ptr<DirSource> MakePlainSource(const Plan& plan, WalkThread& thread);
 
 // Helpers the sources share.
-// The subdirectory entry of a listing: a directory, or a link or unknown
-// kind that examines as one ("." and ".." left out).
-bool MaybeDirectory(const ListedEntry& listed);
-// The subdirectory node of parent that listed names, index its place among
-// them, with what its listing tells of it; followLinks as the plan says.
-std::shared_ptr<Node> MakeChild(Node& parent, const ListedEntry& listed, uint32_t index, bool followLinks);
+// Entry i of a listing that may be a subdirectory: a directory, or a link
+// or unknown kind that examines as one ("." and ".." left out).
+bool MaybeDirectory(const Listing& listing, size_t i);
+// The subdirectory node of parent for entry i of listing, index its place
+// among them, with what its listing tells of it; followLinks as the plan
+// says.
+std::shared_ptr<Node> MakeChild(Node& parent, const Listing& listing, size_t i, uint32_t index, bool followLinks);
 // Whether the walk enters the subdirectory name of parent, as far as the
 // plan and the ignore files tell before it is opened.
-bool EntersSubdir(const Plan& plan, const Node& parent, const std::string& name, bool isLink);
+bool EntersSubdir(const Plan& plan, const Node& parent, std::string_view name, bool isLink);
 // Whether node, just opened, is to be left out: on another file system
 // than its listed directory, where that is asked.
 bool LeftOut(const Plan& plan, Node& node);
 // The names of node, open as fd: those of its directory (or those the
 // plan gives for it), or its listed file's alone; 0 or the errno of the
 // failed read.
-int ReadNames(const Plan& plan, const Node& node, int fd, std::vector<io::DirName>& names);
+int ReadNames(const Plan& plan, const Node& node, int fd, io::DirNames& names);
 // Reads the ignore files of node, open as fd, onto its parent's rules (for
 // a listed directory, onto those of its ancestors in its work tree); the
 // files that cannot be read go to errors.
 void LoadIgnoreRules(Node& node, int fd, std::vector<IgnoreFileError>& errors);
 // Whether the ignore files in force in node ignore its entry name.
-bool Ignored(const Node& node, const std::string& name, bool isDir);
+bool Ignored(const Node& node, std::string_view name, bool isDir);
 // Runs the check of entry on the walk's thread, opening it through node's
 // descriptor or, byPath, through the directory node's path leads to now: the content check, or, without
 // a template, only the test for binary files.

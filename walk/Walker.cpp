@@ -72,8 +72,8 @@ bool Walker::Entries(Frame& frame) {
     // An empty mask enumerates nothing, and reads nothing.
     if (mask.empty()) continue;
     listing = &source_.Rescan(node, visitor_.Runs());
-    for (size_t i = 0; i < listing->entries.size(); ++i) {
-      if (!MatchesMask(listing->entries[i].entry.Name, mask)) continue;
+    for (size_t i = 0; i < listing->Size(); ++i) {
+      if (!MatchesMask(listing->Name(i), mask)) continue;
       if (visitor_.StopRequested()) {
         frame.ended = true;
         return true;
@@ -102,7 +102,7 @@ bool Walker::Visit(Node& node, size_t index) {
     if (!source_.Visit(node, index, needs, visitor_.Runs(), entry)) return true;  // gone
   } catch (const std::exception& failure) {
     // A failure on one entry is that entry's error.
-    return visitor_.Error(node.path + node.listing->entries[index].entry.Name, FailureReason(failure));
+    return visitor_.Error(node.path + std::string(node.listing->Name(index)), FailureReason(failure));
   }
   if (!visitor_.Entry(entry.Name)) return false;
   // A link the walk would follow that leads round in a circle of links.
@@ -110,7 +110,7 @@ bool Walker::Visit(Node& node, size_t index) {
       !visitor_.Error(node.path + entry.Name, FindErrorMessage(ELOOP))) {
     return false;
   }
-  const uint8_t listedType = node.listing->entries[index].type;
+  const uint8_t listedType = node.listing->Type(index);
   if (entry.StatError != 0 && (needs.status || (needs.kind && (listedType == DT_LNK || listedType == DT_UNKNOWN)))) {
     // Listed but not examined: what the filters ask of it is unknown.
     return visitor_.Error(node.path + entry.Name, FindErrorMessage(entry.StatError));

@@ -119,11 +119,39 @@ TEST(StreamsTest, FileTruncatedWhileMappedReadsZeros) {
   file.ReadBuffer(tail.data(), 8192);
   EXPECT_EQ(std::count(tail.begin(), tail.end(), 0), 8192);
   EXPECT_EQ(file.Size(), size);
+  // And it says that it changed.
+  EXPECT_TRUE(file.LostPages());
+  EXPECT_TRUE(file.Changed());
   unlink(path.c_str());
 
   // Any other bus error still ends the process (or goes to the handler
   // that was there before, a sanitizer's for instance).
   EXPECT_DEATH(raise(SIGBUS), "");
+}
+
+// A file read through the stream (not mapped) that is cut short after its
+// open reads as it is, and the stream says it changed; one that grew reads
+// as it was and has not changed for the stream.
+TEST(StreamsTest, FileStreamReadsAFileAsItIsAndSaysItChanged) {
+  const std::string path = TempPath("changing");
+  for (bool shrink : {true, false}) {
+    SCOPED_TRACE(shrink ? "cut short" : "grown");
+    TMemoryStream source;
+    source.SetSize(10);
+    std::memcpy(source.Memory(), "0123456789", 10);
+    source.SaveToFile(path);
+    TFileStream file(path, TFileStream::OpenMode::kReadRegular);
+    if (shrink) {
+      ASSERT_EQ(truncate(path.c_str(), 4), 0);
+    } else {
+      ASSERT_EQ(truncate(path.c_str(), 20), 0);
+    }
+    char bytes[32] = {};
+    EXPECT_EQ(file.Read(bytes, sizeof bytes), shrink ? 4 : 10);
+    EXPECT_EQ(std::string(bytes, shrink ? 4 : 10), shrink ? "0123" : "0123456789");
+    EXPECT_EQ(file.Changed(), shrink);
+  }
+  unlink(path.c_str());
 }
 
 TEST(StreamsTest, FileStreamRefusesMissingFilesAndFifos) {
