@@ -395,7 +395,15 @@ CLI::Option* AddIndexSearchOptions(CLI::App& command, IndexSearchOptions& option
       "listing). --index=as-of-update answers as of the last update, for the last milliseconds: only the "
       "files the index says may match are checked, as they are now, and a file added since is not found");
   // Alone, the flag gives "true": the exact mode.
-  index->transform(CLI::CheckedTransformer({{"true", "exact"}, {"exact", "exact"}, {"as-of-update", "as-of-update"}}))
+  index
+      ->transform(CLI::Validator(
+          [](std::string& mode) -> std::string {
+            if (mode == "true") {
+              mode = "exact";
+            }
+            return mode == "exact" || mode == "as-of-update" ? "" : mode + " not in {exact,as-of-update}";
+          },
+          "{exact,as-of-update}"))
       ->type_name("[=MODE]");
   command.add_option("--db", options.database, "With --index: the index database (default: each directory's own)")
       ->type_name("FILE")
