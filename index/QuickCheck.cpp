@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cassert>
 #include <exception>
 #include <tuple>
@@ -205,7 +206,12 @@ class DirCheck {
     // The walk follows links, and looks at what a listing does not tell.
     if (type != DT_REG && type != DT_LNK && type != DT_UNKNOWN) return false;
     io::Status status;
-    if (!io::StatAt(dirFd, name.c_str(), true, status)) return false;
+    if (!io::StatAt(dirFd, name.c_str(), true, status)) {
+      // A link whose target is missing is no file to the walk, which passes
+      // it over without a word; one that loops, or any other failure, the
+      // walk reports.
+      return errno == ENOENT && io::StatAt(dirFd, name.c_str(), false, status) && S_ISLNK(status.mode);
+    }
     if (S_ISDIR(status.mode)) return Subdir(name);
     if (!S_ISREG(status.mode)) return false;
     const int64_t pos = nextPos_++;

@@ -13,7 +13,10 @@
 // kMaxThreads, each ReaderLoop, as many as the system gives: with none,
 // R examines the jobs itself in ExamineHere) and, while it loads, a loader
 // thread that reads the stored files on a connection of its own (or R
-// reads them, when no thread is to be had).
+// reads them, when no thread is to be had). A reader (or R) that reads a
+// large file starts window helpers for it and joins them before it
+// returns the file's result; readers and helpers together never exceed
+// the limit of reading threads (ReadingLimit), counted in reading.
 //
 // Objects and their states. Each state says where the object is then, and
 // which thread moves it there, by which function.
@@ -110,6 +113,11 @@ constexpr const char* kReplaced = "file moved or replaced during the search";
 
 constexpr size_t kReadChunk = 256 << 10;
 constexpr int kMaxThreads = 32;
+// A file this large is read in windows of kWindowBytes on threads beside
+// its reader, as many as the limit of reading threads leaves: one file of
+// gigabytes would otherwise hold the update on one thread.
+constexpr int64_t kWindowedBytes = int64_t{64} << 20;
+constexpr int64_t kWindowBytes = int64_t{16} << 20;
 // Readers start as jobs wait for them, up to one per processor.
 constexpr size_t kJobsPerReader = 64;
 // Trigrams of results waiting to be written; readers wait beyond this.
@@ -238,6 +246,12 @@ struct Refresh::State {
   // outcome set when not.
   bool Compare(Result& result, bool allowMove) const;
   void Read(Result& result, int dirFd, const char* lookup, Scratch& scratch) const;
+  // Feeds the file's data to set from its start, its holes passed over
+  // (they read as zeros, which end every run); a large one in windows, on
+  // helpers where the limit leaves threads. False when stopped or failed,
+  // with result's outcome or reason set.
+  bool Feed(io::FileReader& file, bool fourGrams, Scratch& scratch, Result& result) const;
+  int ReadingLimit() const;
 
   IndexStore& store;
   const int64_t tree;
@@ -265,6 +279,9 @@ struct Refresh::State {
   std::vector<RefreshError> errors;
   // Read by the readers between chunks, so that a long file stops early.
   std::atomic<bool> stopReading{false};
+  // Readers and window helpers running: helpers start only while the sum
+  // stays within ReadingLimit, and readers count the helpers too.
+  mutable std::atomic<int> reading{0};
 
   // The refresh thread's own.
   std::thread thread;
@@ -672,20 +689,26 @@ void Refresh::State::Apply(Result& result) {
 
 // ---------------------------------------------------------------- readers
 
+int Refresh::State::ReadingLimit() const {
+  const int limit = options.threads > 0 ? options.threads : static_cast<int>(std::thread::hardware_concurrency());
+  return std::clamp(limit, 1, kMaxThreads);
+}
+
 void Refresh::State::AddReaders() {
   assert(OnRefreshThread());  // invariant 1
-  int limit = options.threads > 0 ? options.threads : static_cast<int>(std::thread::hardware_concurrency());
-  limit = std::clamp(limit, 1, kMaxThreads);
+  const int limit = ReadingLimit();
   size_t waiting = 0;
   {
     std::lock_guard lock(mutex);
     waiting = jobs.size();
   }
-  while (!noMoreReaders && readers.size() < static_cast<size_t>(limit) &&
+  while (!noMoreReaders && reading.load() < limit &&
          (readers.empty() || waiting > kJobsPerReader * readers.size())) {
+    ++reading;
     try {
       readers.emplace_back([this] { ReaderLoop(); });
     } catch (const std::system_error&) {
+      --reading;
       noMoreReaders = true;  // those there are do the work; with none, this thread does
     }
   }
@@ -717,6 +740,7 @@ void Refresh::State::StopReaders() {
   jobReady.notify_all();
   roomReady.notify_all();
   for (std::thread& reader : readers) reader.join();
+  reading -= static_cast<int>(readers.size());
   readers.clear();
   stopReading = false;
 }
@@ -846,31 +870,11 @@ void Refresh::State::Read(Result& result, int dirFd, const char* lookup, Scratch
     result.reason = kReplaced;
     return;
   }
-  posix_fadvise(file.Descriptor(), 0, 0, POSIX_FADV_SEQUENTIAL);
   GramSet& set = scratch.set;
-  std::vector<uint8_t>& buffer = scratch.buffer;
-  // Feeds the whole file to the set from its start; false when stopped or
-  // failed, with the outcome set.
-  auto feed = [&](bool fourGrams) {
-    set.Clear(fourGrams);
-    for (int64_t offset = 0;;) {
-      if (stopReading) {
-        result.outcome = Outcome::kSkip;
-        return false;
-      }
-      const int64_t n = file.ReadAt(buffer.data(), static_cast<int64_t>(buffer.size()), offset);
-      if (n == 0) return true;
-      if (n < 0) {
-        result.reason = std::strerror(errno);
-        return false;
-      }
-      set.Feed(buffer.data(), static_cast<size_t>(n));
-      offset += n;
-      if (!fourGrams) result.bytes += n;
-    }
-  };
   // A dense file is read again for its runs of four; few files are.
-  if (!feed(false) || (set.Count() >= kDenseGrams && !feed(true))) return;
+  if (!Feed(file, false, scratch, result) || (set.Count() >= kDenseGrams && !Feed(file, true, scratch, result))) {
+    return;
+  }
   if (options.afterRead) options.afterRead(result.job.Path());
   // What was read of a file that shrank or was rewritten meanwhile is no
   // file that ever was: it is left to every search, and to the next
@@ -891,6 +895,108 @@ void Refresh::State::Read(Result& result, int dirFd, const char* lookup, Scratch
   if (!stable || std::max(result.stamp.modified, result.stamp.changed) >= Now() - options.recentNs) {
     result.stamp.changed = 0;
   }
+}
+
+bool Refresh::State::Feed(io::FileReader& file, bool fourGrams, Scratch& scratch, Result& result) const {
+  GramSet& set = scratch.set;
+  set.Clear(fourGrams);
+  // The runs of data, each [start, end); the last may run to the end.
+  std::vector<std::pair<int64_t, int64_t>> runs;
+  for (int64_t at = 0, start = 0, end = 0; file.NextData(at, start, end); at = end) {
+    runs.emplace_back(start, end);
+    if (end == io::FileReader::kToTheEnd) break;
+  }
+  std::atomic<int> failure{0};
+  std::atomic<int64_t> bytes{0};
+  std::atomic<bool> stopped{false};
+  // Feeds [from, to) to into, counting the bytes from counted on; false
+  // when the reading must end (stopped, failed, or the file's end).
+  auto feedRange = [&](int64_t from, int64_t to, int64_t counted, GramSet& into, std::vector<uint8_t>& buffer) {
+    for (int64_t offset = from; offset < to;) {
+      if (stopReading || stopped || failure != 0) {
+        stopped = stopped || stopReading;
+        return false;
+      }
+      const int64_t want = std::min<int64_t>(static_cast<int64_t>(buffer.size()), to - offset);
+      const int64_t n = file.ReadAt(buffer.data(), want, offset);
+      if (n < 0) {
+        int none = 0;
+        failure.compare_exchange_strong(none, errno == 0 ? EIO : errno);
+        return false;
+      }
+      into.Feed(buffer.data(), static_cast<size_t>(n));
+      bytes += std::max<int64_t>(0, offset + n - std::max(offset, counted));
+      offset += n;
+      if (n < want) return false;  // the file ends here now
+    }
+    return true;
+  };
+  const uint8_t hole = 0;
+  const bool bounded = !runs.empty() && runs.back().second != io::FileReader::kToTheEnd;
+  if (file.Size() < kWindowedBytes || !bounded || ReadingLimit() <= 1) {
+    posix_fadvise(file.Descriptor(), 0, 0, POSIX_FADV_SEQUENTIAL);
+    for (size_t i = 0; i < runs.size(); ++i) {
+      if (i > 0) set.Feed(&hole, 1);
+      if (!feedRange(runs[i].first, runs[i].second, runs[i].first, set, scratch.buffer)) break;
+    }
+  } else {
+    // Windows of the runs, each read from a run's few bytes before it, so
+    // that what ends inside it is whole.
+    struct Window {
+      int64_t runStart, start, end;
+    };
+    std::vector<Window> windows;
+    for (const auto& [start, end] : runs) {
+      for (int64_t at = start; at < end; at += kWindowBytes) windows.push_back({start, at, std::min(end, at + kWindowBytes)});
+    }
+    std::atomic<size_t> next{0};
+    auto work = [&](GramSet& into, std::vector<uint8_t>& buffer) {
+      for (size_t w; (w = next.fetch_add(1)) < windows.size();) {
+        const Window& window = windows[w];
+        const int64_t from = std::max(window.runStart, window.start - static_cast<int64_t>(kMostRunBytes));
+        into.Feed(&hole, 1);  // a run never joins the bytes of another window
+        if (!feedRange(from, window.end, window.start, into, buffer)) return;
+      }
+    };
+    // A reader counts itself in reading; the refresh thread, reading a
+    // file itself, does not.
+    const int limit = ReadingLimit() - (OnRefreshThread() ? 1 : 0);
+    std::vector<std::thread> helpers;
+    std::vector<std::unique_ptr<GramSet>> sets;
+    // Room for all at once: once a helper runs, keeping its set cannot fail.
+    sets.reserve(windows.size());
+    helpers.reserve(windows.size());
+    for (int have = reading.load(); helpers.size() + 1 < windows.size() && have < limit;) {
+      if (!reading.compare_exchange_weak(have, have + 1)) continue;
+      try {
+        auto own = std::make_unique<GramSet>();
+        own->Clear(fourGrams);
+        helpers.emplace_back([&work, into = own.get()] {
+          std::vector<uint8_t> buffer(kReadChunk);
+          work(*into, buffer);
+        });
+        sets.push_back(std::move(own));
+      } catch (const std::exception&) {
+        --reading;
+        break;  // no more threads to be had: those there are read
+      }
+      have = reading.load();
+    }
+    work(set, scratch.buffer);
+    for (std::thread& helper : helpers) helper.join();
+    reading -= static_cast<int>(helpers.size());
+    for (const auto& other : sets) set.Merge(*other);
+  }
+  if (!fourGrams) result.bytes += bytes;
+  if (stopped) {
+    result.outcome = Outcome::kSkip;
+    return false;
+  }
+  if (failure != 0) {
+    result.reason = std::strerror(failure);
+    return false;
+  }
+  return true;
 }
 
 // ---------------------------------------------------------------- Refresh

@@ -643,16 +643,22 @@ void IndexStore::InsertGrams(int64_t file, const std::vector<GramId>& grams) {
 
 // A table without its own copy of the texts removes a document only when
 // given the very text it indexed; the stored set gives it back.
-void IndexStore::DeleteGrams(int64_t file) {
+bool IndexStore::FileGrams(int64_t file, std::vector<GramId>& grams) {
   Statement& query = Prepare(kFileGrams, "SELECT grams FROM sets WHERE file = ?1");
   query.Bind(1, file);
-  if (!query.Step()) return;
+  grams.clear();
+  if (!query.Step()) return false;
   const std::string stored = query.Bytes(0);
   query.Reset();
-  std::vector<GramId> grams;
   if (!DecodeGrams(stored, grams)) {
     throw EIndexError(path_ + ": the stored trigrams of a file are damaged (drop the index and build it again)");
   }
+  return true;
+}
+
+void IndexStore::DeleteGrams(int64_t file) {
+  std::vector<GramId> grams;
+  if (!FileGrams(file, grams)) return;
   Prepare(kDeleteGrams, "INSERT INTO grams(grams, rowid, body) VALUES ('delete', ?1, ?2)")
       .Bind(1, file)
       .BindText(2, GramsDocument(grams))

@@ -187,6 +187,9 @@ class IndexStore {
   void SetFilePlace(int64_t file, int64_t dir, const std::string& name, int64_t pos,
                     const FileStamp& stamp);
   void DeleteFile(int64_t file);
+  // The trigrams (and runs of four) stored of file, ascending; false for a
+  // file that is not indexed.
+  bool FileGrams(int64_t file, std::vector<GramId>& grams);
 
   // The files that prefilter admits: those whose trigrams satisfy it, and
   // every file that is not indexed. Each is handed to found with its

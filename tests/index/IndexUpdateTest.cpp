@@ -4,7 +4,9 @@
 // and removal.
 #include "components/VYNSearchIndex.h"
 
+#include <fcntl.h>
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>
@@ -22,6 +24,7 @@
 
 #include "io/DirLister.h"
 #include "index/Candidates.h"
+#include "index/Grams.h"
 #include "index/QuickCheck.h"
 #include "index/Refresh.h"
 #include "index/Prefilter.h"
@@ -431,6 +434,81 @@ TEST_F(IndexUpdateTest, ThreadsAreTheUpdatesToChooseAndTheSystemsToGive) {
   EXPECT_EQ(answer, "read 201");
 }
 
+// A large file is read in windows on several threads, each window from a
+// few bytes before its start, and the holes of a sparse file are passed
+// over: the stored set is the one a plain read of every byte gives, with
+// the words that straddle a window's edge, none across a hole, and the
+// runs of four of a dense part cut by an edge.
+TEST_F(IndexUpdateTest, ALargeFileIsReadInWindowsAndItsHolesArePassedOver) {
+  constexpr int64_t kMiB = int64_t{1} << 20;
+  std::string dense;
+  uint32_t seed = 24;
+  for (int i = 0; i < 64 << 10; ++i) {
+    seed = seed * 1664525 + 1013904223;
+    dense += "0123456789abcdefghijklmnopqrstuvwxyz"[(seed >> 16) % 36];
+  }
+  // What is written where, in 33 MiB of zeros written out (data, which
+  // the windows cut) and two blocks beyond a hole; the rest of the 80 MiB
+  // is a hole.
+  constexpr int64_t kWritten = 33 * kMiB;
+  const std::vector<std::pair<int64_t, std::string>> parts = {
+      {0, "alpha"},
+      {16 * kMiB - 2, "bravo"},        // across the first window's end
+      {32 * kMiB - 32 * 1024, dense},  // dense, across the second's
+      {48 * kMiB - 4, "delt"},         // and its "a" beyond a hole
+      {56 * kMiB, "a echo"},
+  };
+  const std::string path = Path("tree/sparse.bin");
+  {
+    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    ASSERT_GE(fd, 0);
+    const std::string zeros(kMiB, '\0');
+    for (int64_t at = 0; at < kWritten; at += kMiB) ASSERT_EQ(pwrite(fd, zeros.data(), zeros.size(), at), kMiB);
+    for (const auto& [at, text] : parts) {
+      ASSERT_EQ(pwrite(fd, text.data(), text.size(), at), static_cast<ssize_t>(text.size()));
+    }
+    ASSERT_EQ(ftruncate(fd, 80 * kMiB), 0);
+    close(fd);
+  }
+  // The plain read, each part after a break: the zeros between them.
+  index::GramSet plain;
+  auto feedAll = [&] {
+    for (const auto& [at, text] : parts) {
+      const uint8_t zero = 0;
+      plain.Feed(&zero, 1);
+      plain.Feed(reinterpret_cast<const uint8_t*>(text.data()), text.size());
+    }
+  };
+  feedAll();
+  ASSERT_GE(plain.Count(), index::kDenseGrams);
+  plain.Clear(true);
+  feedAll();
+  const std::vector<index::GramId> wanted = plain.Grams();
+
+  for (int threads : {1, 4}) {
+    SCOPED_TRACE(std::to_string(threads) + " threads");
+    std::filesystem::remove(database_);
+    index_.SetThreads(threads);
+    const TVYNIndexCounts counts = Update();
+    EXPECT_EQ(counts.Read, 1);
+    IndexStore store(database_, IndexStore::Mode::kRead);
+    const std::vector<index::FileRecord> files = store.Files();
+    ASSERT_EQ(files.size(), 1u);
+    std::vector<index::GramId> stored;
+    ASSERT_TRUE(store.FileGrams(files[0].id, stored));
+    EXPECT_EQ(stored, wanted);
+    EXPECT_EQ(Candidates("bravo"), (Names{"sparse.bin"}));
+    EXPECT_EQ(Candidates("delta"), Names{});
+    // Only the blocks that hold data are read, where the file system
+    // tells the holes.
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    const off_t hole = lseek(fd, 0, SEEK_HOLE);
+    close(fd);
+    if (hole > 0 && hole < 80 * kMiB) EXPECT_LT(counts.Bytes, kWritten + kMiB);
+  }
+  EXPECT_TRUE(errors_.empty());
+}
+
 TEST_F(IndexUpdateTest, AnIndexInsideItsTreeLeavesItselfOut) {
   File("tree/a.txt", "alpha");
   index_.SetDatabase(Path("tree/index.db"));
@@ -527,8 +605,9 @@ TEST_F(IndexUpdateTest, ARefreshThatListsTheTreeItselfStoresWhatAWalkWould) {
       {"part of the tree, again", [] {}, true, sub},
       {"a change in another part", [&] { File("tree/other.txt", "foxtrot"); }, false},
       {"the whole tree once more", [] {}, true},
-      {"a broken link", [&] { Link(Path("outside/t.txt"), "tree/sub/link.txt"); }, false},
-      {"a broken link, unchanged", [] {}, false},
+      // The walk passes over a link that leads nowhere without a word.
+      {"a broken link", [&] { Link(Path("outside/t.txt"), "tree/sub/link.txt"); }, true},
+      {"a broken link, unchanged", [] {}, true},
       {"the link's target made", [&] { File("outside/t.txt", "golf"); }, false},
       {"a linked file, unchanged", [] {}, true},
       {"the linked file changed", [&] { File("outside/t.txt", "hotel india"); }, false},
