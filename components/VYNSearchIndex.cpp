@@ -115,6 +115,14 @@ index::Looked LookedAt(const TFileEntry& entry) {
 // compared with the tree's listings directly.
 bool TakesEverything(const TVYNSearchFileGrep& walk) { return SearchPlan(walk, OwnArguments(walk)).TakesEverything(); }
 
+// path (absolute, as the update walks it) as the user named it: under
+// root, the tree's resolved path, it begins with given, the directory as
+// given, as a walk of given names it; elsewhere it stays as it is.
+std::string AsGiven(const std::string& path, const std::string& root, const std::string& given) {
+  if (!path.starts_with(root) || given.empty()) return path;
+  return given + (given.back() == '/' ? "" : "/") + path.substr(root.size());
+}
+
 // The walk's settings that an update replaces, put back when it ends.
 class WalkScope {
  public:
@@ -309,7 +317,7 @@ bool TVYNSearchIndex::UpdateDir(const std::string& dir, TVYNIndexCounts& total) 
       options.leaveOut.push_back({static_cast<uint64_t>(status.st_dev), static_cast<uint64_t>(status.st_ino)});
     }
   }
-  TVYNIndexProgress progress{database, start, {}};
+  TVYNIndexProgress progress{database, AsGiven(start, root, dir), {}};
   options.quickCheck = options.quickCheck && TakesEverything(*walk_);
   if (options.quickCheck) {
     index::CheckOptions check{options.threads, options.leaveOut, &cancel_};
@@ -329,8 +337,10 @@ bool TVYNSearchIndex::UpdateDir(const std::string& dir, TVYNIndexCounts& total) 
   }
   index::Refresh refresh(store, tree, start, options);
   // Both on this thread: the refresh's own errors and its progress.
-  auto report = [this, &progress, &refresh] {
-    for (const index::RefreshError& error : refresh.TakeErrors()) ReportError(error.path, error.reason);
+  auto report = [this, &progress, &refresh, &root, &dir] {
+    for (const index::RefreshError& error : refresh.TakeErrors()) {
+      ReportError(AsGiven(error.path, root, dir), error.reason);
+    }
     progress.Counts = CountsOf(refresh.Counts());
     if (onProgress_) onProgress_(this, progress);
   };
@@ -340,7 +350,7 @@ bool TVYNSearchIndex::UpdateDir(const std::string& dir, TVYNIndexCounts& total) 
   walk.SetOnDirChange(TVYNQOnFileChangeEvent([&](TObject*, std::string path) {
     if (cancel_ || refresh.Failed()) walk.Cancel();
     refresh.Dir(path);
-    progress.Dir = path;
+    progress.Dir = AsGiven(path, root, dir);
     report();
   }));
   // Two pointers: the walk copies the handler for every file, and so
@@ -349,8 +359,9 @@ bool TVYNSearchIndex::UpdateDir(const std::string& dir, TVYNIndexCounts& total) 
     if (cancel_ || refresh.Failed()) walk_->Cancel();
     refresh.File(in, entry.Name, LookedAt(entry));
   });
-  walk.SetOnFileError(TVYNQOnFileErrorEvent(
-      [this](TObject*, std::string path, std::string why) { ReportError(path, why); }));
+  walk.SetOnFileError(TVYNQOnFileErrorEvent([this, &root, &dir](TObject*, std::string path, std::string why) {
+    ReportError(AsGiven(path, root, dir), why);
+  }));
   walk.Execute();
   bool done = false;
   if (cancel_ && !refresh.Failed()) {

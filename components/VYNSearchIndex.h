@@ -56,7 +56,7 @@ struct TVYNIndexRefreshOptions {
 // What an update has done so far.
 struct TVYNIndexProgress {
   std::string Database;
-  std::string Dir;  // the directory the walk entered last
+  std::string Dir;  // the directory the walk entered last, named as the update was given it
   TVYNIndexCounts Counts;
 };
 

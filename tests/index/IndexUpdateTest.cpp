@@ -218,11 +218,15 @@ TEST_F(IndexUpdateTest, UnreadableFilesAreReportedAndLeftToEverySearch) {
   File("tree/closed.txt", "alpha", 0);
   // The unprivileged user writes the database.
   ASSERT_EQ(chmod(Path("cache").c_str(), 0777), 0);
+  Link(Path("tree"), "via");
   TrustRecentStamps();
   const std::string result = testing::AsUnprivileged([this] {
     std::string text;
-    for (int round = 0; round < 2; ++round) {
+    // The last round names the tree through a link: the message names the
+    // file as the update was given the tree.
+    for (const std::string& dirs : {Path("tree"), Path("tree"), Path("via")}) {
       errors_.clear();
+      index_.Walk().SetDirs(dirs);
       text += Summary(Update()) + "\n";
       for (const std::string& error : errors_) text += error + "\n";
     }
@@ -233,7 +237,8 @@ TEST_F(IndexUpdateTest, UnreadableFilesAreReportedAndLeftToEverySearch) {
   const std::string closed = Path("tree/closed.txt");
   EXPECT_EQ(result, "read 1 unchanged 0 moved 0 removed 0 failed 1\n" + closed + ": Permission denied\n" +
                         "read 0 unchanged 1 moved 0 removed 0 failed 1\n" + closed + ": Permission denied\n" +
-                        "candidate closed.txt\n");
+                        "read 0 unchanged 1 moved 0 removed 0 failed 1\n" + Path("via/closed.txt") +
+                        ": Permission denied\n" + "candidate closed.txt\n");
 }
 
 TEST_F(IndexUpdateTest, AFileThatShrinksOrIsRewrittenWhileReadIsLeftToEverySearch) {
