@@ -31,6 +31,7 @@ struct IndexOptions {
   bool quiet = false;
   bool json = false;
   bool check = false;
+  bool inotify = false;
 };
 
 // "3 h 5 min"; how long ago a time of the index was.
@@ -134,6 +135,7 @@ int RunWatch(const IndexOptions& options) {
   TVYNSearchIndex index;
   index.SetDatabase(options.database);
   index.SetThreads(options.threads);
+  index.SetFilesystemMarks(!options.inotify);
   ApplyWalkOptions(options.walk, options.dirs, index.Walk());
   bool failed = false;
   index.SetOnFileError(TVYNQOnFileErrorEvent([&](TObject*, std::string path, std::string why) {
@@ -144,8 +146,8 @@ int RunWatch(const IndexOptions& options) {
     if (state.Batches == 0 || state.Lost) {
       for (const std::string& tree : state.Trees) {
         if (!options.quiet) {
-          Output::Get().Line("watching " + tree + ": " + std::to_string(state.Watched) + " directories" +
-                             (state.Lost ? " (events were lost: compared again)" : ""));
+          Output::Get().Line("watching " + tree + ": " + std::to_string(state.Watched) + " directories, by " +
+                             state.Kind + (state.Lost ? " (events were lost: compared again)" : ""));
         }
         if (state.LimitReached) {
           DiagnosePath(tree, "the watch limit was reached (fs.inotify.max_user_watches): some directories are "
@@ -308,8 +310,9 @@ void AddIndexCommand(CommandContext& context) {
       "Keep the index of DIRs (default: the current directory) current as files change, until SIGTERM or "
       "Ctrl-C: every directory is watched, what changed is recorded in the database as it comes and read "
       "again within moments, and a search from the index that finds this watcher live with nothing pending "
-      "need not compare the tree with the index. At its start, and after it lost events, it compares the "
-      "tree first. Stopped, the database stays whole. Runs as the systemd user unit "
+      "need not compare the tree with the index, and one that finds changes pending compares only the "
+      "directories they are in. At its start, and after it lost events, it compares the tree first. "
+      "Stopped, the database stays whole. Runs as the systemd user unit "
       "vynsearch-index-watch@.service. Exit status 0, 2 on an error.",
       "Directories to watch (default .)");
   AddWalkOptions(*watchCommand, watch->walk);
@@ -317,6 +320,10 @@ void AddIndexCommand(CommandContext& context) {
       ->type_name("N")
       ->check(CLI::NonNegativeNumber);
   watchCommand->add_flag("-q,--quiet", watch->quiet, "Print nothing but errors");
+  watchCommand->add_flag("--inotify", watch->inotify,
+                         "Watch each directory with inotify, never mark the whole file system with fanotify "
+                         "(which a process with CAP_SYS_ADMIN does by default: no watch limit, but the events of "
+                         "the whole file system to pass over)");
   WhenChosen(*watchCommand, context, &watch->dirs, [watch = watch] { return RunWatch(*watch); });
 
   auto [statusCommand, status] = AddIndexSubcommand(

@@ -28,7 +28,7 @@ _vynsearch_options() {
     gui) echo "$common" ;;
     index) echo '-h --help' ;;
     'index update') echo "-h --help --db --threads --progress --no-progress -q --quiet $_vynsearch_walk" ;;
-    'index watch') echo "-h --help --db --threads -q --quiet $_vynsearch_walk" ;;
+    'index watch') echo "-h --help --db --threads -q --quiet --inotify $_vynsearch_walk" ;;
     'index status') echo '-h --help --encoding --db --json --check' ;;
     'index drop') echo '-h --help --db -q --quiet' ;;
   esac

@@ -57,11 +57,15 @@ void RemoveDatabase(const std::string& database) {
 // so that two updates never interleave their batches.
 class ChangeLock {
  public:
-  explicit ChangeLock(const std::string& database) {
+  // With wait (a watcher's), waits for an update that holds it.
+  explicit ChangeLock(const std::string& database, bool wait = false) {
     const std::string path = database + "-lock";
     fd_ = open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd_ < 0) throw EIndexError(path + ": " + std::strerror(errno));
-    if (flock(fd_, LOCK_EX | LOCK_NB) != 0) {
+    int locked = -1;
+    while ((locked = flock(fd_, LOCK_EX | (wait ? 0 : LOCK_NB))) != 0 && errno == EINTR) {
+    }
+    if (locked != 0) {
       close(fd_);
       throw EIndexError(database + ": another update of this index is running");
     }
@@ -108,6 +112,17 @@ index::Looked LookedAt(const TFileEntry& entry) {
   looked.stamp = {static_cast<uint64_t>(entry.Device), static_cast<uint64_t>(entry.Inode), entry.Size,
                   entry.ModifiedNs, entry.ChangedNs};
   return looked;
+}
+
+// An index of a tree that holds it (of the home directory, say) does not
+// index itself.
+void LeaveOutDatabase(const std::string& database, index::RefreshOptions& options) {
+  for (const char* suffix : index::kDatabaseFiles) {
+    struct stat status {};
+    if (stat((database + suffix).c_str(), &status) == 0) {
+      options.leaveOut.push_back({static_cast<uint64_t>(status.st_dev), static_cast<uint64_t>(status.st_ino)});
+    }
+  }
 }
 
 // True when the walk takes every entry under its directories (every name,
@@ -241,6 +256,61 @@ void TVYNSearchIndex::Cancel() {
   }
 }
 
+// One refresh fed by the update's walk: its progress and messages, each
+// path named as the update was given its tree (given, for root).
+struct TVYNSearchIndex::Refreshing {
+  TVYNSearchIndex& index;
+  index::Refresh& refresh;
+  TVYNIndexProgress& progress;
+  const std::string& root;
+  const std::string& given;
+
+  // Walks dir (with the walk's recursion as set), each entry to the
+  // refresh.
+  void Walk(const std::string& dir) {
+    TVYNSearchFileGrep& walk = *index.walk_;
+    walk.SetDirs(dir);
+    walk.SetOnDirChange(TVYNQOnFileChangeEvent([this, &walk](TObject*, std::string path) {
+      if (index.cancel_ || refresh.Failed()) walk.Cancel();
+      refresh.Dir(path);
+      progress.Dir = AsGiven(path, root, given);
+      Report();
+    }));
+    // Two pointers: the walk copies the handler for every file, and so
+    // copied it needs no memory of its own.
+    walk.SetOnFoundEntry([this, &walk](const std::string& in, int, const TFileEntry& entry) {
+      if (index.cancel_ || refresh.Failed()) walk.Cancel();
+      refresh.File(in, entry.Name, LookedAt(entry));
+    });
+    walk.SetOnFileError(TVYNQOnFileErrorEvent(
+        [this](TObject*, std::string path, std::string why) { index.ReportError(AsGiven(path, root, given), why); }));
+    walk.Execute();
+  }
+  // The refresh's own errors and its progress, on this thread.
+  void Report() {
+    for (const index::RefreshError& error : refresh.TakeErrors()) {
+      index.ReportError(AsGiven(error.path, root, given), error.reason);
+    }
+    progress.Counts = CountsOf(refresh.Counts());
+    if (index.onProgress_) index.onProgress_(&index, progress);
+  }
+  // After the walks: the refresh finished, or abandoned when cancelled;
+  // true when it completed.
+  bool Finish() {
+    bool done = false;
+    if (index.cancel_ && !refresh.Failed()) {
+      refresh.Abandon();
+    } else {
+      done = refresh.Finish([this] {
+        Report();
+        return index.cancel_.load();
+      });
+    }
+    Report();
+    return done;
+  }
+};
+
 bool TVYNSearchIndex::Update() {
   cancel_ = false;
   undone_ = false;
@@ -309,14 +379,7 @@ bool TVYNSearchIndex::UpdateDir(const std::string& dir, TVYNIndexCounts& total) 
 
   index::RefreshOptions options = RefreshOptionsOf(options_);
   options.namesRepeat = walk_->FileMasks().find(';') != std::string::npos;
-  // An index of a tree that holds it (of the home directory, say) does
-  // not index itself.
-  for (const char* suffix : index::kDatabaseFiles) {
-    struct stat status {};
-    if (stat((database + suffix).c_str(), &status) == 0) {
-      options.leaveOut.push_back({static_cast<uint64_t>(status.st_dev), static_cast<uint64_t>(status.st_ino)});
-    }
-  }
+  LeaveOutDatabase(database, options);
   TVYNIndexProgress progress{database, AsGiven(start, root, dir), {}};
   options.quickCheck = options.quickCheck && TakesEverything(*walk_);
   if (options.quickCheck) {
@@ -336,43 +399,9 @@ bool TVYNSearchIndex::UpdateDir(const std::string& dir, TVYNIndexCounts& total) 
     if (cancel_) return false;
   }
   index::Refresh refresh(store, tree, start, options);
-  // Both on this thread: the refresh's own errors and its progress.
-  auto report = [this, &progress, &refresh, &root, &dir] {
-    for (const index::RefreshError& error : refresh.TakeErrors()) {
-      ReportError(AsGiven(error.path, root, dir), error.reason);
-    }
-    progress.Counts = CountsOf(refresh.Counts());
-    if (onProgress_) onProgress_(this, progress);
-  };
-
-  TVYNSearchFileGrep& walk = *walk_;
-  walk.SetDirs(start);
-  walk.SetOnDirChange(TVYNQOnFileChangeEvent([&](TObject*, std::string path) {
-    if (cancel_ || refresh.Failed()) walk.Cancel();
-    refresh.Dir(path);
-    progress.Dir = AsGiven(path, root, dir);
-    report();
-  }));
-  // Two pointers: the walk copies the handler for every file, and so
-  // copied it needs no memory of its own.
-  walk.SetOnFoundEntry([this, &refresh](const std::string& in, int, const TFileEntry& entry) {
-    if (cancel_ || refresh.Failed()) walk_->Cancel();
-    refresh.File(in, entry.Name, LookedAt(entry));
-  });
-  walk.SetOnFileError(TVYNQOnFileErrorEvent([this, &root, &dir](TObject*, std::string path, std::string why) {
-    ReportError(AsGiven(path, root, dir), why);
-  }));
-  walk.Execute();
-  bool done = false;
-  if (cancel_ && !refresh.Failed()) {
-    refresh.Abandon();
-  } else {
-    done = refresh.Finish([&] {
-      report();
-      return cancel_.load();
-    });
-  }
-  report();
+  Refreshing run{*this, refresh, progress, root, dir};
+  run.Walk(start);
+  const bool done = run.Finish();
   const TVYNIndexCounts counts = CountsOf(refresh.Counts());
   if (done) {
     // Merging costs a rewrite of the whole table (a second and a half for
@@ -429,7 +458,7 @@ std::vector<TVYNIndexTree> TVYNSearchIndex::Status(const std::vector<std::string
       IndexStore store(database, IndexStore::Mode::kRead, links);
       std::vector<std::string> problems;
       if (check) problems = store.Verify();
-      const bool watched = index::WatcherLive(database);
+      const bool watched = index::WatcherOf(database).live;
       for (const index::TreeRecord& tree : store.Trees()) {
         bool holds = roots.empty();
         for (const std::string& root : roots) holds = holds || root.starts_with(tree.path);
@@ -502,7 +531,37 @@ std::vector<std::string> TVYNSearchIndex::Drop(const std::vector<std::string>& d
 }  // namespace vyn
 
 // ---------------------------------------------------------------- the watcher
-
+//
+// NOTES ON THE DESIGN OF THE WATCHER
+//
+// One thread (W, the caller of Watch) does everything; signal handlers
+// only call Cancel, which sets flags and writes a byte to the wake pipe.
+// A batch of changes goes through these states:
+//
+//   WAITING    no event read                              W: TreeWatcher::Wait
+//   READING    events there to be read: the lock's mark    W: Wait's reading
+//              says so to searches (unrecorded)
+//   RECORDED   the directories they name are pending in    W: Wait's read
+//              the database (changes), the mark cleared
+//   SETTLED    no event for kSettleMs (or kMaxSettleMs     W: Wait returns
+//              since the first)
+//   REFRESHED  each pending directory's own entries, and   W: RefreshOwn,
+//              the directories that came, whole              or Update
+//   DONE       the pending directories removed (the mark   W: Settle
+//              set first when more events wait)
+//
+// Invariants:
+//   1. A directory whose entries changed is pending in the database, or
+//      the mark is set, from the moment its events are read until a
+//      refresh that began after them has committed (searches that find
+//      neither skip the comparison of the tree).
+//   2. A tree is marked stale from the start, and after events were lost,
+//      until a refresh of the whole tree has taken in what changed before;
+//      for as long as a limit leaves directories unwatched, it stays so.
+//   3. The watches are set before the refresh that catches up, so that no
+//      change in between goes unseen.
+//   4. Stopped at any point, the database is whole: a refresh under way is
+//      undone, and what is pending stays pending.
 namespace vyn {
 namespace {
 
@@ -510,19 +569,11 @@ namespace {
 // batch: a burst of writes costs one refresh of each directory.
 constexpr int kSettleMs = 50;
 
-// The lock a live watcher holds on its database, which searches test.
-class WatchLock {
- public:
-  explicit WatchLock(const std::string& database) {
-    const std::string path = database + "-watch";
-    fd_ = io::Fd(io::OpenAt(AT_FDCWD, path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
-    if (!fd_) throw EIndexError(path + ": " + std::strerror(errno));
-    if (flock(fd_.Get(), LOCK_EX | LOCK_NB) != 0) throw EIndexError(database + ": another watcher of this index is running");
-  }
-
- private:
-  io::Fd fd_;
-};
+// Whether a link at a database's path is followed: only at one the user
+// named (named is the component's Database).
+IndexStore::Links LinksFor(const std::string& named) {
+  return named.empty() ? IndexStore::Links::kRefuse : IndexStore::Links::kFollow;
+}
 
 // Whether dir is there to be refreshed.
 bool IsDir(const std::string& dir) {
@@ -530,7 +581,142 @@ bool IsDir(const std::string& dir) {
   return stat(dir.c_str(), &status) == 0 && S_ISDIR(status.st_mode);
 }
 
+// paths without those that lie below another of them, sorted.
+std::vector<std::string> Outermost(std::vector<std::string> paths) {
+  std::sort(paths.begin(), paths.end());
+  paths.erase(std::unique(paths.begin(), paths.end()), paths.end());
+  std::vector<std::string> outer;
+  for (std::string& path : paths) {
+    if (outer.empty() || !path.starts_with(outer.back())) outer.push_back(std::move(path));
+  }
+  return outer;
+}
+
+// The names of the subdirectories of the directory at dir that a walk
+// enters, in the order it lists them; false when it cannot be listed.
+bool ListSubdirs(const std::string& dir, bool follow, std::vector<std::string>& subdirs) {
+  io::Fd fd(io::OpenDirectoryAt(AT_FDCWD, dir, false));
+  std::vector<io::DirName> names;
+  if (!fd || io::ListDirectory(fd.Get(), names) != 0) return false;
+  for (const io::DirName& name : names) {
+    if (name.Name == "." || name.Name == "..") continue;
+    bool directory = name.Type == DT_DIR;
+    if (name.Type == DT_UNKNOWN || (follow && name.Type == DT_LNK)) {
+      io::Status status;
+      directory = io::StatAt(fd.Get(), name.Name.c_str(), follow, status) && S_ISDIR(status.mode);
+    }
+    if (directory) subdirs.push_back(name.Name);
+  }
+  return true;
+}
+
 }  // namespace
+
+// One tree a watcher keeps current, with the database that holds it and,
+// for the first tree of each database, the lock of its watcher.
+struct TVYNSearchIndex::WatchedTree {
+  std::string root;
+  std::string database;
+  std::unique_ptr<index::WatcherLock> lock;
+  index::WatcherLock* mark = nullptr;  // the lock of its database
+};
+
+void TVYNSearchIndex::MarkStale(const WatchedTree& tree, bool stale) {
+  if (!Exists(tree.database)) return;
+  ChangeLock lock(tree.database, true);
+  IndexStore store(tree.database, IndexStore::Mode::kWrite, LinksFor(database_));
+  store.Begin();
+  for (const index::TreeRecord& known : store.Trees()) {
+    if (tree.root.starts_with(known.path)) store.SetTreeStale(known.id, stale);
+  }
+  store.Commit();
+}
+
+void TVYNSearchIndex::Pending(const WatchedTree& tree, const std::vector<std::string>& dirs, bool add) {
+  if ((add && dirs.empty()) || !Exists(tree.database)) return;
+  ChangeLock lock(tree.database, true);
+  IndexStore store(tree.database, IndexStore::Mode::kWrite, LinksFor(database_));
+  store.Begin();
+  for (const index::TreeRecord& known : store.Trees()) {
+    if (!tree.root.starts_with(known.path)) continue;
+    if (add) {
+      store.AddChanges(known.id, dirs);
+    } else {
+      // None named: all of the tree's, taken in by a refresh of it whole.
+      store.RemoveChanges(dirs.empty() ? store.Changes(known.id) : dirs);
+    }
+  }
+  store.Commit();
+}
+
+bool TVYNSearchIndex::RefreshOwn(const WatchedTree& tree, const std::vector<std::string>& own,
+                                 std::vector<std::string> created) {
+  if (!Exists(tree.database)) return true;
+  ChangeLock lock(tree.database, true);
+  IndexStore store(tree.database, IndexStore::Mode::kWrite, LinksFor(database_));
+  const index::TreeRecord* holding = nullptr;
+  const std::vector<index::TreeRecord> trees = store.Trees();
+  for (const index::TreeRecord& known : trees) {
+    if (tree.root.starts_with(known.path)) holding = &known;
+  }
+  if (!holding) return true;
+  const bool follow = walk_->FollowLinks();
+  // A directory the index does not know is taken in whole, from the
+  // nearest one it knows; of those it knows, the subdirectories that came
+  // are taken in whole and those gone go with all they held.
+  std::vector<std::string> known, whole = std::move(created);
+  for (const std::string& dir : own) {
+    std::string at = dir;
+    while (at != holding->path && !store.FindDir(at)) {
+      whole.push_back(at);
+      at = index::ParentDir(at);
+    }
+    known.push_back(at);
+  }
+  std::sort(known.begin(), known.end());
+  known.erase(std::unique(known.begin(), known.end()), known.end());
+  for (const std::string& dir : known) {
+    const std::optional<index::DirRecord> record = store.FindDir(dir);
+    std::vector<std::string> present;
+    if (!record || !ListSubdirs(dir, follow, present)) continue;
+    std::vector<std::string> stored;
+    for (const index::DirRecord& subdir : store.Subdirs(record->id)) stored.push_back(subdir.path);
+    for (const std::string& name : present) {
+      if (std::find(stored.begin(), stored.end(), dir + name + "/") == stored.end()) whole.push_back(dir + name + "/");
+    }
+    for (const std::string& path : stored) {
+      const std::string name = path.substr(dir.size(), path.size() - dir.size() - 1);
+      if (std::find(present.begin(), present.end(), name) == present.end()) whole.push_back(path);
+    }
+  }
+  whole = Outermost(std::move(whole));
+  // What lies in a directory taken in whole is covered by it.
+  std::erase_if(known, [&whole](const std::string& dir) {
+    return std::any_of(whole.begin(), whole.end(), [&dir](const std::string& w) { return dir.starts_with(w); });
+  });
+
+  index::RefreshOptions options = RefreshOptionsOf(options_);
+  options.namesRepeat = walk_->FileMasks().find(';') != std::string::npos;
+  options.quickCheck = false;
+  options.own = known;
+  options.whole = whole;
+  LeaveOutDatabase(tree.database, options);
+  TVYNIndexProgress progress{tree.database, tree.root, {}};
+  index::Refresh refresh(store, holding->id, holding->path, options);
+  Refreshing run{*this, refresh, progress, tree.root, tree.root};
+  const bool recurse = walk_->RecurseSubDirs();
+  walk_->SetRecurseSubDirs(false);
+  for (const std::string& dir : known) {
+    if (!cancel_) run.Walk(dir);
+  }
+  walk_->SetRecurseSubDirs(recurse);
+  for (const std::string& dir : whole) {
+    if (!cancel_ && IsDir(dir)) run.Walk(dir);
+  }
+  const bool done = run.Finish();
+  lastCounts_ += CountsOf(refresh.Counts());
+  return done;
+}
 
 void TVYNSearchIndex::Watch() {
   cancel_ = false;
@@ -544,15 +730,10 @@ void TVYNSearchIndex::Watch() {
     ~Unset() { wake = -1; }
   } unset{wake_};
 
-  struct Tree {
-    std::string root;
-    std::string database;
-    std::unique_ptr<WatchLock> lock;
-  };
-  std::vector<Tree> trees;
+  std::vector<WatchedTree> trees;
   const std::string given = walk_->Dirs();
   for (const std::string& dir : walk::SplitList(given)) {
-    Tree tree;
+    WatchedTree tree;
     tree.root = TreePath(dir);
     if (tree.root.empty()) continue;
     tree.database = database_;
@@ -561,99 +742,140 @@ void TVYNSearchIndex::Watch() {
       tree.database = VYNQIndexFindDatabase(tree.root);
       if (tree.database.empty()) tree.database = VYNQIndexDefaultDatabase(tree.root);
     }
-    for (const Tree& other : trees) {
-      if (other.database == tree.database) tree.database.clear();  // one lock per database
+    for (WatchedTree& other : trees) {
+      if (other.database == tree.database) tree.mark = other.mark;  // one lock per database
     }
-    if (!tree.database.empty()) tree.lock = std::make_unique<WatchLock>(tree.database);
-    if (tree.database.empty()) tree.database = database_.empty() ? VYNQIndexFindDatabase(tree.root) : database_;
+    if (!tree.mark) {
+      tree.lock = std::make_unique<index::WatcherLock>(tree.database);
+      tree.mark = tree.lock.get();
+    }
     trees.push_back(std::move(tree));
   }
-  const IndexStore::Links links = database_.empty() ? IndexStore::Links::kRefuse : IndexStore::Links::kFollow;
-  // Marks the tree at root stale or not, where the database knows it.
-  auto mark = [links](const Tree& tree, bool stale) {
-    if (!Exists(tree.database)) return;
-    ChangeLock lock(tree.database);
-    IndexStore store(tree.database, IndexStore::Mode::kWrite, links);
-    store.Begin();
-    for (const index::TreeRecord& known : store.Trees()) {
-      if (tree.root.starts_with(known.path)) store.SetTreeStale(known.id, stale);
-    }
-    store.Commit();
-  };
-  // Refreshes dir, its changes recorded as pending meanwhile; false when
-  // stopped.
-  auto refresh = [&](const Tree& tree, const std::vector<std::string>& dirs) {
-    if (Exists(tree.database)) {
-      ChangeLock lock(tree.database);
-      IndexStore store(tree.database, IndexStore::Mode::kWrite, links);
-      store.Begin();
-      for (const index::TreeRecord& known : store.Trees()) {
-        if (tree.root.starts_with(known.path)) store.AddChanges(known.id, dirs);
-      }
-      store.Commit();
-    }
-    for (const std::string& dir : dirs) {
-      if (watchStop_) return false;
-      walk_->SetDirs(dir);
-      const bool done = Update();
-      walk_->SetDirs(given);
-      if (!done) return false;
-    }
-    ChangeLock lock(tree.database);
-    IndexStore store(tree.database, IndexStore::Mode::kWrite, links);
-    store.Begin();
-    store.RemoveChanges(dirs);
-    store.Commit();
-    return true;
-  };
+  std::vector<std::string> roots;
+  for (const WatchedTree& tree : trees) roots.push_back(tree.root);
+  const std::unique_ptr<index::TreeWatcher> watcher = index::MakeTreeWatcher(filesystemMarks_, roots);
+  // Its own writes are no changes, where a database lies in its tree
+  // (named as the tree names it, its links resolved).
+  for (const WatchedTree& tree : trees) {
+    const size_t slash = tree.database.rfind('/');
+    std::string reason;
+    const std::string holder =
+        index::TreePath(slash == std::string::npos ? "." : tree.database.substr(0, slash + 1), reason);
+    if (holder.empty()) continue;
+    const std::string name = tree.database.substr(slash == std::string::npos ? 0 : slash + 1);
+    for (const char* suffix : index::kDatabaseFiles) watcher->Ignore(holder + name + suffix);
+  }
+  const bool follow = walk_->FollowLinks();
+  // A walk that leaves entries out is refreshed from each changed
+  // directory down, as an update of it is; one that takes everything, one
+  // directory's own entries at a time.
+  const bool byDirectory = TakesEverything(*walk_);
 
-  index::TreeWatcher watcher;
+  // Refreshes the whole tree, through an update of it; false when stopped.
+  auto refreshTree = [&](const WatchedTree& tree) {
+    walk_->SetDirs(tree.root);
+    const bool done = Update();
+    walk_->SetDirs(given);
+    return done;
+  };
   TVYNIndexWatchState state;
+  state.Kind = watcher->Kind();
   // Watched first, so that nothing that changes during the first refresh
   // is missed; stale until that refresh has taken in what changed while
-  // no watcher ran.
+  // no watcher ran (invariants 2, 3).
   auto catchUp = [&] {
-    for (const Tree& tree : trees) {
-      mark(tree, true);
-      const bool whole = watcher.Add(tree.root);
+    for (const WatchedTree& tree : trees) {
+      MarkStale(tree, true);
+      const bool whole = watcher->Add(tree.root, follow);
       state.LimitReached = state.LimitReached || !whole;
-      if (!refresh(tree, {tree.root})) return false;
-      if (whole) mark(tree, false);
+      if (!refreshTree(tree)) return false;
+      Pending(tree, {}, false);
+      if (whole) MarkStale(tree, false);
     }
-    state.Watched = static_cast<int64_t>(watcher.Count());
+    state.Watched = static_cast<int64_t>(watcher->Count());
     return true;
   };
-  for (const Tree& tree : trees) state.Trees.push_back(tree.root);
+  for (const WatchedTree& tree : trees) state.Trees.push_back(tree.root);
   if (!catchUp()) return;
   if (onWatch_) onWatch_(this, state);
+
+  // What each tree has pending in its database, of this batch. The mark
+  // is set from the read of events that told something until their
+  // directories are recorded (invariant 1).
+  std::vector<std::vector<std::string>> recorded(trees.size());
+  auto read = [&](const index::WatchChanges& changes) {
+    for (size_t t = 0; t < trees.size(); ++t) {
+      std::vector<std::string> fresh;
+      for (const std::string& dir : changes.dirs) {
+        if (dir.starts_with(trees[t].root) &&
+            std::find(recorded[t].begin(), recorded[t].end(), dir) == recorded[t].end()) {
+          fresh.push_back(dir);
+        }
+      }
+      if (fresh.empty()) continue;
+      trees[t].mark->SetUnrecorded(true);
+      Pending(trees[t], fresh, true);
+      recorded[t].insert(recorded[t].end(), fresh.begin(), fresh.end());
+    }
+    for (const WatchedTree& tree : trees) tree.mark->SetUnrecorded(false);
+  };
+  // Events read after a batch's refresh, for the next.
+  index::WatchChanges next;
   while (!watchStop_) {
-    index::TreeWatcher::Changes changes = watcher.Wait(wakeRead.Get(), kSettleMs);
+    index::WatchChanges changes = std::move(next);
+    next = {};
+    watcher->Wait(wakeRead.Get(), kSettleMs, changes, read);
     if (watchStop_) break;
     state.Lost = changes.lost;
     state.Changed = 0;
     if (changes.lost) {
+      for (auto& dirs : recorded) dirs.clear();
       if (!catchUp()) return;
     } else {
-      for (const Tree& tree : trees) {
-        // Each directory once, and none below one that is refreshed.
-        std::vector<std::string> dirs;
+      std::vector<std::vector<std::string>> refreshed(trees.size());
+      for (size_t t = 0; t < trees.size(); ++t) {
+        const WatchedTree& tree = trees[t];
+        std::vector<std::string> dirs, created;
         for (std::string dir : changes.dirs) {
           if (!dir.starts_with(tree.root)) continue;
           while (dir != tree.root && !IsDir(dir)) dir = index::ParentDir(dir);
-          if (dirs.empty() || !dir.starts_with(dirs.back())) dirs.push_back(dir);
+          dirs.push_back(dir);
+        }
+        for (const std::string& dir : changes.created) {
+          if (dir.starts_with(tree.root) && IsDir(dir)) created.push_back(dir);
         }
         std::sort(dirs.begin(), dirs.end());
-        std::vector<std::string> covering;
-        for (const std::string& dir : dirs) {
-          if (covering.empty() || !dir.starts_with(covering.back())) covering.push_back(dir);
+        dirs.erase(std::unique(dirs.begin(), dirs.end()), dirs.end());
+        if (dirs.empty()) continue;
+        state.Changed += static_cast<int64_t>(dirs.size());
+        bool done = true;
+        if (byDirectory) {
+          done = RefreshOwn(tree, dirs, created);
+        } else {
+          for (const std::string& dir : Outermost(dirs)) {
+            if (!done || watchStop_) break;
+            walk_->SetDirs(dir);
+            done = Update();
+            walk_->SetDirs(given);
+          }
         }
-        if (covering.empty()) continue;
-        state.Changed += static_cast<int64_t>(covering.size());
-        if (!refresh(tree, covering)) return;
+        if (!done || watchStop_) return;  // what is pending stays so (invariant 4)
+        refreshed[t] = std::move(recorded[t]);
+        recorded[t].clear();
+      }
+      // What came during the refreshes is recorded before what they took
+      // in is no longer pending, and stays so for the next batch.
+      watcher->ReadNow(next);
+      read(next);
+      for (size_t t = 0; t < trees.size(); ++t) {
+        std::erase_if(refreshed[t], [&](const std::string& dir) {
+          return std::find(recorded[t].begin(), recorded[t].end(), dir) != recorded[t].end();
+        });
+        if (!refreshed[t].empty()) Pending(trees[t], refreshed[t], false);
       }
     }
     ++state.Batches;
-    state.Watched = static_cast<int64_t>(watcher.Count());
+    state.Watched = static_cast<int64_t>(watcher->Count());
     if (onWatch_) onWatch_(this, state);
   }
 }

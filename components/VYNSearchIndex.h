@@ -85,6 +85,7 @@ using TVYNQOnIndexProgressEvent = TEvent<TObject*, const TVYNIndexProgress&>;
 // each batch of changes it took in.
 struct TVYNIndexWatchState {
   std::vector<std::string> Trees;  // as the index names them
+  std::string Kind;                // what watches them: "fanotify" or "inotify"
   int64_t Watched = 0;             // directories watched
   int64_t Batches = 0;             // batches taken in so far
   int64_t Changed = 0;             // directories the last batch refreshed
@@ -155,6 +156,13 @@ class TVYNSearchIndex : public TComponent {
   // under way is undone). Raises index::EIndexError when it cannot start
   // (another watcher of an index runs, no inotify).
   void Watch();
+  // Whether Watch marks the file systems of its trees with fanotify, where
+  // the process may (CAP_SYS_ADMIN) and each can be marked: one mark for
+  // all of a file system's directories, whatever the watch limit, but
+  // events of the whole file system to pass over. Cleared, or where it may
+  // not, inotify watches each directory. Set by default.
+  bool FilesystemMarks() const { return filesystemMarks_; }
+  void SetFilesystemMarks(bool value) { filesystemMarks_ = value; }
   const TVYNQOnIndexWatchEvent& OnWatch() const { return onWatch_; }
   void SetOnWatch(TVYNQOnIndexWatchEvent handler) { onWatch_ = std::move(handler); }
 
@@ -186,7 +194,18 @@ class TVYNSearchIndex : public TComponent {
   static void Publish(TPublisher<TVYNSearchIndex>& p);
 
  private:
+  // One refresh fed by the walk, and one tree of a watcher; in
+  // VYNSearchIndex.cpp.
+  struct Refreshing;
+  struct WatchedTree;
   bool UpdateDir(const std::string& dir, TVYNIndexCounts& total);
+  // A watcher's work on one tree's database: its stale mark; the
+  // directories pending (added, or removed: with none named, all); the
+  // refresh of the own entries of the directories in own and of those
+  // that came whole. RefreshOwn answers false when stopped.
+  void MarkStale(const WatchedTree& tree, bool stale);
+  void Pending(const WatchedTree& tree, const std::vector<std::string>& dirs, bool add);
+  bool RefreshOwn(const WatchedTree& tree, const std::vector<std::string>& own, std::vector<std::string> created);
   void ReportError(const std::string& path, const std::string& reason);
   // The tree path of dir (VYNQIndexTreePath), or empty once reported.
   std::string TreePath(const std::string& dir);
@@ -199,6 +218,7 @@ class TVYNSearchIndex : public TComponent {
   // While Watch runs: stops it, and the write end of what wakes it.
   std::atomic<bool> watchStop_{false};
   std::atomic<int> wake_{-1};
+  bool filesystemMarks_ = true;
   TVYNQOnIndexWatchEvent onWatch_;
   TVYNIndexCounts lastCounts_;
   TVYNQOnIndexProgressEvent onProgress_;

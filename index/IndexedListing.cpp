@@ -6,6 +6,7 @@
 #include <dirent.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <map>
 
 #include "index/Location.h"
@@ -65,10 +66,28 @@ IndexedListing::IndexedListing(const std::vector<std::string>& dirs, const std::
             "(vynsearch index update " + dir + " completes it)");
         exact = true;
         way = "exact, after comparing the tree with it";
-      } else if (exact && !tree->stale && WatcherLive(path) && store->ChangeCount(tree->id) == 0) {
-        // A live watcher with nothing pending has taken in every change.
-        exact = false;
-        way = "kept current by its watcher";
+      }
+      // The directories a live watcher has changes pending in, the only
+      // ones compared; with none, it has taken in every change. The mark
+      // of changes it read and has not recorded is asked first.
+      std::vector<std::string> pending;
+      bool watched = false;
+      if (exact && !tree->CutShort() && !tree->stale) {
+        const WatcherState watcher = WatcherOf(path);
+        if (watcher.live && !watcher.unrecorded) {
+          watched = true;
+          for (std::string& changed : store->Changes(tree->id)) {
+            if (changed.starts_with(root.tree)) pending.push_back(std::move(changed));
+          }
+          std::sort(pending.begin(), pending.end());
+          if (pending.empty()) {
+            exact = false;
+            way = "kept current by its watcher";
+          } else {
+            way = "kept current by its watcher, after comparing the " + std::to_string(pending.size()) +
+                  " directories it has changes pending in";
+          }
+        }
       }
       say(how.onNote, dir, "answered from " + path + " (tree " + tree->path + ", " + way + ")");
       if (!exact) {
@@ -82,7 +101,8 @@ IndexedListing::IndexedListing(const std::vector<std::string>& dirs, const std::
         if (stored.dirs.empty()) {
           root.whole = true;  // nothing known below it: every file is new
         } else {
-          root.stamps = std::make_shared<const StampPass>(stored, &candidates, StampPassOptions{how.threads});
+          StampPassOptions options{how.threads, watched ? &pending : nullptr};
+          root.stamps = std::make_shared<const StampPass>(stored, &candidates, options);
         }
       }
     } catch (const EIndexError& error) {

@@ -108,11 +108,41 @@ std::string CacheDir(bool create) {
   return dir;
 }
 
-bool WatcherLive(const std::string& database) {
+namespace {
+
+// The first byte of the watcher's lock file: this while changes it read
+// are not yet recorded, anything else (or nothing) otherwise.
+constexpr char kUnrecordedMark = '1';
+constexpr char kRecordedMark = '0';
+
+}  // namespace
+
+WatcherState WatcherOf(const std::string& database) {
+  WatcherState state;
   io::Fd lock(io::OpenAt(AT_FDCWD, (database + "-watch").c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
-  if (!lock) return false;
-  if (flock(lock.Get(), LOCK_SH | LOCK_NB) == 0) return false;
-  return errno == EWOULDBLOCK;
+  if (!lock) return state;
+  if (flock(lock.Get(), LOCK_SH | LOCK_NB) == 0 || errno != EWOULDBLOCK) return state;
+  state.live = true;
+  char mark = kRecordedMark;
+  state.unrecorded = pread(lock.Get(), &mark, 1, 0) == 1 && mark == kUnrecordedMark;
+  return state;
+}
+
+WatcherLock::WatcherLock(const std::string& database) {
+  const std::string path = database + "-watch";
+  fd_ = io::Fd(io::OpenAt(AT_FDCWD, path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
+  if (!fd_) throw EIndexError(path + ": " + std::strerror(errno));
+  if (flock(fd_.Get(), LOCK_EX | LOCK_NB) != 0) {
+    throw EIndexError(database + ": another watcher of this index is running");
+  }
+  // What a watcher before this one left there holds no more.
+  SetUnrecorded(false);
+}
+
+void WatcherLock::SetUnrecorded(bool unrecorded) {
+  const char mark = unrecorded ? kUnrecordedMark : kRecordedMark;
+  // Not synced: only processes on this machine read it, from the cache.
+  [[maybe_unused]] const ssize_t written = pwrite(fd_.Get(), &mark, 1, 0);
 }
 
 std::vector<std::string> CachedDatabases() {

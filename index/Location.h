@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "index/Store.h"
+#include "io/Descriptor.h"
 
 namespace vyn::index {
 
@@ -36,7 +37,30 @@ std::string TreePath(const std::string& dir, std::string& reason);
 // The suffixes of the files of a database: the database, SQLite's log and
 // shared memory, the lock of updates and the lock a live watcher holds.
 inline constexpr const char* kDatabaseFiles[] = {"", "-wal", "-shm", "-lock", "-watch"};
-// Whether a watcher of the database is running (it holds its lock).
-bool WatcherLive(const std::string& database);
+// What a search learns of the watcher of a database: whether one runs (it
+// holds its lock), and whether it has read changes that it has not yet
+// recorded in the database as pending (then nothing the database says of
+// the tree's freshness holds). Asked before the pending changes are, so
+// that a change the watcher records meanwhile is seen one way or the other.
+struct WatcherState {
+  bool live = false;
+  bool unrecorded = false;
+};
+WatcherState WatcherOf(const std::string& database);
+
+// The lock a watcher holds on its database while it runs, and the mark
+// in it that tells searches of changes read and not yet recorded.
+class WatcherLock {
+ public:
+  // Raises EIndexError when the lock cannot be had (another watcher runs).
+  explicit WatcherLock(const std::string& database);
+  WatcherLock(const WatcherLock&) = delete;
+  WatcherLock& operator=(const WatcherLock&) = delete;
+  // Sets or clears the mark.
+  void SetUnrecorded(bool unrecorded);
+
+ private:
+  io::Fd fd_;
+};
 
 }  // namespace vyn::index

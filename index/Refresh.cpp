@@ -96,6 +96,7 @@
 #include <deque>
 #include <exception>
 #include <mutex>
+#include <optional>
 #include <system_error>
 #include <thread>
 #include <unordered_map>
@@ -216,6 +217,11 @@ struct Refresh::State {
   bool Work();
   void Complete();
   void Load();
+  // What the store holds under root, or (with options.own) of the
+  // directories the refresh covers; and one directory of it.
+  void LoadTree();
+  void LoadOwn();
+  void Known(DirRecord dir);
   void HandleDir(const std::string& dir);
   void HandleFile(Refresh::Event& event, std::vector<Job>& jobs);
   // The stored file of that name in the directory entered last, or -1.
@@ -303,6 +309,8 @@ struct Refresh::State {
   std::unordered_map<std::string_view, size_t> dirByPath;  // paths in dirs
   std::vector<char> dirSeen;
   std::unordered_map<std::string, int64_t> nextSubdir;
+  // With options.own: the ids of its directories, which keep their places.
+  std::unordered_set<int64_t> ownDirs;
   // The directory entered last, the names queued in it (a name that two
   // masks match is reported twice), its stored files and where the next
   // is expected, and those of a large one by name once one was not there.
@@ -432,6 +440,15 @@ void Refresh::State::Complete() {
     }
   }
   moves.clear();
+  // A directory of a watcher's refresh that the walk did not report went
+  // meanwhile: the refresh of the one that held it removes it with all it
+  // held, which this one did not load.
+  for (size_t i = 0; i < dirs.size(); ++i) {
+    if (dirSeen[i] || !ownDirs.contains(dirs[i].id)) continue;
+    dirSeen[i] = 1;
+    const auto [first, end] = oldsOfDir[dirs[i].id];
+    for (size_t k = first; k < end; ++k) oldSeen[k] = 1;
+  }
   for (size_t i = 0; i < olds.size(); ++i) {
     if (oldSeen[i]) continue;
     store.DeleteFile(olds[i].id);
@@ -452,7 +469,13 @@ void Refresh::State::Complete() {
     const std::string packed = PackCheck(root, seen, kept);
     if (!packed.empty() && packed != store.Check(root)) store.SetCheck(root, packed);
   }
-  store.SetTreeUpdated(tree, Now());
+  // A watcher's refresh leaves the time of an update that did not finish
+  // behind its start: only a refresh of the whole tree completes that.
+  bool complete = true;
+  if (!options.own.empty()) {
+    for (const TreeRecord& known : store.Trees()) complete = complete && (known.id != tree || !known.CutShort());
+  }
+  if (complete) store.SetTreeUpdated(tree, Now());
   store.Commit();
 }
 
@@ -482,6 +505,59 @@ void Refresh::State::Publish() {
 }
 
 void Refresh::State::Load() {
+  if (options.own.empty()) {
+    LoadTree();
+  } else {
+    LoadOwn();
+  }
+  std::erase_if(olds, [this](const FileRecord& file) { return !oldsOfDir.contains(file.dir); });
+  // An update stores each directory's files together, in walk order.
+  auto walkOrder = [](const FileRecord& a, const FileRecord& b) {
+    return a.dir != b.dir ? a.dir < b.dir : a.pos < b.pos;
+  };
+  if (!std::is_sorted(olds.begin(), olds.end(), walkOrder)) std::sort(olds.begin(), olds.end(), walkOrder);
+  for (size_t i = 0, first = 0; i < olds.size(); ++i) {
+    if (i + 1 == olds.size() || olds[i + 1].dir != olds[i].dir) {
+      oldsOfDir[olds[i].dir] = {first, i + 1};
+      first = i + 1;
+    }
+  }
+  oldSeen.assign(olds.size(), 0);
+  loaded = true;
+}
+
+void Refresh::State::Known(DirRecord dir) {
+  if (oldsOfDir.contains(dir.id)) return;
+  oldsOfDir[dir.id] = {};
+  dirs.push_back(std::move(dir));
+  dirByPath.emplace(dirs.back().path, dirs.size() - 1);
+  dirSeen.push_back(0);
+}
+
+void Refresh::State::LoadOwn() {
+  // The directories of own with the files each holds, and those stored
+  // below the directories of whole with theirs: a few rows each, read
+  // by their directory.
+  for (const std::string& path : options.own) {
+    std::optional<DirRecord> dir = store.FindDir(path);
+    if (!dir) continue;
+    // A subdirectory that came goes after those it holds.
+    int64_t next = 0;
+    for (const DirRecord& subdir : store.Subdirs(dir->id)) next = std::max(next, subdir.pos + 1);
+    nextSubdir[path] = next;
+    ownDirs.insert(dir->id);
+    Known(std::move(*dir));
+  }
+  for (const std::string& path : options.whole) {
+    for (DirRecord& dir : store.Dirs(path)) Known(std::move(dir));
+  }
+  for (const DirRecord& dir : dirs) {
+    std::vector<FileRecord> files = store.FilesIn(dir.id);
+    olds.insert(olds.end(), std::make_move_iterator(files.begin()), std::make_move_iterator(files.end()));
+  }
+}
+
+void Refresh::State::LoadTree() {
   // The stored files load on a connection of their own while the
   // directories load on this one; nothing is written before both are in.
   // An in-memory store has no second connection.
@@ -509,32 +585,13 @@ void Refresh::State::Load() {
   } join{loader};
   std::vector<DirRecord> known = store.Dirs(root);
   dirByPath.reserve(known.size());
-  for (DirRecord& dir : known) {
-    oldsOfDir[dir.id] = {};
-    dirs.push_back(std::move(dir));
-    dirByPath.emplace(dirs.back().path, dirs.size() - 1);
-  }
-  dirSeen.assign(dirs.size(), 0);
+  for (DirRecord& dir : known) Known(std::move(dir));
   if (loader.joinable()) {
     loader.join();
   } else {
     olds = store.Files();
   }
   if (failure) std::rethrow_exception(failure);
-  std::erase_if(olds, [this](const FileRecord& file) { return !oldsOfDir.contains(file.dir); });
-  // An update stores each directory's files together, in walk order.
-  auto walkOrder = [](const FileRecord& a, const FileRecord& b) {
-    return a.dir != b.dir ? a.dir < b.dir : a.pos < b.pos;
-  };
-  if (!std::is_sorted(olds.begin(), olds.end(), walkOrder)) std::sort(olds.begin(), olds.end(), walkOrder);
-  for (size_t i = 0, first = 0; i < olds.size(); ++i) {
-    if (i + 1 == olds.size() || olds[i + 1].dir != olds[i].dir) {
-      oldsOfDir[olds[i].dir] = {first, i + 1};
-      first = i + 1;
-    }
-  }
-  oldSeen.assign(olds.size(), 0);
-  loaded = true;
 }
 
 void Refresh::State::HandleDir(const std::string& dir) {
@@ -546,15 +603,16 @@ void Refresh::State::HandleDir(const std::string& dir) {
   currentOldsByName.clear();
   auto it = dirByPath.find(dir);
   DirRecord place{0, tree, 0, dir, 0};
-  if (dir != root) {
+  if (it != dirByPath.end() && (dir == root || ownDirs.contains(dirs[it->second].id))) {
+    // A refresh below the tree's own directory keeps its root's place, and
+    // a watcher's the places of the directories it covers.
+    place.parent = dirs[it->second].parent;
+    place.pos = dirs[it->second].pos;
+  } else if (dir != root) {
     const std::string parent = ParentDir(dir);
     auto up = dirByPath.find(parent);
     if (up != dirByPath.end()) place.parent = dirs[up->second].id;
     place.pos = nextSubdir[parent]++;
-  } else if (it != dirByPath.end()) {
-    // A refresh below the tree's own directory keeps its root's place.
-    place.parent = dirs[it->second].parent;
-    place.pos = dirs[it->second].pos;
   }
   if (it == dirByPath.end()) {
     place.id = store.AddDir(place);

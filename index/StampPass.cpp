@@ -118,6 +118,47 @@ StampPass::StampPass(const StoredTree& tree, const Candidates* candidates, const
   std::vector<char> listedWhole(count, 0);
   std::atomic<int64_t> kept{0}, differing{0};
 
+  // The index's candidates in dir.
+  auto admittedIn = [candidates](const StoredDir& dir) {
+    std::unordered_set<std::string_view> admitted;
+    if (candidates) {
+      if (const Candidates::Dir* found = candidates->Find(dir.path)) {
+        for (const std::string& name : found->names) admitted.insert(name);
+      }
+    }
+    return admitted;
+  };
+  // Takes directory i as the index holds it, without listing it.
+  auto asStored = [&](size_t i, std::vector<StoredFile>& unpacked) {
+    const StoredDir& dir = stored[i];
+    const std::vector<StoredFile>* files = nullptr;
+    if (!StoredFiles(dir, unpacked, files)) return;
+    const std::unordered_set<std::string_view> admitted = admittedIn(dir);
+    std::vector<Entry>& entries = listed[i];
+    int64_t keptHere = 0, differingHere = 0;
+    for (const StoredFile& file : *files) {
+      if (file.trusted && candidates && !admitted.contains(file.name)) continue;
+      differingHere += file.trusted ? 0 : 1;
+      ++keptHere;
+      entries.push_back({{std::string(file.name), DT_UNKNOWN}, -1, true});
+    }
+    for (std::string_view subdir : dir.subdirs) {
+      std::string path = dir.path + std::string(subdir) + "/";
+      auto child = byPath.find(path);
+      Entry entry{{std::string(subdir), DT_UNKNOWN}, -1, true};
+      if (child != byPath.end()) {
+        entry.child = static_cast<int64_t>(child->second);
+        entry.keep = false;
+      }
+      entries.push_back(std::move(entry));
+    }
+    kept += keptHere;
+    differing += differingHere;
+    listedWhole[i] = 1;
+  };
+  auto listedNow = [&options, &stored](size_t i) {
+    return !options.only || std::binary_search(options.only->begin(), options.only->end(), stored[i].path);
+  };
   // Lists directory i, open as fd, and decides on each of its entries;
   // keeps those the walk may be given.
   auto compare = [&](size_t i, const io::Fd& fd, std::vector<io::DirName>& names, std::vector<StoredFile>& unpacked) {
@@ -125,12 +166,7 @@ StampPass::StampPass(const StoredTree& tree, const Candidates* candidates, const
     names.clear();
     const std::vector<StoredFile>* files = nullptr;
     if (!fd || io::ListDirectory(fd.Get(), names) != 0 || !StoredFiles(dir, unpacked, files)) return;
-    std::unordered_set<std::string_view> admitted;
-    if (candidates) {
-      if (const Candidates::Dir* found = candidates->Find(dir.path)) {
-        for (const std::string& name : found->names) admitted.insert(name);
-      }
-    }
+    const std::unordered_set<std::string_view> admitted = admittedIn(dir);
     FileFinder finder(*files);
     std::vector<Entry>& entries = listed[i];
     int64_t keptHere = 0, differingHere = 0;
@@ -191,6 +227,10 @@ StampPass::StampPass(const StoredTree& tree, const Candidates* candidates, const
     for (size_t first; (first = next.fetch_add(kRun)) < count;) {
       chain.clear();
       for (size_t i = first; i < std::min(first + kRun, count); ++i) {
+        if (!listedNow(i)) {
+          asStored(i, unpacked);
+          continue;
+        }
         const StoredDir& dir = stored[i];
         while (!chain.empty() && chain.back().first != dir.holder) chain.pop_back();
         io::Fd fd;

@@ -33,13 +33,19 @@ void LoadStored(IndexStore& store, const TreeRecord& tree, const std::string& ro
 
 struct StampPassOptions {
   int threads = 0;  // 0: one per processor
+  // Null: every directory is listed. Otherwise only those named here
+  // (sorted; a live watcher's pending ones), and the others are taken as
+  // the index holds them: their candidates, the files whose stamps it does
+  // not trust, and the subdirectories that lead to those, each of a kind
+  // the walk looks at.
+  const std::vector<std::string>* only = nullptr;
 };
 
 class StampPass {
  public:
-  // Lists every directory of stored and compares it; candidates are the
-  // index's candidates below stored's first directory (null: every file
-  // is one).
+  // Lists the directories of stored (options.only says which) and
+  // compares them; candidates are the index's candidates below stored's
+  // first directory (null: every file is one).
   StampPass(const StoredTree& stored, const Candidates* candidates, const StampPassOptions& options);
 
   // The names the walk finds in dir (absolute, ending in '/'), in the

@@ -93,12 +93,14 @@ enum Slot {
   kMergeTree,
   kDropTree,
   kDirs,
+  kSubdirs,
   kFindDir,
   kDirById,
   kAddDir,
   kSetDirPlace,
   kDeleteDir,
   kFiles,
+  kFilesIn,
   kLastFile,
   kAddFile,
   kSetFileContent,
@@ -517,6 +519,15 @@ std::vector<DirRecord> IndexStore::Dirs(const std::string& prefix) {
   return dirs;
 }
 
+std::vector<DirRecord> IndexStore::Subdirs(int64_t dir) {
+  Statement& query =
+      Prepare(kSubdirs, "SELECT id, tree, parent, path, pos FROM dirs WHERE parent = ?1 AND id != ?1 ORDER BY pos");
+  query.Bind(1, dir);
+  std::vector<DirRecord> dirs;
+  while (query.Step()) dirs.push_back(query.Dir());
+  return dirs;
+}
+
 int64_t IndexStore::AddDir(const DirRecord& dir) {
   Changing();
   Prepare(kAddDir, "INSERT INTO dirs(tree, parent, path, pos) VALUES (?1, ?2, ?3, ?4)")
@@ -554,6 +565,15 @@ std::vector<FileRecord> IndexStore::Files() {
   Statement& last = Prepare(kLastFile, "SELECT max(id) FROM files");
   if (last.Step()) files.reserve(static_cast<size_t>(std::clamp<int64_t>(last.Int(0), 0, kMostReserved)));
   last.Reset();
+  while (query.Step()) files.push_back(query.File());
+  return files;
+}
+
+std::vector<FileRecord> IndexStore::FilesIn(int64_t dir) {
+  static const std::string sql = std::string("SELECT ") + kFileColumns + " FROM files f WHERE f.dir = ?1 ORDER BY f.pos";
+  Statement& query = Prepare(kFilesIn, sql.c_str());
+  query.Bind(1, dir);
+  std::vector<FileRecord> files;
   while (query.Step()) files.push_back(query.File());
   return files;
 }

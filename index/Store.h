@@ -163,6 +163,8 @@ class IndexStore {
 
   // The directories whose path starts with prefix (all with "").
   std::vector<DirRecord> Dirs(const std::string& prefix);
+  // The directories that dir holds, by position.
+  std::vector<DirRecord> Subdirs(int64_t dir);
   // The directory at path, or of that id, if the index knows it.
   std::optional<DirRecord> FindDir(const std::string& path);
   std::optional<DirRecord> DirById(int64_t id);
@@ -172,6 +174,8 @@ class IndexStore {
 
   // Every file, in the order they were stored.
   std::vector<FileRecord> Files();
+  // The files of one directory, by position.
+  std::vector<FileRecord> FilesIn(int64_t dir);
   // What a refresh compares the tree under path with, packed (empty when
   // none is stored); any change to the trees, directories or files drops
   // every one.

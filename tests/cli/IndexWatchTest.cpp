@@ -2,9 +2,12 @@
 // tests wait for what it prints and for what the index then holds, never
 // for a fixed time. After a churn of changes the index equals a fresh
 // update; events it lost (a full queue, a restart) are taken in by
-// comparing the tree again; SIGTERM leaves the database whole.
+// comparing the tree again; SIGTERM leaves the database whole. Each runs
+// with inotify (--inotify), and with fanotify's filesystem marks where
+// this process may set them.
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/fanotify.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -17,6 +20,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -66,14 +70,18 @@ class Watcher {
     if (pid_ > 0) Stop(SIGKILL);
     close(out_);
   }
-  // Waits for a line of output holding text; false when none came.
-  bool AwaitLine(const std::string& text) {
+  // Waits for a line of output holding text (and also, when given, more);
+  // false when none came.
+  bool AwaitLine(const std::string& text, const std::string& more = "") {
     const auto deadline = std::chrono::steady_clock::now() + kPatience;
     for (;;) {
       for (size_t end; (end = seen_.find('\n')) != std::string::npos;) {
         const std::string line = seen_.substr(0, end);
         seen_.erase(0, end + 1);
-        if (line.find(text) != std::string::npos) return true;
+        if (line.find(text) != std::string::npos) {
+          EXPECT_NE(line.find(more), std::string::npos) << line;
+          return true;
+        }
       }
       const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
       if (left.count() <= 0) return false;
@@ -102,7 +110,18 @@ class Watcher {
   std::string seen_;
 };
 
-class IndexWatchTest : public ::testing::Test {
+// Why fanotify's filesystem marks cannot be set here, or empty.
+std::string WhyNoFilesystemMarks(const std::string& dir) {
+  const int fd = fanotify_init(FAN_CLASS_NOTIF | FAN_REPORT_DFID_NAME | FAN_CLOEXEC, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::string("fanotify_init: ") + std::strerror(errno);
+  const int marked = fanotify_mark(fd, FAN_MARK_ADD | FAN_MARK_FILESYSTEM, FAN_CREATE | FAN_ONDIR, AT_FDCWD, dir.c_str());
+  const int error = errno;
+  close(fd);
+  return marked == 0 ? "" : std::string("fanotify_mark: ") + std::strerror(error);
+}
+
+// The parameter: whether the watcher may mark file systems (fanotify).
+class IndexWatchTest : public ::testing::TestWithParam<bool> {
  protected:
   void SetUp() override {
     std::string pattern = (fs::temp_directory_path() / "vyn-watch-XXXXXX").string();
@@ -116,7 +135,18 @@ class IndexWatchTest : public ::testing::Test {
     const char* cache = std::getenv("XDG_CACHE_HOME");
     savedCache_ = cache ? std::optional<std::string>(cache) : std::nullopt;
     setenv("XDG_CACHE_HOME", (root_ + "/cache").c_str(), 1);
+    if (GetParam()) {
+      const std::string why = WhyNoFilesystemMarks(root_);
+      if (!why.empty()) GTEST_SKIP() << "fanotify's filesystem marks cannot be used here: " << why;
+    }
   }
+  // The watcher of tree_ as the parameter says, and the line that tells
+  // it watches.
+  std::vector<std::string> WatchArgs() const {
+    return GetParam() ? std::vector<std::string>{tree_} : std::vector<std::string>{"--inotify", tree_};
+  }
+  std::string Watching() const { return "watching " + tree_ + "/: "; }
+  std::string By() const { return GetParam() ? "by fanotify" : "by inotify"; }
   void TearDown() override {
     if (savedCache_) {
       setenv("XDG_CACHE_HOME", savedCache_->c_str(), 1);
@@ -176,13 +206,21 @@ class IndexWatchTest : public ::testing::Test {
   std::optional<std::string> savedCache_;
 };
 
-TEST_F(IndexWatchTest, KeepsTheIndexCurrentThroughAChurnOfChanges) {
-  Watcher watcher({tree_});
-  ASSERT_TRUE(watcher.AwaitLine("watching " + tree_ + "/"));
+TEST_P(IndexWatchTest, KeepsTheIndexCurrentThroughAChurnOfChanges) {
+  // Directories outside the tree that links in it lead to: the walk goes
+  // through the links, and so do the watches.
+  fs::create_directories(root_ + "/outside");
+  fs::create_directories(root_ + "/later");
+  fs::create_symlink(root_ + "/outside", tree_ + "/out");
+  Watcher watcher(WatchArgs());
+  ASSERT_TRUE(watcher.AwaitLine(Watching(), By()));
   EXPECT_EQ(Status()["watcher"], true);
+  fs::create_symlink(root_ + "/later", tree_ + "/sub/later");
   // Every kind of change, in bursts.
   for (int round = 0; round < 3; ++round) {
     const std::string n = std::to_string(round);
+    WriteFile(root_ + "/outside/o" + n + ".txt", "memo outside " + n);
+    WriteFile(root_ + "/later/l" + n + ".txt", "memo afterwards " + n);
     WriteFile(tree_ + "/new" + n + ".txt", "new memo " + n);
     WriteFile(tree_ + "/sub/b.txt", "bravo memo " + n);
     fs::create_directories(tree_ + "/dir" + n + "/below");
@@ -213,21 +251,26 @@ TEST_F(IndexWatchTest, KeepsTheIndexCurrentThroughAChurnOfChanges) {
   EXPECT_NE(check.out.find("  check     ok\n"), std::string::npos) << check.out;
 }
 
-TEST_F(IndexWatchTest, LostEventsAndARestartAreTakenInByComparingTheTree) {
-  // The kernel's queue, overflowed while the watcher cannot read it.
-  std::ifstream limit("/proc/sys/fs/inotify/max_queued_events");
-  int64_t queued = 0;
-  limit >> queued;
+TEST_P(IndexWatchTest, LostEventsAndARestartAreTakenInByComparingTheTree) {
+  // The kernel's queue, overflowed while the watcher cannot read it:
+  // inotify's holds what the system says, fanotify's its fixed default.
+  constexpr int64_t kFanotifyQueue = 16384;
+  int64_t queued = kFanotifyQueue;
+  if (!GetParam()) {
+    std::ifstream limit("/proc/sys/fs/inotify/max_queued_events");
+    limit >> queued;
+  }
   if (queued <= 0 || queued > 100'000) GTEST_SKIP() << "the event queue holds " << queued;
   {
-    Watcher watcher({tree_});
-    ASSERT_TRUE(watcher.AwaitLine("watching " + tree_ + "/"));
+    Watcher watcher(WatchArgs());
+    ASSERT_TRUE(watcher.AwaitLine(Watching(), By()));
     // A directory it watches, where the events come.
     fs::create_directories(tree_ + "/many");
     ASSERT_TRUE(AwaitIndexed("sync0"));
     watcher.Pause();
-    // Each new file is two events (created, written).
-    for (int64_t i = 0; i <= queued / 2 + 1; ++i) WriteFile(tree_ + "/many/f" + std::to_string(i), "");
+    // Each new file is at least one event (created; written, which
+    // inotify tells apart).
+    for (int64_t i = 0; i <= queued + 1; ++i) WriteFile(tree_ + "/many/f" + std::to_string(i), "");
     WriteFile(tree_ + "/many/memo.txt", "a memo among many");
     watcher.Resume();
     ASSERT_TRUE(watcher.AwaitLine("events were lost"));
@@ -241,11 +284,16 @@ TEST_F(IndexWatchTest, LostEventsAndARestartAreTakenInByComparingTheTree) {
   CommandResult exact = RunCommand({"find", "--index", tree_, "-t", "bravo"});
   EXPECT_EQ(exact.out, tree_ + "/sub/b.txt\n");
   // Started again, it compares the tree before it says it watches.
-  Watcher again({tree_});
-  ASSERT_TRUE(again.AwaitLine("watching " + tree_ + "/"));
+  Watcher again(WatchArgs());
+  ASSERT_TRUE(again.AwaitLine(Watching(), By()));
   EXPECT_EQ(Status()["stale"], false);
   ExpectIndexEqualsTheTree("after a restart");
 }
+
+INSTANTIATE_TEST_SUITE_P(Watches, IndexWatchTest, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& param) {
+                           return param.param ? "FilesystemMarks" : "Inotify";
+                         });
 
 }  // namespace
 }  // namespace vyn
