@@ -704,6 +704,9 @@ bool TVYNSearchIndex::RefreshOwn(const WatchedTree& tree, const std::vector<std:
   TVYNIndexProgress progress{tree.database, tree.root, {}};
   index::Refresh refresh(store, holding->id, holding->path, options);
   Refreshing run{*this, refresh, progress, tree.root, tree.root};
+  // The walk as an update sets it, put back when this ends.
+  WalkScope scope(*walk_);
+  walk_->SetContentThreads(options_.Threads);
   const bool recurse = walk_->RecurseSubDirs();
   walk_->SetRecurseSubDirs(false);
   for (const std::string& dir : known) {
@@ -714,7 +717,7 @@ bool TVYNSearchIndex::RefreshOwn(const WatchedTree& tree, const std::vector<std:
     if (!cancel_ && IsDir(dir)) run.Walk(dir);
   }
   const bool done = run.Finish();
-  lastCounts_ += CountsOf(refresh.Counts());
+  lastCounts_ = CountsOf(refresh.Counts());
   return done;
 }
 
@@ -828,6 +831,7 @@ void TVYNSearchIndex::Watch() {
     if (watchStop_) break;
     state.Lost = changes.lost;
     state.Changed = 0;
+    state.Counts = {};
     if (changes.lost) {
       for (auto& dirs : recorded) dirs.clear();
       if (!catchUp()) return;
@@ -851,12 +855,14 @@ void TVYNSearchIndex::Watch() {
         bool done = true;
         if (byDirectory) {
           done = RefreshOwn(tree, dirs, created);
+          state.Counts += lastCounts_;
         } else {
           for (const std::string& dir : Outermost(dirs)) {
             if (!done || watchStop_) break;
             walk_->SetDirs(dir);
             done = Update();
             walk_->SetDirs(given);
+            state.Counts += lastCounts_;
           }
         }
         if (!done || watchStop_) return;  // what is pending stays so (invariant 4)

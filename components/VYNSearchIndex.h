@@ -89,6 +89,7 @@ struct TVYNIndexWatchState {
   int64_t Watched = 0;             // directories watched
   int64_t Batches = 0;             // batches taken in so far
   int64_t Changed = 0;             // directories the last batch refreshed
+  TVYNIndexCounts Counts;          // what the last batch's refreshes did
   // Changes were lost (the event queue overflowed) and the trees were
   // compared with the index again; or the watch limit left directories
   // unwatched, and searches compare the trees with the index.

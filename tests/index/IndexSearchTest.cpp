@@ -17,6 +17,7 @@
 #include "components/VYNSearchFileGrep.h"
 #include "components/VYNSearchIndex.h"
 #include "index/Candidates.h"
+#include "index/Location.h"
 #include "index/Prefilter.h"
 #include "index/StampPass.h"
 #include "index/Store.h"
@@ -36,7 +37,7 @@ class IndexSearchTest : public testing::TreeTest {
     database_ = root_ + ".db";
   }
   void TearDown() override {
-    for (const char* suffix : {"", "-wal", "-shm", "-lock"}) unlink((database_ + suffix).c_str());
+    for (const char* suffix : {"", "-wal", "-shm", "-lock", "-watch"}) unlink((database_ + suffix).c_str());
     TreeTest::TearDown();
   }
 
@@ -265,7 +266,7 @@ TEST_F(IndexSearchTest, TheStampPassKeepsOnlyWhatDiffersAndTheCandidates) {
     const index::StampPass pass(stored, &candidates, {2});
     std::vector<io::DirName> names;
     std::string text;
-    for (const std::string dir : {root_ + "/", root_ + "/sub/"}) {
+    for (const std::string& dir : {root_ + "/", root_ + "/sub/"}) {
       names.clear();
       text += pass.Names(dir, names) ? "" : "(whole) ";
       std::sort(names.begin(), names.end(), [](const io::DirName& a, const io::DirName& b) { return a.Name < b.Name; });
@@ -278,6 +279,60 @@ TEST_F(IndexSearchTest, TheStampPassKeepsOnlyWhatDiffersAndTheCandidates) {
   EXPECT_EQ(counts(), "a.txt | (whole) | 1 kept, 0 differ");
   File("sub/c.txt", "now a needle");
   EXPECT_EQ(counts(), "a.txt sub | c.txt | 2 kept, 1 differ");
+}
+
+// A live watcher with nothing pending has taken in every change, so the
+// exact search takes the index's candidates without comparing the tree;
+// with directories pending it compares those alone (a directory that came
+// in one is walked whole); with changes read and not yet recorded, the
+// whole tree. Here the test holds the watcher's lock and writes what it
+// would record, so that each state is there to be searched.
+TEST_F(IndexSearchTest, ALiveWatcherSparesTheComparisonSaveWherePending) {
+  const timespec old{1'600'000'000, 0};
+  Dir("sub");
+  File("top.txt", "haystack");
+  File("sub/one.txt", "haystack");
+  for (const char* name : {"top.txt", "sub/one.txt"}) Times(name, old, old);
+  Update("", true);
+  // What the watcher has not taken in yet.
+  File("top.txt", "needle top");
+  File("sub/one.txt", "needle one");
+  Dir("sub/new");
+  File("sub/new/two.txt", "needle two");
+  const Lines everything{"found ~/sub/new/two.txt", "found ~/sub/one.txt", "found ~/top.txt"};
+  const Set needle = [](TVYNSearchFileGrep& g) { g.SetTemplate("needle"); };
+  auto found = [&] {
+    Lines hits = Found(needle, "plain", true);
+    std::sort(hits.begin(), hits.end());
+    return hits;
+  };
+  auto pending = [this](const std::vector<std::string>& dirs) {
+    index::IndexStore store(database_, index::IndexStore::Mode::kWrite);
+    store.Begin();
+    store.RemoveChanges(store.Changes(store.Trees().front().id));
+    store.AddChanges(store.Trees().front().id, dirs);
+    store.Commit();
+  };
+  // No watcher: the tree is compared.
+  EXPECT_EQ(found(), everything);
+  index::WatcherLock watcher(database_);
+  struct Case {
+    const char* what;
+    std::vector<std::string> pending;
+    bool unrecorded;
+    Lines hits;
+  } cases[] = {
+      {"nothing pending", {}, false, {}},
+      {"its directory pending", {root_ + "/sub/"}, false, {"found ~/sub/new/two.txt", "found ~/sub/one.txt"}},
+      {"the top pending", {root_ + "/"}, false, {"found ~/top.txt"}},
+      {"read, not recorded", {}, true, everything},
+      {"pending, and more read", {root_ + "/sub/"}, true, everything},
+  };
+  for (const Case& c : cases) {
+    pending(c.pending);
+    watcher.SetUnrecorded(c.unrecorded);
+    EXPECT_EQ(found(), c.hits) << c.what;
+  }
 }
 
 TEST_F(IndexSearchTest, ATreeWhoseFirstUpdateNeverFinishedIsAnError) {

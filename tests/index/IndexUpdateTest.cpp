@@ -509,7 +509,9 @@ TEST_F(IndexUpdateTest, ALargeFileIsReadInWindowsAndItsHolesArePassedOver) {
     const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
     const off_t hole = lseek(fd, 0, SEEK_HOLE);
     close(fd);
-    if (hole > 0 && hole < 80 * kMiB) EXPECT_LT(counts.Bytes, kWritten + kMiB);
+    if (hole > 0 && hole < 80 * kMiB) {
+      EXPECT_LT(counts.Bytes, kWritten + kMiB);
+    }
   }
   EXPECT_TRUE(errors_.empty());
 }
