@@ -400,21 +400,38 @@ bool TVYNSearchIndex::UpdateDir(const std::string& dir, TVYNIndexCounts& total) 
   }
   index::Refresh refresh(store, tree, start, options);
   Refreshing run{*this, refresh, progress, root, dir};
-  run.Walk(start);
-  const bool done = run.Finish();
+  bool done = false;
+  try {
+    run.Walk(start);
+    done = run.Finish();
+  } catch (const index::EIndexFull& full) {
+    throw index::EIndexFull(std::string(full.what()) + ": the batch under way was undone, and the index of " + dir +
+                            " holds what the batches before it wrote; searches compare the tree with it until "
+                            "vynsearch index update " + dir + " completes, once there is room");
+  }
   const TVYNIndexCounts counts = CountsOf(refresh.Counts());
   if (done) {
-    // Merging costs a rewrite of the whole table (a second and a half for
-    // the standard library's): worth it after an update that read a good
-    // part of the tree, not after a few files; between those, the table's
-    // own merging keeps the segments few. Ctrl-C stops it between steps,
-    // the table whole either way.
-    if (counts.Read > 0 && counts.Read * kMergeShare >= counts.Files) {
-      for (bool first = true; !cancel_ && store.MergeStep(first); first = false) {
+    try {
+      // Merging costs a rewrite of the whole table (a second and a half
+      // for the standard library's): worth it after an update that read a
+      // good part of the tree, not after a few files; between those, the
+      // table's own merging keeps the segments few. Ctrl-C stops it
+      // between steps, the table whole either way.
+      if (counts.Read > 0 && counts.Read * kMergeShare >= counts.Files) {
+        for (bool first = true; !cancel_ && store.MergeStep(first); first = false) {
+        }
       }
+      // A search opening the database then has no log to read through.
+      store.Checkpoint();
+    } catch (const index::EIndexFull& full) {
+      // The update is complete all the same: what it wrote is committed.
+      store.RecoverFromFull();
+      std::string what = full.what();
+      if (what.starts_with(database + ": ")) what.erase(0, database.size() + 2);
+      ReportError(database, what + ": the index of " + dir +
+                                " is complete, but its log could not be merged into it (the next update does that, "
+                                "once there is room)");
     }
-    // A search opening the database then has no log to read through.
-    store.Checkpoint();
   }
   total += counts;
   return done;

@@ -293,6 +293,7 @@ struct Refresh::State {
   std::thread thread;
   std::thread::id refresher;
   bool loaded = false;
+  bool full = false;  // the disk filled: the log is given back its room
   std::vector<std::thread> readers;
   bool noMoreReaders = false;
   RefreshCounts counts;
@@ -343,6 +344,11 @@ void Refresh::State::Run() {
     }
   } catch (const Abandoned&) {
     // Undone below.
+  } catch (const EIndexFull&) {
+    std::lock_guard lock(mutex);
+    error = std::current_exception();
+    failed = true;
+    full = true;
   } catch (...) {
     std::lock_guard lock(mutex);
     error = std::current_exception();
@@ -350,7 +356,11 @@ void Refresh::State::Run() {
   }
   try {
     StopReaders();
-    if (!completedHere) store.Rollback();
+    if (full) {
+      store.RecoverFromFull();
+    } else if (!completedHere) {
+      store.Rollback();
+    }
   } catch (...) {
     // The batch under way dies with the connection.
   }

@@ -10,6 +10,7 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <unordered_set>
 
 #include "io/Descriptor.h"
@@ -319,7 +320,22 @@ IndexStore::~IndexStore() {
   sqlite3_close_v2(db_);
 }
 
+namespace {
+
+// Whether the last error of db is a full disk or quota: SQLite's own code,
+// or the errno of the write it could not make.
+bool DiskFull(sqlite3* db) {
+  if (!db) return false;
+  if (sqlite3_errcode(db) == SQLITE_FULL) return true;
+  const int error = sqlite3_system_errno(db);
+  return (sqlite3_errcode(db) == SQLITE_IOERR || sqlite3_errcode(db) == SQLITE_CANTOPEN) &&
+         (error == ENOSPC || error == EDQUOT);
+}
+
+}  // namespace
+
 void IndexStore::Fail(const std::string& what) const {
+  if (DiskFull(db_)) throw EIndexFull(path_ + ": the disk is full (" + sqlite3_errmsg(db_) + ")");
   const char* reason = db_ ? sqlite3_errmsg(db_) : "out of memory";
   throw EIndexError(path_ + ": " + what + ": " + reason);
 }
@@ -329,6 +345,7 @@ void IndexStore::Exec(const char* sql) {
   if (sqlite3_exec(db_, sql, nullptr, nullptr, &message) != SQLITE_OK) {
     std::string reason = message ? message : sqlite3_errmsg(db_);
     sqlite3_free(message);
+    if (DiskFull(db_)) throw EIndexFull(path_ + ": the disk is full (" + reason + ")");
     throw EIndexError(path_ + ": " + reason);
   }
 }
@@ -382,6 +399,18 @@ void IndexStore::Rollback() {
 }
 
 void IndexStore::Checkpoint() { Exec("PRAGMA wal_checkpoint(TRUNCATE)"); }
+
+void IndexStore::RecoverFromFull() noexcept {
+  // SQLite may have rolled the transaction back itself; then this finds
+  // none to undo.
+  sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+  inTransaction_ = false;
+  // The log's committed part goes into the database, and the log is cut
+  // back to nothing: the room the undone pages took is free again. With
+  // no room for the database to grow by what it takes in, the log stays
+  // as it is, whole, and the next writer writes over the undone pages.
+  sqlite3_exec(db_, "PRAGMA wal_checkpoint(TRUNCATE)", nullptr, nullptr, nullptr);
+}
 
 bool IndexStore::MergeStep(bool first) {
   // Pages written per step. A first step with a negative count takes in

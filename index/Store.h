@@ -27,6 +27,12 @@ class EIndexError : public Exception {
  public:
   using Exception::Exception;
 };
+// The disk (or the user's quota) is full: what the database was writing
+// is undone, and what it held before stays whole.
+class EIndexFull : public EIndexError {
+ public:
+  using EIndexError::EIndexError;
+};
 
 // What a refresh compares to tell that a file may have changed.
 struct FileStamp {
@@ -129,6 +135,10 @@ class IndexStore {
   // Moves what the write-ahead log holds into the database and empties
   // the log, so that the next connection finds nothing to read in it.
   void Checkpoint();
+  // After a write that found the disk full: undoes the transaction under
+  // way and gives back the room its pages took in the log, where the log
+  // can be emptied; never raises.
+  void RecoverFromFull() noexcept;
   // Merges the trigram table's segments into one, a step (some 0.3 s) at
   // a time, the first step with first set; false once nothing was left to
   // merge. Each batch of an update writes a segment, and every query reads

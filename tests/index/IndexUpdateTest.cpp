@@ -17,12 +17,14 @@
 #include <cstdlib>
 #include <functional>
 #include <map>
+#include <mutex>
 #include <filesystem>
 #include <atomic>
 #include <string>
 #include <vector>
 
 #include "io/DirLister.h"
+#include "io/FileReader.h"
 #include "index/Candidates.h"
 #include "index/Grams.h"
 #include "index/QuickCheck.h"
@@ -514,6 +516,154 @@ TEST_F(IndexUpdateTest, ALargeFileIsReadInWindowsAndItsHolesArePassedOver) {
     }
   }
   EXPECT_TRUE(errors_.empty());
+}
+
+// A disk that fills, made at SQLite's file layer: a shim over the default
+// file system that fails the writes of the kind armed with SQLITE_FULL,
+// as a full disk does. Commits write the log ("-wal"), checkpoints the
+// database file.
+class FullDisk {
+ public:
+  enum Fails { kNothing, kLog, kDatabase };
+  FullDisk() {
+    real_ = sqlite3_vfs_find(nullptr);
+    vfs_ = *real_;
+    vfs_.zName = "vyn-full-disk";
+    vfs_.szOsFile = static_cast<int>(sizeof(File)) + real_->szOsFile;
+    vfs_.pAppData = this;
+    vfs_.xOpen = &FullDisk::Open;
+    sqlite3_vfs_register(&vfs_, 1);
+  }
+  ~FullDisk() {
+    sqlite3_vfs_unregister(&vfs_);
+    sqlite3_vfs_register(real_, 1);
+  }
+  static void Arm(Fails fails) { armed_ = fails; }
+
+ private:
+  struct File {
+    sqlite3_file base;
+    sqlite3_file* real;
+    bool log;
+  };
+  static sqlite3_file* Real(sqlite3_file* file) { return reinterpret_cast<File*>(file)->real; }
+  static int Open(sqlite3_vfs* vfs, sqlite3_filename name, sqlite3_file* file, int flags, int* out) {
+    auto* self = static_cast<FullDisk*>(vfs->pAppData);
+    auto* own = reinterpret_cast<File*>(file);
+    own->real = reinterpret_cast<sqlite3_file*>(own + 1);
+    own->log = (flags & SQLITE_OPEN_WAL) != 0;
+    const int rc = self->real_->xOpen(self->real_, name, own->real, flags, out);
+    if (rc != SQLITE_OK || own->real->pMethods == nullptr) {
+      file->pMethods = nullptr;
+      return rc;
+    }
+    // The real file's methods (the same for every file of the default
+    // file system), each one passed on, writes failed when armed.
+    std::call_once(self->made_, [&] { self->Make(*own->real->pMethods); });
+    file->pMethods = &self->methods_;
+    return SQLITE_OK;
+  }
+  void Make(const sqlite3_io_methods& real) {
+    methods_ = real;
+    FullDisk* self = this;
+    self->methods_.xClose = [](sqlite3_file* f) { return Real(f)->pMethods->xClose(Real(f)); };
+    self->methods_.xRead = [](sqlite3_file* f, void* b, int n, sqlite3_int64 o) {
+      return Real(f)->pMethods->xRead(Real(f), b, n, o);
+    };
+    self->methods_.xWrite = [](sqlite3_file* f, const void* b, int n, sqlite3_int64 o) {
+      const bool log = reinterpret_cast<File*>(f)->log;
+      if ((armed_ == kLog && log) || (armed_ == kDatabase && !log)) return SQLITE_FULL;
+      return Real(f)->pMethods->xWrite(Real(f), b, n, o);
+    };
+    self->methods_.xTruncate = [](sqlite3_file* f, sqlite3_int64 n) { return Real(f)->pMethods->xTruncate(Real(f), n); };
+    self->methods_.xSync = [](sqlite3_file* f, int g) { return Real(f)->pMethods->xSync(Real(f), g); };
+    self->methods_.xFileSize = [](sqlite3_file* f, sqlite3_int64* n) { return Real(f)->pMethods->xFileSize(Real(f), n); };
+    self->methods_.xLock = [](sqlite3_file* f, int l) { return Real(f)->pMethods->xLock(Real(f), l); };
+    self->methods_.xUnlock = [](sqlite3_file* f, int l) { return Real(f)->pMethods->xUnlock(Real(f), l); };
+    self->methods_.xCheckReservedLock = [](sqlite3_file* f, int* r) {
+      return Real(f)->pMethods->xCheckReservedLock(Real(f), r);
+    };
+    self->methods_.xFileControl = [](sqlite3_file* f, int op, void* a) {
+      return Real(f)->pMethods->xFileControl(Real(f), op, a);
+    };
+    self->methods_.xSectorSize = [](sqlite3_file* f) { return Real(f)->pMethods->xSectorSize(Real(f)); };
+    self->methods_.xDeviceCharacteristics = [](sqlite3_file* f) {
+      return Real(f)->pMethods->xDeviceCharacteristics(Real(f));
+    };
+    self->methods_.xShmMap = [](sqlite3_file* f, int i, int n, int e, void volatile** p) {
+      return Real(f)->pMethods->xShmMap(Real(f), i, n, e, p);
+    };
+    self->methods_.xShmLock = [](sqlite3_file* f, int o, int n, int l) {
+      return Real(f)->pMethods->xShmLock(Real(f), o, n, l);
+    };
+    self->methods_.xShmBarrier = [](sqlite3_file* f) { Real(f)->pMethods->xShmBarrier(Real(f)); };
+    self->methods_.xShmUnmap = [](sqlite3_file* f, int d) { return Real(f)->pMethods->xShmUnmap(Real(f), d); };
+    self->methods_.xFetch = [](sqlite3_file* f, sqlite3_int64 o, int n, void** p) {
+      return Real(f)->pMethods->xFetch(Real(f), o, n, p);
+    };
+    self->methods_.xUnfetch = [](sqlite3_file* f, sqlite3_int64 o, void* p) {
+      return Real(f)->pMethods->xUnfetch(Real(f), o, p);
+    };
+  }
+
+  sqlite3_vfs* real_ = nullptr;
+  sqlite3_vfs vfs_{};
+  sqlite3_io_methods methods_{};
+  std::once_flag made_;
+  static inline std::atomic<Fails> armed_{kNothing};
+};
+
+// A disk that fills at an update's last step: at its last commit, the
+// batch is undone and said so, the index stays whole (searches compare
+// the tree with it), and the next update completes it; at the checkpoint
+// after it, the update is complete all the same, and says what is left.
+TEST_F(IndexUpdateTest, ADiskThatFillsAtTheLastStepLeavesTheIndexWhole) {
+  TrustRecentStamps();
+  File("tree/a.txt", "alpha");
+  Update();
+  FullDisk disk;
+  // The last commit: the start of the update is committed before the
+  // first read, and every write of the log fails from the read on.
+  File("tree/b.txt", "bravo");
+  TVYNIndexRefreshOptions options = index_.RefreshOptions();
+  options.QuickCheck = false;
+  index_.SetRefreshOptions(options);
+  std::string message;
+  // Armed as the refresh opens the new file to read it.
+  io::SetOpenedHook([](int, void*) { FullDisk::Arm(FullDisk::kLog); }, nullptr);
+  try {
+    index_.Update();
+  } catch (const index::EIndexError& error) {
+    message = error.what();
+  }
+  io::SetOpenedHook(nullptr, nullptr);
+  FullDisk::Arm(FullDisk::kNothing);
+  EXPECT_NE(message.find("the disk is full"), std::string::npos) << message;
+  EXPECT_NE(message.find("the batch under way was undone"), std::string::npos) << message;
+  {
+    IndexStore store(database_, IndexStore::Mode::kRead);
+    EXPECT_TRUE(store.Trees().front().CutShort());
+    EXPECT_EQ(store.Verify(), std::vector<std::string>{});
+  }
+  EXPECT_EQ(Candidates("bravo"), Names{});
+  // Room again: the next update completes what was undone.
+  Update();
+  EXPECT_EQ(Candidates("bravo"), (Names{"b.txt"}));
+  // The checkpoint: what was committed stays, and the update says what
+  // it could not do.
+  File("tree/c.txt", "charlie");
+  FullDisk::Arm(FullDisk::kDatabase);
+  errors_.clear();
+  EXPECT_TRUE(index_.Update());
+  FullDisk::Arm(FullDisk::kNothing);
+  ASSERT_EQ(errors_.size(), 1u);
+  EXPECT_NE(errors_[0].find(database_ + ": the disk is full"), std::string::npos) << errors_[0];
+  EXPECT_NE(errors_[0].find("is complete, but its log could not be merged into it"), std::string::npos) << errors_[0];
+  EXPECT_EQ(Candidates("charlie"), (Names{"c.txt"}));
+  Update();
+  IndexStore store(database_, IndexStore::Mode::kRead);
+  EXPECT_FALSE(store.Trees().front().CutShort());
+  EXPECT_EQ(store.Verify(), std::vector<std::string>{});
 }
 
 TEST_F(IndexUpdateTest, AnIndexInsideItsTreeLeavesItselfOut) {
