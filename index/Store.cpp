@@ -6,7 +6,9 @@
 #include "index/Store.h"
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <sqlite3.h>
 
 #include <algorithm>
@@ -322,20 +324,42 @@ IndexStore::~IndexStore() {
 
 namespace {
 
-// Whether the last error of db is a full disk or quota: SQLite's own code,
-// or the errno of the write it could not make.
-bool DiskFull(sqlite3* db) {
-  if (!db) return false;
-  if (sqlite3_errcode(db) == SQLITE_FULL) return true;
-  const int error = sqlite3_system_errno(db);
-  return (sqlite3_errcode(db) == SQLITE_IOERR || sqlite3_errcode(db) == SQLITE_CANTOPEN) &&
-         (error == ENOSPC || error == EDQUOT);
+// What left no room for the last write of db (at path), or null: a full
+// disk (SQLite's own code for ENOSPC), the user's quota, or the limit of
+// the size of a file. A write that failed otherwise tells SQLite no errno,
+// so the disk and the limit are asked.
+const char* NoRoom(sqlite3* db, const std::string& path) {
+  if (!db) return nullptr;
+  const int code = sqlite3_extended_errcode(db);
+  if ((code & 0xff) == SQLITE_FULL) return "the disk is full";
+  if (code != SQLITE_IOERR_WRITE && code != SQLITE_IOERR_FSYNC && code != SQLITE_IOERR_TRUNCATE) return nullptr;
+  if (sqlite3_system_errno(db) == EDQUOT) return "the disk quota is used up";
+  // A file written up to the limit, give or take a log frame of the
+  // largest page.
+  constexpr off_t kLargestFrame = (64 << 10) + 24;
+  rlimit limit{};
+  if (getrlimit(RLIMIT_FSIZE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY) {
+    for (const char* suffix : {"", "-wal", "-shm"}) {
+      struct stat status {};
+      if (stat((path + suffix).c_str(), &status) == 0 &&
+          static_cast<rlim_t>(status.st_size + kLargestFrame) >= limit.rlim_cur) {
+        return "a file of the index reached the file size limit";
+      }
+    }
+  }
+  const size_t slash = path.rfind('/');
+  struct statvfs disk {};
+  if (statvfs(slash == std::string::npos ? "." : path.substr(0, slash + 1).c_str(), &disk) == 0 &&
+      disk.f_bavail == 0) {
+    return "the disk is full";
+  }
+  return nullptr;
 }
 
 }  // namespace
 
 void IndexStore::Fail(const std::string& what) const {
-  if (DiskFull(db_)) throw EIndexFull(path_ + ": the disk is full (" + sqlite3_errmsg(db_) + ")");
+  if (const char* room = NoRoom(db_, path_)) throw EIndexFull(path_ + ": " + room + " (" + sqlite3_errmsg(db_) + ")");
   const char* reason = db_ ? sqlite3_errmsg(db_) : "out of memory";
   throw EIndexError(path_ + ": " + what + ": " + reason);
 }
@@ -345,7 +369,7 @@ void IndexStore::Exec(const char* sql) {
   if (sqlite3_exec(db_, sql, nullptr, nullptr, &message) != SQLITE_OK) {
     std::string reason = message ? message : sqlite3_errmsg(db_);
     sqlite3_free(message);
-    if (DiskFull(db_)) throw EIndexFull(path_ + ": the disk is full (" + reason + ")");
+    if (const char* room = NoRoom(db_, path_)) throw EIndexFull(path_ + ": " + room + " (" + reason + ")");
     throw EIndexError(path_ + ": " + reason);
   }
 }

@@ -27,8 +27,9 @@ class EIndexError : public Exception {
  public:
   using Exception::Exception;
 };
-// The disk (or the user's quota) is full: what the database was writing
-// is undone, and what it held before stays whole.
+// No room to write (a full disk, the user's quota, the file size limit):
+// what the database was writing is undone, and what it held before stays
+// whole.
 class EIndexFull : public EIndexError {
  public:
   using EIndexError::EIndexError;

@@ -155,6 +155,46 @@ TEST_F(IndexCommandTest, AFileChangedSinceTheUpdateIsFound) {
   EXPECT_EQ(RunCommand({"find", "--index=as-of-update", "--db", db, "-t", "zebra", tree_}).status, 1);
 }
 
+// An update cut short (here by the file size limit, as by a full disk,
+// after its start was committed): it says so, and a search of the tree
+// warns and compares the tree with the index, in either mode, until an
+// update completes.
+TEST_F(IndexCommandTest, ASearchOfATreeWhoseUpdateWasCutShortWarnsAndComparesIt) {
+  ASSERT_EQ(RunCommand({"index", "update", "-q", tree_}).status, 0);
+  // A file of many trigrams: its batch does not fit below the limit.
+  std::string many;
+  uint32_t seed = 24;
+  for (int i = 0; i < 200'000; ++i) {
+    seed = seed * 1664525 + 1013904223;
+    many += "0123456789abcdefghijklmnopqrstuvwxyz "[(seed >> 16) % 37];
+  }
+  WriteFile(tree_ + "/sub/many.txt", many + " memo");
+  testing::CommandSetup limited;
+  limited.fileSize = 64 << 10;
+  CommandResult cut = RunCommand({"index", "update", "-q", tree_}, limited);
+  EXPECT_EQ(cut.status, 2);
+  EXPECT_NE(cut.err.find("reached the file size limit"), std::string::npos) << cut.err;
+  EXPECT_NE(cut.err.find("the batch under way was undone"), std::string::npos) << cut.err;
+  const std::string warning = "vynsearch: " + tree_ + "/: warning: the last update of its index did not finish; the "
+                              "tree is compared with what the index holds (vynsearch index update " + tree_ +
+                              "/ completes it)\n";
+  for (const char* mode : {"--index", "--index=as-of-update"}) {
+    CommandResult found = RunCommand({"find", mode, tree_, "-t", "memo"});
+    EXPECT_EQ(found.status, 0) << mode;
+    EXPECT_EQ(found.out, tree_ + "/a.txt\n" + tree_ + "/sub/many.txt\n") << mode;
+    EXPECT_EQ(found.err, warning) << mode;
+  }
+  CommandResult grep = RunCommand({"grep", "--index", "-l", "memo", tree_});
+  EXPECT_EQ(grep.out, tree_ + "/a.txt\n" + tree_ + "/sub/many.txt\n");
+  EXPECT_EQ(grep.err, warning);
+  EXPECT_NE(RunCommand({"index", "status", tree_}).out.find("the last update did not finish"), std::string::npos);
+  // Completed, no warning.
+  ASSERT_EQ(RunCommand({"index", "update", "-q", tree_}).status, 0);
+  CommandResult found = RunCommand({"find", "--index", tree_, "-t", "memo"});
+  EXPECT_EQ(found.out, tree_ + "/a.txt\n" + tree_ + "/sub/many.txt\n");
+  EXPECT_EQ(found.err, "");
+}
+
 TEST_F(IndexCommandTest, TheCacheDirectoryMustBeTheUsersOwn) {
   const std::string cache = root_ + "/cache/vynsearch";
   const std::string outside = root_ + "/outside";
