@@ -277,7 +277,7 @@ std::string PackCheck(const std::string& root, const std::vector<DirRecord>& dir
   std::vector<int64_t> latest(dirs.size(), 0);
   for (size_t i = 0; i < files.size(); ++i) {
     auto dir = byId.find(files[i].dir);
-    if (files[i].stamp.changed == 0 || dir == byId.end()) return {};
+    if (dir == byId.end()) return {};
     auto& range = filesOf[dir->second];
     if (range.first == range.second) {
       range = {i, i};
@@ -407,7 +407,8 @@ bool StoredFiles(const StoredDir& dir, std::vector<StoredFile>& files, const std
   for (StoredFile& file : files) {
     int64_t pos = 0;
     if (!packed.Next(file.name, pos, file.stamp)) return false;
-    file.trusted = true;  // a form is packed only of files whose stamps a refresh trusts
+    // No change time: a stamp a refresh does not trust (PackCheck).
+    file.trusted = file.stamp.changed != 0;
   }
   found = &files;
   return true;

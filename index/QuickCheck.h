@@ -23,7 +23,10 @@ namespace vyn::index {
 
 // What the store holds under root (dirs and their files, by directory and
 // position), packed; empty when it cannot be compared so: a directory out
-// of its place, or a file whose stamp a refresh would not trust.
+// of its place. A file whose stamp a refresh would not trust (taken too
+// close to a change, or of a file that could not be read) is packed with
+// no change time, which no file's status ever shows: the check finds it
+// changed, and a search reads it.
 std::string PackCheck(const std::string& root, const std::vector<DirRecord>& dirs,
                       const std::vector<FileRecord>& files);
 

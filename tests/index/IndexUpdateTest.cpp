@@ -819,6 +819,24 @@ TEST_F(IndexUpdateTest, ATreeIsComparedWithoutAWalkOnlyWhenTheWalkTakesEverythin
   EXPECT_EQ(Update().Quick, 1);
 }
 
+// A file read too close to its change (or not at all) is packed with no
+// change time: the tree still has its packed form, which a search reads
+// in milliseconds, and the quick check finds that file changed, so that
+// the next update reads it again.
+TEST_F(IndexUpdateTest, AFileWhoseStampIsNotTrustedIsPackedAsChanged) {
+  // Both written just now: neither stamp is trusted.
+  File("tree/a.txt", "alpha");
+  File("tree/b.txt", "bravo");
+  EXPECT_EQ(Update().Read, 2);
+  {
+    IndexStore store(database_, IndexStore::Mode::kRead);
+    EXPECT_FALSE(store.Check(Path("tree") + "/").empty());
+  }
+  const TVYNIndexCounts counts = Update();
+  EXPECT_EQ(counts.Quick, 0);
+  EXPECT_EQ(counts.Read, 2);
+}
+
 TEST_F(IndexUpdateTest, AQuickCheckOpensEveryDirectoryFromTheOneThatHoldsIt) {
   // Siblings that hold subdirectories of the same name, compared on one
   // thread in the order of their last changes (every dN before any dN/s),
