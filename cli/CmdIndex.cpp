@@ -1,8 +1,10 @@
 // vynsearch index: builds and refreshes the index of directory trees that
 // find --index answers from (update), says what an index holds and when it
 // was refreshed (status), and removes it (drop).
+#include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <memory>
@@ -15,6 +17,7 @@
 #include "cli/Options.h"
 #include "cli/Progress.h"
 #include "components/VYNSearchIndex.h"
+#include "index/Refresh.h"
 
 namespace vyn::cli {
 namespace {
@@ -29,7 +32,26 @@ struct IndexOptions {
   bool noProgress = false;
   bool quiet = false;
   bool json = false;
+  bool check = false;
+  bool inotify = false;
 };
+
+// "3 h 5 min"; how long ago a time of the index was.
+std::string Age(int64_t nanoseconds) {
+  const int64_t seconds = std::max<int64_t>(0, (index::Now() - nanoseconds) / 1'000'000'000);
+  if (seconds < 60) return std::to_string(seconds) + " s";
+  if (seconds < 3600) return std::to_string(seconds / 60) + " min";
+  if (seconds < 86400) return std::to_string(seconds / 3600) + " h " + std::to_string(seconds / 60 % 60) + " min";
+  return std::to_string(seconds / 86400) + " d " + std::to_string(seconds / 3600 % 24) + " h";
+}
+
+// What state a tree of an index is in, in a few words.
+std::string State(const TVYNIndexTree& tree) {
+  if (tree.Updated == 0) return "never completed: vynsearch index update " + tree.Path + " builds it";
+  if (tree.Started > tree.Updated) return "the last update did not finish: searches compare the tree with it";
+  if (tree.Stale) return "its watcher lost track of changes: searches compare the tree with it";
+  return "complete";
+}
 
 // "572.0 MiB"
 std::string Bytes(int64_t bytes) {
@@ -98,9 +120,63 @@ int RunUpdate(const IndexOptions& options) {
                        std::to_string(c.Read) + " read (" + Bytes(c.Bytes) + "), " + std::to_string(c.Unchanged) +
                        " unchanged, " + std::to_string(c.Moved) + " moved, " + std::to_string(c.Removed) +
                        " removed, " + std::to_string(c.Failed) + " unreadable" +
-                       (done ? "" : " (interrupted: the batch under way was undone)"));
+                       (done                    ? ""
+                        : index.LastUndidBatch() ? " (interrupted: the batch under way was undone)"
+                                                 : " (interrupted after its last batch was written)"));
   }
   if (!done) return kExitInterrupted;
+  return failed ? kExitError : kExitMatch;
+}
+
+// ---------------------------------------------------------------- watch
+
+// SIGTERM (systemd's stop) and SIGINT stop the watcher; Cancel only sets
+// flags and writes a byte, which a signal handler may do.
+void StopWatching(int) { CancelRunning(); }
+
+int RunWatch(const IndexOptions& options) {
+  TVYNSearchIndex index;
+  index.SetDatabase(options.database);
+  index.SetThreads(options.threads);
+  index.SetFilesystemMarks(!options.inotify);
+  ApplyWalkOptions(options.walk, options.dirs, index.Walk());
+  bool failed = false;
+  index.SetOnFileError(TVYNQOnFileErrorEvent([&](TObject*, std::string path, std::string why) {
+    DiagnosePath(path, why);
+    failed = true;
+  }));
+  index.SetOnWatch(TVYNQOnIndexWatchEvent([&options](TObject*, const TVYNIndexWatchState& state) {
+    if (state.Batches == 0 || state.Lost) {
+      for (const std::string& tree : state.Trees) {
+        if (!options.quiet) {
+          Output::Get().Line("watching " + tree + ": " + std::to_string(state.Watched) + " directories, by " +
+                             state.Kind + (state.Lost ? " (events were lost: compared again)" : ""));
+        }
+        if (state.LimitReached) {
+          DiagnosePath(tree, "the watch limit was reached (fs.inotify.max_user_watches): some directories are "
+                             "not watched, and searches compare the tree with the index");
+        }
+      }
+      Output::Get().Flush();
+    }
+  }));
+  struct sigaction action {}, oldTerm {}, oldInt {};
+  action.sa_handler = StopWatching;
+  sigemptyset(&action.sa_mask);
+  gRunning = &index;
+  sigaction(SIGTERM, &action, &oldTerm);
+  sigaction(SIGINT, &action, &oldInt);
+  try {
+    index.Watch();
+  } catch (...) {
+    sigaction(SIGTERM, &oldTerm, nullptr);
+    sigaction(SIGINT, &oldInt, nullptr);
+    gRunning = nullptr;
+    throw;
+  }
+  sigaction(SIGTERM, &oldTerm, nullptr);
+  sigaction(SIGINT, &oldInt, nullptr);
+  gRunning = nullptr;
   return failed ? kExitError : kExitMatch;
 }
 
@@ -119,29 +195,54 @@ struct IndexRun {
 
 int RunStatus(const IndexOptions& options) {
   IndexRun run(options);
-  const std::vector<TVYNIndexTree> trees = run.index.Status(options.dirs);
+  const std::vector<TVYNIndexTree> trees = run.index.Status(options.dirs, options.check);
   Output& out = Output::Get();
+  bool problems = false;
   for (const TVYNIndexTree& tree : trees) {
+    problems = problems || !tree.Problems.empty();
     if (options.json) {
+      nlohmann::ordered_json found = nlohmann::ordered_json::array();
+      for (const std::string& problem : tree.Problems) found.push_back(JsonText(problem));
+      if (tree.Path.empty()) {
+        out.JsonLine({{"tree", nullptr}, {"database", JsonText(tree.Database)}, {"problems", found}});
+        continue;
+      }
       out.JsonLine({{"tree", JsonText(tree.Path)},
                     {"database", JsonText(tree.Database)},
                     {"updated", tree.Updated ? nlohmann::ordered_json(LocalTime(tree.Updated)) : nullptr},
+                    {"complete", tree.Updated != 0 && tree.Started <= tree.Updated},
+                    {"stale", tree.Stale},
                     {"dirs", tree.Dirs},
                     {"files", tree.Files},
                     {"indexed", tree.Indexed},
+                    {"unreadable", tree.Files - tree.Indexed},
                     {"bytes", tree.Bytes},
-                    {"database_bytes", tree.DatabaseBytes}});
+                    {"database_bytes", tree.DatabaseBytes},
+                    {"pending", tree.Pending},
+                    {"watcher", tree.Watched},
+                    {"problems", found}});
+      continue;
+    }
+    if (tree.Path.empty()) {
+      out.Line(tree.Database + " (" + Bytes(tree.DatabaseBytes) + ")");
+      for (const std::string& problem : tree.Problems) out.Line("  damaged   " + problem);
+      out.Line("  vynsearch index drop DIR removes it, vynsearch index update DIR builds it again");
       continue;
     }
     out.Line(tree.Path);
     out.Line("  database  " + tree.Database + " (" + Bytes(tree.DatabaseBytes) + ")");
-    out.Line("  updated   " + LocalTime(tree.Updated));
+    out.Line("  updated   " + LocalTime(tree.Updated) + (tree.Updated ? ", " + Age(tree.Updated) + " ago" : ""));
+    out.Line("  state     " + State(tree));
     std::string files = "  files     " + std::to_string(tree.Files) + " in " + std::to_string(tree.Dirs) +
                         " directories, " + Bytes(tree.Bytes);
     if (tree.Indexed < tree.Files) {
       files += "; " + std::to_string(tree.Files - tree.Indexed) + " unreadable when indexed, read by every search";
     }
     out.Line(files);
+    out.Line("  watcher   " + std::string(tree.Watched ? "running" : "none") + ", " + std::to_string(tree.Pending) +
+             " changes pending");
+    for (const std::string& problem : tree.Problems) out.Line("  check     " + problem);
+    if (options.check && tree.Problems.empty()) out.Line("  check     ok");
   }
   for (const std::string& dir : options.dirs) {
     std::string reason;
@@ -150,7 +251,7 @@ int RunStatus(const IndexOptions& options) {
     for (const TVYNIndexTree& tree : trees) known = known || (!root.empty() && root.starts_with(tree.Path));
     if (!known && !root.empty()) DiagnosePath(dir, "no index (vynsearch index update " + dir + " builds one)");
   }
-  if (run.failed) return kExitError;
+  if (run.failed || problems) return kExitError;
   return trees.empty() ? kExitNoMatch : kExitMatch;
 }
 
@@ -184,9 +285,10 @@ std::pair<CLI::App*, std::shared_ptr<IndexOptions>> AddIndexSubcommand(CLI::App&
 void AddIndexCommand(CommandContext& context) {
   CLI::App* command = context.app.add_subcommand(
       "index",
-      "Build, refresh, show or remove the index of directory trees. 'find --index' answers from it as of its "
-      "last update: every file the index knows is checked as it is now, so the answers equal those of "
-      "'find -t' over those files; run 'index update' again to take in new files.");
+      "Build, refresh, watch, show or remove the index of directory trees. 'find --index' and 'grep --index' "
+      "answer from it exactly what they answer without it over the tree as it is now (the tree is compared "
+      "with the index, unless 'index watch' keeps it current); --index=as-of-update answers as of the last "
+      "update.");
   command->require_subcommand(1);
 
   auto [updateCommand, update] = AddIndexSubcommand(
@@ -207,12 +309,37 @@ void AddIndexCommand(CommandContext& context) {
   updateCommand->add_flag("-q,--quiet", update->quiet, "Print no summary");
   WhenChosen(*updateCommand, context, &update->dirs, [update = update] { return RunUpdate(*update); });
 
+  auto [watchCommand, watch] = AddIndexSubcommand(
+      *command, "watch",
+      "Keep the index of DIRs (default: the current directory) current as files change, until SIGTERM or "
+      "Ctrl-C: every directory is watched, what changed is recorded in the database as it comes and read "
+      "again within moments, and a search from the index that finds this watcher live with nothing pending "
+      "need not compare the tree with the index, and one that finds changes pending compares only the "
+      "directories they are in. At its start, and after it lost events, it compares the tree first. "
+      "Stopped, the database stays whole. Runs as the systemd user unit "
+      "vynsearch-index-watch@.service. Exit status 0, 2 on an error.",
+      "Directories to watch (default .)");
+  AddWalkOptions(*watchCommand, watch->walk);
+  watchCommand->add_option("--threads", watch->threads, "Threads that read files (default: one per processor)")
+      ->type_name("N")
+      ->check(CLI::NonNegativeNumber);
+  watchCommand->add_flag("-q,--quiet", watch->quiet, "Print nothing but errors");
+  watchCommand->add_flag("--inotify", watch->inotify,
+                         "Watch each directory with inotify, never mark the whole file system with fanotify "
+                         "(which a process with CAP_SYS_ADMIN does by default: no watch limit, but the events of "
+                         "the whole file system to pass over)");
+  WhenChosen(*watchCommand, context, &watch->dirs, [watch = watch] { return RunWatch(*watch); });
+
   auto [statusCommand, status] = AddIndexSubcommand(
       *command, "status",
-      "Show the trees of the index that holds each DIR (default: every index under the cache directory): "
-      "files, sizes and the time of the last update. Exit status 0, 1 when there is no index.",
+      "Show the trees of the index that holds each DIR (default: every database under the cache directory, "
+      "damaged ones too): files, unreadable files, sizes, the time of the last update and whether it "
+      "finished, the changes a watcher has pending and whether one is running. Exit status 0, 1 when there "
+      "is no index, 2 when a database is damaged or its check finds a fault.",
       "Directories whose index to show");
   statusCommand->add_flag("--json", status->json, "One JSON object per tree");
+  statusCommand->add_flag("--check", status->check,
+                          "Also check each database: SQLite's quick_check and the trigram table's integrity check");
   AddEncodingOption(*statusCommand, context.common);
   WhenChosen(*statusCommand, context, &status->dirs, [status = status] { return RunStatus(*status); });
 

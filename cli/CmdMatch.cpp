@@ -651,6 +651,13 @@ void AddMatchCommand(CommandContext& context) {
       ->type_name("CELLS");
   CLI::Option* text = command->add_option("--text", options->text, "Match TEXT instead of files")->type_name("TEXT");
   text->group(kTemplateGroup);
+  // match reads whole every subject it is named: an index would spare it
+  // nothing, and --index is refused with the reason (hidden from --help).
+  command->add_flag_callback("--index", [] {
+    throw CLI::ValidationError("--index",
+                               "match reads every file it is given whole, so an index spares it nothing; "
+                               "find --index and grep --index answer from one");
+  })->group("");
   AddTemplateOptions(*command, options->match);
   AddDocumentOptions(*command, options->documents);
   OutputFlags output = AddOutputOptions(*command, options->output,

@@ -502,20 +502,46 @@ void ApplyWalkOptions(const WalkOptions& options, const std::vector<std::string>
 
 CLI::Option* AddIndexSearchOptions(CLI::App& command, IndexSearchOptions& options) {
   CLI::Option* index = command.add_flag(
-      "--index", options.use,
-      "Answer from the index of each directory (see 'vynsearch index') as of its last update: the files "
-      "whose trigrams the template needs, and those the index could not read, are checked as they are "
-      "now, with every filter, so the answers are those of the same search over the files the index "
-      "knows; a file added since is found once 'vynsearch index update DIR' has run again");
+      "--index", options.mode,
+      "Answer from the index of each directory (see 'vynsearch index'). --index (=exact) answers exactly "
+      "what the search without it answers over the tree as it is now: the tree's directories are listed "
+      "and compared with the index, files that are new, changed or not indexed are checked, and of the "
+      "rest only those the index says may match (a live 'index watch' with nothing pending spares the "
+      "listing). --index=as-of-update answers as of the last update, for the last milliseconds: only the "
+      "files the index says may match are checked, as they are now, and a file added since is not found");
+  // Alone, the flag gives "true": the exact mode.
+  index
+      ->transform(CLI::Validator(
+          [](std::string& mode) -> std::string {
+            if (mode == "true") {
+              mode = "exact";
+            }
+            return mode == "exact" || mode == "as-of-update" ? "" : mode + " not in {exact,as-of-update}";
+          },
+          "{exact,as-of-update}"))
+      ->type_name("[=MODE]");
   command.add_option("--db", options.database, "With --index: the index database (default: each directory's own)")
       ->type_name("FILE")
+      ->needs(index);
+  command.add_flag("--verbose", options.verbose, "With --index: say which index answers for each directory, and how")
       ->needs(index);
   return index;
 }
 
 void ApplyIndexSearchOptions(const IndexSearchOptions& options, TVYNSearchFileGrep& grep) {
-  grep.SetUseIndex(options.use);
+  grep.SetUseIndex(!options.mode.empty());
+  grep.SetIndexAsOfUpdate(options.mode == "as-of-update");
   grep.SetIndexDatabase(options.database);
+  // Warnings always, the notes with --verbose; neither changes the exit
+  // status.
+  grep.SetOnIndexNote(TVYNQOnIndexNoteEvent([verbose = options.verbose](TObject*, std::string dir, std::string text,
+                                                                         bool warning) {
+    if (warning) {
+      DiagnosePath(dir, "warning: " + text);
+    } else if (verbose) {
+      DiagnosePath(dir, text);
+    }
+  }));
 }
 
 // ---------------------------------------------------------------- output

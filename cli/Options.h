@@ -162,11 +162,13 @@ void ApplyWalkOptions(const WalkOptions& options, const std::vector<std::string>
 
 // ---------------------------------------------------------------- index
 
-// --index (answer from the index of each directory, see vynsearch index)
-// and --db FILE (its database).
+// --index[=exact|as-of-update] (answer from the index of each directory,
+// see vynsearch index), --db FILE (its database) and --verbose (which
+// index answers, and how).
 struct IndexSearchOptions {
-  bool use = false;
+  std::string mode;  // empty: no --index
   std::string database;
+  bool verbose = false;
 };
 // Adds both; answers --index, so that a subcommand can say what it needs.
 CLI::Option* AddIndexSearchOptions(CLI::App& command, IndexSearchOptions& options);

@@ -36,6 +36,19 @@ if(TARGET vynsearch)
       set(VYN_ZSH_COMPLETIONS vendor-completions)
     endif()]])
   install(FILES completions/_vynsearch DESTINATION "${CMAKE_INSTALL_DATADIR}/zsh/\${VYN_ZSH_COMPLETIONS}")
+
+  # The systemd user unit of index watch, naming the command as this install
+  # puts it in place: the prefix is known only then (a package's is /usr,
+  # whatever the build was configured with), so the unit is written then,
+  # one copy per destination, since installs may run side by side. User
+  # units of packages lie in lib/systemd/user, whatever the libdir.
+  set(VYN_UNIT_TEMPLATE ${CMAKE_CURRENT_SOURCE_DIR}/cli/vynsearch-index-watch@.service.in)
+  install(CODE "
+    set(VYN_INSTALLED_COMMAND \"\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}/vynsearch\")
+    string(MD5 VYN_UNIT_KEY \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}\")
+    set(VYN_UNIT \"${CMAKE_CURRENT_BINARY_DIR}/units/\${VYN_UNIT_KEY}/vynsearch-index-watch@.service\")
+    configure_file(\"${VYN_UNIT_TEMPLATE}\" \"\${VYN_UNIT}\" @ONLY)
+    file(INSTALL DESTINATION \"\${CMAKE_INSTALL_PREFIX}/lib/systemd/user\" TYPE FILE FILES \"\${VYN_UNIT}\")")
 endif()
 if(TARGET vynsearch_qt)
   install(TARGETS vynsearch_qt LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}/vynsearch)

@@ -76,10 +76,11 @@ complete -c vynsearch -n "not __fish_seen_subcommand_from $commands" -a builder 
 complete -c vynsearch -n "not __fish_seen_subcommand_from $commands" -a gui -d 'Open the desktop search window'
 complete -c vynsearch -n "not __fish_seen_subcommand_from $commands" -s V -l version -d 'Print the version'
 complete -c vynsearch -n "__vynsearch_using index" -a update -d 'Build or refresh the index of DIRs'
+complete -c vynsearch -n "__vynsearch_using index" -a watch -d 'Keep the index of DIRs current'
 complete -c vynsearch -n "__vynsearch_using index" -a status -d 'Show the trees of an index'
 complete -c vynsearch -n "__vynsearch_using index" -a drop -d 'Remove an index'
 
-set -l all '' match tokens compile find grep index builder gui 'index update' 'index status' 'index drop'
+set -l all '' match tokens compile find grep index builder gui 'index update' 'index watch' 'index status' 'index drop'
 for command in $all
     __vynsearch_option "'$command'" -s h -l help -d 'Print the help'
     __vynsearch_option "'$command'" -l no-config -d 'Read no configuration file'
@@ -90,7 +91,7 @@ end
 
 # Files and directories where a subcommand takes them.
 complete -c vynsearch -n __vynsearch_paths -F
-for command in find gui 'index update' 'index status' 'index drop'
+for command in find gui 'index update' 'index watch' 'index status' 'index drop'
     __vynsearch_option "'$command'" -x -a '(__fish_complete_directories)'
 end
 
@@ -112,7 +113,7 @@ __vynsearch_option "match find grep" -s f -l file -r -F -d 'Templates from a fil
 __vynsearch_option "match find grep" -s F -l fixed-strings -d 'Each template is one phrase'
 
 # The walk and its filters.
-set -l walk find grep "'index update'"
+set -l walk find grep "'index update'" "'index watch'"
 __vynsearch_option "$walk" -s g -l glob -x -d "Paths that match ripgrep's globs, ; lists"
 __vynsearch_option "$walk" -l iglob -x -d 'As --glob, case ignored'
 __vynsearch_option "$walk" -l masks -x -d 'Name masks with * and ?, ; lists'
@@ -122,12 +123,12 @@ __vynsearch_option "$walk" -l no-recurse -d 'Do not descend into subdirectories'
 __vynsearch_option "$walk" -l max-depth -x -d 'Descend at most N levels'
 __vynsearch_option "$walk" -s L -l follow -d 'Follow links'
 # grep takes -P and -x by their long names only.
-__vynsearch_option "find 'index update'" -s P -l no-follow -d 'Never follow links'
-__vynsearch_option "find 'index update'" -s x -l one-file-system -d 'Stay on the named file systems'
+__vynsearch_option "find 'index update' 'index watch'" -s P -l no-follow -d 'Never follow links'
+__vynsearch_option "find 'index update' 'index watch'" -s x -l one-file-system -d 'Stay on the named file systems'
 __vynsearch_option grep -l no-follow -d 'Never follow links'
 __vynsearch_option grep -l one-file-system -d 'Stay on the named file systems'
-__vynsearch_option "find 'index update'" -l kind -x -a 'f\tregular\ files d\tdirectories' -d 'Regular files or directories only'
-__vynsearch_option "find 'index update'" -l type -x -a 'f\tregular\ files d\tdirectories' -d 'Regular files or directories only'
+__vynsearch_option "find 'index update' 'index watch'" -l kind -x -a 'f\tregular\ files d\tdirectories' -d 'Regular files or directories only'
+__vynsearch_option "find 'index update' 'index watch'" -l type -x -a 'f\tregular\ files d\tdirectories' -d 'Regular files or directories only'
 __vynsearch_option "$walk" -l hidden -d 'Search hidden entries'
 __vynsearch_option "$walk" -l skip-hidden -d 'Skip hidden entries'
 __vynsearch_option "$walk" -l no-hidden -d 'Skip hidden entries'
@@ -183,7 +184,7 @@ __vynsearch_option find -l no-progress -d 'Never show progress'
 __vynsearch_option find -l events -d 'With --json: every directory and entry'
 __vynsearch_option "find 'index update'" -l progress -d 'Show progress'
 __vynsearch_option "find grep" -l index -d 'Answer from the index'
-__vynsearch_option "find grep 'index update' 'index status' 'index drop'" -l db -r -F -d 'The index database'
+__vynsearch_option "find grep 'index update' 'index watch' 'index status' 'index drop'" -l db -r -F -d 'The index database'
 __vynsearch_option grep -s n -l line-number -d 'Print line numbers'
 __vynsearch_option grep -l column -d 'Print the column of the first hit'
 __vynsearch_option grep -s o -l only-matching -d 'Print each hit alone'
@@ -201,5 +202,9 @@ __vynsearch_option grep -l type-list -d 'List the file types'
 __vynsearch_option grep -s r -l recursive -d 'Accepted as grep takes it'
 __vynsearch_option grep -s R -l dereference-recursive -d 'Accepted as grep takes it'
 __vynsearch_option builder -l tree -d 'Open the tree interface'
-__vynsearch_option "'index update'" -l threads -x -d 'Threads that read files'
+__vynsearch_option "'index update' 'index watch'" -l threads -x -d 'Threads that read files'
+__vynsearch_option "'index watch'" -s q -l quiet -d 'Print nothing but errors'
+__vynsearch_option "'index watch'" -l inotify -d 'Watch each directory with inotify, never the file system'
+__vynsearch_option "'index status'" -l check -d 'Check each database'
+__vynsearch_option "find grep" -l verbose -d 'With --index: say which index answers'
 __vynsearch_option "'index update'" -l no-progress -d 'Never show progress'

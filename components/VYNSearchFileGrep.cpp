@@ -266,6 +266,7 @@ void TVYNSearchFileGrep::Publish(TPublisher<TVYNSearchFileGrep>& p) {
   p.Enumeration(
       "ContentScope", kVYNQSubjectScopeInfo, [](const Self& grep) { return grep.ContentScope(); },
       [](Self& grep, TVYNQSubjectScope scope) { grep.SetContentScope(scope); }, ssFile);
+  p.Boolean("IndexAsOfUpdate", &Self::indexAsOfUpdate_, &Self::indexAsOfUpdate_, false);
 }
 
 // ---------------------------------------------------------------- life
@@ -499,8 +500,8 @@ void TVYNSearchFileGrep::GrepFiles(const std::string& dirs, const std::string& m
   };
   std::vector<walk::RootSpec> roots;
   for (const std::string& dir : plan.roots) roots.push_back(walk::RootOf(dir));
-  std::vector<std::pair<std::string, std::string>> indexErrors;
-  if (useIndex_ && walk.content) UseIndexFor(walk, roots, *refine, searchTemplate, indexErrors);
+  IndexNotes indexNotes;
+  if (useIndex_ && walk.content) UseIndexFor(walk, roots, *refine, searchTemplate, indexNotes);
   // A few candidates are checked sooner here than by threads started for
   // them, and so are files named as roots, which have no directory to walk.
   const bool onlyFiles = std::all_of(roots.begin(), roots.end(),
@@ -527,7 +528,10 @@ void TVYNSearchFileGrep::GrepFiles(const std::string& dirs, const std::string& m
     }
   } unwind{walk};
 
-  for (const auto& [dir, reason] : indexErrors) {
+  for (const auto& [dir, text, warning] : indexNotes.notes) {
+    if (!Fire(walk, onIndexNote_, this, dir, text, warning)) return;
+  }
+  for (const auto& [dir, reason] : indexNotes.errors) {
     ReportError(walk, dir, reason);
     if (!walk.Alive()) return;
   }
@@ -550,8 +554,7 @@ void TVYNSearchFileGrep::GrepFiles(const std::string& dirs, const std::string& m
 }
 
 void TVYNSearchFileGrep::UseIndexFor(Walk& walk, const std::vector<walk::RootSpec>& roots, const TVYNRefine& refine,
-                                     const TVYNSearchTemplate& searchTemplate,
-                                     std::vector<std::pair<std::string, std::string>>& errors) {
+                                     const TVYNSearchTemplate& searchTemplate, IndexNotes& said) {
   // The candidates of the code the checks run as the search starts: the
   // refine component's own Template, while the search's compiles.
   TVYNRefine compiler;
@@ -567,9 +570,13 @@ void TVYNSearchFileGrep::UseIndexFor(Walk& walk, const std::vector<walk::RootSpe
   for (const walk::RootSpec& root : roots) {
     if (root.onlyName.empty()) dirs.push_back(root.path);
   }
-  walk.index = std::make_shared<const index::IndexedListing>(
-      dirs, indexDatabase_, code,
-      [&errors](const std::string& dir, const std::string& reason) { errors.push_back({dir, reason}); });
+  index::IndexedSearch how;
+  how.exact = !indexAsOfUpdate_;
+  how.threads = contentThreads_;
+  how.onError = [&said](const std::string& dir, const std::string& reason) { said.errors.push_back({dir, reason}); };
+  how.onWarning = [&said](const std::string& dir, const std::string& text) { said.notes.push_back({dir, text, true}); };
+  how.onNote = [&said](const std::string& dir, const std::string& text) { said.notes.push_back({dir, text, false}); };
+  walk.index = std::make_shared<const index::IndexedListing>(dirs, indexDatabase_, code, how);
   walk.plan.names = [listing = walk.index](const walk::Node& node, int fd, std::vector<io::DirName>& names) {
     return listing->Names(node.path, fd, names);
   };

@@ -13,6 +13,7 @@
 #include <string>
 #include <string_view>
 #include <vector>
+#include <tuple>
 
 #include "compiler/SubjectScope.h"
 #include "components/VYNSearchBase.h"
@@ -177,6 +178,8 @@ using TVYNQOnFoundEvent = TEvent<TObject*, PVYNQFileRecord>;
 using TVYNQOnFileChangeEvent = TEvent<TObject*, std::string>;
 // Sender, the path of a directory or file that could not be read, and why.
 using TVYNQOnFileErrorEvent = TEvent<TObject*, std::string, std::string>;
+// A directory, the text, and whether it is a warning.
+using TVYNQOnIndexNoteEvent = TEvent<TObject*, std::string, std::string, bool>;
 
 // ---------------------------------------------------------------- TVYNSearchFileGrep
 
@@ -417,15 +420,28 @@ class TVYNSearchFileGrep : public TVYNSearchBaseDlgComponent {
   int ContentThreads() const { return contentThreads_; }
   void SetContentThreads(int value) { contentThreads_ = value < 0 ? 0 : value; }
   // With a template, answers from the index of each listed directory (see
-  // TVYNSearchIndex) as of its last update: the walk takes only the files
-  // that the index says may match, and every file the index could not
-  // read, and checks each of them as it is now, with every filter; so the
-  // hits are those of the same search over the files the index knows.
-  // Files added since the update are not found. A directory without an
-  // index is reported through OnFileError and yields nothing. Off by
-  // default; without a template it changes nothing.
+  // TVYNSearchIndex), exactly what the same search without it answers over
+  // the tree as it is now: the tree's directories are listed and compared
+  // with what the index holds, every file that is new, changed or not
+  // indexed is checked, and of the others only those the index says may
+  // match (a live watcher with nothing pending spares the comparison).
+  // Every file taken is checked as it is now, with every filter, and hits
+  // come in walk order. A directory without an index, or whose first
+  // update never finished, is reported through OnFileError and yields
+  // nothing. Off by default; without a template it changes nothing.
   bool UseIndex() const { return useIndex_; }
   void SetUseIndex(bool value) { useIndex_ = value; }
+  // With UseIndex: answers as of the index's last update instead, without
+  // comparing the tree: only the files the index says may match (and
+  // those it could not read), each checked as it is now, in the order of
+  // the update's walk; files added since it are not found. Off by default.
+  bool IndexAsOfUpdate() const { return indexAsOfUpdate_; }
+  void SetIndexAsOfUpdate(bool value) { indexAsOfUpdate_ = value; }
+  // What an indexed search says besides errors, once for each listed
+  // directory as it begins: a warning (an index whose last update did not
+  // finish), and, not a warning, which index answers and how.
+  const TVYNQOnIndexNoteEvent& OnIndexNote() const { return onIndexNote_; }
+  void SetOnIndexNote(TVYNQOnIndexNoteEvent handler) { onIndexNote_ = std::move(handler); }
   // The index database of an indexed search; empty (the default): each
   // listed directory's own, under the cache directory.
   const std::string& IndexDatabase() const { return indexDatabase_; }
@@ -498,10 +514,14 @@ class TVYNSearchFileGrep : public TVYNSearchBaseDlgComponent {
   bool SetMaskList(std::string& field, const std::string& value);
   void ReportError(Walk& walk, const std::string& path, const std::string& message);
   void AddFound(const std::string& path);
-  // Sets walk up to answer from the index; the directories without one go
-  // to errors.
+  // What setting a walk up to answer from the index had to say: errors of
+  // the directories without one, and notes.
+  struct IndexNotes {
+    std::vector<std::pair<std::string, std::string>> errors;
+    std::vector<std::tuple<std::string, std::string, bool>> notes;
+  };
   void UseIndexFor(Walk& walk, const std::vector<walk::RootSpec>& roots, const TVYNRefine& refine,
-                   const TVYNSearchTemplate& searchTemplate, std::vector<std::pair<std::string, std::string>>& errors);
+                   const TVYNSearchTemplate& searchTemplate, IndexNotes& said);
 
   std::string fileMasks_;
   std::string dirs_;
@@ -528,6 +548,7 @@ class TVYNSearchFileGrep : public TVYNSearchBaseDlgComponent {
   TVYNQOnFileChangeEvent onDirChange_;
   TVYNQOnFileChangeEvent onFileChange_;
   TVYNQOnFileErrorEvent onFileError_;
+  TVYNQOnIndexNoteEvent onIndexNote_;
   int contentThreads_ = 0;
   bool listAhead_ = false;
   bool interruptChecks_ = false;
@@ -557,6 +578,7 @@ class TVYNSearchFileGrep : public TVYNSearchBaseDlgComponent {
   int64_t minSize64_ = 0;
   int64_t maxSize64_ = 0;
   bool useIndex_ = false;
+  bool indexAsOfUpdate_ = false;
   std::string indexDatabase_;
   std::unique_ptr<TVYNRefine> refine_;
   // Shared with running searches and with a worker: cleared when the

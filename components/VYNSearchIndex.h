@@ -56,23 +56,47 @@ struct TVYNIndexRefreshOptions {
 // What an update has done so far.
 struct TVYNIndexProgress {
   std::string Database;
-  std::string Dir;  // the directory the walk entered last
+  std::string Dir;  // the directory the walk entered last, named as the update was given it
   TVYNIndexCounts Counts;
 };
 
 // One tree of an index.
 struct TVYNIndexTree {
   std::string Database;
-  std::string Path;     // absolute, ending in '/'
+  std::string Path;     // absolute, ending in '/'; empty for a database that cannot be read
   int64_t Updated = 0;  // end of its last complete update, ns since 1970; 0: none
+  int64_t Started = 0;  // start of its last update; after Updated: that one did not finish
+  bool Stale = false;   // its watcher lost track of changes; searches compare the tree
+  int64_t Pending = 0;  // changes its watcher saw and has not read yet
+  bool Watched = false;  // a watcher of its database is running
   int64_t Dirs = 0;
   int64_t Files = 0;
   int64_t Indexed = 0;  // files whose trigrams are stored; the others are read by every search
   int64_t Bytes = 0;    // the files' sizes when they were read
   int64_t DatabaseBytes = 0;
+  // Why the database cannot be read (a damaged one in the cache
+  // directory), or what its check found; empty when all is well.
+  std::vector<std::string> Problems;
 };
 
 using TVYNQOnIndexProgressEvent = TEvent<TObject*, const TVYNIndexProgress&>;
+
+// What a watcher says as it goes: once it watches every tree, and after
+// each batch of changes it took in.
+struct TVYNIndexWatchState {
+  std::vector<std::string> Trees;  // as the index names them
+  std::string Kind;                // what watches them: "fanotify" or "inotify"
+  int64_t Watched = 0;             // directories watched
+  int64_t Batches = 0;             // batches taken in so far
+  int64_t Changed = 0;             // directories the last batch refreshed
+  TVYNIndexCounts Counts;          // what the last batch's refreshes did
+  // Changes were lost (the event queue overflowed) and the trees were
+  // compared with the index again; or the watch limit left directories
+  // unwatched, and searches compare the trees with the index.
+  bool Lost = false;
+  bool LimitReached = false;
+};
+using TVYNQOnIndexWatchEvent = TEvent<TObject*, const TVYNIndexWatchState&>;
 
 class TVYNSearchIndex : public TComponent {
   VYN_CLASS(TVYNSearchIndex, TComponent);
@@ -117,17 +141,45 @@ class TVYNSearchIndex : public TComponent {
   // Asks a running update to stop at its next entry; may be called from
   // any thread and from a signal handler.
   void Cancel();
+  // After an update that Cancel stopped: whether it undid a batch under
+  // way (false when it stopped after a tree's last commit, that tree's
+  // index complete).
+  bool LastUndidBatch() const { return undone_; }
+  // Keeps the index of each of Walk's Dirs current until Cancel: watches
+  // every directory of each tree (inotify), holds the lock that tells
+  // searches a watcher is live, records in the database the directories
+  // whose entries changed as the changes come, a batch at a time, and
+  // refreshes each of them. A tree is marked stale, so that searches
+  // compare it with the index, from the start until a refresh of the whole
+  // tree has taken in what changed before, after the event queue
+  // overflowed until the same, and for as long as the watch limit leaves
+  // directories unwatched. Stopped, the database stays whole (a refresh
+  // under way is undone). Raises index::EIndexError when it cannot start
+  // (another watcher of an index runs, no inotify).
+  void Watch();
+  // Whether Watch marks the file systems of its trees with fanotify, where
+  // the process may (CAP_SYS_ADMIN) and each can be marked: one mark for
+  // all of a file system's directories, whatever the watch limit, but
+  // events of the whole file system to pass over. Cleared, or where it may
+  // not, inotify watches each directory. Set by default.
+  bool FilesystemMarks() const { return filesystemMarks_; }
+  void SetFilesystemMarks(bool value) { filesystemMarks_ = value; }
+  const TVYNQOnIndexWatchEvent& OnWatch() const { return onWatch_; }
+  void SetOnWatch(TVYNQOnIndexWatchEvent handler) { onWatch_ = std::move(handler); }
+
   // The counts of the last update, summed over its directories.
   const TVYNIndexCounts& LastCounts() const { return lastCounts_; }
 
   // The trees of Database, or without one, of the databases that hold each
-  // of dirs (all the default databases when dirs is empty). A directory
-  // without an index gives nothing.
-  std::vector<TVYNIndexTree> Status(const std::vector<std::string>& dirs);
+  // of dirs (all the default databases when dirs is empty, a damaged one
+  // as an entry without a tree that says why). A directory without an
+  // index gives nothing. With check, each database is also checked
+  // (SQLite's quick check, the trigram table's integrity check).
+  std::vector<TVYNIndexTree> Status(const std::vector<std::string>& dirs, bool check = false);
   // Removes the index of each of dirs: with Database, those trees from it
   // (the whole database when dirs is empty or none is left), otherwise each
-  // directory's own default database. Answers the databases removed or
-  // changed. A directory that is only part of an indexed tree is reported
+  // directory's own default database, also one that is damaged. Answers
+  // the databases removed or changed. A directory that is only part of an indexed tree is reported
   // through OnFileError; one without any index is passed over.
   std::vector<std::string> Drop(const std::vector<std::string>& dirs);
 
@@ -143,7 +195,18 @@ class TVYNSearchIndex : public TComponent {
   static void Publish(TPublisher<TVYNSearchIndex>& p);
 
  private:
+  // One refresh fed by the walk, and one tree of a watcher; in
+  // VYNSearchIndex.cpp.
+  struct Refreshing;
+  struct WatchedTree;
   bool UpdateDir(const std::string& dir, TVYNIndexCounts& total);
+  // A watcher's work on one tree's database: its stale mark; the
+  // directories pending (added, or removed: with none named, all); the
+  // refresh of the own entries of the directories in own and of those
+  // that came whole. RefreshOwn answers false when stopped.
+  void MarkStale(const WatchedTree& tree, bool stale);
+  void Pending(const WatchedTree& tree, const std::vector<std::string>& dirs, bool add);
+  bool RefreshOwn(const WatchedTree& tree, const std::vector<std::string>& own, std::vector<std::string> created);
   void ReportError(const std::string& path, const std::string& reason);
   // The tree path of dir (VYNQIndexTreePath), or empty once reported.
   std::string TreePath(const std::string& dir);
@@ -152,6 +215,12 @@ class TVYNSearchIndex : public TComponent {
   TVYNIndexRefreshOptions options_;
   std::unique_ptr<TVYNSearchFileGrep> walk_;
   std::atomic<bool> cancel_{false};
+  bool undone_ = false;
+  // While Watch runs: stops it, and the write end of what wakes it.
+  std::atomic<bool> watchStop_{false};
+  std::atomic<int> wake_{-1};
+  bool filesystemMarks_ = true;
+  TVYNQOnIndexWatchEvent onWatch_;
   TVYNIndexCounts lastCounts_;
   TVYNQOnIndexProgressEvent onProgress_;
   TVYNQOnFileErrorEvent onFileError_;

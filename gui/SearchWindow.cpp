@@ -327,8 +327,8 @@ void TVYNSearchWindow::CreateForm(QWidget* top) {
   RecurseCheck = Named(new QCheckBox(tr("S&ubfolders")), "RecurseCheck");
   UseIndexCheck = Named(new QCheckBox(tr("Use inde&x")), "UseIndexCheck");
   UseIndexCheck->setToolTip(
-      tr("Answer from the folders' indexes as of their last update: files added since are not found until "
-         "'vynsearch index update FOLDER' has run again"));
+      tr("Answer from the folders' indexes, exactly as the search without them: the folders are compared with "
+         "their indexes, and only what changed and what the index says may match is read"));
   DocumentsCheck = Named(new QCheckBox(tr("&Documents")), "DocumentsCheck");
   DocumentsCheck->setToolTip(
       tr("Search the text of PDF, Office, OpenDocument and EPUB files and the members of compressed files and "

@@ -150,6 +150,12 @@ void GramSet::Feed(const uint8_t* data, size_t size) {
   }
 }
 
+void GramSet::Merge(const GramSet& other) {
+  for (size_t w = 0; w < bits_.size(); ++w) bits_[w] |= other.bits_[w];
+  if (!fourGrams_ || !other.fourGrams_) return;
+  for (size_t w = 0; w < fourBits_.size(); ++w) fourBits_[w] |= other.fourBits_[w];
+}
+
 int GramSet::Count() const {
   int count = 0;
   for (uint64_t word : bits_) count += std::popcount(word);

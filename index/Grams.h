@@ -26,6 +26,11 @@ inline constexpr int kFourGramCount = kGramCount * kGramAlphabet;
 // reach it: hashes, certificate bundles, archives, compiled libraries.
 inline constexpr int kDenseGrams = 8'000;
 
+// The most bytes a run of four can span: four letters, each a character
+// of up to three bytes. Bytes fed from that far before a window's start
+// give every trigram and run of four that ends inside it.
+inline constexpr size_t kMostRunBytes = 4 * 3;
+
 // One id space, in the order of the stored sets: the trigrams, then the
 // runs of four, then the mark of a set that holds the runs of four.
 using GramId = uint32_t;
@@ -86,6 +91,10 @@ class GramSet {
   // Forgets what was fed so far; with fourGrams, the runs of four of what
   // is fed next are gathered too.
   void Clear(bool fourGrams = false);
+  // Takes in what other gathered (its runs of four where both gather
+  // them): the set of a file read in windows, each fed from a few bytes
+  // before its start, is the union of the windows' sets.
+  void Merge(const GramSet& other);
 
   // The number of trigrams.
   int Count() const;

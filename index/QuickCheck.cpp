@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cassert>
 #include <exception>
 #include <tuple>
@@ -205,7 +206,12 @@ class DirCheck {
     // The walk follows links, and looks at what a listing does not tell.
     if (type != DT_REG && type != DT_LNK && type != DT_UNKNOWN) return false;
     io::Status status;
-    if (!io::StatAt(dirFd, name.c_str(), true, status)) return false;
+    if (!io::StatAt(dirFd, name.c_str(), true, status)) {
+      // A link whose target is missing is no file to the walk, which passes
+      // it over without a word; one that loops, or any other failure, the
+      // walk reports.
+      return errno == ENOENT && io::StatAt(dirFd, name.c_str(), false, status) && S_ISLNK(status.mode);
+    }
     if (S_ISDIR(status.mode)) return Subdir(name);
     if (!S_ISREG(status.mode)) return false;
     const int64_t pos = nextPos_++;
@@ -271,7 +277,7 @@ std::string PackCheck(const std::string& root, const std::vector<DirRecord>& dir
   std::vector<int64_t> latest(dirs.size(), 0);
   for (size_t i = 0; i < files.size(); ++i) {
     auto dir = byId.find(files[i].dir);
-    if (files[i].stamp.changed == 0 || dir == byId.end()) return {};
+    if (dir == byId.end()) return {};
     auto& range = filesOf[dir->second];
     if (range.first == range.second) {
       range = {i, i};
@@ -320,14 +326,17 @@ std::string PackCheck(const std::string& root, const std::vector<DirRecord>& dir
   return std::move(out.out);
 }
 
-bool Unchanged(std::string_view packed, const std::string& root, const CheckOptions& options,
-               RefreshCounts& counts) {
+namespace {
+
+// The directories of a packed form, and the order in which a refresh
+// compares them; false when the form cannot be read.
+bool ReadPacked(std::string_view packed, std::vector<Packed>& dirs, std::vector<size_t>& order, int64_t& fileCount) {
   Reader in(packed);
   if (in.Number() != kPackVersion) return false;
   const uint64_t dirCount = in.Number();
   if (dirCount == 0 || dirCount > packed.size()) return false;
-  std::vector<Packed> dirs(dirCount);
-  int64_t fileCount = 0;
+  dirs.assign(dirCount, {});
+  fileCount = 0;
   for (uint64_t i = 0; i < dirCount && !in.Failed(); ++i) {
     Packed& dir = dirs[i];
     const uint64_t parent = in.Number();
@@ -346,13 +355,71 @@ bool Unchanged(std::string_view packed, const std::string& root, const CheckOpti
     dir.files += files.At();
     fileCount += static_cast<int64_t>(dir.fileCount);
   }
-  std::vector<size_t> order(dirCount);
+  order.assign(dirCount, 0);
   std::vector<char> listed(dirCount, 0);
   for (size_t& i : order) {
     i = in.Number() - 1;
     if (i >= dirCount || listed[i]++) return false;
   }
-  if (in.Failed() || dirs.front().name != root) return false;
+  return !in.Failed();
+}
+
+}  // namespace
+
+bool UnpackCheck(std::string_view packed, const std::string& root, std::vector<StoredDir>& stored) {
+  std::vector<Packed> dirs;
+  std::vector<size_t> order;
+  int64_t fileCount = 0;
+  if (!ReadPacked(packed, dirs, order, fileCount)) return false;
+  // Holders come before what they hold, so each path is its holder's and
+  // its own name.
+  std::vector<int64_t> at(dirs.size(), -1);  // its place in stored, or -1 outside root
+  std::vector<std::string> outside;          // the paths of those outside root, by place in dirs
+  outside.resize(dirs.size());
+  stored.clear();
+  for (size_t i = 0; i < dirs.size(); ++i) {
+    const int64_t holder = i == 0 ? -1 : at[dirs[i].holder];
+    const std::string& holderPath = i == 0 ? outside[0] : holder >= 0 ? stored[static_cast<size_t>(holder)].path
+                                                                      : outside[dirs[i].holder];
+    std::string path = i == 0 ? std::string(dirs[i].name) : holderPath + std::string(dirs[i].name) + "/";
+    if (!path.starts_with(root)) {
+      outside[i] = std::move(path);
+      continue;
+    }
+    at[i] = static_cast<int64_t>(stored.size());
+    StoredDir& dir = stored.emplace_back();
+    dir.path = std::move(path);
+    if (holder >= 0) dir.holder = static_cast<size_t>(holder);
+    dir.subdirs = dirs[i].subdirs;
+    dir.packedFiles = packed.substr(dirs[i].files);
+    dir.packedCount = dirs[i].fileCount;
+  }
+  return !stored.empty() && stored.front().path == root;
+}
+
+bool StoredFiles(const StoredDir& dir, std::vector<StoredFile>& files, const std::vector<StoredFile>*& found) {
+  if (dir.packedCount == 0) {
+    found = &dir.files;
+    return true;
+  }
+  PackedFiles packed{Reader(dir.packedFiles)};
+  files.resize(dir.packedCount);
+  for (StoredFile& file : files) {
+    int64_t pos = 0;
+    if (!packed.Next(file.name, pos, file.stamp)) return false;
+    // No change time: a stamp a refresh does not trust (PackCheck).
+    file.trusted = file.stamp.changed != 0;
+  }
+  found = &files;
+  return true;
+}
+
+bool Unchanged(std::string_view packed, const std::string& root, const CheckOptions& options,
+               RefreshCounts& counts) {
+  std::vector<Packed> dirs;
+  std::vector<size_t> order;
+  int64_t fileCount = 0;
+  if (!ReadPacked(packed, dirs, order, fileCount) || dirs.front().name != root) return false;
 
   std::atomic<size_t> next{0};
   std::atomic<bool> differs{false};

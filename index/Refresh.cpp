@@ -10,8 +10,13 @@
 // Threads. The walk's thread (W) owns the Refresh: it calls Dir, File,
 // Finish and Abandon. The refresh thread (R) runs State::Run from the
 // constructor until done; it alone starts and joins the readers (up to
-// kMaxThreads, each ReaderLoop) and, while it loads, a loader thread that
-// reads the stored files on a connection of its own.
+// kMaxThreads, each ReaderLoop, as many as the system gives: with none,
+// R examines the jobs itself in ExamineHere) and, while it loads, a loader
+// thread that reads the stored files on a connection of its own (or R
+// reads them, when no thread is to be had). A reader (or R) that reads a
+// large file starts window helpers for it and joins them before it
+// returns the file's result; readers and helpers together never exceed
+// the limit of reading threads (ReadingLimit), counted in reading.
 //
 // Objects and their states. Each state says where the object is then, and
 // which thread moves it there, by which function.
@@ -91,6 +96,8 @@
 #include <deque>
 #include <exception>
 #include <mutex>
+#include <optional>
+#include <system_error>
 #include <thread>
 #include <unordered_map>
 #include <unordered_set>
@@ -108,6 +115,11 @@ constexpr const char* kReplaced = "file moved or replaced during the search";
 
 constexpr size_t kReadChunk = 256 << 10;
 constexpr int kMaxThreads = 32;
+// A file this large is read in windows of kWindowBytes on threads beside
+// its reader, as many as the limit of reading threads leaves: one file of
+// gigabytes would otherwise hold the update on one thread.
+constexpr int64_t kWindowedBytes = int64_t{64} << 20;
+constexpr int64_t kWindowBytes = int64_t{16} << 20;
 // Readers start as jobs wait for them, up to one per processor.
 constexpr size_t kJobsPerReader = 64;
 // Trigrams of results waiting to be written; readers wait beyond this.
@@ -206,6 +218,11 @@ struct Refresh::State {
   bool Work();
   void Complete();
   void Load();
+  // What the store holds under root, or (with options.own) of the
+  // directories the refresh covers; and one directory of it.
+  void LoadTree();
+  void LoadOwn();
+  void Known(DirRecord dir);
   void HandleDir(const std::string& dir);
   void HandleFile(Refresh::Event& event, std::vector<Job>& jobs);
   // The stored file of that name in the directory entered last, or -1.
@@ -221,8 +238,11 @@ struct Refresh::State {
   // queues.
   bool OnRefreshThread() const { return std::this_thread::get_id() == refresher; }
   bool Drained() const;
-  // Starts a reader when jobs are waiting for one, up to the limit.
+  // Starts a reader when jobs are waiting for one, up to the limit and
+  // as long as the system gives threads.
   void AddReaders();
+  // Without any reader: examines and applies the jobs waiting.
+  void ExamineHere();
   void StopReaders();
 
   // On the readers, and on the refresh thread for the files whose
@@ -239,6 +259,12 @@ struct Refresh::State {
   enum class DocumentRead : uint8_t { kNone, kRead, kFailed };
   struct StopReading {};
   DocumentRead ReadDocument(Result& result, io::FileReader& file, GramSet& set) const;
+  // Feeds the file's data to set from its start, its holes passed over
+  // (they read as zeros, which end every run); a large one in windows, on
+  // helpers where the limit leaves threads. False when stopped or failed,
+  // with result's outcome or reason set.
+  bool Feed(io::FileReader& file, bool fourGrams, Scratch& scratch, Result& result) const;
+  int ReadingLimit() const;
 
   IndexStore& store;
   const int64_t tree;
@@ -266,12 +292,17 @@ struct Refresh::State {
   std::vector<RefreshError> errors;
   // Read by the readers between chunks, so that a long file stops early.
   std::atomic<bool> stopReading{false};
+  // Readers and window helpers running: helpers start only while the sum
+  // stays within ReadingLimit, and readers count the helpers too.
+  mutable std::atomic<int> reading{0};
 
   // The refresh thread's own.
   std::thread thread;
   std::thread::id refresher;
   bool loaded = false;
+  bool full = false;  // the disk filled: the log is given back its room
   std::vector<std::thread> readers;
+  bool noMoreReaders = false;
   RefreshCounts counts;
   // What the store held under root when the refresh began, by directory
   // in the walk's order as stored, and by identity (sorted when first
@@ -286,6 +317,8 @@ struct Refresh::State {
   std::unordered_map<std::string_view, size_t> dirByPath;  // paths in dirs
   std::vector<char> dirSeen;
   std::unordered_map<std::string, int64_t> nextSubdir;
+  // With options.own: the ids of its directories, which keep their places.
+  std::unordered_set<int64_t> ownDirs;
   // The directory entered last, the names queued in it (a name that two
   // masks match is reported twice), its stored files and where the next
   // is expected, and those of a large one by name once one was not there.
@@ -318,6 +351,11 @@ void Refresh::State::Run() {
     }
   } catch (const Abandoned&) {
     // Undone below.
+  } catch (const EIndexFull&) {
+    std::lock_guard lock(mutex);
+    error = std::current_exception();
+    failed = true;
+    full = true;
   } catch (...) {
     std::lock_guard lock(mutex);
     error = std::current_exception();
@@ -325,7 +363,11 @@ void Refresh::State::Run() {
   }
   try {
     StopReaders();
-    if (!completedHere) store.Rollback();
+    if (full) {
+      store.RecoverFromFull();
+    } else if (!completedHere) {
+      store.Rollback();
+    }
   } catch (...) {
     // The batch under way dies with the connection.
   }
@@ -375,6 +417,7 @@ bool Refresh::State::Work() {
       }
       if (wake) jobReady.notify_all();
       AddReaders();
+      if (readers.empty()) ExamineHere();
     }
     for (Result& result : finished) {
       --outstanding;
@@ -414,6 +457,15 @@ void Refresh::State::Complete() {
     }
   }
   moves.clear();
+  // A directory of a watcher's refresh that the walk did not report went
+  // meanwhile: the refresh of the one that held it removes it with all it
+  // held, which this one did not load.
+  for (size_t i = 0; i < dirs.size(); ++i) {
+    if (dirSeen[i] || !ownDirs.contains(dirs[i].id)) continue;
+    dirSeen[i] = 1;
+    const auto [first, end] = oldsOfDir[dirs[i].id];
+    for (size_t k = first; k < end; ++k) oldSeen[k] = 1;
+  }
   for (size_t i = 0; i < olds.size(); ++i) {
     if (oldSeen[i]) continue;
     store.DeleteFile(olds[i].id);
@@ -434,7 +486,13 @@ void Refresh::State::Complete() {
     const std::string packed = PackCheck(root, seen, kept);
     if (!packed.empty() && packed != store.Check(root)) store.SetCheck(root, packed);
   }
-  store.SetTreeUpdated(tree, Now());
+  // A watcher's refresh leaves the time of an update that did not finish
+  // behind its start: only a refresh of the whole tree completes that.
+  bool complete = true;
+  if (!options.own.empty()) {
+    for (const TreeRecord& known : store.Trees()) complete = complete && (known.id != tree || !known.CutShort());
+  }
+  if (complete) store.SetTreeUpdated(tree, Now());
   store.Commit();
 }
 
@@ -464,41 +522,11 @@ void Refresh::State::Publish() {
 }
 
 void Refresh::State::Load() {
-  // The stored files load on a connection of their own while the
-  // directories load on this one; nothing is written before both are in.
-  // An in-memory store has no second connection.
-  std::exception_ptr failure;
-  std::thread loader;
-  if (store.Path() != ":memory:") {
-    loader = std::thread([this, &failure] {
-      try {
-        IndexStore own(store.Path(), IndexStore::Mode::kRead);
-        olds = own.Files();
-      } catch (...) {
-        failure = std::current_exception();
-      }
-    });
-  }
-  struct Join {
-    std::thread& thread;
-    ~Join() {
-      if (thread.joinable()) thread.join();
-    }
-  } join{loader};
-  std::vector<DirRecord> known = store.Dirs(root);
-  dirByPath.reserve(known.size());
-  for (DirRecord& dir : known) {
-    oldsOfDir[dir.id] = {};
-    dirs.push_back(std::move(dir));
-    dirByPath.emplace(dirs.back().path, dirs.size() - 1);
-  }
-  dirSeen.assign(dirs.size(), 0);
-  if (loader.joinable()) {
-    loader.join();
+  if (options.own.empty()) {
+    LoadTree();
   } else {
-    olds = store.Files();
+    LoadOwn();
   }
-  if (failure) std::rethrow_exception(failure);
   std::erase_if(olds, [this](const FileRecord& file) { return !oldsOfDir.contains(file.dir); });
   // An update stores each directory's files together, in walk order.
   auto walkOrder = [](const FileRecord& a, const FileRecord& b) {
@@ -515,6 +543,74 @@ void Refresh::State::Load() {
   loaded = true;
 }
 
+void Refresh::State::Known(DirRecord dir) {
+  if (oldsOfDir.contains(dir.id)) return;
+  oldsOfDir[dir.id] = {};
+  dirs.push_back(std::move(dir));
+  dirByPath.emplace(dirs.back().path, dirs.size() - 1);
+  dirSeen.push_back(0);
+}
+
+void Refresh::State::LoadOwn() {
+  // The directories of own with the files each holds, and those stored
+  // below the directories of whole with theirs: a few rows each, read
+  // by their directory.
+  for (const std::string& path : options.own) {
+    std::optional<DirRecord> dir = store.FindDir(path);
+    if (!dir) continue;
+    // A subdirectory that came goes after those it holds.
+    int64_t next = 0;
+    for (const DirRecord& subdir : store.Subdirs(dir->id)) next = std::max(next, subdir.pos + 1);
+    nextSubdir[path] = next;
+    ownDirs.insert(dir->id);
+    Known(std::move(*dir));
+  }
+  for (const std::string& path : options.whole) {
+    for (DirRecord& dir : store.Dirs(path)) Known(std::move(dir));
+  }
+  for (const DirRecord& dir : dirs) {
+    std::vector<FileRecord> files = store.FilesIn(dir.id);
+    olds.insert(olds.end(), std::make_move_iterator(files.begin()), std::make_move_iterator(files.end()));
+  }
+}
+
+void Refresh::State::LoadTree() {
+  // The stored files load on a connection of their own while the
+  // directories load on this one; nothing is written before both are in.
+  // An in-memory store has no second connection.
+  std::exception_ptr failure;
+  std::thread loader;
+  if (store.Path() != ":memory:") {
+    try {
+      loader = std::thread([this, &failure] {
+        try {
+          IndexStore own(store.Path(), IndexStore::Mode::kRead);
+          olds = own.Files();
+        } catch (...) {
+          failure = std::current_exception();
+        }
+      });
+    } catch (const std::system_error&) {
+      // No thread to be had: loaded below, on this one.
+    }
+  }
+  struct Join {
+    std::thread& thread;
+    ~Join() {
+      if (thread.joinable()) thread.join();
+    }
+  } join{loader};
+  std::vector<DirRecord> known = store.Dirs(root);
+  dirByPath.reserve(known.size());
+  for (DirRecord& dir : known) Known(std::move(dir));
+  if (loader.joinable()) {
+    loader.join();
+  } else {
+    olds = store.Files();
+  }
+  if (failure) std::rethrow_exception(failure);
+}
+
 void Refresh::State::HandleDir(const std::string& dir) {
   EnsureBatch();
   ++counts.dirs;
@@ -524,15 +620,16 @@ void Refresh::State::HandleDir(const std::string& dir) {
   currentOldsByName.clear();
   auto it = dirByPath.find(dir);
   DirRecord place{0, tree, 0, dir, 0};
-  if (dir != root) {
+  if (it != dirByPath.end() && (dir == root || ownDirs.contains(dirs[it->second].id))) {
+    // A refresh below the tree's own directory keeps its root's place, and
+    // a watcher's the places of the directories it covers.
+    place.parent = dirs[it->second].parent;
+    place.pos = dirs[it->second].pos;
+  } else if (dir != root) {
     const std::string parent = ParentDir(dir);
     auto up = dirByPath.find(parent);
     if (up != dirByPath.end()) place.parent = dirs[up->second].id;
     place.pos = nextSubdir[parent]++;
-  } else if (it != dirByPath.end()) {
-    // A refresh below the tree's own directory keeps its root's place.
-    place.parent = dirs[it->second].parent;
-    place.pos = dirs[it->second].pos;
   }
   if (it == dirByPath.end()) {
     place.id = store.AddDir(place);
@@ -667,17 +764,44 @@ void Refresh::State::Apply(Result& result) {
 
 // ---------------------------------------------------------------- readers
 
+int Refresh::State::ReadingLimit() const {
+  const int limit = options.threads > 0 ? options.threads : static_cast<int>(std::thread::hardware_concurrency());
+  return std::clamp(limit, 1, kMaxThreads);
+}
+
 void Refresh::State::AddReaders() {
   assert(OnRefreshThread());  // invariant 1
-  int limit = options.threads > 0 ? options.threads : static_cast<int>(std::thread::hardware_concurrency());
-  limit = std::clamp(limit, 1, kMaxThreads);
+  const int limit = ReadingLimit();
   size_t waiting = 0;
   {
     std::lock_guard lock(mutex);
     waiting = jobs.size();
   }
-  while (readers.size() < static_cast<size_t>(limit) && (readers.empty() || waiting > kJobsPerReader * readers.size())) {
-    readers.emplace_back([this] { ReaderLoop(); });
+  while (!noMoreReaders && reading.load() < limit &&
+         (readers.empty() || waiting > kJobsPerReader * readers.size())) {
+    ++reading;
+    try {
+      readers.emplace_back([this] { ReaderLoop(); });
+    } catch (const std::system_error&) {
+      --reading;
+      noMoreReaders = true;  // those there are do the work; with none, this thread does
+    }
+  }
+}
+
+void Refresh::State::ExamineHere() {
+  assert(OnRefreshThread() && readers.empty());  // invariants 1, 5
+  std::deque<Job> taken;
+  {
+    std::lock_guard lock(mutex);
+    taken.swap(jobs);
+  }
+  Scratch scratch;
+  for (Job& job : taken) {
+    Result result = Examine(std::move(job), true, scratch);
+    --outstanding;
+    assert(outstanding >= 0);  // invariant 4
+    Apply(result);
   }
 }
 
@@ -691,6 +815,7 @@ void Refresh::State::StopReaders() {
   jobReady.notify_all();
   roomReady.notify_all();
   for (std::thread& reader : readers) reader.join();
+  reading -= static_cast<int>(readers.size());
   readers.clear();
   stopReading = false;
 }
@@ -820,9 +945,7 @@ void Refresh::State::Read(Result& result, int dirFd, const char* lookup, Scratch
     result.reason = kReplaced;
     return;
   }
-  posix_fadvise(file.Descriptor(), 0, 0, POSIX_FADV_SEQUENTIAL);
   GramSet& set = scratch.set;
-  std::vector<uint8_t>& buffer = scratch.buffer;
   // A document's or archive's grams are those of the text find -t reads.
   switch (ReadDocument(result, file, set)) {
     case DocumentRead::kNone: break;
@@ -843,28 +966,10 @@ void Refresh::State::Read(Result& result, int dirFd, const char* lookup, Scratch
       return;
     }
   }
-  // Feeds the whole file to the set from its start; false when stopped or
-  // failed, with the outcome set.
-  auto feed = [&](bool fourGrams) {
-    set.Clear(fourGrams);
-    for (int64_t offset = 0;;) {
-      if (stopReading) {
-        result.outcome = Outcome::kSkip;
-        return false;
-      }
-      const int64_t n = file.ReadAt(buffer.data(), static_cast<int64_t>(buffer.size()), offset);
-      if (n == 0) return true;
-      if (n < 0) {
-        result.reason = std::strerror(errno);
-        return false;
-      }
-      set.Feed(buffer.data(), static_cast<size_t>(n));
-      offset += n;
-      if (!fourGrams) result.bytes += n;
-    }
-  };
   // A dense file is read again for its runs of four; few files are.
-  if (!feed(false) || (set.Count() >= kDenseGrams && !feed(true))) return;
+  if (!Feed(file, false, scratch, result) || (set.Count() >= kDenseGrams && !Feed(file, true, scratch, result))) {
+    return;
+  }
   if (options.afterRead) options.afterRead(result.job.Path());
   // What was read of a file that shrank or was rewritten meanwhile is no
   // file that ever was: it is left to every search, and to the next
@@ -944,11 +1049,117 @@ Refresh::State::DocumentRead Refresh::State::ReadDocument(Result& result, io::Fi
   }
 }
 
+bool Refresh::State::Feed(io::FileReader& file, bool fourGrams, Scratch& scratch, Result& result) const {
+  GramSet& set = scratch.set;
+  set.Clear(fourGrams);
+  // The runs of data, each [start, end); the last may run to the end.
+  std::vector<std::pair<int64_t, int64_t>> runs;
+  for (int64_t at = 0, start = 0, end = 0; file.NextData(at, start, end); at = end) {
+    runs.emplace_back(start, end);
+    if (end == io::FileReader::kToTheEnd) break;
+  }
+  std::atomic<int> failure{0};
+  std::atomic<int64_t> bytes{0};
+  std::atomic<bool> stopped{false};
+  // Feeds [from, to) to into, counting the bytes from counted on; false
+  // when the reading must end (stopped, failed, or the file's end).
+  auto feedRange = [&](int64_t from, int64_t to, int64_t counted, GramSet& into, std::vector<uint8_t>& buffer) {
+    for (int64_t offset = from; offset < to;) {
+      if (stopReading || stopped || failure != 0) {
+        stopped = stopped || stopReading;
+        return false;
+      }
+      const int64_t want = std::min<int64_t>(static_cast<int64_t>(buffer.size()), to - offset);
+      const int64_t n = file.ReadAt(buffer.data(), want, offset);
+      if (n < 0) {
+        int none = 0;
+        failure.compare_exchange_strong(none, errno == 0 ? EIO : errno);
+        return false;
+      }
+      into.Feed(buffer.data(), static_cast<size_t>(n));
+      bytes += std::max<int64_t>(0, offset + n - std::max(offset, counted));
+      offset += n;
+      if (n < want) return false;  // the file ends here now
+    }
+    return true;
+  };
+  const uint8_t hole = 0;
+  const bool bounded = !runs.empty() && runs.back().second != io::FileReader::kToTheEnd;
+  if (file.Size() < kWindowedBytes || !bounded || ReadingLimit() <= 1) {
+    posix_fadvise(file.Descriptor(), 0, 0, POSIX_FADV_SEQUENTIAL);
+    for (size_t i = 0; i < runs.size(); ++i) {
+      if (i > 0) set.Feed(&hole, 1);
+      if (!feedRange(runs[i].first, runs[i].second, runs[i].first, set, scratch.buffer)) break;
+    }
+  } else {
+    // Windows of the runs, each read from a run's few bytes before it, so
+    // that what ends inside it is whole.
+    struct Window {
+      int64_t runStart, start, end;
+    };
+    std::vector<Window> windows;
+    for (const auto& [start, end] : runs) {
+      for (int64_t at = start; at < end; at += kWindowBytes) windows.push_back({start, at, std::min(end, at + kWindowBytes)});
+    }
+    std::atomic<size_t> next{0};
+    auto work = [&](GramSet& into, std::vector<uint8_t>& buffer) {
+      for (size_t w; (w = next.fetch_add(1)) < windows.size();) {
+        const Window& window = windows[w];
+        const int64_t from = std::max(window.runStart, window.start - static_cast<int64_t>(kMostRunBytes));
+        into.Feed(&hole, 1);  // a run never joins the bytes of another window
+        if (!feedRange(from, window.end, window.start, into, buffer)) return;
+      }
+    };
+    // A reader counts itself in reading; the refresh thread, reading a
+    // file itself, does not.
+    const int limit = ReadingLimit() - (OnRefreshThread() ? 1 : 0);
+    std::vector<std::thread> helpers;
+    std::vector<std::unique_ptr<GramSet>> sets;
+    // Room for all at once: once a helper runs, keeping its set cannot fail.
+    sets.reserve(windows.size());
+    helpers.reserve(windows.size());
+    for (int have = reading.load(); helpers.size() + 1 < windows.size() && have < limit;) {
+      if (!reading.compare_exchange_weak(have, have + 1)) continue;
+      try {
+        auto own = std::make_unique<GramSet>();
+        own->Clear(fourGrams);
+        helpers.emplace_back([&work, into = own.get()] {
+          std::vector<uint8_t> buffer(kReadChunk);
+          work(*into, buffer);
+        });
+        sets.push_back(std::move(own));
+      } catch (const std::exception&) {
+        --reading;
+        break;  // no more threads to be had: those there are read
+      }
+      have = reading.load();
+    }
+    work(set, scratch.buffer);
+    for (std::thread& helper : helpers) helper.join();
+    reading -= static_cast<int>(helpers.size());
+    for (const auto& other : sets) set.Merge(*other);
+  }
+  if (!fourGrams) result.bytes += bytes;
+  if (stopped) {
+    result.outcome = Outcome::kSkip;
+    return false;
+  }
+  if (failure != 0) {
+    result.reason = std::strerror(failure);
+    return false;
+  }
+  return true;
+}
+
 // ---------------------------------------------------------------- Refresh
 
 Refresh::Refresh(IndexStore& store, int64_t tree, std::string root, RefreshOptions options)
     : state_(std::make_unique<State>(store, tree, std::move(root), options)) {
-  state_->thread = std::thread([state = state_.get()] { state->Run(); });
+  try {
+    state_->thread = std::thread([state = state_.get()] { state->Run(); });
+  } catch (const std::system_error& error) {
+    throw EIndexError(store.Path() + ": cannot start the thread that writes the index: " + error.code().message());
+  }
 }
 
 Refresh::~Refresh() { Abandon(); }
@@ -1011,8 +1222,10 @@ bool Refresh::Finish(const std::function<bool()>& stop) {
       if (s.ended.wait_for(lock, kStopPoll, [&s] { return s.done; })) break;
     }
     if (stop && stop()) {
+      // The refresh may have committed its last batch meanwhile.
       Abandon();
-      return false;
+      if (s.error) std::rethrow_exception(s.error);
+      return s.completed;
     }
   }
   s.thread.join();

@@ -70,6 +70,17 @@ struct RefreshOptions {
   // Every file is read again, whatever its stamp says (the documents
   // setting changed since the last update).
   bool rereadAll = false;
+  // A watcher's refresh, of some directories' own entries: set, the
+  // refresh covers the files of each directory of own (stored ones, each
+  // ending in '/') and, whole, each directory of whole (below one of own:
+  // those that came, which the walk reports with all they hold, and those
+  // that are gone, removed with all they held). Every other directory
+  // stored below root stays as it is, and so does a directory of own that
+  // the walk did not report. The walk reports the files of each directory
+  // of own, without going below, and the directories of whole that are
+  // there. Nothing is packed.
+  std::vector<std::string> own;
+  std::vector<std::string> whole;
   // Called with a file's path once its bytes are read, before the reader
   // asks whether the file changed meanwhile, on the thread that read it:
   // tests change the file there.
@@ -101,8 +112,9 @@ struct RefreshError {
 class Refresh {
  public:
   // Refreshes the part of tree (of store) under root (absolute, ending in
-  // '/'), which must be the tree's directory or one the store knows in it.
-  // The store is the refresh's until Finish or Abandon returns.
+  // '/'), which must be the tree's directory or one the store knows in it
+  // (with options.own, what those say of it). The store is the refresh's
+  // until Finish or Abandon returns.
   Refresh(IndexStore& store, int64_t tree, std::string root, RefreshOptions options);
   // Abandons the refresh unless Finish has run.
   ~Refresh();

@@ -6,9 +6,13 @@
 #include "index/Store.h"
 
 #include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <unordered_set>
 
 #include "io/Descriptor.h"
@@ -22,8 +26,11 @@ constexpr int32_t kApplicationId = 0x56594E49;
 // Layout 2 stores the runs of four of dense files beside their trigrams;
 // a layout 1 database (trigrams only) reads the same, and is marked
 // layout 2 when written to, so that a version that reads only trigrams
-// refuses it from then on.
-constexpr int kSchemaVersion = 2;
+// refuses it from then on. Layout 3 adds each tree's start of its last
+// update and its stale mark, and the changes a watcher saw; an older
+// database reads as one whose updates all finished, and gets them when
+// first written to.
+constexpr int kSchemaVersion = 3;
 constexpr int kBusyTimeoutMs = 10'000;
 // Pages kept in memory per connection, in KiB (negative: KiB for SQLite).
 constexpr int kCacheKiB = 64 << 10;
@@ -32,7 +39,9 @@ constexpr const char* kSchema = R"sql(
 CREATE TABLE trees(
   id INTEGER PRIMARY KEY,
   path BLOB NOT NULL UNIQUE,
-  updated INTEGER NOT NULL DEFAULT 0);
+  updated INTEGER NOT NULL DEFAULT 0,
+  started INTEGER NOT NULL DEFAULT 0,
+  stale INTEGER NOT NULL DEFAULT 0);
 CREATE TABLE dirs(
   id INTEGER PRIMARY KEY,
   tree INTEGER NOT NULL,
@@ -61,6 +70,13 @@ CREATE VIRTUAL TABLE grams USING fts5(body, tokenize='ascii', detail=none, conte
 // What a refresh compares a tree's listings with, packed; every change
 // to the trees, directories or files drops them all.
 constexpr const char* kChecksSchema = "CREATE TABLE IF NOT EXISTS checks(path BLOB PRIMARY KEY, body BLOB NOT NULL)";
+// What a watcher saw change and has not read again.
+constexpr const char* kChangesSchema =
+    "CREATE TABLE IF NOT EXISTS changes(path BLOB PRIMARY KEY, tree INTEGER NOT NULL)";
+// What layout 3 adds to the trees of an older database.
+constexpr const char* kTreeStates =
+    "ALTER TABLE trees ADD COLUMN started INTEGER NOT NULL DEFAULT 0;"
+    "ALTER TABLE trees ADD COLUMN stale INTEGER NOT NULL DEFAULT 0";
 
 // ORDER STATEMENTS: one slot per statement, prepared when first used.
 enum Slot {
@@ -70,16 +86,24 @@ enum Slot {
   kTrees,
   kAddTree,
   kSetTreeUpdated,
+  kSetTreeStarted,
+  kSetTreeStale,
+  kAddChange,
+  kChangeCount,
+  kChanges,
+  kRemoveChange,
   kMergeStep,
   kMergeTree,
   kDropTree,
   kDirs,
+  kSubdirs,
   kFindDir,
   kDirById,
   kAddDir,
   kSetDirPlace,
   kDeleteDir,
   kFiles,
+  kFilesIn,
   kLastFile,
   kAddFile,
   kSetFileContent,
@@ -200,20 +224,45 @@ class IndexStore::Statement {
 
 // ---------------------------------------------------------------- opening
 
-IndexStore::IndexStore(const std::string& path, Mode mode) : path_(path), statements_(kSlotCount) {
+IndexStore::IndexStore(const std::string& path, Mode mode, Links links) : path_(path), statements_(kSlotCount) {
   // What the index holds tells what the indexed files hold: a new database
-  // is its owner's alone (SQLite gives its log the database's mode).
-  if (mode == Mode::kWrite && path != ":memory:") {
-    io::Fd(io::OpenAt(AT_FDCWD, path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+  // is its owner's alone (SQLite gives its log the database's mode), and
+  // never made through a link (O_EXCL refuses one, even one that leads
+  // nowhere). SQLite opens its log and its shared memory without
+  // following a link.
+  if (path != ":memory:") {
+    // SQLite's own files beside it are never links (it would make them
+    // through one), nor, in the cache directory, the database itself.
+    for (const char* suffix : {"", "-wal", "-shm"}) {
+      struct stat status {};
+      if (links == Links::kFollow && suffix[0] == '\0') continue;
+      if (lstat((path + suffix).c_str(), &status) == 0 && S_ISLNK(status.st_mode)) {
+        throw EIndexError(path + suffix + ": is a symbolic link, which the files of an index never are (remove it)");
+      }
+    }
   }
-  int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX;
+  if (mode == Mode::kWrite && path != ":memory:") {
+    io::Fd(io::OpenAt(AT_FDCWD, path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    // A database named as a link is opened through it, never made there.
+    struct stat status {};
+    if (stat(path.c_str(), &status) != 0 && errno == ENOENT) {
+      throw EIndexError(path + ": is a symbolic link that leads nowhere; an index is never made through a link");
+    }
+  }
+  const int nofollow = links == Links::kRefuse ? SQLITE_OPEN_NOFOLLOW : 0;
+  int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX | nofollow;
   if (mode == Mode::kWrite) flags |= SQLITE_OPEN_CREATE;
   int rc = sqlite3_open_v2(path.c_str(), &db_, flags, nullptr);
-  if (rc != SQLITE_OK && mode == Mode::kRead) {
+  if (rc != SQLITE_OK && rc != SQLITE_CANTOPEN_SYMLINK && mode == Mode::kRead) {
     // A reader may lack write access to the database.
     sqlite3_close_v2(db_);
     db_ = nullptr;
-    rc = sqlite3_open_v2(path.c_str(), &db_, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, nullptr);
+    rc = sqlite3_open_v2(path.c_str(), &db_, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX | nofollow, nullptr);
+  }
+  if (rc == SQLITE_CANTOPEN_SYMLINK) {
+    sqlite3_close_v2(db_);
+    db_ = nullptr;
+    throw EIndexError(path + ": is a symbolic link, which an index in the cache directory never is (remove it)");
   }
   if (rc != SQLITE_OK) {
     std::string reason = db_ ? sqlite3_errmsg(db_) : sqlite3_errstr(rc);
@@ -232,10 +281,12 @@ IndexStore::IndexStore(const std::string& path, Mode mode) : path_(path), statem
     Statement header(*this, "SELECT (SELECT application_id FROM pragma_application_id),"
                             " (SELECT user_version FROM pragma_user_version),"
                             " (SELECT count(*) FROM sqlite_schema),"
-                            " (SELECT count(*) FROM sqlite_schema WHERE name = 'checks')");
+                            " (SELECT count(*) FROM sqlite_schema WHERE name = 'checks'),"
+                            " (SELECT count(*) FROM pragma_table_info('trees') WHERE name = 'stale')");
     if (!header.Step()) Fail("cannot read the database header");
     const int64_t applicationId = header.Int(0), version = header.Int(1), objects = header.Int(2);
     const bool checks = header.Int(3) != 0;
+    const bool states = header.Int(4) != 0;
     header.Reset();
     if (objects == 0 && applicationId == 0 && mode == Mode::kWrite) {
       CreateSchema();
@@ -250,9 +301,13 @@ IndexStore::IndexStore(const std::string& path, Mode mode) : path_(path), statem
       if (objects != 0 && version < kSchemaVersion) {
         Exec(("PRAGMA user_version = " + std::to_string(kSchemaVersion)).c_str());
       }
-      // Databases made before the checks get them with the first update.
+      // Databases made before the checks, the trees' states and the
+      // changes get them when first opened for writing.
       if (objects != 0 && !checks) Exec(kChecksSchema);
+      if (objects != 0 && !states) Exec(kTreeStates);
+      Exec(kChangesSchema);
     }
+    layout_ = mode == Mode::kWrite || states ? kSchemaVersion : 2;
   } catch (...) {
     statements_.clear();
     sqlite3_close_v2(db_);
@@ -267,7 +322,44 @@ IndexStore::~IndexStore() {
   sqlite3_close_v2(db_);
 }
 
+namespace {
+
+// What left no room for the last write of db (at path), or null: a full
+// disk (SQLite's own code for ENOSPC), the user's quota, or the limit of
+// the size of a file. A write that failed otherwise tells SQLite no errno,
+// so the disk and the limit are asked.
+const char* NoRoom(sqlite3* db, const std::string& path) {
+  if (!db) return nullptr;
+  const int code = sqlite3_extended_errcode(db);
+  if ((code & 0xff) == SQLITE_FULL) return "the disk is full";
+  if (code != SQLITE_IOERR_WRITE && code != SQLITE_IOERR_FSYNC && code != SQLITE_IOERR_TRUNCATE) return nullptr;
+  if (sqlite3_system_errno(db) == EDQUOT) return "the disk quota is used up";
+  // A file written up to the limit, give or take a log frame of the
+  // largest page.
+  constexpr off_t kLargestFrame = (64 << 10) + 24;
+  rlimit limit{};
+  if (getrlimit(RLIMIT_FSIZE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY) {
+    for (const char* suffix : {"", "-wal", "-shm"}) {
+      struct stat status {};
+      if (stat((path + suffix).c_str(), &status) == 0 &&
+          static_cast<rlim_t>(status.st_size + kLargestFrame) >= limit.rlim_cur) {
+        return "a file of the index reached the file size limit";
+      }
+    }
+  }
+  const size_t slash = path.rfind('/');
+  struct statvfs disk {};
+  if (statvfs(slash == std::string::npos ? "." : path.substr(0, slash + 1).c_str(), &disk) == 0 &&
+      disk.f_bavail == 0) {
+    return "the disk is full";
+  }
+  return nullptr;
+}
+
+}  // namespace
+
 void IndexStore::Fail(const std::string& what) const {
+  if (const char* room = NoRoom(db_, path_)) throw EIndexFull(path_ + ": " + room + " (" + sqlite3_errmsg(db_) + ")");
   const char* reason = db_ ? sqlite3_errmsg(db_) : "out of memory";
   throw EIndexError(path_ + ": " + what + ": " + reason);
 }
@@ -277,6 +369,7 @@ void IndexStore::Exec(const char* sql) {
   if (sqlite3_exec(db_, sql, nullptr, nullptr, &message) != SQLITE_OK) {
     std::string reason = message ? message : sqlite3_errmsg(db_);
     sqlite3_free(message);
+    if (const char* room = NoRoom(db_, path_)) throw EIndexFull(path_ + ": " + room + " (" + reason + ")");
     throw EIndexError(path_ + ": " + reason);
   }
 }
@@ -288,6 +381,7 @@ void IndexStore::CreateSchema() {
   try {
     Exec(kSchema);
     Exec(kChecksSchema);
+    Exec(kChangesSchema);
     Exec(("PRAGMA application_id = " + std::to_string(kApplicationId)).c_str());
     Exec(("PRAGMA user_version = " + std::to_string(kSchemaVersion)).c_str());
     Exec("COMMIT");
@@ -330,6 +424,18 @@ void IndexStore::Rollback() {
 
 void IndexStore::Checkpoint() { Exec("PRAGMA wal_checkpoint(TRUNCATE)"); }
 
+void IndexStore::RecoverFromFull() noexcept {
+  // SQLite may have rolled the transaction back itself; then this finds
+  // none to undo.
+  sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+  inTransaction_ = false;
+  // The log's committed part goes into the database, and the log is cut
+  // back to nothing: the room the undone pages took is free again. With
+  // no room for the database to grow by what it takes in, the log stays
+  // as it is, whole, and the next writer writes over the undone pages.
+  sqlite3_exec(db_, "PRAGMA wal_checkpoint(TRUNCATE)", nullptr, nullptr, nullptr);
+}
+
 bool IndexStore::MergeStep(bool first) {
   // Pages written per step. A first step with a negative count takes in
   // every segment; the next ones carry on with the merge it began, and
@@ -345,10 +451,72 @@ bool IndexStore::MergeStep(bool first) {
 // ---------------------------------------------------------------- trees and directories
 
 std::vector<TreeRecord> IndexStore::Trees() {
-  Statement& query = Prepare(kTrees, "SELECT id, path, updated FROM trees ORDER BY id");
+  Statement& query = Prepare(kTrees, layout_ >= 3 ? "SELECT id, path, updated, started, stale FROM trees ORDER BY id"
+                                                  : "SELECT id, path, updated, 0, 0 FROM trees ORDER BY id");
   std::vector<TreeRecord> trees;
-  while (query.Step()) trees.push_back({query.Int(0), query.Bytes(1), query.Int(2)});
+  while (query.Step()) trees.push_back({query.Int(0), query.Bytes(1), query.Int(2), query.Int(3), query.Int(4) != 0});
   return trees;
+}
+
+void IndexStore::SetTreeStarted(int64_t tree, int64_t started) {
+  Prepare(kSetTreeStarted, "UPDATE trees SET started = ?2 WHERE id = ?1").Bind(1, tree).Bind(2, started).Run();
+}
+
+void IndexStore::SetTreeStale(int64_t tree, bool stale) {
+  Prepare(kSetTreeStale, "UPDATE trees SET stale = ?2 WHERE id = ?1").Bind(1, tree).Bind(2, int64_t{stale}).Run();
+}
+
+// ---------------------------------------------------------------- a watcher's changes
+
+void IndexStore::AddChanges(int64_t tree, const std::vector<std::string>& paths) {
+  Statement& insert = Prepare(kAddChange, "INSERT OR IGNORE INTO changes(path, tree) VALUES (?1, ?2)");
+  for (const std::string& path : paths) insert.Bind(1, path).Bind(2, tree).Run();
+}
+
+int64_t IndexStore::ChangeCount(int64_t tree) {
+  if (layout_ < 3) return 0;
+  Statement& query = Prepare(kChangeCount, "SELECT count(*) FROM changes WHERE tree = ?1");
+  query.Bind(1, tree);
+  int64_t count = 0;
+  if (query.Step()) {
+    count = query.Int(0);
+    query.Reset();
+  }
+  return count;
+}
+
+std::vector<std::string> IndexStore::Changes(int64_t tree) {
+  std::vector<std::string> paths;
+  if (layout_ < 3) return paths;
+  Statement& query = Prepare(kChanges, "SELECT path FROM changes WHERE tree = ?1 ORDER BY path");
+  query.Bind(1, tree);
+  while (query.Step()) paths.push_back(query.Bytes(0));
+  return paths;
+}
+
+void IndexStore::RemoveChanges(const std::vector<std::string>& paths) {
+  Statement& remove = Prepare(kRemoveChange, "DELETE FROM changes WHERE path = ?1");
+  for (const std::string& path : paths) remove.Bind(1, path).Run();
+}
+
+std::vector<std::string> IndexStore::Verify() {
+  std::vector<std::string> problems;
+  {
+    Statement check(*this, "PRAGMA quick_check");
+    while (check.Step()) {
+      std::string line = check.Bytes(0);
+      if (line != "ok") problems.push_back(std::move(line));
+    }
+  }
+  // The trigram table keeps no copy of the texts: its index is checked
+  // against itself alone.
+  char* message = nullptr;
+  if (sqlite3_exec(db_, "INSERT INTO grams(grams, rank) VALUES ('integrity-check', 0)", nullptr, nullptr,
+                   &message) != SQLITE_OK) {
+    problems.push_back(std::string("the trigram table: ") + (message ? message : sqlite3_errmsg(db_)));
+  }
+  sqlite3_free(message);
+  return problems;
 }
 
 int64_t IndexStore::AddTree(const std::string& path) {
@@ -404,6 +572,15 @@ std::vector<DirRecord> IndexStore::Dirs(const std::string& prefix) {
   return dirs;
 }
 
+std::vector<DirRecord> IndexStore::Subdirs(int64_t dir) {
+  Statement& query =
+      Prepare(kSubdirs, "SELECT id, tree, parent, path, pos FROM dirs WHERE parent = ?1 AND id != ?1 ORDER BY pos");
+  query.Bind(1, dir);
+  std::vector<DirRecord> dirs;
+  while (query.Step()) dirs.push_back(query.Dir());
+  return dirs;
+}
+
 int64_t IndexStore::AddDir(const DirRecord& dir) {
   Changing();
   Prepare(kAddDir, "INSERT INTO dirs(tree, parent, path, pos) VALUES (?1, ?2, ?3, ?4)")
@@ -441,6 +618,15 @@ std::vector<FileRecord> IndexStore::Files() {
   Statement& last = Prepare(kLastFile, "SELECT max(id) FROM files");
   if (last.Step()) files.reserve(static_cast<size_t>(std::clamp<int64_t>(last.Int(0), 0, kMostReserved)));
   last.Reset();
+  while (query.Step()) files.push_back(query.File());
+  return files;
+}
+
+std::vector<FileRecord> IndexStore::FilesIn(int64_t dir) {
+  static const std::string sql = std::string("SELECT ") + kFileColumns + " FROM files f WHERE f.dir = ?1 ORDER BY f.pos";
+  Statement& query = Prepare(kFilesIn, sql.c_str());
+  query.Bind(1, dir);
+  std::vector<FileRecord> files;
   while (query.Step()) files.push_back(query.File());
   return files;
 }
@@ -530,16 +716,22 @@ void IndexStore::InsertGrams(int64_t file, const std::vector<GramId>& grams) {
 
 // A table without its own copy of the texts removes a document only when
 // given the very text it indexed; the stored set gives it back.
-void IndexStore::DeleteGrams(int64_t file) {
+bool IndexStore::FileGrams(int64_t file, std::vector<GramId>& grams) {
   Statement& query = Prepare(kFileGrams, "SELECT grams FROM sets WHERE file = ?1");
   query.Bind(1, file);
-  if (!query.Step()) return;
+  grams.clear();
+  if (!query.Step()) return false;
   const std::string stored = query.Bytes(0);
   query.Reset();
-  std::vector<GramId> grams;
   if (!DecodeGrams(stored, grams)) {
     throw EIndexError(path_ + ": the stored trigrams of a file are damaged (drop the index and build it again)");
   }
+  return true;
+}
+
+void IndexStore::DeleteGrams(int64_t file) {
+  std::vector<GramId> grams;
+  if (!FileGrams(file, grams)) return;
   Prepare(kDeleteGrams, "INSERT INTO grams(grams, rowid, body) VALUES ('delete', ?1, ?2)")
       .Bind(1, file)
       .BindText(2, GramsDocument(grams))

@@ -27,6 +27,13 @@ class EIndexError : public Exception {
  public:
   using Exception::Exception;
 };
+// No room to write (a full disk, the user's quota, the file size limit):
+// what the database was writing is undone, and what it held before stays
+// whole.
+class EIndexFull : public EIndexError {
+ public:
+  using EIndexError::EIndexError;
+};
 
 // What a refresh compares to tell that a file may have changed.
 struct FileStamp {
@@ -42,6 +49,15 @@ struct TreeRecord {
   int64_t id = 0;
   std::string path;      // absolute, ending in '/'
   int64_t updated = 0;   // end of the last complete update, ns since 1970; 0: none yet
+  int64_t started = 0;   // start of the last update, ns since 1970; after updated: it did not finish
+  // A watcher lost track of it (a restart, a full event queue, too few
+  // watches): what it holds is as of its last update until one completes.
+  bool stale = false;
+
+  // Whether the first update never finished, and whether a later one was
+  // cut short.
+  bool NeverCompleted() const { return updated == 0; }
+  bool CutShort() const { return updated != 0 && started > updated; }
 };
 
 // A directory; the walk entered it as the pos-th subdirectory of parent.
@@ -96,11 +112,15 @@ struct StoreTotals {
 class IndexStore {
  public:
   enum class Mode { kRead, kWrite };
+  // Whether a link at path itself is followed: a default database under
+  // the cache directory never is, a database the user named is opened as
+  // given. A database is never created through a link either way.
+  enum class Links { kFollow, kRefuse };
 
-  // Opens the index at path; kWrite creates it when it does not exist. A
-  // file that is not an index of ours, or of a newer layout, is refused
-  // (and left untouched).
-  IndexStore(const std::string& path, Mode mode);
+  // Opens the index at path; kWrite creates it (for its owner alone) when
+  // it does not exist. A file that is not an index of ours, or of a newer
+  // layout, is refused (and left untouched).
+  IndexStore(const std::string& path, Mode mode, Links links = Links::kFollow);
   ~IndexStore();
   IndexStore(const IndexStore&) = delete;
   IndexStore& operator=(const IndexStore&) = delete;
@@ -116,6 +136,10 @@ class IndexStore {
   // Moves what the write-ahead log holds into the database and empties
   // the log, so that the next connection finds nothing to read in it.
   void Checkpoint();
+  // After a write that found the disk full: undoes the transaction under
+  // way and gives back the room its pages took in the log, where the log
+  // can be emptied; never raises.
+  void RecoverFromFull() noexcept;
   // Merges the trigram table's segments into one, a step (some 0.3 s) at
   // a time, the first step with first set; false once nothing was left to
   // merge. Each batch of an update writes a segment, and every query reads
@@ -127,6 +151,22 @@ class IndexStore {
   std::vector<TreeRecord> Trees();
   int64_t AddTree(const std::string& path);
   void SetTreeUpdated(int64_t tree, int64_t updated);
+  // Marks the start of an update, committed before its first batch, so
+  // that one cut short is told by its start after its end.
+  void SetTreeStarted(int64_t tree, int64_t started);
+  void SetTreeStale(int64_t tree, bool stale);
+
+  // The paths a watcher saw change in tree and has not read again yet:
+  // directories (ending in '/') and files. Added, counted and removed in
+  // whatever transaction is open (each alone in one of its own without).
+  void AddChanges(int64_t tree, const std::vector<std::string>& paths);
+  int64_t ChangeCount(int64_t tree);
+  std::vector<std::string> Changes(int64_t tree);
+  void RemoveChanges(const std::vector<std::string>& paths);
+
+  // SQLite's quick_check and the trigram table's own integrity check: the
+  // problems found, empty when there are none.
+  std::vector<std::string> Verify();
   // Removes the tree with its directories, files and trigrams.
   void DeleteTree(int64_t tree);
   // Moves the directories of tree from into tree into, and removes from.
@@ -134,6 +174,8 @@ class IndexStore {
 
   // The directories whose path starts with prefix (all with "").
   std::vector<DirRecord> Dirs(const std::string& prefix);
+  // The directories that dir holds, by position.
+  std::vector<DirRecord> Subdirs(int64_t dir);
   // The directory at path, or of that id, if the index knows it.
   std::optional<DirRecord> FindDir(const std::string& path);
   std::optional<DirRecord> DirById(int64_t id);
@@ -143,6 +185,8 @@ class IndexStore {
 
   // Every file, in the order they were stored.
   std::vector<FileRecord> Files();
+  // The files of one directory, by position.
+  std::vector<FileRecord> FilesIn(int64_t dir);
   // What a refresh compares the tree under path with, packed (empty when
   // none is stored); any change to the trees, directories or files drops
   // every one.
@@ -158,6 +202,9 @@ class IndexStore {
   void SetFilePlace(int64_t file, int64_t dir, const std::string& name, int64_t pos,
                     const FileStamp& stamp);
   void DeleteFile(int64_t file);
+  // The trigrams (and runs of four) stored of file, ascending; false for a
+  // file that is not indexed.
+  bool FileGrams(int64_t file, std::vector<GramId>& grams);
 
   // The files that prefilter admits: those whose trigrams satisfy it, and
   // every file that is not indexed. Each is handed to found with its
@@ -180,6 +227,7 @@ class IndexStore {
   void DeleteGrams(int64_t file);
 
   std::string path_;
+  int layout_ = 0;
   sqlite3* db_ = nullptr;
   std::vector<std::unique_ptr<Statement>> statements_;
   bool inTransaction_ = false;

@@ -70,6 +70,22 @@ int64_t FileReader::ReadAt(void* buffer, int64_t count, int64_t offset) {
   return got;
 }
 
+bool FileReader::NextData(int64_t offset, int64_t& start, int64_t& end) const {
+  const off_t data = Regular() ? ::lseek(fd_.Get(), offset, SEEK_DATA) : -1;
+  if (data < 0) {
+    // ENXIO: no data at or past offset. Anything else (EINVAL, an old file
+    // system): no answer, so everything is data.
+    if (errno == ENXIO && Regular()) return false;
+    start = offset;
+    end = kToTheEnd;
+    return true;
+  }
+  const off_t hole = ::lseek(fd_.Get(), data, SEEK_HOLE);
+  start = data;
+  end = hole < 0 ? kToTheEnd : hole;
+  return true;
+}
+
 int64_t FileReader::ReadNext(void* buffer, int64_t count) {
   return ReadSome(fd_.Get(), buffer, static_cast<size_t>(count));
 }

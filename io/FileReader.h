@@ -8,6 +8,7 @@
 // was when it was opened.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
 #include "io/Descriptor.h"
@@ -63,8 +64,16 @@ class FileReader {
 
   // Reads up to count bytes at offset as the file is now: fewer only at its
   // current end. -1 with errno set. A regular file that gives fewer bytes
-  // than it held at the open has shrunk.
+  // than it held at the open has shrunk. Several threads may read one file
+  // at once.
   int64_t ReadAt(void* buffer, int64_t count, int64_t offset);
+  // The next run of data at or after offset, as the file system tells it
+  // now, as [start, end): the bytes between runs are holes, which read as
+  // zeros. False past the last run. A file system that cannot tell, or a
+  // file that is not regular, gives the rest of the file as one run, end
+  // kToTheEnd.
+  static constexpr int64_t kToTheEnd = INT64_MAX;
+  bool NextData(int64_t offset, int64_t& start, int64_t& end) const;
   // Reads what comes next from a file that is not regular (a pipe, a
   // device): up to count bytes, waiting only when none are there; 0 at the
   // end, -1 with errno set.
@@ -86,7 +95,7 @@ class FileReader {
  private:
   Fd fd_;
   Status opened_;
-  bool shortRead_ = false;
+  std::atomic<bool> shortRead_{false};
   const uint8_t* map_ = nullptr;
   bool mapTried_ = false;
 };

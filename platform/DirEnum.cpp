@@ -218,6 +218,9 @@ bool MatchesMask(std::string_view name, std::string_view mask) {
 }
 
 bool ExamineEntry(int fd, const std::string& name, unsigned char type, TFileEntry& entry, bool follow) {
+  // Callers reuse one record for a directory's entries: nothing of the
+  // entry before (a link's error, above all) may stay.
+  entry = TFileEntry{};
   return Examine(fd, name.c_str(), type, entry, follow);
 }
 

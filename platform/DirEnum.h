@@ -99,7 +99,8 @@ void FindClose(TSearchRec& rec);
 // FindNext examine an admitted entry: the status of what a link leads to
 // (the link's own when that cannot be reached, or without follow), and an
 // entry that can be listed but not queried with StatError set and the kind
-// from type. Returns false when the entry no longer exists.
+// from type; nothing entry held before stays. Returns false when the entry
+// no longer exists.
 bool ExamineEntry(int fd, const std::string& name, unsigned char type, TFileEntry& entry, bool follow = true);
 
 // Fills entry as far as the listing alone tells: the name, the attribute

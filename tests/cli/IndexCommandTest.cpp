@@ -6,7 +6,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <optional>
 #include <filesystem>
 #include <string>
@@ -46,6 +48,18 @@ class IndexCommandTest : public ::testing::Test {
     }
     std::error_code ignored;
     fs::remove_all(root_, ignored);
+  }
+
+  // The hash in the name of the tree's default database.
+  std::string Hash() const {
+    uint64_t hash = 14695981039346656037ull;
+    for (unsigned char c : tree_ + "/") {
+      hash ^= c;
+      hash *= 1099511628211ull;
+    }
+    char text[17];
+    std::snprintf(text, sizeof text, "%016llx", static_cast<unsigned long long>(hash));
+    return text;
   }
 
   std::string root_, tree_;
@@ -106,7 +120,8 @@ TEST_F(IndexCommandTest, FindAndGrepWithTheIndexFindWhatTheyFindWithout) {
   ASSERT_EQ(RunCommand({"index", "update", "-q", tree_}).status, 0);
   for (const char* text : {"report*", "memo OR letter", "NOT old", "zqxjkv", "a - letter"}) {
     for (const std::vector<std::string>& args :
-         {std::vector<std::string>{"find", tree_, "-t", text}, std::vector<std::string>{"grep", "-n", text, tree_}}) {
+         {std::vector<std::string>{"find", tree_, "-t", text}, std::vector<std::string>{"grep", "-n", text, tree_},
+          std::vector<std::string>{"grep", "-L", text, tree_}}) {
       CommandResult plain = RunCommand(args);
       std::vector<std::string> withIndex = args;
       withIndex.insert(withIndex.begin() + 1, "--index");
@@ -122,6 +137,171 @@ TEST_F(IndexCommandTest, FindAndGrepWithTheIndexFindWhatTheyFindWithout) {
   EXPECT_EQ(none.status, 2);
   EXPECT_EQ(none.err, "vynsearch: " + root_ + "/other/: no index (vynsearch index update " + root_ +
                           "/other/ builds one)\n");
+}
+
+// Former faults, each as the issue showed it.
+TEST_F(IndexCommandTest, AFileChangedSinceTheUpdateIsFound) {
+  const std::string db = root_ + "/u.db";
+  ASSERT_EQ(RunCommand({"index", "update", "-q", "--db", db, tree_}).status, 0);
+  WriteFile(tree_ + "/a.txt", "a report on memos, and a zebra");
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"find", "--index", "--db", db, "-t", "zebra", tree_},
+        std::vector<std::string>{"grep", "--index", "--db", db, "-l", "zebra", tree_}}) {
+    CommandResult indexed = RunCommand(args);
+    EXPECT_EQ(indexed.out, tree_ + "/a.txt\n") << args[0] << indexed.err;
+    EXPECT_EQ(indexed.status, 0) << args[0];
+  }
+  // As of the update, when asked.
+  EXPECT_EQ(RunCommand({"find", "--index=as-of-update", "--db", db, "-t", "zebra", tree_}).status, 1);
+}
+
+// An update cut short (here by the file size limit, as by a full disk,
+// after its start was committed): it says so, and a search of the tree
+// warns and compares the tree with the index, in either mode, until an
+// update completes.
+TEST_F(IndexCommandTest, ASearchOfATreeWhoseUpdateWasCutShortWarnsAndComparesIt) {
+  ASSERT_EQ(RunCommand({"index", "update", "-q", tree_}).status, 0);
+  // A file of many trigrams: its batch does not fit below the limit.
+  std::string many;
+  uint32_t seed = 24;
+  for (int i = 0; i < 200'000; ++i) {
+    seed = seed * 1664525 + 1013904223;
+    many += "0123456789abcdefghijklmnopqrstuvwxyz "[(seed >> 16) % 37];
+  }
+  WriteFile(tree_ + "/sub/many.txt", many + " memo");
+  testing::CommandSetup limited;
+  limited.fileSize = 64 << 10;
+  CommandResult cut = RunCommand({"index", "update", "-q", tree_}, limited);
+  EXPECT_EQ(cut.status, 2);
+  EXPECT_NE(cut.err.find("reached the file size limit"), std::string::npos) << cut.err;
+  EXPECT_NE(cut.err.find("the batch under way was undone"), std::string::npos) << cut.err;
+  const std::string warning = "vynsearch: " + tree_ + "/: warning: the last update of its index did not finish; the "
+                              "tree is compared with what the index holds (vynsearch index update " + tree_ +
+                              "/ completes it)\n";
+  for (const char* mode : {"--index", "--index=as-of-update"}) {
+    CommandResult found = RunCommand({"find", mode, tree_, "-t", "memo"});
+    EXPECT_EQ(found.status, 0) << mode;
+    EXPECT_EQ(found.out, tree_ + "/a.txt\n" + tree_ + "/sub/many.txt\n") << mode;
+    EXPECT_EQ(found.err, warning) << mode;
+  }
+  CommandResult grep = RunCommand({"grep", "--index", "-l", "memo", tree_});
+  EXPECT_EQ(grep.out, tree_ + "/a.txt\n" + tree_ + "/sub/many.txt\n");
+  EXPECT_EQ(grep.err, warning);
+  EXPECT_NE(RunCommand({"index", "status", tree_}).out.find("the last update did not finish"), std::string::npos);
+  // Completed, no warning.
+  ASSERT_EQ(RunCommand({"index", "update", "-q", tree_}).status, 0);
+  CommandResult found = RunCommand({"find", "--index", tree_, "-t", "memo"});
+  EXPECT_EQ(found.out, tree_ + "/a.txt\n" + tree_ + "/sub/many.txt\n");
+  EXPECT_EQ(found.err, "");
+}
+
+TEST_F(IndexCommandTest, TheCacheDirectoryMustBeTheUsersOwn) {
+  const std::string cache = root_ + "/cache/vynsearch";
+  const std::string outside = root_ + "/outside";
+  fs::create_directories(outside);
+  struct Case {
+    const char* what;
+    std::function<void()> plant;
+    std::string err;  // a part of standard error
+    bool unprivileged = false;
+  } cases[] = {
+      {"a link", [&] { fs::create_directory_symlink(outside, cache); }, cache + ": is a symbolic link"},
+      {"group-writable",
+       [&] {
+         fs::create_directories(cache);
+         chmod(cache.c_str(), 0770);
+       },
+       cache + ": may be written by its group or by others (mode 0770)"},
+      {"world-writable",
+       [&] {
+         fs::create_directories(cache);
+         chmod(cache.c_str(), 0777);
+       },
+       cache + ": may be written by its group or by others (mode 0777)"},
+      // As nobody, a directory root made is another user's.
+      {"another user's",
+       [&] {
+         fs::create_directories(cache);
+         chmod(cache.c_str(), 0755);
+       },
+       cache + ": belongs to another user", true},
+      {"a link where the database goes",
+       [&] {
+         fs::create_directories(cache);
+         chmod(cache.c_str(), 0700);
+         RunCommand({"index", "update", "-q", tree_});
+         for (const fs::directory_entry& entry : fs::directory_iterator(cache)) fs::remove(entry.path());
+         const std::string database = cache + "/tree-" + Hash() + ".db";
+         fs::create_symlink(outside + "/stolen.db", database);
+       },
+       "is a symbolic link"},
+  };
+  for (const Case& c : cases) {
+    if (c.unprivileged && geteuid() != 0) continue;  // only root makes a directory another user's
+    fs::remove_all(root_ + "/cache");
+    fs::create_directories(root_ + "/cache");
+    chmod(root_.c_str(), 0755);
+    chmod((root_ + "/cache").c_str(), 0777);
+    c.plant();
+    testing::CommandSetup setup;
+    setup.unprivileged = c.unprivileged;
+    setup.env = {{"XDG_CACHE_HOME", root_ + "/cache"}};
+    CommandResult update = RunCommand({"index", "update", tree_}, setup);
+    EXPECT_EQ(update.status, 2) << c.what;
+    EXPECT_NE(update.err.find(c.err), std::string::npos) << c.what << ": " << update.err;
+    CommandResult search = RunCommand({"find", "--index", tree_, "-t", "memo"}, setup);
+    EXPECT_EQ(search.status, 2) << c.what;
+    // Nothing was made where the link leads.
+    EXPECT_TRUE(fs::is_empty(outside)) << c.what;
+  }
+  // A database the user names is opened as given, never made through a
+  // link.
+  fs::create_symlink(outside + "/made.db", root_ + "/named.db");
+  CommandResult named = RunCommand({"index", "update", tree_, "--db", root_ + "/named.db"});
+  EXPECT_EQ(named.status, 2);
+  EXPECT_NE(named.err.find("is a symbolic link that leads nowhere"), std::string::npos) << named.err;
+  EXPECT_TRUE(fs::is_empty(outside));
+  // Where all is well, the database and the files beside it are the
+  // user's alone.
+  fs::remove_all(root_ + "/cache");
+  ASSERT_EQ(RunCommand({"index", "update", "-q", tree_}).status, 0);
+  for (const fs::directory_entry& entry : fs::directory_iterator(cache)) {
+    struct stat status {};
+    ASSERT_EQ(lstat(entry.path().c_str(), &status), 0);
+    EXPECT_EQ(status.st_mode & 07777, 0600u) << entry.path();
+  }
+  struct stat dir {};
+  ASSERT_EQ(stat(cache.c_str(), &dir), 0);
+  EXPECT_EQ(dir.st_mode & 07777, 0700u);
+}
+
+TEST_F(IndexCommandTest, ADamagedDatabaseIsShownDroppedAndBuiltAgain) {
+  ASSERT_EQ(RunCommand({"index", "update", "-q", tree_}).status, 0);
+  std::string database;
+  for (const fs::directory_entry& entry : fs::directory_iterator(root_ + "/cache/vynsearch")) {
+    if (entry.path().extension() == ".db") database = entry.path();
+  }
+  ASSERT_FALSE(database.empty());
+  const std::string whole = testing::Slurp(database);
+  for (const std::string& damage : {std::string("junk"), whole.substr(0, whole.size() / 2)}) {
+    for (const char* suffix : {"-wal", "-shm"}) fs::remove(database + suffix);
+    WriteFile(database, damage);
+    CommandResult status = RunCommand({"index", "status"});
+    EXPECT_EQ(status.status, 2);
+    EXPECT_NE(status.out.find(database), std::string::npos) << status.out;
+    EXPECT_NE(status.out.find("vynsearch index drop DIR removes it"), std::string::npos) << status.out;
+    CommandResult update = RunCommand({"index", "update", tree_});
+    EXPECT_EQ(update.status, 2);
+    EXPECT_NE(update.err.find("vynsearch index drop " + tree_ + " removes the damaged index"), std::string::npos)
+        << update.err;
+    CommandResult drop = RunCommand({"index", "drop", tree_});
+    EXPECT_EQ(drop.status, 0) << drop.err;
+    EXPECT_FALSE(fs::exists(database));
+    EXPECT_EQ(RunCommand({"index", "update", "-q", tree_}).status, 0);
+    CommandResult check = RunCommand({"index", "status", "--check", tree_});
+    EXPECT_EQ(check.status, 0) << check.err;
+    EXPECT_NE(check.out.find("  check     ok\n"), std::string::npos) << check.out;
+  }
 }
 
 TEST_F(IndexCommandTest, ErrorsAndUsage) {
@@ -140,6 +320,8 @@ TEST_F(IndexCommandTest, ErrorsAndUsage) {
       {{"find", "--index", "."}, 2, "--index requires --template"},
       {{"find", "--db", "x.db", "-t", "a"}, 2, "--db requires --index"},
       {{"grep", "--index", "--files-without-match", "a", "."}, 2, "--index excludes --files-without-match"},
+      {{"find", "--index=sometimes", "-t", "a", "."}, 2, "--index: sometimes not in {exact,as-of-update}"},
+      {{"match", "--index", "a", "x.txt"}, 2, "match reads every file it is given whole, so an index spares it"},
   };
   for (const Case& c : cases) {
     CommandResult result = RunCommand(c.args);

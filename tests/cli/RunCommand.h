@@ -66,6 +66,9 @@ struct CommandSetup {
   rlim_t addressSpace = 0;
   // A limit of open descriptors (soft and hard), 0 for none.
   rlim_t descriptors = 0;
+  // A limit of the size of the files the child writes, 0 for none; with
+  // SIGXFSZ ignored, a write past it fails (EFBIG) as one to a full disk.
+  rlim_t fileSize = 0;
 };
 
 // A path in the test's temporary directory, unique to this process.
@@ -149,6 +152,11 @@ inline bool PrepareChild(const CommandSetup& setup, int inputPipe, const std::st
   if (setup.descriptors != 0) {
     const rlimit limit{setup.descriptors, setup.descriptors};
     if (setrlimit(RLIMIT_NOFILE, &limit) != 0) return false;
+  }
+  if (setup.fileSize != 0) {
+    signal(SIGXFSZ, SIG_IGN);
+    const rlimit limit{setup.fileSize, setup.fileSize};
+    if (setrlimit(RLIMIT_FSIZE, &limit) != 0) return false;
   }
   if (setup.unprivileged && geteuid() == 0 &&
       (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0)) {

@@ -66,7 +66,7 @@ TEST_F(FileGrepTest, NewComponentHasTheDefaultsAndStoresNothing) {
             "OnDirChange OnEnd OnFileChange SearchOptions SearchString DlgBuilderOptions OnDlgHelpClick "
             "OnDlgCustomize OnFileError ExcludeMasks ExcludeDirMasks MaxDepth FollowLinks OneFileSystem EntryKind "
             "SkipHidden UseIgnoreFiles SkipBinary Documents SearchArchives ArchiveDepth CreatedWithin CreatedOlder AccessedWithin AccessedOlder "
-            "ModifiedWithin ModifiedOlder MinSize64 MaxSize64 UseIndex IndexDatabase ContentScope ");
+            "ModifiedWithin ModifiedOlder MinSize64 MaxSize64 UseIndex IndexDatabase ContentScope IndexAsOfUpdate ");
   grep.SetName("Finder1");
   EXPECT_EQ(ComponentToText(grep), "object Finder1: TVYNSearchFileGrep\nend\n");
   // A scope other than the whole file is stored, and read back.

@@ -170,10 +170,10 @@ class WindowTest : public QObject {
     TVYNSearchIndex index;
     index.Walk().SetDirs(tree_.path().toStdString());
     QVERIFY(index.Update());
-    // A file added since the update is not found.
+    // The switch answers exactly: a file added since the update is found.
     File("docs/memo-since.txt", "report memo\n");
     QVERIFY(search());
-    QCOMPARE(Names(), plain);
+    QCOMPARE(Names(), QStringList({"data.bin", "letter.txt", "memo-since.txt", "report-2024.txt"}));
     QVERIFY(!window_->FolderMessage->isVisibleTo(window_.get()));
 
     window_->close();

@@ -4,6 +4,10 @@
 // and removal.
 #include "components/VYNSearchIndex.h"
 
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
@@ -13,11 +17,16 @@
 #include <cstdlib>
 #include <functional>
 #include <map>
+#include <mutex>
+#include <filesystem>
+#include <atomic>
 #include <string>
 #include <vector>
 
 #include "io/DirLister.h"
+#include "io/FileReader.h"
 #include "index/Candidates.h"
+#include "index/Grams.h"
 #include "index/QuickCheck.h"
 #include "index/Refresh.h"
 #include "index/Prefilter.h"
@@ -211,11 +220,15 @@ TEST_F(IndexUpdateTest, UnreadableFilesAreReportedAndLeftToEverySearch) {
   File("tree/closed.txt", "alpha", 0);
   // The unprivileged user writes the database.
   ASSERT_EQ(chmod(Path("cache").c_str(), 0777), 0);
+  Link(Path("tree"), "via");
   TrustRecentStamps();
   const std::string result = testing::AsUnprivileged([this] {
     std::string text;
-    for (int round = 0; round < 2; ++round) {
+    // The last round names the tree through a link: the message names the
+    // file as the update was given the tree.
+    for (const std::string& dirs : {Path("tree"), Path("tree"), Path("via")}) {
       errors_.clear();
+      index_.Walk().SetDirs(dirs);
       text += Summary(Update()) + "\n";
       for (const std::string& error : errors_) text += error + "\n";
     }
@@ -226,7 +239,8 @@ TEST_F(IndexUpdateTest, UnreadableFilesAreReportedAndLeftToEverySearch) {
   const std::string closed = Path("tree/closed.txt");
   EXPECT_EQ(result, "read 1 unchanged 0 moved 0 removed 0 failed 1\n" + closed + ": Permission denied\n" +
                         "read 0 unchanged 1 moved 0 removed 0 failed 1\n" + closed + ": Permission denied\n" +
-                        "candidate closed.txt\n");
+                        "read 0 unchanged 1 moved 0 removed 0 failed 1\n" + Path("via/closed.txt") +
+                        ": Permission denied\n" + "candidate closed.txt\n");
 }
 
 TEST_F(IndexUpdateTest, AFileThatShrinksOrIsRewrittenWhileReadIsLeftToEverySearch) {
@@ -345,6 +359,313 @@ TEST_F(IndexUpdateTest, AnInterruptedUpdateLeavesTheIndexAsItWas) {
   EXPECT_EQ(Candidates("charlie OR delta"), (Names{"a.txt", "c.txt"}));
 }
 
+TEST_F(IndexUpdateTest, AnUpdateThatDidNotFinishIsToldAndMadeWholeByTheNext) {
+  Dir("tree/sub");
+  File("tree/a.txt", "alpha");
+  File("tree/sub/b.txt", "bravo");
+  // Stopped before its first batch: the first update never finished.
+  index_.SetOnProgress(TVYNQOnIndexProgressEvent([this](TObject*, const TVYNIndexProgress&) { index_.Cancel(); }));
+  EXPECT_FALSE(index_.Update());
+  EXPECT_TRUE(index_.LastUndidBatch());
+  auto tree = [this] {
+    IndexStore store(database_, IndexStore::Mode::kRead);
+    return store.Trees().front();
+  };
+  EXPECT_TRUE(tree().NeverCompleted());
+  index_.SetOnProgress({});
+  Update();
+  EXPECT_FALSE(tree().NeverCompleted());
+  EXPECT_FALSE(tree().CutShort());
+  // A later one that began and was cut short: the next, even of a part of
+  // the tree, refreshes all of it.
+  {
+    IndexStore store(database_, IndexStore::Mode::kWrite);
+    store.Begin();
+    store.SetTreeStarted(tree().id, index::Now());
+    store.Commit();
+  }
+  EXPECT_TRUE(tree().CutShort());
+  File("tree/c.txt", "charlie");
+  index_.Walk().SetDirs(Path("tree/sub"));
+  Update();
+  EXPECT_FALSE(tree().CutShort());
+  EXPECT_EQ(Candidates("charlie"), (Names{"c.txt"}));
+}
+
+TEST_F(IndexUpdateTest, ThreadsAreTheUpdatesToChooseAndTheSystemsToGive) {
+  for (int i = 0; i < 200; ++i) File("tree/f" + std::to_string(i) + ".txt", "alpha " + std::to_string(i));
+  // The most threads the process had while the tree was listed.
+  struct Peak {
+    std::atomic<size_t> threads{0};
+  } peak;
+  io::SetListedHook(
+      [](int, void* context) {
+        size_t count = 0;
+        for ([[maybe_unused]] const auto& task : std::filesystem::directory_iterator("/proc/self/task")) ++count;
+        auto& most = static_cast<Peak*>(context)->threads;
+        for (size_t seen = most; count > seen && !most.compare_exchange_weak(seen, count);) {
+        }
+      },
+      &peak);
+  index_.SetThreads(1);
+  Update();
+  io::SetListedHook(nullptr, nullptr);
+  // This one, the writer, the loader and one reader at most; the test's
+  // own runner may hold one more.
+  EXPECT_LE(peak.threads.load(), 5u);
+  EXPECT_GE(peak.threads.load(), 1u);
+  // With no thread to be had beyond the one that writes, the update reads
+  // on it (as nobody, whose threads a limit of two allows that one).
+  if (geteuid() != 0) return;
+  chmod(Path("").c_str(), 0755);
+  chmod(Path("tree").c_str(), 0755);
+  chmod(Path("cache").c_str(), 0777);
+  File("tree/new.txt", "bravo");
+  const std::string answer = testing::InChild(
+      [] {
+        rlimit two{2, 2};
+        return setgroups(0, nullptr) == 0 && setgid(65534) == 0 && setuid(65534) == 0 &&
+               setrlimit(RLIMIT_NPROC, &two) == 0;
+      },
+      [this] {
+        TVYNSearchIndex index;
+        index.SetDatabase(Path("cache/nobody.db"));
+        index.Walk().SetDirs(Path("tree"));
+        try {
+          if (!index.Update()) return std::string("interrupted");
+        } catch (const std::exception& error) {
+          return std::string(error.what());
+        }
+        return "read " + std::to_string(index.LastCounts().Read);
+      });
+  EXPECT_EQ(answer, "read 201");
+}
+
+// A large file is read in windows on several threads, each window from a
+// few bytes before its start, and the holes of a sparse file are passed
+// over: the stored set is the one a plain read of every byte gives, with
+// the words that straddle a window's edge, none across a hole, and the
+// runs of four of a dense part cut by an edge.
+TEST_F(IndexUpdateTest, ALargeFileIsReadInWindowsAndItsHolesArePassedOver) {
+  constexpr int64_t kMiB = int64_t{1} << 20;
+  std::string dense;
+  uint32_t seed = 24;
+  for (int i = 0; i < 64 << 10; ++i) {
+    seed = seed * 1664525 + 1013904223;
+    dense += "0123456789abcdefghijklmnopqrstuvwxyz"[(seed >> 16) % 36];
+  }
+  // What is written where, in 33 MiB of zeros written out (data, which
+  // the windows cut) and two blocks beyond a hole; the rest of the 80 MiB
+  // is a hole.
+  constexpr int64_t kWritten = 33 * kMiB;
+  const std::vector<std::pair<int64_t, std::string>> parts = {
+      {0, "alpha"},
+      {16 * kMiB - 2, "bravo"},        // across the first window's end
+      {32 * kMiB - 32 * 1024, dense},  // dense, across the second's
+      {48 * kMiB - 4, "delt"},         // and its "a" beyond a hole
+      {56 * kMiB, "a echo"},
+  };
+  const std::string path = Path("tree/sparse.bin");
+  {
+    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    ASSERT_GE(fd, 0);
+    const std::string zeros(kMiB, '\0');
+    for (int64_t at = 0; at < kWritten; at += kMiB) ASSERT_EQ(pwrite(fd, zeros.data(), zeros.size(), at), kMiB);
+    for (const auto& [at, text] : parts) {
+      ASSERT_EQ(pwrite(fd, text.data(), text.size(), at), static_cast<ssize_t>(text.size()));
+    }
+    ASSERT_EQ(ftruncate(fd, 80 * kMiB), 0);
+    close(fd);
+  }
+  // The plain read, each part after a break: the zeros between them.
+  index::GramSet plain;
+  auto feedAll = [&] {
+    for (const auto& [at, text] : parts) {
+      const uint8_t zero = 0;
+      plain.Feed(&zero, 1);
+      plain.Feed(reinterpret_cast<const uint8_t*>(text.data()), text.size());
+    }
+  };
+  feedAll();
+  ASSERT_GE(plain.Count(), index::kDenseGrams);
+  plain.Clear(true);
+  feedAll();
+  const std::vector<index::GramId> wanted = plain.Grams();
+
+  for (int threads : {1, 4}) {
+    SCOPED_TRACE(std::to_string(threads) + " threads");
+    std::filesystem::remove(database_);
+    index_.SetThreads(threads);
+    const TVYNIndexCounts counts = Update();
+    EXPECT_EQ(counts.Read, 1);
+    IndexStore store(database_, IndexStore::Mode::kRead);
+    const std::vector<index::FileRecord> files = store.Files();
+    ASSERT_EQ(files.size(), 1u);
+    std::vector<index::GramId> stored;
+    ASSERT_TRUE(store.FileGrams(files[0].id, stored));
+    EXPECT_EQ(stored, wanted);
+    EXPECT_EQ(Candidates("bravo"), (Names{"sparse.bin"}));
+    EXPECT_EQ(Candidates("delta"), Names{});
+    // Only the blocks that hold data are read, where the file system
+    // tells the holes.
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    const off_t hole = lseek(fd, 0, SEEK_HOLE);
+    close(fd);
+    if (hole > 0 && hole < 80 * kMiB) {
+      EXPECT_LT(counts.Bytes, kWritten + kMiB);
+    }
+  }
+  EXPECT_TRUE(errors_.empty());
+}
+
+// A disk that fills, made at SQLite's file layer: a shim over the default
+// file system that fails the writes of the kind armed with SQLITE_FULL,
+// as a full disk does. Commits write the log ("-wal"), checkpoints the
+// database file.
+class FullDisk {
+ public:
+  enum Fails { kNothing, kLog, kDatabase };
+  FullDisk() {
+    real_ = sqlite3_vfs_find(nullptr);
+    vfs_ = *real_;
+    vfs_.zName = "vyn-full-disk";
+    vfs_.szOsFile = static_cast<int>(sizeof(File)) + real_->szOsFile;
+    vfs_.pAppData = this;
+    vfs_.xOpen = &FullDisk::Open;
+    sqlite3_vfs_register(&vfs_, 1);
+  }
+  ~FullDisk() {
+    sqlite3_vfs_unregister(&vfs_);
+    sqlite3_vfs_register(real_, 1);
+  }
+  static void Arm(Fails fails) { armed_ = fails; }
+
+ private:
+  struct File {
+    sqlite3_file base;
+    sqlite3_file* real;
+    bool log;
+  };
+  static sqlite3_file* Real(sqlite3_file* file) { return reinterpret_cast<File*>(file)->real; }
+  static int Open(sqlite3_vfs* vfs, sqlite3_filename name, sqlite3_file* file, int flags, int* out) {
+    auto* self = static_cast<FullDisk*>(vfs->pAppData);
+    auto* own = reinterpret_cast<File*>(file);
+    own->real = reinterpret_cast<sqlite3_file*>(own + 1);
+    own->log = (flags & SQLITE_OPEN_WAL) != 0;
+    const int rc = self->real_->xOpen(self->real_, name, own->real, flags, out);
+    if (rc != SQLITE_OK || own->real->pMethods == nullptr) {
+      file->pMethods = nullptr;
+      return rc;
+    }
+    // The real file's methods (the same for every file of the default
+    // file system), each one passed on, writes failed when armed.
+    std::call_once(self->made_, [&] { self->Make(*own->real->pMethods); });
+    file->pMethods = &self->methods_;
+    return SQLITE_OK;
+  }
+  void Make(const sqlite3_io_methods& real) {
+    methods_ = real;
+    FullDisk* self = this;
+    self->methods_.xClose = [](sqlite3_file* f) { return Real(f)->pMethods->xClose(Real(f)); };
+    self->methods_.xRead = [](sqlite3_file* f, void* b, int n, sqlite3_int64 o) {
+      return Real(f)->pMethods->xRead(Real(f), b, n, o);
+    };
+    self->methods_.xWrite = [](sqlite3_file* f, const void* b, int n, sqlite3_int64 o) {
+      const bool log = reinterpret_cast<File*>(f)->log;
+      if ((armed_ == kLog && log) || (armed_ == kDatabase && !log)) return SQLITE_FULL;
+      return Real(f)->pMethods->xWrite(Real(f), b, n, o);
+    };
+    self->methods_.xTruncate = [](sqlite3_file* f, sqlite3_int64 n) { return Real(f)->pMethods->xTruncate(Real(f), n); };
+    self->methods_.xSync = [](sqlite3_file* f, int g) { return Real(f)->pMethods->xSync(Real(f), g); };
+    self->methods_.xFileSize = [](sqlite3_file* f, sqlite3_int64* n) { return Real(f)->pMethods->xFileSize(Real(f), n); };
+    self->methods_.xLock = [](sqlite3_file* f, int l) { return Real(f)->pMethods->xLock(Real(f), l); };
+    self->methods_.xUnlock = [](sqlite3_file* f, int l) { return Real(f)->pMethods->xUnlock(Real(f), l); };
+    self->methods_.xCheckReservedLock = [](sqlite3_file* f, int* r) {
+      return Real(f)->pMethods->xCheckReservedLock(Real(f), r);
+    };
+    self->methods_.xFileControl = [](sqlite3_file* f, int op, void* a) {
+      return Real(f)->pMethods->xFileControl(Real(f), op, a);
+    };
+    self->methods_.xSectorSize = [](sqlite3_file* f) { return Real(f)->pMethods->xSectorSize(Real(f)); };
+    self->methods_.xDeviceCharacteristics = [](sqlite3_file* f) {
+      return Real(f)->pMethods->xDeviceCharacteristics(Real(f));
+    };
+    self->methods_.xShmMap = [](sqlite3_file* f, int i, int n, int e, void volatile** p) {
+      return Real(f)->pMethods->xShmMap(Real(f), i, n, e, p);
+    };
+    self->methods_.xShmLock = [](sqlite3_file* f, int o, int n, int l) {
+      return Real(f)->pMethods->xShmLock(Real(f), o, n, l);
+    };
+    self->methods_.xShmBarrier = [](sqlite3_file* f) { Real(f)->pMethods->xShmBarrier(Real(f)); };
+    self->methods_.xShmUnmap = [](sqlite3_file* f, int d) { return Real(f)->pMethods->xShmUnmap(Real(f), d); };
+    self->methods_.xFetch = [](sqlite3_file* f, sqlite3_int64 o, int n, void** p) {
+      return Real(f)->pMethods->xFetch(Real(f), o, n, p);
+    };
+    self->methods_.xUnfetch = [](sqlite3_file* f, sqlite3_int64 o, void* p) {
+      return Real(f)->pMethods->xUnfetch(Real(f), o, p);
+    };
+  }
+
+  sqlite3_vfs* real_ = nullptr;
+  sqlite3_vfs vfs_{};
+  sqlite3_io_methods methods_{};
+  std::once_flag made_;
+  static inline std::atomic<Fails> armed_{kNothing};
+};
+
+// A disk that fills at an update's last step: at its last commit, the
+// batch is undone and said so, the index stays whole (searches compare
+// the tree with it), and the next update completes it; at the checkpoint
+// after it, the update is complete all the same, and says what is left.
+TEST_F(IndexUpdateTest, ADiskThatFillsAtTheLastStepLeavesTheIndexWhole) {
+  TrustRecentStamps();
+  File("tree/a.txt", "alpha");
+  Update();
+  FullDisk disk;
+  // The last commit: the start of the update is committed before the
+  // first read, and every write of the log fails from the read on.
+  File("tree/b.txt", "bravo");
+  TVYNIndexRefreshOptions options = index_.RefreshOptions();
+  options.QuickCheck = false;
+  index_.SetRefreshOptions(options);
+  std::string message;
+  // Armed as the refresh opens the new file to read it.
+  io::SetOpenedHook([](int, void*) { FullDisk::Arm(FullDisk::kLog); }, nullptr);
+  try {
+    index_.Update();
+  } catch (const index::EIndexError& error) {
+    message = error.what();
+  }
+  io::SetOpenedHook(nullptr, nullptr);
+  FullDisk::Arm(FullDisk::kNothing);
+  EXPECT_NE(message.find("the disk is full"), std::string::npos) << message;
+  EXPECT_NE(message.find("the batch under way was undone"), std::string::npos) << message;
+  {
+    IndexStore store(database_, IndexStore::Mode::kRead);
+    EXPECT_TRUE(store.Trees().front().CutShort());
+    EXPECT_EQ(store.Verify(), std::vector<std::string>{});
+  }
+  EXPECT_EQ(Candidates("bravo"), Names{});
+  // Room again: the next update completes what was undone.
+  Update();
+  EXPECT_EQ(Candidates("bravo"), (Names{"b.txt"}));
+  // The checkpoint: what was committed stays, and the update says what
+  // it could not do.
+  File("tree/c.txt", "charlie");
+  FullDisk::Arm(FullDisk::kDatabase);
+  errors_.clear();
+  EXPECT_TRUE(index_.Update());
+  FullDisk::Arm(FullDisk::kNothing);
+  ASSERT_EQ(errors_.size(), 1u);
+  EXPECT_NE(errors_[0].find(database_ + ": the disk is full"), std::string::npos) << errors_[0];
+  EXPECT_NE(errors_[0].find("is complete, but its log could not be merged into it"), std::string::npos) << errors_[0];
+  EXPECT_EQ(Candidates("charlie"), (Names{"c.txt"}));
+  Update();
+  IndexStore store(database_, IndexStore::Mode::kRead);
+  EXPECT_FALSE(store.Trees().front().CutShort());
+  EXPECT_EQ(store.Verify(), std::vector<std::string>{});
+}
+
 TEST_F(IndexUpdateTest, AnIndexInsideItsTreeLeavesItselfOut) {
   File("tree/a.txt", "alpha");
   index_.SetDatabase(Path("tree/index.db"));
@@ -441,8 +762,9 @@ TEST_F(IndexUpdateTest, ARefreshThatListsTheTreeItselfStoresWhatAWalkWould) {
       {"part of the tree, again", [] {}, true, sub},
       {"a change in another part", [&] { File("tree/other.txt", "foxtrot"); }, false},
       {"the whole tree once more", [] {}, true},
-      {"a broken link", [&] { Link(Path("outside/t.txt"), "tree/sub/link.txt"); }, false},
-      {"a broken link, unchanged", [] {}, false},
+      // The walk passes over a link that leads nowhere without a word.
+      {"a broken link", [&] { Link(Path("outside/t.txt"), "tree/sub/link.txt"); }, true},
+      {"a broken link, unchanged", [] {}, true},
       {"the link's target made", [&] { File("outside/t.txt", "golf"); }, false},
       {"a linked file, unchanged", [] {}, true},
       {"the linked file changed", [&] { File("outside/t.txt", "hotel india"); }, false},
@@ -495,6 +817,24 @@ TEST_F(IndexUpdateTest, ATreeIsComparedWithoutAWalkOnlyWhenTheWalkTakesEverythin
   }
   EXPECT_EQ(Update().Quick, 0);
   EXPECT_EQ(Update().Quick, 1);
+}
+
+// A file read too close to its change (or not at all) is packed with no
+// change time: the tree still has its packed form, which a search reads
+// in milliseconds, and the quick check finds that file changed, so that
+// the next update reads it again.
+TEST_F(IndexUpdateTest, AFileWhoseStampIsNotTrustedIsPackedAsChanged) {
+  // Both written just now: neither stamp is trusted.
+  File("tree/a.txt", "alpha");
+  File("tree/b.txt", "bravo");
+  EXPECT_EQ(Update().Read, 2);
+  {
+    IndexStore store(database_, IndexStore::Mode::kRead);
+    EXPECT_FALSE(store.Check(Path("tree") + "/").empty());
+  }
+  const TVYNIndexCounts counts = Update();
+  EXPECT_EQ(counts.Quick, 0);
+  EXPECT_EQ(counts.Read, 2);
 }
 
 TEST_F(IndexUpdateTest, AQuickCheckOpensEveryDirectoryFromTheOneThatHoldsIt) {
@@ -739,8 +1079,10 @@ TEST_F(IndexUpdateTest, AnIndexedSearchListsCandidatesAsTheWalkNamesThem) {
   ASSERT_TRUE(refine.ParseTemplate("ALPHA"));
   std::vector<std::string> errors;
   const std::vector<std::string> dirs = {Path("link") + "/", Path("tree/sub") + "/", Path("other") + "/"};
-  const index::IndexedListing listing(dirs, database_, refine.TemplateCode(),
-                                      [&](const std::string& dir, const std::string& why) { errors.push_back(dir + ": " + why); });
+  index::IndexedSearch asOfUpdate;
+  asOfUpdate.exact = false;
+  asOfUpdate.onError = [&](const std::string& dir, const std::string& why) { errors.push_back(dir + ": " + why); };
+  const index::IndexedListing listing(dirs, database_, refine.TemplateCode(), asOfUpdate);
   auto names = [&](const std::string& dir) {
     std::string text;
     for (const index::ListedName& name : listing.List(dir)) text += name.name + (name.directory ? "/ " : " ");
@@ -795,12 +1137,13 @@ TEST_F(IndexUpdateTest, ADenseFileIsAlsoStoredWithItsRunsOfFour) {
   EXPECT_EQ(Candidates("wxyz"), (Names{"dense.txt"}));
 
   // An index of the layout before, with trigrams alone, reads the same; an
-  // update marks it with the layout that may hold runs of four.
+  // update marks it with the layout that may hold runs of four (and the
+  // trees' states).
   EXPECT_EQ(Layout(database_, 1), 1);
   EXPECT_EQ(Candidates("wxyz"), (Names{"dense.txt"}));
   EXPECT_EQ(Layout(database_), 1);
   Update();
-  EXPECT_EQ(Layout(database_), 2);
+  EXPECT_EQ(Layout(database_), 3);
 }
 
 TEST_F(IndexUpdateTest, FilesThatAreNoIndexOfOursAreLeftAlone) {

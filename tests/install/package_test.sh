@@ -86,6 +86,7 @@ $lib/libvynplatform.so.$version
 $lib/pkgconfig/vynsearch.pc
 usr/share/doc/vynsearch/copyright
 usr/share/doc/vynsearch/changelog.gz
+usr/lib/systemd/user/vynsearch-index-watch@.service
 usr/share/bash-completion/completions/vynsearch
 usr/share/fish/vendor_completions.d/vynsearch.fish
 usr/share/man/man1/vynsearch.1.gz
@@ -101,8 +102,13 @@ for file in $expected; do
   grep -qxF "$file" "$scratch/files" || fail "the package has no $file"
 done
 # Everything lies under /usr, in the places above, and no test came along.
-unexpected=$(grep -vE "^usr/(bin/vynsearch\$|include/vynsearch/|$libdir/(cmake/vynsearch/|pkgconfig/vynsearch\\.pc\$|libvyn|vynsearch/)|share/(applications|bash-completion|doc/vynsearch|fish|man|zsh)/)" "$scratch/files" || true)
+unexpected=$(grep -vE "^usr/(bin/vynsearch\$|lib/systemd/user/vynsearch-index-watch@\\.service\$|include/vynsearch/|$libdir/(cmake/vynsearch/|pkgconfig/vynsearch\\.pc\$|libvyn|vynsearch/)|share/(applications|bash-completion|doc/vynsearch|fish|man|zsh)/)" "$scratch/files" || true)
 [ -z "$unexpected" ] || fail "unexpected files in the package: $unexpected"
+
+# The watcher's unit starts the packaged command on the tree it is named after.
+unit=$root/usr/lib/systemd/user/vynsearch-index-watch@.service
+grep -qxF 'ExecStart=/usr/bin/vynsearch index watch --quiet %I' "$unit" || fail "the watcher's unit: $(cat "$unit")"
+grep -qxF 'WantedBy=default.target' "$unit" || fail "the watcher's unit is not wanted by default.target"
 
 # The unpacked command runs from where it lies, with the libraries beside it.
 command=$root/usr/bin/vynsearch

@@ -258,6 +258,20 @@ TEST_F(DirEnumTest, LinksThatLeadNowhereOrBack) {
   // "." and ".." identify the directory and its parent the same way.
   ASSERT_EQ(FindFirst(Path("tree/.."), kAttrAnyFile, rec), 0);
   EXPECT_EQ(rec.Inode, rootStatus.st_ino);
+
+  // One record examined again for the next entry keeps nothing of the
+  // link before (its error once stuck to every entry listed after it).
+  const int dir = open(root_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(dir, 0);
+  TFileEntry entry;
+  EXPECT_TRUE(ExamineEntry(dir, "self", DT_LNK, entry));
+  EXPECT_EQ(entry.LinkError, ELOOP);
+  EXPECT_TRUE(ExamineEntry(dir, "tree", DT_DIR, entry));
+  close(dir);
+  EXPECT_FALSE(entry.Dangling);
+  EXPECT_EQ(entry.LinkError, 0);
+  EXPECT_EQ(entry.Name, "tree");
+  EXPECT_EQ(entry.Attr, kAttrDirectory);
 }
 
 TEST_F(DirEnumTest, DirectoriesThatCannotBeOpened) {
