@@ -17,6 +17,8 @@ namespace {
 
 // Ranges shorter than this (a line or two) are counted feed by feed.
 constexpr int64_t kShortRange = 64;
+// Below this many bytes line feeds are counted one byte at a time.
+constexpr int64_t kFewBytes = 16;
 
 // The line feeds in [p, end), eight bytes at a time: a byte of x is zero
 // exactly where its high bit stays clear in ((x & 7F..) + 7F..) | x.
@@ -56,6 +58,12 @@ __attribute__((target("avx2"))) uint64_t CountFeedsAvx2(const char* p, const cha
 #endif
 
 uint64_t CountLineFeeds(const char* p, const char* end) {
+  // A few bytes (from a hit to its line's end): not worth a call.
+  if (end - p < kFewBytes) {
+    uint64_t feeds = 0;
+    for (; p < end; ++p) feeds += *p == '\n' ? 1 : 0;
+    return feeds;
+  }
   // A line or two: no vector set-up pays for itself.
   if (end - p < kShortRange) {
     uint64_t feeds = 0;
@@ -180,7 +188,11 @@ void LineViewer::TakeHits(const HitSource& hits, const std::function<int64_t()>&
       CloseBlock();
       continue;
     }
-    const int64_t start = LineStart(held_.start);
+    // Counting alone needs no line's start: no line feed lies between it
+    // and a hit inside the line, so the block's lines are counted from the
+    // hit (an empty one at the end holds no byte of its line).
+    const bool fromHit = sink_ == nullptr && !settings_.invert && held_.start < end_;
+    const int64_t start = fromHit ? held_.start : LineStart(held_.start);
     const int64_t end = LineEnd(std::max(held_.start, held_.end - 1));
     if (end < 0) return;
     inBlock_ = true;
