@@ -303,13 +303,20 @@ class FanotifyWatcher : public TreeWatcher {
 
   void Read(WatchChanges& changes) override {
     alignas(fanotify_event_metadata) char buffer[kEventBlock];
+    // Events with names come packed, not each at an aligned address: each
+    // is copied to aligned room before it is read.
+    alignas(fanotify_event_metadata) char one[kEventBlock];
     for (;;) {
       const ssize_t got = read(fd_.Get(), buffer, sizeof buffer);
       if (got < 0 && errno == EINTR) continue;
       if (got <= 0) return;
-      ssize_t left = got;
-      for (auto* event = reinterpret_cast<const fanotify_event_metadata*>(buffer); FAN_EVENT_OK(event, left);
-           event = FAN_EVENT_NEXT(event, left)) {
+      for (ssize_t at = 0; got - at >= static_cast<ssize_t>(FAN_EVENT_METADATA_LEN);) {
+        fanotify_event_metadata head{};
+        std::memcpy(&head, buffer + at, sizeof head);
+        if (head.event_len < FAN_EVENT_METADATA_LEN || head.event_len > got - at) break;
+        std::memcpy(one, buffer + at, head.event_len);
+        at += head.event_len;
+        const auto* event = reinterpret_cast<const fanotify_event_metadata*>(one);
         if (event->vers != FANOTIFY_METADATA_VERSION) continue;
         if ((event->mask & FAN_Q_OVERFLOW) != 0) {
           changes.lost = true;
