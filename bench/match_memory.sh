@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Peak memory and time of vynsearch match on inputs larger than it holds:
-# 1 GiB on standard input (spilled to a temporary file) and a sparse file
+# 1 GiB on standard input (answered as it is read) and a sparse file
 # past 2^31 bytes (the answer-only run over all of it), beside grep on the
 # same input. Asserts the answers, prints a Markdown table.
 #

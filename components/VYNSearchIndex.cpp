@@ -245,7 +245,10 @@ TVYNSearchIndex::TVYNSearchIndex(TComponent* owner) : TComponent(owner) {
   walk_->SetFileMasks("*");
 }
 
-TVYNSearchIndex::~TVYNSearchIndex() = default;
+TVYNSearchIndex::~TVYNSearchIndex() {
+  // Closed as they go out of scope (-1 when no Watch made them).
+  const io::Fd readEnd(wakeRead_), writeEnd(wake_.exchange(-1));
+}
 
 void TVYNSearchIndex::ReportError(const std::string& path, const std::string& reason) {
   if (onFileError_) onFileError_(this, path, reason);
@@ -764,14 +767,17 @@ bool TVYNSearchIndex::RefreshOwn(const WatchedTree& tree, const std::vector<std:
 void TVYNSearchIndex::Watch() {
   cancel_ = false;
   watchStop_ = false;
-  int pipeEnds[2];
-  if (pipe2(pipeEnds, O_CLOEXEC | O_NONBLOCK) != 0) throw EIndexError(std::string("cannot watch: ") + std::strerror(errno));
-  io::Fd wakeRead(pipeEnds[0]), wakeWrite(pipeEnds[1]);
-  wake_ = wakeWrite.Get();
-  struct Unset {
-    std::atomic<int>& wake;
-    ~Unset() { wake = -1; }
-  } unset{wake_};
+  if (wakeRead_ < 0) {
+    int pipeEnds[2];
+    if (pipe2(pipeEnds, O_CLOEXEC | O_NONBLOCK) != 0) {
+      throw EIndexError(std::string("cannot watch: ") + std::strerror(errno));
+    }
+    wakeRead_ = pipeEnds[0];
+    wake_ = pipeEnds[1];
+  }
+  // What an earlier Cancel wrote wakes nothing now.
+  for (char drained[64]; read(wakeRead_, drained, sizeof drained) > 0;) {
+  }
 
   std::vector<WatchedTree> trees;
   const std::string given = walk_->Dirs();
@@ -867,7 +873,7 @@ void TVYNSearchIndex::Watch() {
   while (!watchStop_) {
     index::WatchChanges changes = std::move(next);
     next = {};
-    watcher->Wait(wakeRead.Get(), kSettleMs, changes, read);
+    watcher->Wait(wakeRead_, kSettleMs, changes, read);
     if (watchStop_) break;
     state.Lost = changes.lost;
     state.Changed = 0;

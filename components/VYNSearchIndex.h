@@ -216,9 +216,13 @@ class TVYNSearchIndex : public TComponent {
   std::unique_ptr<TVYNSearchFileGrep> walk_;
   std::atomic<bool> cancel_{false};
   bool undone_ = false;
-  // While Watch runs: stops it, and the write end of what wakes it.
+  // While Watch runs: stops it. The pipe that wakes its wait is made by
+  // the first Watch and kept until the index goes, so that a Cancel (from
+  // another thread or a signal handler) never writes to a descriptor
+  // closed, or open for something else, since it read wake_.
   std::atomic<bool> watchStop_{false};
   std::atomic<int> wake_{-1};
+  int wakeRead_ = -1;
   bool filesystemMarks_ = true;
   TVYNQOnIndexWatchEvent onWatch_;
   TVYNIndexCounts lastCounts_;

@@ -20,6 +20,7 @@
 #include "io/FileReader.h"
 #include "platform/Application.h"
 #include "tests/components/FileGrepTestSupport.h"
+#include "walk/FileCheck.h"
 
 namespace vyn {
 namespace {
@@ -361,9 +362,12 @@ TEST_F(FileGrepFaultTest, FilesVanishingUnderTheWalk) {
         Recorder recorder(*grep, root_);
         grep->Execute();
         // A file that went is no error; one cut short or rewritten while
-        // its check read it is that file's error, never an answer.
+        // its check read it, or made anew after it was listed, is that
+        // file's error, never an answer.
         for (const std::string& error : recorder.Only("error")) {
-          EXPECT_TRUE(error.ends_with(": changed while it was read")) << error;
+          EXPECT_TRUE(error.ends_with(": changed while it was read") ||
+                      error.ends_with(std::string(": ") + walk::kFileReplaced))
+              << error;
         }
         EXPECT_EQ(Lines(recorder.events.end() - 2, recorder.events.end()), (Lines{"finished", "end"}));
       }

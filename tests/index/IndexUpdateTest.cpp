@@ -423,7 +423,12 @@ TEST_F(IndexUpdateTest, ThreadsAreTheUpdatesToChooseAndTheSystemsToGive) {
   File("tree/new.txt", "bravo");
   const std::string answer = testing::InChild(
       [] {
+        // ThreadSanitizer's runtime holds a thread of its own.
+#if defined(__SANITIZE_THREAD__)
+        rlimit two{3, 3};
+#else
         rlimit two{2, 2};
+#endif
         return setgroups(0, nullptr) == 0 && setgid(65534) == 0 && setuid(65534) == 0 &&
                setrlimit(RLIMIT_NPROC, &two) == 0;
       },
