@@ -49,8 +49,9 @@ namespace {
 constexpr std::string_view kStandardInputJson = "<stdin>";
 // Files found by the walk up to this size are read into one buffer for
 // their lines, larger ones mapped (unmapping costs every thread of the
-// search a flush of its address translations).
-constexpr int64_t kReadIntoBuffer = int64_t{4} << 20;
+// search a flush of its address translations); the buffer keeps the room
+// of the largest, so it stays small.
+constexpr int64_t kReadIntoBuffer = int64_t{256} << 10;
 
 struct GrepOptions {
   // TEMPLATE, then the paths.

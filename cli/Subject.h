@@ -18,8 +18,11 @@ namespace vyn::cli {
 // How messages and output name standard input.
 inline constexpr std::string_view kStandardInput = "(standard input)";
 
-// Pages of a mapped subject are dropped after this much was scanned.
-inline constexpr int64_t kReleaseInterval = int64_t{16} << 20;
+// Pages of a mapped subject are dropped after this much was scanned: with
+// a reader a processor, each large file in flight holds this much (16 MiB
+// kept grep -n over the standard library at three times rg's memory; 4 MiB
+// costs no time measured, 1 MiB 4 % on a 128 MiB file's lines).
+inline constexpr int64_t kReleaseInterval = int64_t{4} << 20;
 
 // What a search held for a subject passed --max-buffer.
 class EBufferFull : public std::runtime_error {
