@@ -11,6 +11,7 @@
 #include <functional>
 #include <optional>
 #include <filesystem>
+#include <iostream>
 #include <string>
 #include <vector>
 
@@ -236,8 +237,17 @@ TEST_F(IndexCommandTest, TheCacheDirectoryMustBeTheUsersOwn) {
        },
        "is a symbolic link"},
   };
+  // As root, nobody runs the command for the case that needs another
+  // user: not where a directory above the build is closed to others.
+  testing::CommandSetup asNobody;
+  asNobody.unprivileged = true;
+  const bool nobodyRuns = geteuid() == 0 && RunCommand({"--version"}, asNobody).status == 0;
+  if (geteuid() == 0 && !nobodyRuns) {
+    std::cerr << "note: the unprivileged user cannot run " << VYNSEARCH_BIN
+              << " (a directory above it is closed to others): the case of another user's directory is left out\n";
+  }
   for (const Case& c : cases) {
-    if (c.unprivileged && geteuid() != 0) continue;  // only root makes a directory another user's
+    if (c.unprivileged && !nobodyRuns) continue;  // only root makes a directory another user's
     fs::remove_all(root_ + "/cache");
     fs::create_directories(root_ + "/cache");
     chmod(root_.c_str(), 0755);
