@@ -184,43 +184,58 @@ Chosen ChosenAt(CLI::App& app, const std::vector<std::string>& args, size_t at) 
 }
 
 // The first option named name of any subcommand, nested ones too, in a
-// command line set up with all of them; null for none.
+// command line set up with all of them; null for none. Options of no help
+// group only refuse a letter or a name (grep's -P, match's --index), and
+// are none.
 const CLI::Option* FindAnywhere(const CLI::App& app, const std::string& name) {
-  if (const CLI::Option* option = app.get_option_no_throw(name)) return option;
+  const CLI::Option* own = app.get_option_no_throw(name);
+  if (own != nullptr && !own->get_group().empty()) return own;
   for (const CLI::App* sub : app.get_subcommands([](const CLI::App*) { return true; })) {
     if (const CLI::Option* option = FindAnywhere(*sub, name)) return option;
   }
   return nullptr;
 }
 
+// The message CLI11 raises for names, the first count of given and own
+// in that order; empty when they parse.
+std::string Refusal(const std::vector<Subcommand>& needed, const std::vector<std::string>& names,
+                    const std::vector<std::pair<std::string, int>>& given, size_t count,
+                    const std::vector<std::string>& own) {
+  std::vector<std::string> args = names;
+  for (size_t i = 0; i < count; ++i) args.push_back(given[i].first);
+  args.insert(args.end(), own.begin(), own.end());
+  CommandLine line(needed);
+  try {
+    line.Parse(args);
+  } catch (const CLI::ParseError& error) {
+    return error.what();
+  }
+  return {};
+}
+
 // The line of the first configuration argument that the command line
-// before them (the subcommand's names) refuses, with CLI11's message; 0
-// when they parse.
+// (the subcommand's names, the arguments of the file before it and the
+// command line's own after them) refuses, with CLI11's message; 0 when
+// they parse, or when the command line's own fail without the file.
 std::pair<int, std::string> FirstRefused(const std::vector<Subcommand>& needed, const std::vector<std::string>& names,
-                                         const std::vector<std::pair<std::string, int>>& given) {
+                                         const std::vector<std::pair<std::string, int>>& given,
+                                         const std::vector<std::string>& own) {
+  if (!Refusal(needed, names, given, 0, own).empty()) return {0, {}};
   for (size_t count = 1; count <= given.size(); ++count) {
-    std::vector<std::string> args = names;
-    for (size_t i = 0; i < count; ++i) args.push_back(given[i].first);
-    CommandLine line(needed);
-    try {
-      line.Parse(args);
-    } catch (const CLI::ParseError& error) {
-      // An option whose value is on the next line fails without it: then
-      // the value's line is the one at fault, if any is.
-      if (count < given.size() && given[count].second != given[count - 1].second) {
-        std::vector<std::string> withNext = args;
-        withNext.push_back(given[count].first);
-        CommandLine again(needed);
-        try {
-          again.Parse(withNext);
-          ++count;
-          continue;
-        } catch (const CLI::ParseError& valueError) {
-          return {given[count].second, valueError.what()};
-        }
+    const std::string refused = Refusal(needed, names, given, count, own);
+    if (refused.empty()) continue;
+    // An option whose value is on the next line fails without it: then
+    // the value's line is the one at fault, if any is, unless the value
+    // changes nothing of what is refused.
+    if (count < given.size() && given[count].second != given[count - 1].second) {
+      const std::string withValue = Refusal(needed, names, given, count + 1, own);
+      if (withValue.empty()) {
+        ++count;
+        continue;
       }
-      return {given[count - 1].second, error.what()};
+      if (withValue != refused) return {given[count].second, withValue};
     }
+    return {given[count - 1].second, refused};
   }
   return {0, {}};
 }
@@ -296,8 +311,10 @@ int main(int argc, char** argv) {
     } catch (const CLI::ParseError& error) {
       // Where the configuration is at fault, its file and line say so.
       if (error.get_exit_code() != 0 && !configured.empty()) {
+        const auto ownStart = args.begin() + static_cast<std::ptrdiff_t>(chosen.end + configured.size());
         const std::vector<std::string> names(args.begin(), args.begin() + static_cast<std::ptrdiff_t>(chosen.end));
-        const auto [refusedLine, message] = FirstRefused(needed, names, configured);
+        const std::vector<std::string> own(ownStart, args.end());
+        const auto [refusedLine, message] = FirstRefused(needed, names, configured, own);
         if (refusedLine != 0) throw CLI::ValidationError(config->path + ":" + std::to_string(refusedLine) + ": " + message);
       }
       throw;

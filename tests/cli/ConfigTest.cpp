@@ -65,6 +65,15 @@ TEST_F(ConfigTest, ArgumentsComeBeforeTheCommandLine) {
       {"--heading\n[find]\n-e\nmd\n[grep]\n-n\n", {"grep", "two", "notes.txt"}, "2:memo two\n"},
       {"--smart-case\n--json\n", {"compile", "Memo"}, "{\"ok\":true,\"code\":[0,\"MEMO\"],\"messages\":[]}\n"},
       {"[index update]\n-q\n", {"grep", "-l", "page"}, "page.md\n"},
+      // The stream, document and index options as the others; a value that
+      // may be left out is never taken from the next line.
+      {"--scope=line\n", {"grep", "-c", "memo AND two", "notes.txt"}, "1\n"},
+      {"--documents\n-n\n", {"grep", "one", "notes.txt"}, "1:Memo one\n"},
+      {"-z\n--archive-depth=2\n--max-buffer=1M\n--line-buffered\n", {"grep", "-l", "page"}, "page.md\n"},
+      // An option that a subcommand has only to refuse it is not its own:
+      // match's --index, grep's -P (find's --no-follow).
+      {"--index=as-of-update\n", {"match", "page", "page.md"}, "page.md\n"},
+      {"-P\n", {"grep", "-l", "page"}, "page.md\n"},
       // --no-config leaves the file unread, broken or not.
       {"--bogus\n", {"grep", "--no-config", "-l", "page"}, "page.md\n"},
       {"--bogus\n", {"--no-config", "grep", "-l", "page"}, "page.md\n"},
@@ -96,12 +105,37 @@ TEST_F(ConfigTest, ErrorsNameTheFileAndLine) {
       {"-n\n--color=sometimes\n", "2: --color: sometimes not in {auto,always,never}\nTry 'vynsearch grep --help'\n"},
       {"\n-A\nx\n", "3: -A/--after-context: not a number: x\nTry 'vynsearch grep --help'\n"},
       {"--max-depth=0\n", "1: --max-depth: at least 1: 0\nTry 'vynsearch grep --help'\n"},
+      // A value missing at the end would be the command line's first argument.
+      {"-n\n--color\n",
+       "2: --color: no value (give it on the option's line, --color=VALUE, or on the next)\n"
+       "Try 'vynsearch grep --help'\n"},
+      {"[grep]\n-A\n[find]\n-e\nmd\n",
+       "2: -A: no value (give it on the option's line, -AVALUE, or on the next)\nTry 'vynsearch grep --help'\n"},
   };
   for (const auto& row : rows) {
     const CommandResult result = Run({"grep", "memo", "notes.txt"}, std::string(row.config));
     EXPECT_EQ(result.status, 2) << row.config;
     EXPECT_EQ(result.out, "") << row.config;
     EXPECT_EQ(result.err, "vynsearch: " + config_ + ":" + row.err) << row.config;
+  }
+  // The line whose option the command line's own arguments leave wanting
+  // is the one named, not the next; where the command line's own are at
+  // fault, the file is not named.
+  const struct {
+    const char* config;
+    std::vector<std::string> args;
+    std::string err;
+  } blamed[] = {
+      {"-n\n--index\n-s\n", {"find"}, "vynsearch: CONFIG:2: --index requires --template\nTry 'vynsearch find --help'\n"},
+      {"--index\n", {"find", "-t", "memo", "--bogus"},
+       "vynsearch: The following argument was not expected: --bogus\nTry 'vynsearch find --help'\n"},
+  };
+  for (const auto& row : blamed) {
+    const CommandResult result = Run(row.args, std::string(row.config));
+    std::string err = row.err;
+    if (const size_t at = err.find("CONFIG"); at != std::string::npos) err.replace(at, 6, config_);
+    EXPECT_EQ(result.status, 2) << row.config;
+    EXPECT_EQ(result.err, err) << row.config;
   }
   // A file that cannot be read is reported and left out.
   testing::CommandSetup missing;
