@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <limits>
 #include <cstdio>
 #include <memory>
 #include <string>
@@ -14,6 +15,7 @@
 #include "cli/Cli.h"
 #include "cli/Documents.h"
 #include "cli/FileSearch.h"
+#include "cli/Numbers.h"
 #include "cli/Options.h"
 #include "cli/Progress.h"
 #include "components/VYNSearchIndex.h"
@@ -300,9 +302,9 @@ void AddIndexCommand(CommandContext& context) {
       "Directories to index (default .)");
   AddWalkOptions(*updateCommand, update->walk);
   AddDocumentOptions(*updateCommand, update->documents);
-  updateCommand->add_option("--threads", update->threads, "Threads that read files (default: one per processor)")
-      ->type_name("N")
-      ->check(CLI::NonNegativeNumber);
+  AddNumberOption(*updateCommand, "--threads", "N", 0, std::numeric_limits<int>::max(),
+                  [update = update](int64_t value) { update->threads = static_cast<int>(value); },
+                  "Threads that read files (default: one per processor)");
   CLI::Option* progress = updateCommand->add_flag(
       "--progress", update->progress, "Show progress on standard error (default: when it is a terminal)");
   updateCommand->add_flag("--no-progress", update->noProgress, "Never show progress")->excludes(progress);
@@ -320,9 +322,9 @@ void AddIndexCommand(CommandContext& context) {
       "vynsearch-index-watch@.service. Exit status 0, 2 on an error.",
       "Directories to watch (default .)");
   AddWalkOptions(*watchCommand, watch->walk);
-  watchCommand->add_option("--threads", watch->threads, "Threads that read files (default: one per processor)")
-      ->type_name("N")
-      ->check(CLI::NonNegativeNumber);
+  AddNumberOption(*watchCommand, "--threads", "N", 0, std::numeric_limits<int>::max(),
+                  [watch = watch](int64_t value) { watch->threads = static_cast<int>(value); },
+                  "Threads that read files (default: one per processor)");
   watchCommand->add_flag("-q,--quiet", watch->quiet, "Print nothing but errors");
   watchCommand->add_flag("--inotify", watch->inotify,
                          "Watch each directory with inotify, never mark the whole file system with fanotify "

@@ -7,6 +7,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "cli/Numbers.h"
+
 namespace vyn::cli {
 
 extract::Settings DocumentOptions::Settings() const {
@@ -37,9 +39,9 @@ void AddDocumentOptions(CLI::App& command, DocumentOptions& options) {
   command.add_flag("-z,--search-zip", options.archives,
                    "Search compressed files (gzip, bzip2, xz, zstd, lz4) and archives (zip, tar, 7z): each "
                    "member is an entry of its own, shown as ARCHIVE{MEMBER}");
-  command.add_option("--archive-depth", options.depth, "Enter archives inside archives N levels deep (2)")
-      ->type_name("N")
-      ->check(CLI::Range(1, extract::kMaxArchiveDepth));
+  AddNumberOption(command, "--archive-depth", "N", 1, extract::kMaxArchiveDepth,
+                  [&options](int64_t value) { options.depth = static_cast<int32_t>(value); },
+                  "Enter archives inside archives N levels deep (2)");
 }
 
 void ApplyDocumentOptions(const DocumentOptions& options, TVYNSearchFileGrep& grep) {

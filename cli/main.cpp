@@ -183,6 +183,29 @@ Chosen ChosenAt(CLI::App& app, const std::vector<std::string>& args, size_t at) 
   return chosen;
 }
 
+// What is wrong with the command line of a subcommand that has its own
+// subcommands when it names none of them ("index", "index frob"), the
+// arguments after its name starting at end; nothing when it names one,
+// or asks for help.
+std::optional<std::string> NoNestedSubcommand(const CLI::App& command, const std::string& section,
+                                              const std::vector<std::string>& args, size_t end) {
+  const std::vector<const CLI::App*> nested = command.get_subcommands([](const CLI::App*) { return true; });
+  if (nested.empty()) return std::nullopt;
+  std::string names;
+  for (const CLI::App* sub : nested) names += (names.empty() ? "" : ", ") + sub->get_name();
+  for (size_t i = end; i < args.size(); ++i) {
+    const std::string& arg = args[i];
+    if (arg == "-h" || arg == "--help") return std::nullopt;
+    if (arg.empty() || arg.front() != '-') {
+      const bool named =
+          std::any_of(nested.begin(), nested.end(), [&arg](const CLI::App* sub) { return sub->get_name() == arg; });
+      if (named) return std::nullopt;
+      return "unknown subcommand '" + section + " " + arg + "' (the subcommands of " + section + ": " + names + ")";
+    }
+  }
+  return "give a subcommand of " + section + ": " + names;
+}
+
 // The first option named name of any subcommand, nested ones too, in a
 // command line set up with all of them; null for none. Options of no help
 // group only refuse a letter or a name (grep's -P, match's --index), and
@@ -282,6 +305,12 @@ int main(int argc, char** argv) {
   // The configuration's arguments go right after the subcommand's names.
   const size_t at = SubcommandAt(args);
   const Chosen chosen = ChosenAt(app, args, at);
+  if (chosen.command != nullptr) {
+    if (const auto wrong = NoNestedSubcommand(*chosen.command, chosen.section, args, chosen.end)) {
+      std::fputs(UsageText(*wrong, "vynsearch " + chosen.section).c_str(), stderr);
+      return kExitError;
+    }
+  }
   std::vector<std::pair<std::string, int>> configured;
   std::optional<ConfigFile> config;
   int status = kExitError;

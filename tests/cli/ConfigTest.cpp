@@ -213,6 +213,17 @@ TEST(HelpTest, UsageErrorsSayWhatWasWrong) {
        "vynsearch: -m/--max-count: at most 9223372036854775807: 99999999999999999999\nTry 'vynsearch grep --help'\n"},
       {{"find", "--max-depth", "x"}, "vynsearch: --max-depth: not a number: x\nTry 'vynsearch find --help'\n"},
       {{"match", "--near", "1e3", "x"}, "vynsearch: --near: not a number: 1e3\nTry 'vynsearch match --help'\n"},
+      {{"index", "frob"},
+       "vynsearch: unknown subcommand 'index frob' (the subcommands of index: update, watch, status, drop)\n"
+       "Try 'vynsearch index --help'\n"},
+      {{"index"}, "vynsearch: give a subcommand of index: update, watch, status, drop\nTry 'vynsearch index --help'\n"},
+      {{"index", "update", "--threads", "x"},
+       "vynsearch: --threads: not a number: x\nTry 'vynsearch index update --help'\n"},
+      {{"index", "watch", "--threads", "-1"},
+       "vynsearch: --threads: at least 0: -1\nTry 'vynsearch index watch --help'\n"},
+      {{"grep", "--archive-depth", "x", "memo"},
+       "vynsearch: --archive-depth: not a number: x\nTry 'vynsearch grep --help'\n"},
+      {{"find", "--archive-depth", "9"}, "vynsearch: --archive-depth: at most 8: 9\nTry 'vynsearch find --help'\n"},
       {{"index", "update", "--bogus"},
        "vynsearch: The following argument was not expected: --bogus\nTry 'vynsearch index update --help'\n"},
   };
