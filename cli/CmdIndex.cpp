@@ -15,6 +15,7 @@
 #include "cli/Cli.h"
 #include "cli/Documents.h"
 #include "cli/FileSearch.h"
+#include "cli/Help.h"
 #include "cli/Numbers.h"
 #include "cli/Options.h"
 #include "cli/Progress.h"
@@ -309,17 +310,17 @@ void AddIndexCommand(CommandContext& context) {
       "--progress", update->progress, "Show progress on standard error (default: when it is a terminal)");
   updateCommand->add_flag("--no-progress", update->noProgress, "Never show progress")->excludes(progress);
   updateCommand->add_flag("-q,--quiet", update->quiet, "Print no summary");
+  ShowFirst(*updateCommand, {"--db", "--exclude-dir", "--exclude", "-z", "-q"});
   WhenChosen(*updateCommand, context, &update->dirs, [update = update] { return RunUpdate(*update); });
 
   auto [watchCommand, watch] = AddIndexSubcommand(
       *command, "watch",
       "Keep the index of DIRs (default: the current directory) current as files change, until SIGTERM or "
-      "Ctrl-C: every directory is watched, what changed is recorded in the database as it comes and read "
-      "again within moments, and a search from the index that finds this watcher live with nothing pending "
-      "need not compare the tree with the index, and one that finds changes pending compares only the "
-      "directories they are in. At its start, and after it lost events, it compares the tree first. "
-      "Stopped, the database stays whole. Runs as the systemd user unit "
-      "vynsearch-index-watch@.service. Exit status 0, 2 on an error.",
+      "Ctrl-C. What changed is recorded in the database as it comes and read again within moments; a "
+      "search from the index that finds the watcher live compares with the tree only the directories "
+      "where changes are pending. At its start, and after it lost events, it compares the whole tree. "
+      "Stopped, the database stays whole. Runs as the systemd user unit vynsearch-index-watch@.service. "
+      "Exit status 0, 2 on an error.",
       "Directories to watch (default .)");
   AddWalkOptions(*watchCommand, watch->walk);
   AddNumberOption(*watchCommand, "--threads", "N", 0, std::numeric_limits<int>::max(),
@@ -330,6 +331,7 @@ void AddIndexCommand(CommandContext& context) {
                          "Watch each directory with inotify, never mark the whole file system with fanotify "
                          "(which a process with CAP_SYS_ADMIN does by default: no watch limit, but the events of "
                          "the whole file system to pass over)");
+  ShowFirst(*watchCommand, {"--db", "--exclude-dir", "--exclude", "-q", "--threads"});
   WhenChosen(*watchCommand, context, &watch->dirs, [watch = watch] { return RunWatch(*watch); });
 
   auto [statusCommand, status] = AddIndexSubcommand(

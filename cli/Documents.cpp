@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "cli/Help.h"
 #include "cli/Numbers.h"
 
 namespace vyn::cli {
@@ -20,6 +21,7 @@ extract::Settings DocumentOptions::Settings() const {
 }
 
 void AddDocumentOptions(CLI::App& command, DocumentOptions& options) {
+  HelpGroup group(command, kDocumentsGroup);
   // A flag that takes its list only as --documents=LIST, so that the
   // template after it stays the template.
   command

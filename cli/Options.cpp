@@ -501,6 +501,7 @@ void ApplyWalkOptions(const WalkOptions& options, const std::vector<std::string>
 // ---------------------------------------------------------------- index
 
 CLI::Option* AddIndexSearchOptions(CLI::App& command, IndexSearchOptions& options) {
+  HelpGroup group(command, kIndexGroup);
   CLI::Option* index = command.add_flag(
       "--index", options.mode,
       "Answer from the index of each directory (see 'vynsearch index'). --index (=exact) answers exactly "
@@ -556,6 +557,8 @@ bool UseColor(ColorMode mode) {
 
 void AddStreamOptions(CLI::App& command, StreamOptions& options, unsigned which) {
   if (which & kScopeOption) {
+    // What the template answers for sits with the template's options.
+    HelpGroup group(command, kTemplateGroup);
     command
         .add_option_function<std::string>(
             "--scope",
@@ -567,6 +570,7 @@ void AddStreamOptions(CLI::App& command, StreamOptions& options, unsigned which)
         ->check(CLI::IsMember({"file", "line", "paragraph"}))
         ->type_name("SCOPE");
   }
+  HelpGroup outputGroup(command, kOutputGroup);
   if (which & kMaxBufferOption) {
     command
         .add_option_function<std::string>(

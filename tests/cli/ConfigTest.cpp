@@ -5,6 +5,7 @@
 // wrapped and grouped, with the messages of usage errors.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -154,7 +155,7 @@ TEST_F(ConfigTest, ErrorsNameTheFileAndLine) {
 TEST(HelpTest, WrappedAtEightyColumnsAndGroupedIntoAPipe) {
   const std::vector<std::vector<std::string>> commands = {
       {}, {"grep"}, {"find"}, {"match"}, {"compile"}, {"tokens"}, {"builder"}, {"gui"},
-      {"index"}, {"index", "update"}, {"index", "status"}, {"index", "drop"}};
+      {"index"}, {"index", "update"}, {"index", "watch"}, {"index", "status"}, {"index", "drop"}};
   for (std::vector<std::string> args : commands) {
     args.push_back("--help");
     const CommandResult result = testing::RunCommand(args);
@@ -166,12 +167,38 @@ TEST(HelpTest, WrappedAtEightyColumnsAndGroupedIntoAPipe) {
     }
     EXPECT_GT(count, 5) << ::testing::PrintToString(args);
   }
+  for (const std::string command : {"grep", "find", "match", "index update", "index watch"}) {
+    std::vector<std::string> args;
+    std::istringstream words(command + " --help");
+    for (std::string word; words >> word;) args.push_back(word);
+    const std::string out = testing::RunCommand(args).out;
+    const size_t mostUsed = out.find("\nMost used:\n");
+    const std::string firstScreen = out.substr(0, out.find("\n\n", mostUsed + 1) + 1);
+    EXPECT_EQ(out.rfind("Usage: vynsearch " + command, 0), 0u) << out;
+    EXPECT_NE(mostUsed, std::string::npos) << command;
+    EXPECT_LE(std::count(firstScreen.begin(), firstScreen.end(), '\n'), 24) << command << "\n" << firstScreen;
+  }
+  // Each option in its group, whichever subcommand has it.
+  const struct {
+    const char* group;
+    std::vector<const char*> options;
+  } groups[] = {
+      {"Templates", {"--scope"}},
+      {"Documents and archives", {"--documents", "--search-zip", "--archive-depth"}},
+      {"Output", {"--max-buffer", "--sort"}},
+      {"Index", {"--index", "--db", "--verbose"}},
+  };
   for (const char* command : {"grep", "find", "match"}) {
     const std::string out = testing::RunCommand({command, "--help"}).out;
-    const std::string firstScreen = out.substr(0, out.find("\nTemplates:"));
-    EXPECT_EQ(out.rfind(std::string("Usage: vynsearch ") + command, 0), 0u) << out;
-    EXPECT_NE(firstScreen.find("\nMost used:\n"), std::string::npos) << command;
-    EXPECT_LE(std::count(firstScreen.begin(), firstScreen.end(), '\n'), 24) << command << "\n" << firstScreen;
+    for (const auto& group : groups) {
+      const size_t start = out.find("\n" + std::string(group.group) + ":\n");
+      const size_t end = out.find(":\n", start + std::strlen(group.group) + 3);
+      for (const char* option : group.options) {
+        const size_t at = out.find(std::string(option) + " ");
+        if (at == std::string::npos) continue;  // not an option of command
+        EXPECT_TRUE(start != std::string::npos && at > start && at < end) << command << " " << option;
+      }
+    }
   }
   const std::string grep = testing::RunCommand({"grep", "--help"}).out;
   for (const char* group : {"\nTemplates:\n", "\nWhich files:\n", "\nSizes, attributes and dates:\n", "\nOutput:\n",
