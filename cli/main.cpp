@@ -6,6 +6,7 @@
 #include <iostream>
 #include <memory>
 #include <new>
+#include <regex>
 #include <sstream>
 #include <string_view>
 #include <vector>
@@ -23,23 +24,47 @@ std::string UsageText(const std::string& message, const std::string& command) {
   return "vynsearch: " + message + "\nTry '" + command + " --help'\n";
 }
 
-// The subcommands the user chose, as the help they would read names them:
-// "vynsearch grep".
-std::string ChosenCommand(const CLI::App* app) {
+// The subcommands the user chose, as the help they would read names them
+// ("vynsearch grep"), and the last of them.
+std::pair<std::string, const CLI::App*> ChosenCommand(const CLI::App* app) {
   std::string command = "vynsearch";
   for (const CLI::App* at = app;;) {
     const std::vector<const CLI::App*> chosen = at->get_subcommands([](const CLI::App*) { return true; });
     const auto parsed = std::find_if(chosen.begin(), chosen.end(), [](const CLI::App* sub) { return sub->parsed(); });
-    if (parsed == chosen.end()) return command;
+    if (parsed == chosen.end()) return {command, at};
     at = *parsed;
     command += " " + at->get_name();
   }
 }
 
+// CLI11's "--color: 1 required WHEN:{auto,always,never} missing" as the
+// command says it: every name of the option and what it needs ("--color:
+// needs WHEN: auto, always or never"); other messages as they are.
+std::string MissingValueText(const CLI::App& command, const std::string& message) {
+  static const std::regex missing(R"(^(-{1,2}[^:\s]+): \d+ required (.+) missing$)");
+  std::smatch parts;
+  if (!std::regex_match(message, parts, missing)) return message;
+  const CLI::Option* option = command.get_option_no_throw(parts[1].str());
+  std::string names = option != nullptr ? option->get_name(false, true) : parts[1].str();
+  std::replace(names.begin(), names.end(), ',', '/');
+  std::string wanted = parts[2].str();
+  const size_t choices = wanted.find(":{");
+  if (choices != std::string::npos && wanted.back() == '}') {
+    std::string list = wanted.substr(choices + 2, wanted.size() - choices - 3);
+    wanted.resize(choices);
+    const size_t last = list.rfind(',');
+    if (last != std::string::npos) list.replace(last, 1, " or ");
+    for (size_t at = list.find(','); at != std::string::npos; at = list.find(',', at + 2)) list.replace(at, 1, ", ");
+    wanted += ": " + list;
+  }
+  return names + ": needs " + wanted;
+}
+
 // One error line and a pointer to the chosen subcommand's help, then exit
 // status 2.
 std::string UsageFailure(const CLI::App* app, const CLI::Error& error) {
-  return UsageText(error.what(), ChosenCommand(app));
+  const auto [command, chosen] = ChosenCommand(app);
+  return UsageText(MissingValueText(*chosen, error.what()), command);
 }
 
 std::string VersionText(const vyn::cli::CommonOptions& common) {

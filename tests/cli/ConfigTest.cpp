@@ -251,6 +251,12 @@ TEST(HelpTest, UsageErrorsSayWhatWasWrong) {
       {{"grep", "--archive-depth", "x", "memo"},
        "vynsearch: --archive-depth: not a number: x\nTry 'vynsearch grep --help'\n"},
       {{"find", "--archive-depth", "9"}, "vynsearch: --archive-depth: at most 8: 9\nTry 'vynsearch find --help'\n"},
+      // A value left out: the option's names, and what it needs.
+      {{"grep", "memo", "-A"}, "vynsearch: -A/--after-context: needs NUM\nTry 'vynsearch grep --help'\n"},
+      {{"grep", "memo", "--color"},
+       "vynsearch: --color: needs WHEN: auto, always or never\nTry 'vynsearch grep --help'\n"},
+      {{"grep", "-e"}, "vynsearch: -e/--template/--regexp: needs TEMPLATE\nTry 'vynsearch grep --help'\n"},
+      {{"index", "update", "--db"}, "vynsearch: --db: needs FILE\nTry 'vynsearch index update --help'\n"},
       {{"index", "update", "--bogus"},
        "vynsearch: The following argument was not expected: --bogus\nTry 'vynsearch index update --help'\n"},
   };
