@@ -263,6 +263,11 @@ TEST_F(HabitsTest, SortedOutput) {
     std::vector<std::string> args;
     std::string out;
   } rows[] = {
+      // Access times first, before a search reads a file (and relatime moves them).
+      {{"find", "--sort", "accessed", "-g", "{*.css,*.csv,docs.txt}"}, "web/style.css\ndocs.txt\ndata.csv\n"},
+      {{"find", "--sortr", "accessed", "-g", "{*.css,*.csv,docs.txt}"}, "data.csv\ndocs.txt\nweb/style.css\n"},
+      {{"find", "--sortr", "size", "-g", "app*.js"}, "web/app.min.js\nweb/app.js\n"},
+      {{"find", "--sort", "none", "--sort", "size", "-g", "app*.js"}, "web/app.js\nweb/app.min.js\n"},
       // By path as ripgrep sorts them: name by name, "docs/" before "docs.txt".
       {{"grep", "--sort", "path", "-l", "memo"},
        "data.csv\ndocs/NOTES.MD\ndocs/guide.md\ndocs.txt\nrepo/keep.txt\nweb/app.js\nweb/app.min.js\nweb/style.css\n"},
