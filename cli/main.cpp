@@ -6,7 +6,6 @@
 #include <iostream>
 #include <memory>
 #include <new>
-#include <regex>
 #include <sstream>
 #include <string_view>
 #include <vector>
@@ -41,13 +40,21 @@ std::pair<std::string, const CLI::App*> ChosenCommand(const CLI::App* app) {
 // command says it: every name of the option and what it needs ("--color:
 // needs WHEN: auto, always or never"); other messages as they are.
 std::string MissingValueText(const CLI::App& command, const std::string& message) {
-  static const std::regex missing(R"(^(-{1,2}[^:\s]+): \d+ required (.+) missing$)");
-  std::smatch parts;
-  if (!std::regex_match(message, parts, missing)) return message;
-  const CLI::Option* option = command.get_option_no_throw(parts[1].str());
-  std::string names = option != nullptr ? option->get_name(false, true) : parts[1].str();
+  constexpr std::string_view kRequired = " required ";
+  constexpr std::string_view kMissing = " missing";
+  const size_t nameEnd = message.find(": ");
+  const size_t required = message.find(kRequired);
+  if (!message.starts_with('-') || nameEnd == std::string::npos || required == std::string::npos ||
+      required < nameEnd || !message.ends_with(kMissing) ||
+      message.find_first_not_of("0123456789", nameEnd + 2) != required) {
+    return message;
+  }
+  const std::string name = message.substr(0, nameEnd);
+  const CLI::Option* option = command.get_option_no_throw(name);
+  std::string names = option != nullptr ? option->get_name(false, true) : name;
   std::replace(names.begin(), names.end(), ',', '/');
-  std::string wanted = parts[2].str();
+  const size_t wantedStart = required + kRequired.size();
+  std::string wanted = message.substr(wantedStart, message.size() - kMissing.size() - wantedStart);
   const size_t choices = wanted.find(":{");
   if (choices != std::string::npos && wanted.back() == '}') {
     std::string list = wanted.substr(choices + 2, wanted.size() - choices - 3);
