@@ -110,6 +110,12 @@ TEST_F(HabitsTest, Patterns) {
   testing::WriteFile(templates, "panic\n\ncapitals\r\n");
   Check("grep", {{{"-f", templates, "src", "docs"}, 0,
                   {"docs/NOTES.MD:Memo in capitals", "src/util.py:print(\"don't panic\")"}}});
+  // A file of no template matches nothing, as grep and ripgrep read one.
+  testing::WriteFile(templates, "\n\n");
+  Check("grep", {{{"-f", templates, "src"}, 1, {}},
+                 {{"-f", templates, "--files-without-match", "src"}, 0, {"src/main.cpp", "src/util.py"}},
+                 {{"-f", templates, "-e", "panic", "-l", "src"}, 0, {"src/util.py"}}});
+  Check("find", {{{"-f", templates, "src"}, 1, {}}});
   std::remove(templates.c_str());
   testing::CommandSetup piped;
   piped.piped = std::string("capitals\n");
