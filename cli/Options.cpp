@@ -18,6 +18,7 @@
 #include "cli/Numbers.h"
 #include "components/VYNRefineUnit.h"
 #include "print/TemplateError.h"
+#include "walk/ignore/Selection.h"
 
 namespace vyn::cli {
 namespace {
@@ -245,7 +246,15 @@ void AddWalkOptions(CLI::App& command, WalkOptions& options, bool grepLetters) {
         .add_option_function<std::string>(
             names,
             [&options, foldCase](const std::string& value) {
-              for (std::string& glob : GlobList(value)) options.globs.push_back({std::move(glob), foldCase});
+              for (std::string& glob : GlobList(value)) {
+                // Refused as it is read, so that one from the configuration
+                // file is refused at its line.
+                std::string reason;
+                if (!walk::GlobSelection::Make({{glob, foldCase}}, reason)) {
+                  throw CLI::ValidationError("--glob: " + reason);
+                }
+                options.globs.push_back({std::move(glob), foldCase});
+              }
             },
             help)
         ->type_name("GLOB")

@@ -61,6 +61,7 @@ TEST_F(ConfigTest, ArgumentsComeBeforeTheCommandLine) {
       {"--heading\n", {"grep", "--no-heading", "--sort", "path", "one"}, "notes.txt:Memo one\n"},
       // A value on the next line; repeatable options gather.
       {"--type-add\nfront:*.{md,js}\n-g\n!*.js\n", {"grep", "-t", "front", "-l", "memo"}, "page.md\n"},
+      {"-t\nfront\n", {"grep", "--type-add", "front:*.md", "-l", "memo"}, "page.md\n"},
       // Lines for one subcommand; the others go where the option is known.
       {"--heading\n[find]\n-e\nmd\n[grep]\n-n\n", {"find"}, "page.md\n"},
       {"--heading\n[find]\n-e\nmd\n[grep]\n-n\n", {"grep", "two", "notes.txt"}, "2:memo two\n"},
@@ -106,6 +107,12 @@ TEST_F(ConfigTest, ErrorsNameTheFileAndLine) {
       {"-n\n--color=sometimes\n", "2: --color: sometimes not in {auto,always,never}\nTry 'vynsearch grep --help'\n"},
       {"\n-A\nx\n", "3: -A/--after-context: not a number: x\nTry 'vynsearch grep --help'\n"},
       {"--max-depth=0\n", "1: --max-depth: at least 1: 0\nTry 'vynsearch grep --help'\n"},
+      // Types and globs are refused at their lines too, a -t once all is read.
+      {"--type-add\nweb\n",
+       "2: --type-add: write NAME:GLOB[,GLOB...] or NAME:include:TYPE[,TYPE...]: web\nTry 'vynsearch grep --help'\n"},
+      {"[grep]\n-t\nnosuch\n",
+       "3: -t: no file type 'nosuch' (--type-list lists them, --type-add defines one)\nTry 'vynsearch grep --help'\n"},
+      {"-g\n*.{md\n", "2: --glob: glob '*.{md': an unclosed '{'\nTry 'vynsearch grep --help'\n"},
       // A value missing at the end would be the command line's first argument.
       {"-n\n--color\n",
        "2: --color: no value (give it on the option's line, --color=VALUE, or on the next)\n"
