@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <limits>
 #include <cstdio>
 #include <memory>
 #include <string>
@@ -14,6 +15,8 @@
 #include "cli/Cli.h"
 #include "cli/Documents.h"
 #include "cli/FileSearch.h"
+#include "cli/Help.h"
+#include "cli/Numbers.h"
 #include "cli/Options.h"
 #include "cli/Progress.h"
 #include "components/VYNSearchIndex.h"
@@ -300,34 +303,35 @@ void AddIndexCommand(CommandContext& context) {
       "Directories to index (default .)");
   AddWalkOptions(*updateCommand, update->walk);
   AddDocumentOptions(*updateCommand, update->documents);
-  updateCommand->add_option("--threads", update->threads, "Threads that read files (default: one per processor)")
-      ->type_name("N")
-      ->check(CLI::NonNegativeNumber);
+  AddNumberOption(*updateCommand, "--threads", "N", 0, std::numeric_limits<int>::max(),
+                  [update = update](int64_t value) { update->threads = static_cast<int>(value); },
+                  "Threads that read files (default: one per processor)");
   CLI::Option* progress = updateCommand->add_flag(
       "--progress", update->progress, "Show progress on standard error (default: when it is a terminal)");
   updateCommand->add_flag("--no-progress", update->noProgress, "Never show progress")->excludes(progress);
   updateCommand->add_flag("-q,--quiet", update->quiet, "Print no summary");
+  ShowFirst(*updateCommand, {"--db", "--exclude-dir", "--exclude", "-z", "-q"});
   WhenChosen(*updateCommand, context, &update->dirs, [update = update] { return RunUpdate(*update); });
 
   auto [watchCommand, watch] = AddIndexSubcommand(
       *command, "watch",
       "Keep the index of DIRs (default: the current directory) current as files change, until SIGTERM or "
-      "Ctrl-C: every directory is watched, what changed is recorded in the database as it comes and read "
-      "again within moments, and a search from the index that finds this watcher live with nothing pending "
-      "need not compare the tree with the index, and one that finds changes pending compares only the "
-      "directories they are in. At its start, and after it lost events, it compares the tree first. "
-      "Stopped, the database stays whole. Runs as the systemd user unit "
-      "vynsearch-index-watch@.service. Exit status 0, 2 on an error.",
+      "Ctrl-C. What changed is recorded in the database as it comes and read again within moments; a "
+      "search from the index that finds the watcher live compares with the tree only the directories "
+      "where changes are pending. At its start, and after it lost events, it compares the whole tree. "
+      "Stopped, the database stays whole. Runs as the systemd user unit vynsearch-index-watch@.service. "
+      "Exit status 0, 2 on an error.",
       "Directories to watch (default .)");
   AddWalkOptions(*watchCommand, watch->walk);
-  watchCommand->add_option("--threads", watch->threads, "Threads that read files (default: one per processor)")
-      ->type_name("N")
-      ->check(CLI::NonNegativeNumber);
+  AddNumberOption(*watchCommand, "--threads", "N", 0, std::numeric_limits<int>::max(),
+                  [watch = watch](int64_t value) { watch->threads = static_cast<int>(value); },
+                  "Threads that read files (default: one per processor)");
   watchCommand->add_flag("-q,--quiet", watch->quiet, "Print nothing but errors");
   watchCommand->add_flag("--inotify", watch->inotify,
                          "Watch each directory with inotify, never mark the whole file system with fanotify "
                          "(which a process with CAP_SYS_ADMIN does by default: no watch limit, but the events of "
                          "the whole file system to pass over)");
+  ShowFirst(*watchCommand, {"--db", "--exclude-dir", "--exclude", "-q", "--threads"});
   WhenChosen(*watchCommand, context, &watch->dirs, [watch = watch] { return RunWatch(*watch); });
 
   auto [statusCommand, status] = AddIndexSubcommand(

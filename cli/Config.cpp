@@ -79,7 +79,10 @@ std::vector<std::pair<std::string, int>> ConfigArgumentsFor(
              "option's line or the next)");
     }
     if (name == kNoConfigOption) continue;
+    // An option of no help group only refuses its name (match's --index,
+    // grep's -P): the subcommand has no such option.
     const CLI::Option* option = command.get_option_no_throw(name);
+    if (option != nullptr && option->get_group().empty()) option = nullptr;
     const CLI::Option* known = option != nullptr ? option : general ? knownElsewhere(name) : nullptr;
     if (known == nullptr) {
       Refuse(config, argument.line,
@@ -87,6 +90,11 @@ std::vector<std::pair<std::string, int>> ConfigArgumentsFor(
     }
     const bool valueNext = TakesNextLine(*known, argument.text) && i + 1 < arguments.size() &&
                            arguments[i + 1].section == argument.section;
+    // Else the command line's first argument would be taken for it.
+    if (TakesNextLine(*known, argument.text) && !valueNext && known->get_expected_min() > 0) {
+      const std::string sameLine = name + (name.starts_with("--") ? "=VALUE" : "VALUE");
+      Refuse(config, argument.line, name + ": no value (give it on the option's line, " + sameLine + ", or on the next)");
+    }
     if (option != nullptr) {
       chosen.emplace_back(argument.text, argument.line);
       if (valueNext) chosen.emplace_back(arguments[i + 1].text, arguments[i + 1].line);

@@ -39,7 +39,7 @@ std::optional<ConfigFile> ReadConfig();
 
 // The arguments of config meant for command, whose path of names is
 // section ("grep", "index update"), in their order. An option command does
-// not have is left out, with its value, where knownElsewhere says another
+// not have (or has only to refuse it, in no help group) is left out, with its value, where knownElsewhere says another
 // subcommand has it; else it is a usage error naming the file and line, as
 // is a line that is no option (nor the value of the option before it).
 // Each argument is paired with the line it came from.

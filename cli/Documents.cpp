@@ -7,6 +7,9 @@
 #include <cerrno>
 #include <cstring>
 
+#include "cli/Help.h"
+#include "cli/Numbers.h"
+
 namespace vyn::cli {
 
 extract::Settings DocumentOptions::Settings() const {
@@ -18,6 +21,7 @@ extract::Settings DocumentOptions::Settings() const {
 }
 
 void AddDocumentOptions(CLI::App& command, DocumentOptions& options) {
+  HelpGroup group(command, kDocumentsGroup);
   // A flag that takes its list only as --documents=LIST, so that the
   // template after it stays the template.
   command
@@ -37,9 +41,9 @@ void AddDocumentOptions(CLI::App& command, DocumentOptions& options) {
   command.add_flag("-z,--search-zip", options.archives,
                    "Search compressed files (gzip, bzip2, xz, zstd, lz4) and archives (zip, tar, 7z): each "
                    "member is an entry of its own, shown as ARCHIVE{MEMBER}");
-  command.add_option("--archive-depth", options.depth, "Enter archives inside archives N levels deep (2)")
-      ->type_name("N")
-      ->check(CLI::Range(1, extract::kMaxArchiveDepth));
+  AddNumberOption(command, "--archive-depth", "N", 1, extract::kMaxArchiveDepth,
+                  [&options](int64_t value) { options.depth = static_cast<int32_t>(value); },
+                  "Enter archives inside archives N levels deep (2)");
 }
 
 void ApplyDocumentOptions(const DocumentOptions& options, TVYNSearchFileGrep& grep) {

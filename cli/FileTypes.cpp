@@ -181,6 +181,10 @@ void AddFileTypeOptions(CLI::App& command, FileTypeOptions& options) {
       ->type_name("SPEC")
       ->allow_extra_args(false);
   command.add_flag("--type-list", options.list, "List the file types and their globs, then exit");
+  // Checked once all of the command line is read (a --type-add may come
+  // after the -t that names it), but while it is parsed, so that a type
+  // from the configuration file is refused at its line.
+  command.parse_complete_callback([&options] { ChosenTypeGlobs(options); });
 }
 
 std::vector<TVYNQSelectGlob> ChosenTypeGlobs(const FileTypeOptions& options) {

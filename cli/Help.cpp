@@ -18,8 +18,8 @@ constexpr size_t kLeastTextRoom = 24;
 
 // The order of the groups after kMostUsed. ORDER HELPGROUPS
 const std::vector<std::string>& GroupOrder() {
-  static const std::vector<std::string> order = {kTemplateGroup, kFilesGroup, kLimitsGroup, kOutputGroup,
-                                                 kOtherGroup};
+  static const std::vector<std::string> order = {kTemplateGroup, kFilesGroup, kDocumentsGroup, kLimitsGroup,
+                                                 kOutputGroup,   kIndexGroup, kOtherGroup};
   return order;
 }
 

@@ -23,8 +23,10 @@ inline constexpr size_t kNarrowestHelp = 60;
 inline constexpr const char* kMostUsed = "Most used";
 inline constexpr const char* kTemplateGroup = "Templates";
 inline constexpr const char* kFilesGroup = "Which files";
+inline constexpr const char* kDocumentsGroup = "Documents and archives";
 inline constexpr const char* kLimitsGroup = "Sizes, attributes and dates";
 inline constexpr const char* kOutputGroup = "Output";
+inline constexpr const char* kIndexGroup = "Index";
 inline constexpr const char* kOtherGroup = "Other options";
 
 // The formatter; set on the app before subcommands are added, which take

@@ -18,6 +18,7 @@
 #include "cli/Numbers.h"
 #include "components/VYNRefineUnit.h"
 #include "print/TemplateError.h"
+#include "walk/ignore/Selection.h"
 
 namespace vyn::cli {
 namespace {
@@ -245,7 +246,15 @@ void AddWalkOptions(CLI::App& command, WalkOptions& options, bool grepLetters) {
         .add_option_function<std::string>(
             names,
             [&options, foldCase](const std::string& value) {
-              for (std::string& glob : GlobList(value)) options.globs.push_back({std::move(glob), foldCase});
+              for (std::string& glob : GlobList(value)) {
+                // Refused as it is read, so that one from the configuration
+                // file is refused at its line.
+                std::string reason;
+                if (!walk::GlobSelection::Make({{glob, foldCase}}, reason)) {
+                  throw CLI::ValidationError("--glob: " + reason);
+                }
+                options.globs.push_back({std::move(glob), foldCase});
+              }
             },
             help)
         ->type_name("GLOB")
@@ -501,6 +510,7 @@ void ApplyWalkOptions(const WalkOptions& options, const std::vector<std::string>
 // ---------------------------------------------------------------- index
 
 CLI::Option* AddIndexSearchOptions(CLI::App& command, IndexSearchOptions& options) {
+  HelpGroup group(command, kIndexGroup);
   CLI::Option* index = command.add_flag(
       "--index", options.mode,
       "Answer from the index of each directory (see 'vynsearch index'). --index (=exact) answers exactly "
@@ -556,6 +566,8 @@ bool UseColor(ColorMode mode) {
 
 void AddStreamOptions(CLI::App& command, StreamOptions& options, unsigned which) {
   if (which & kScopeOption) {
+    // What the template answers for sits with the template's options.
+    HelpGroup group(command, kTemplateGroup);
     command
         .add_option_function<std::string>(
             "--scope",
@@ -567,6 +579,7 @@ void AddStreamOptions(CLI::App& command, StreamOptions& options, unsigned which)
         ->check(CLI::IsMember({"file", "line", "paragraph"}))
         ->type_name("SCOPE");
   }
+  HelpGroup outputGroup(command, kOutputGroup);
   if (which & kMaxBufferOption) {
     command
         .add_option_function<std::string>(

@@ -119,8 +119,9 @@ bool FinalTemplate(const TemplateSources& sources, std::optional<std::string>& t
   if (sources.Any()) {
     if (!Gather(sources, sources.givenOption, templates)) return false;
     if (templates.empty()) {
-      Diagnose("no template: the template files hold only blank lines");
-      return false;
+      text = kMatchesNothing;
+      match.hints = false;
+      return true;
     }
   } else if (text) {
     templates.push_back({"", *text});

@@ -17,6 +17,11 @@ namespace vyn::cli {
 // The most templates -e and -f may give together.
 inline constexpr size_t kMaxTemplates = 10000;
 
+// What template files that hold no template (only blank lines, or none)
+// search for: nothing, as grep and ripgrep take an empty pattern file, so
+// that nothing matches and --files-without-match lists every file.
+inline constexpr const char* kMatchesNothing = "\"x\" AND NOT \"x\"";
+
 struct TemplateSources {
   // -e (grep, match) or -t (find), in order.
   std::vector<std::string> given;
@@ -51,8 +56,9 @@ bool HasUpperCaseTerm(const std::string& text);
 // phrase; with several, each is compiled alone first (an error, or a
 // blank template, names where it came from: "-e 'x y'", "FILE:3"), its
 // remarks written, and match's hints turned off for the joined one. -S
-// then settles match's case. False, explained on standard error, when a
-// template is refused.
+// then settles match's case. Template files that hold none match nothing
+// (kMatchesNothing). False, explained on standard error, when a template
+// is refused.
 bool FinalTemplate(const TemplateSources& sources, std::optional<std::string>& text, TemplateOptions& match);
 
 }  // namespace vyn::cli

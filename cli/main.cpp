@@ -23,23 +23,55 @@ std::string UsageText(const std::string& message, const std::string& command) {
   return "vynsearch: " + message + "\nTry '" + command + " --help'\n";
 }
 
-// The subcommands the user chose, as the help they would read names them:
-// "vynsearch grep".
-std::string ChosenCommand(const CLI::App* app) {
+// The subcommands the user chose, as the help they would read names them
+// ("vynsearch grep"), and the last of them.
+std::pair<std::string, const CLI::App*> ChosenCommand(const CLI::App* app) {
   std::string command = "vynsearch";
   for (const CLI::App* at = app;;) {
     const std::vector<const CLI::App*> chosen = at->get_subcommands([](const CLI::App*) { return true; });
     const auto parsed = std::find_if(chosen.begin(), chosen.end(), [](const CLI::App* sub) { return sub->parsed(); });
-    if (parsed == chosen.end()) return command;
+    if (parsed == chosen.end()) return {command, at};
     at = *parsed;
     command += " " + at->get_name();
   }
 }
 
+// CLI11's "--color: 1 required WHEN:{auto,always,never} missing" as the
+// command says it: every name of the option and what it needs ("--color:
+// needs WHEN: auto, always or never"); other messages as they are.
+std::string MissingValueText(const CLI::App& command, const std::string& message) {
+  constexpr std::string_view kRequired = " required ";
+  constexpr std::string_view kMissing = " missing";
+  const size_t nameEnd = message.find(": ");
+  const size_t required = message.find(kRequired);
+  if (!message.starts_with('-') || nameEnd == std::string::npos || required == std::string::npos ||
+      required < nameEnd || !message.ends_with(kMissing) ||
+      message.find_first_not_of("0123456789", nameEnd + 2) != required) {
+    return message;
+  }
+  const std::string name = message.substr(0, nameEnd);
+  const CLI::Option* option = command.get_option_no_throw(name);
+  std::string names = option != nullptr ? option->get_name(false, true) : name;
+  std::replace(names.begin(), names.end(), ',', '/');
+  const size_t wantedStart = required + kRequired.size();
+  std::string wanted = message.substr(wantedStart, message.size() - kMissing.size() - wantedStart);
+  const size_t choices = wanted.find(":{");
+  if (choices != std::string::npos && wanted.back() == '}') {
+    std::string list = wanted.substr(choices + 2, wanted.size() - choices - 3);
+    wanted.resize(choices);
+    const size_t last = list.rfind(',');
+    if (last != std::string::npos) list.replace(last, 1, " or ");
+    for (size_t at = list.find(','); at != std::string::npos; at = list.find(',', at + 2)) list.replace(at, 1, ", ");
+    wanted += ": " + list;
+  }
+  return names + ": needs " + wanted;
+}
+
 // One error line and a pointer to the chosen subcommand's help, then exit
 // status 2.
 std::string UsageFailure(const CLI::App* app, const CLI::Error& error) {
-  return UsageText(error.what(), ChosenCommand(app));
+  const auto [command, chosen] = ChosenCommand(app);
+  return UsageText(MissingValueText(*chosen, error.what()), command);
 }
 
 std::string VersionText(const vyn::cli::CommonOptions& common) {
@@ -183,44 +215,82 @@ Chosen ChosenAt(CLI::App& app, const std::vector<std::string>& args, size_t at) 
   return chosen;
 }
 
+// What is wrong with the command line of a subcommand that has its own
+// subcommands when it names none of them ("index", "index frob"), the
+// arguments after its name starting at end; nothing when it names one,
+// or asks for help.
+std::optional<std::string> NoNestedSubcommand(const CLI::App& command, const std::string& section,
+                                              const std::vector<std::string>& args, size_t end) {
+  const std::vector<const CLI::App*> nested = command.get_subcommands([](const CLI::App*) { return true; });
+  if (nested.empty()) return std::nullopt;
+  std::string names;
+  for (const CLI::App* sub : nested) names += (names.empty() ? "" : ", ") + sub->get_name();
+  for (size_t i = end; i < args.size(); ++i) {
+    const std::string& arg = args[i];
+    if (arg == "-h" || arg == "--help") return std::nullopt;
+    if (arg.empty() || arg.front() != '-') {
+      const bool named =
+          std::any_of(nested.begin(), nested.end(), [&arg](const CLI::App* sub) { return sub->get_name() == arg; });
+      if (named) return std::nullopt;
+      return "unknown subcommand '" + section + " " + arg + "' (the subcommands of " + section + ": " + names + ")";
+    }
+  }
+  return "give a subcommand of " + section + ": " + names;
+}
+
 // The first option named name of any subcommand, nested ones too, in a
-// command line set up with all of them; null for none.
+// command line set up with all of them; null for none. Options of no help
+// group only refuse a letter or a name (grep's -P, match's --index), and
+// are none.
 const CLI::Option* FindAnywhere(const CLI::App& app, const std::string& name) {
-  if (const CLI::Option* option = app.get_option_no_throw(name)) return option;
+  const CLI::Option* own = app.get_option_no_throw(name);
+  if (own != nullptr && !own->get_group().empty()) return own;
   for (const CLI::App* sub : app.get_subcommands([](const CLI::App*) { return true; })) {
     if (const CLI::Option* option = FindAnywhere(*sub, name)) return option;
   }
   return nullptr;
 }
 
+// The message CLI11 raises for names, the first count of given and own
+// in that order; empty when they parse.
+std::string Refusal(const std::vector<Subcommand>& needed, const std::vector<std::string>& names,
+                    const std::vector<std::pair<std::string, int>>& given, size_t count,
+                    const std::vector<std::string>& own) {
+  std::vector<std::string> args = names;
+  for (size_t i = 0; i < count; ++i) args.push_back(given[i].first);
+  args.insert(args.end(), own.begin(), own.end());
+  CommandLine line(needed);
+  try {
+    line.Parse(args);
+  } catch (const CLI::ParseError& error) {
+    return error.what();
+  }
+  return {};
+}
+
 // The line of the first configuration argument that the command line
-// before them (the subcommand's names) refuses, with CLI11's message; 0
-// when they parse.
+// (the subcommand's names, the arguments of the file before it and the
+// command line's own after them) refuses, with CLI11's message; 0 when
+// they parse, or when the command line's own fail without the file.
 std::pair<int, std::string> FirstRefused(const std::vector<Subcommand>& needed, const std::vector<std::string>& names,
-                                         const std::vector<std::pair<std::string, int>>& given) {
+                                         const std::vector<std::pair<std::string, int>>& given,
+                                         const std::vector<std::string>& own) {
+  if (!Refusal(needed, names, given, 0, own).empty()) return {0, {}};
   for (size_t count = 1; count <= given.size(); ++count) {
-    std::vector<std::string> args = names;
-    for (size_t i = 0; i < count; ++i) args.push_back(given[i].first);
-    CommandLine line(needed);
-    try {
-      line.Parse(args);
-    } catch (const CLI::ParseError& error) {
-      // An option whose value is on the next line fails without it: then
-      // the value's line is the one at fault, if any is.
-      if (count < given.size() && given[count].second != given[count - 1].second) {
-        std::vector<std::string> withNext = args;
-        withNext.push_back(given[count].first);
-        CommandLine again(needed);
-        try {
-          again.Parse(withNext);
-          ++count;
-          continue;
-        } catch (const CLI::ParseError& valueError) {
-          return {given[count].second, valueError.what()};
-        }
+    const std::string refused = Refusal(needed, names, given, count, own);
+    if (refused.empty()) continue;
+    // An option whose value is on the next line fails without it: then
+    // the value's line is the one at fault, if any is, unless the value
+    // changes nothing of what is refused.
+    if (count < given.size() && given[count].second != given[count - 1].second) {
+      const std::string withValue = Refusal(needed, names, given, count + 1, own);
+      if (withValue.empty()) {
+        ++count;
+        continue;
       }
-      return {given[count - 1].second, error.what()};
+      if (withValue != refused) return {given[count].second, withValue};
     }
+    return {given[count - 1].second, refused};
   }
   return {0, {}};
 }
@@ -267,6 +337,12 @@ int main(int argc, char** argv) {
   // The configuration's arguments go right after the subcommand's names.
   const size_t at = SubcommandAt(args);
   const Chosen chosen = ChosenAt(app, args, at);
+  if (chosen.command != nullptr) {
+    if (const auto wrong = NoNestedSubcommand(*chosen.command, chosen.section, args, chosen.end)) {
+      std::fputs(UsageText(*wrong, "vynsearch " + chosen.section).c_str(), stderr);
+      return kExitError;
+    }
+  }
   std::vector<std::pair<std::string, int>> configured;
   std::optional<ConfigFile> config;
   int status = kExitError;
@@ -296,8 +372,10 @@ int main(int argc, char** argv) {
     } catch (const CLI::ParseError& error) {
       // Where the configuration is at fault, its file and line say so.
       if (error.get_exit_code() != 0 && !configured.empty()) {
+        const auto ownStart = args.begin() + static_cast<std::ptrdiff_t>(chosen.end + configured.size());
         const std::vector<std::string> names(args.begin(), args.begin() + static_cast<std::ptrdiff_t>(chosen.end));
-        const auto [refusedLine, message] = FirstRefused(needed, names, configured);
+        const std::vector<std::string> own(ownStart, args.end());
+        const auto [refusedLine, message] = FirstRefused(needed, names, configured, own);
         if (refusedLine != 0) throw CLI::ValidationError(config->path + ":" + std::to_string(refusedLine) + ": " + message);
       }
       throw;

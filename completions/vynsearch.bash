@@ -64,12 +64,24 @@ _vynsearch_value() {
     *:--color) echo 'auto always never' ;;
     *:--type | *:--kind) echo 'f d' ;;
     *:--sort | *:--sortr) echo 'none path modified accessed created size' ;;
+    *:--scope) echo 'file line paragraph' ;;
     *:--attr) echo 'r h s a' ;;
     *:--db | *:--code | *:-f | *:--file) echo '<file>' ;;
     *:-t | *:--template | *:-e | *:--regexp | *:--extension | *:--text | *:--near | *:-g | *:--glob | \
       *:--iglob | *:--masks | *:--exclude | *:--exclude-dir | *:--max-depth | *:--type-add | \
       *:--min-size | *:--max-size | *:--created-* | *:--accessed-* | *:--modified-* | *:-A | *:--after-context | \
-      *:-B | *:--before-context | *:-C | *:--context | *:-m | *:--max-count | *:--threads | *:--archive-depth) echo '' ;;
+      *:-B | *:--before-context | *:-C | *:--context | *:-m | *:--max-count | *:--threads | *:--archive-depth | \
+      *:--max-buffer) echo '' ;;
+    *) return 1 ;;
+  esac
+}
+
+# The values of options whose value may be left out, and so is given only
+# after '=' (--index=as-of-update); fails for other options.
+_vynsearch_equals_value() {
+  case $1 in
+    --index) echo 'exact as-of-update' ;;
+    --documents) echo 'all pdf docx xlsx pptx odt ods odp epub utf16' ;;
     *) return 1 ;;
   esac
 }
@@ -80,12 +92,14 @@ _vynsearch_reply() {
 }
 
 _vynsearch() {
-  local cur=${COMP_WORDS[COMP_CWORD]} prev=${COMP_WORDS[COMP_CWORD - 1]}
+  local cur=${COMP_WORDS[COMP_CWORD]} prev=${COMP_WORDS[COMP_CWORD - 1]} equals=0
   # bash splits --color=always into --color, = and always.
   if [[ $cur == = ]]; then
     cur=
+    equals=1
   elif [[ $prev == = ]]; then
     prev=${COMP_WORDS[COMP_CWORD - 2]}
+    equals=1
   fi
 
   # The subcommand so far, the operands after it, and whether "--" and
@@ -112,6 +126,10 @@ _vynsearch() {
   done
 
   local values
+  if ((!dashes && equals)) && values=$(_vynsearch_equals_value "$prev"); then
+    _vynsearch_reply -W "$values" -- "$cur"
+    return
+  fi
   if ((!dashes)) && values=$(_vynsearch_value "$prev" "$command"); then
     if [[ $values == '<file>' ]]; then
       _vynsearch_reply -f -- "$cur"

@@ -32,7 +32,7 @@ function __vynsearch_state
             case --encoding --color --type --kind --attr --db -t --text --near -g --glob --iglob --masks \
                 --exclude --exclude-dir --max-depth --min-size --max-size '--created-*' '--accessed-*' \
                 '--modified-*' -A --after-context -B --before-context -C --context -m --max-count --threads \
-                -T --type-not --type-add --sort --sortr --extension
+                -T --type-not --type-add --sort --sortr --extension --scope --max-buffer --archive-depth
                 # Its value is the next word.
                 set skip 1
                 continue
@@ -153,6 +153,8 @@ __vynsearch_option "find grep" -l threaded -d 'Run the search through the worker
 # Documents and archives.
 set -l documents match find grep "'index update'"
 __vynsearch_option "$documents" -l documents -d 'Search the text of documents (=pdf,docx,...)'
+complete -c vynsearch -n "__vynsearch_using $documents; and string match -q -- '--documents=*' (commandline -ct)" \
+    -l documents -a 'all pdf docx xlsx pptx odt ods odp epub utf16'
 __vynsearch_option "$documents" -s z -l search-zip -d 'Search compressed files and the members of archives'
 __vynsearch_option "$documents" -l archive-depth -x -d 'Enter archives inside archives N levels deep'
 
@@ -184,6 +186,9 @@ __vynsearch_option find -l no-progress -d 'Never show progress'
 __vynsearch_option find -l events -d 'With --json: every directory and entry'
 __vynsearch_option "find 'index update'" -l progress -d 'Show progress'
 __vynsearch_option "find grep" -l index -d 'Answer from the index'
+# Values that may be left out come only after '=': none after a blank.
+complete -c vynsearch -n "__vynsearch_using find grep; and string match -q -- '--index=*' (commandline -ct)" \
+    -l index -a 'exact as-of-update'
 __vynsearch_option "find grep 'index update' 'index watch' 'index status' 'index drop'" -l db -r -F -d 'The index database'
 __vynsearch_option grep -s n -l line-number -d 'Print line numbers'
 __vynsearch_option grep -l column -d 'Print the column of the first hit'

@@ -67,7 +67,7 @@ std::string HelperPath(const Settings& settings) {
     objectDirs.push_back(DirOf(self));
   }
   for (const std::string& objectDir : objectDirs) {
-    for (const std::string& dir : {objectDir + "/vynsearch", objectDir + "/lib/vynsearch",
+    for (const std::string& dir : {objectDir + "/vynsearch", objectDir + "/" + VYN_EXTRACT_FROM_TOP,
                                    objectDir + "/" + VYN_EXTRACT_FROM_BIN}) {
       const std::string path = dir + "/" + kHelperFileName;
       if (Executable(path)) return path;

@@ -232,7 +232,7 @@ TEST_F(FindCommandTest, RefusesBadArgumentsBeforeAnyWork) {
       {{"--near", "-1"}, "vynsearch: --near: at least 0: -1\nTry 'vynsearch find --help'\n"},
       {{"a;b"}, "vynsearch: a directory name holding ';' cannot be searched: a;b\nTry 'vynsearch find --help'\n"},
       {{"--bogus"}, "vynsearch: The following argument was not expected: --bogus\nTry 'vynsearch find --help'\n"},
-      {{"-t"}, "vynsearch: --template: 1 required TEMPLATE missing\nTry 'vynsearch find --help'\n"},
+      {{"-t"}, "vynsearch: -t/--template: needs TEMPLATE\nTry 'vynsearch find --help'\n"},
       {{"-m", "*"}, "vynsearch: The following argument was not expected: -m\nTry 'vynsearch find --help'\n"},
       {{"--encoding", "latin1"},
        "vynsearch: --encoding: latin1 not in {utf-8,utf8,cp1252}\nTry 'vynsearch find --help'\n"},

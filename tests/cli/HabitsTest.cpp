@@ -110,6 +110,12 @@ TEST_F(HabitsTest, Patterns) {
   testing::WriteFile(templates, "panic\n\ncapitals\r\n");
   Check("grep", {{{"-f", templates, "src", "docs"}, 0,
                   {"docs/NOTES.MD:Memo in capitals", "src/util.py:print(\"don't panic\")"}}});
+  // A file of no template matches nothing, as grep and ripgrep read one.
+  testing::WriteFile(templates, "\n\n");
+  Check("grep", {{{"-f", templates, "src"}, 1, {}},
+                 {{"-f", templates, "--files-without-match", "src"}, 0, {"src/main.cpp", "src/util.py"}},
+                 {{"-f", templates, "-e", "panic", "-l", "src"}, 0, {"src/util.py"}}});
+  Check("find", {{{"-f", templates, "src"}, 1, {}}});
   std::remove(templates.c_str());
   testing::CommandSetup piped;
   piped.piped = std::string("capitals\n");
@@ -263,6 +269,11 @@ TEST_F(HabitsTest, SortedOutput) {
     std::vector<std::string> args;
     std::string out;
   } rows[] = {
+      // Access times first, before a search reads a file (and relatime moves them).
+      {{"find", "--sort", "accessed", "-g", "{*.css,*.csv,docs.txt}"}, "web/style.css\ndocs.txt\ndata.csv\n"},
+      {{"find", "--sortr", "accessed", "-g", "{*.css,*.csv,docs.txt}"}, "data.csv\ndocs.txt\nweb/style.css\n"},
+      {{"find", "--sortr", "size", "-g", "app*.js"}, "web/app.min.js\nweb/app.js\n"},
+      {{"find", "--sort", "none", "--sort", "size", "-g", "app*.js"}, "web/app.js\nweb/app.min.js\n"},
       // By path as ripgrep sorts them: name by name, "docs/" before "docs.txt".
       {{"grep", "--sort", "path", "-l", "memo"},
        "data.csv\ndocs/NOTES.MD\ndocs/guide.md\ndocs.txt\nrepo/keep.txt\nweb/app.js\nweb/app.min.js\nweb/style.css\n"},

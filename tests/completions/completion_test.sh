@@ -53,7 +53,7 @@ for command in "${commands[@]}"; do
   help=$("$vynsearch" $command --help)
   prefix="vynsearch ${command:+$command }"
   add "$prefix-" "$(help_options <<<"$help")"
-  for option in --encoding --color --type --kind --sort --sortr; do
+  for option in --encoding --color --type --kind --sort --sortr --scope; do
     choices=$(help_choices "$option" <<<"$help")
     [[ -n $choices ]] && add "$prefix$option " "$choices" && add "$prefix$option=" "$choices"
   done
@@ -69,6 +69,13 @@ add "vynsearch find --near 50 s" "sub/"
 add "vynsearch index update s" "sub/"
 add "vynsearch gui s" "sub/"
 add "vynsearch grep memo s" "some.txt sub/"
+# A value is no operand: the template still comes first.
+add "vynsearch grep --scope line s" ""
+add "vynsearch grep --scope line memo s" "some.txt sub/"
+add "vynsearch grep --max-buffer 1M memo s" "some.txt sub/"
+# A value that may be left out comes only after '='.
+add "vynsearch grep --index=" "exact as-of-update"
+add "vynsearch find --index s" "sub/"
 add "vynsearch match --code s" "some.txt sub/"
 add "vynsearch grep s" ""
 add "vynsearch compile s" ""

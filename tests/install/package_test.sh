@@ -1,8 +1,10 @@
 #!/bin/sh
 # Builds the Debian package from the build tree with CPack, unpacks it into
 # a scratch directory with dpkg-deb -x, checks its control fields and file
-# list, runs lintian over it where lintian is installed (no error may
-# remain), and runs the unpacked command: --version and a search. Exits 77
+# list, that poppler is linked by the PDF module alone and the copyright
+# file names each library's licence, runs lintian over it where lintian is
+# installed (no error may remain), and runs the unpacked command: --version,
+# a search, and one of documents through the packaged helper. Exits 77
 # (skipped) where dpkg-deb is missing.
 set -eu
 build=$1
@@ -32,7 +34,7 @@ field() { dpkg-deb -f "$deb" "$1"; }
 [ "$(field Package)" = vynsearch ] || fail "Package: $(field Package)"
 [ "$(field Version)" = "$version" ] || fail "Version: $(field Version)"
 depends=$(field Depends)
-wanted="libc6 libstdc++6 libutf8proc2"
+wanted="libc6 libstdc++6 libutf8proc2 libarchive13 libexpat1"
 [ "$qt" = ON ] && wanted="$wanted libqt6widgets6"
 for package in $wanted; do
   case ", $depends" in
@@ -40,6 +42,10 @@ for package in $wanted; do
     *) fail "Depends has no $package: $depends" ;;
   esac
 done
+case ", $depends" in
+  *", libpoppler-cpp"*) ;;
+  *) fail "Depends has no poppler: $depends" ;;
+esac
 [ "$(field Description | wc -l)" -gt 3 ] || fail "Description: $(field Description)"
 # Without bash-completion, bash completes nothing of ours.
 case ", $(field Recommends)," in
@@ -84,6 +90,8 @@ $lib/libvyncore.so
 $lib/libvyncore.so.$version
 $lib/libvynplatform.so.$version
 $lib/pkgconfig/vynsearch.pc
+$lib/vynsearch/vynsearch-extract
+$lib/vynsearch/vynsearch-pdf.so
 usr/share/doc/vynsearch/copyright
 usr/share/doc/vynsearch/changelog.gz
 usr/lib/systemd/user/vynsearch-index-watch@.service
@@ -105,6 +113,28 @@ done
 unexpected=$(grep -vE "^usr/(bin/vynsearch\$|lib/systemd/user/vynsearch-index-watch@\\.service\$|include/vynsearch/|$libdir/(cmake/vynsearch/|pkgconfig/vynsearch\\.pc\$|libvyn|vynsearch/)|share/(applications|bash-completion|doc/vynsearch|fish|man|zsh)/)" "$scratch/files" || true)
 [ -z "$unexpected" ] || fail "unexpected files in the package: $unexpected"
 
+# poppler's licence (GPL-2+) reaches only the PDF module, which only the
+# extractor helper loads: nothing else may link poppler, and nothing but the
+# helper libarchive and expat.
+if command -v readelf >/dev/null; then
+  while read -r file; do
+    needed=$(readelf -d "$root/$file" 2>/dev/null | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p')
+    case "$file" in
+      */vynsearch/vynsearch-pdf.so) ;;
+      *) case "$needed" in *libpoppler*) fail "$file links poppler: $needed" ;; esac ;;
+    esac
+    case "$file" in
+      */vynsearch/vynsearch-extract) ;;
+      *) case "$needed" in *libarchive* | *libexpat*) fail "$file links libarchive or expat: $needed" ;; esac ;;
+    esac
+  done <"$scratch/files"
+fi
+copyright=$root/usr/share/doc/vynsearch/copyright
+for name in libarchive BSD-2-clause expat Expat poppler GPL-2+ vynsearch-pdf.so SQLite Qt CLI11 nlohmann-json \
+  Apache-2.0; do
+  grep -qF -- "$name" "$copyright" || fail "the copyright file does not name $name"
+done
+
 # The watcher's unit starts the packaged command on the tree it is named after.
 unit=$root/usr/lib/systemd/user/vynsearch-index-watch@.service
 grep -qxF 'ExecStart=/usr/bin/vynsearch index watch --quiet %I' "$unit" || fail "the watcher's unit: $(cat "$unit")"
@@ -124,3 +154,9 @@ printf 'a memo alone\n' >"$scratch/tree/b.txt"
 sub/a.txt:2:no report here" ] || fail "grep: $(cat "$scratch/grep")"
 (cd "$scratch/tree" && LC_ALL=C "$command" find -t 'memo AND NOT report' -g '*.txt') >"$scratch/find"
 [ "$(cat "$scratch/find")" = "b.txt" ] || fail "find: $(cat "$scratch/find")"
+# Documents, a PDF too, through the helper and the module the package holds.
+source=$(sed -n 's/^vynsearch_SOURCE_DIR:STATIC=//p' "$build/CMakeCache.txt")
+(cd "$source/samples" && LC_ALL=C "$command" find documents --documents -t 'memo NEAR report*' --sort path) \
+  >"$scratch/documents" 2>&1
+[ "$(cat "$scratch/documents")" = "documents/memo-remote-work.docx
+documents/quarterly-report.pdf" ] || fail "find --documents: $(cat "$scratch/documents")"
