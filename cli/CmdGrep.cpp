@@ -157,7 +157,9 @@ class GrepRun {
     if (InterruptScope::Interrupted()) return kExitInterrupted;
     if (failed_) return kExitError;
     if (output_.filesWithoutMatch) return listedAny_ ? kExitMatch : kExitNoMatch;
-    return matchedAny_ ? kExitMatch : kExitNoMatch;
+    // With -v the file scope's answer is the lines selected, as grep's.
+    const bool invertedLines = options_.invert && content_.scope == ssFile && !output_.filesWithMatches;
+    return (invertedLines ? selectedAny_ : matchedAny_) ? kExitMatch : kExitNoMatch;
   }
 
  private:
@@ -271,6 +273,7 @@ class GrepRun {
       return;
     }
     if (!result.matched || Answered(shown)) return;
+    Selected(result.counts.matchedLines, result.binaryOffset.has_value());
     if (output_.count) {
       plain_->Count(shown, content_.scope == ssFile ? result.counts.matchedLines : result.subjects);
       return;
@@ -522,6 +525,10 @@ class GrepRun {
     return true;
   }
 
+  // Notes lines shown or counted for a matching subject (a binary one's
+  // message stands for its lines).
+  void Selected(uint64_t lines, bool binary) { selectedAny_ = selectedAny_ || lines > 0 || binary; }
+
   // The lines of a subject that matched, or its count; file, when given,
   // is the file it maps.
   void Show(const std::string& shown, TStream& subject, const TFileStream* file = nullptr) {
@@ -540,12 +547,15 @@ class GrepRun {
     print::DisplayHits hits(subject, terms_, pump);
     const print::HitSource next = [&hits](scan::HitSpan& hit) { return hits.Next(hit); };
     if (output_.count) {
-      plain_->Count(shown, print::ViewLines(bytes, next, lines_, nullptr, &pump).matchedLines);
+      const uint64_t lines = print::ViewLines(bytes, next, lines_, nullptr, &pump).matchedLines;
+      Selected(lines, false);
+      plain_->Count(shown, lines);
       return;
     }
     printer_->Begin(shown);
     IntactLines intact(*printer_, file);
     if (!summary.binaryOffset) summary.counts = print::ViewLines(bytes, next, lines_, &intact, &pump);
+    Selected(summary.counts.matchedLines, summary.binaryOffset.has_value());
     summary.elapsed = std::chrono::steady_clock::now() - started;
     printer_->End(summary);
   }
@@ -565,6 +575,8 @@ class GrepRun {
   // The printer when it is the plain one.
   PlainPrinter* plain_ = nullptr;
   bool matchedAny_ = false;
+  // Some line was shown or counted (the answer of -v in the file scope).
+  bool selectedAny_ = false;
   bool listedAny_ = false;
   bool failed_ = false;
   bool quitting_ = false;

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <sstream>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -218,6 +219,18 @@ TEST(StreamCommandTest, InvertedLinesOfAMatchingFile) {
   r = RunCommand({"grep", "-v", "alpha AND delta"}, setup);
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out, "");
+  // A matching subject whose every line holds a hit selects none: as in
+  // grep, the answer is no, piped or named, printed or counted.
+  const std::string file = vyn::testing::TempPath("every_line.txt");
+  vyn::testing::WriteFile(file, "a x\nb x\n");
+  CommandSetup everyLine;
+  everyLine.piped = "a x\nb x\n";
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"grep", "-v", "x"}, {"grep", "-v", "x", file}, {"grep", "-v", "-c", "x", file}}) {
+    r = RunCommand(args, everyLine);
+    EXPECT_EQ(r.status, 1) << args.back() << ": " << r.out << r.err;
+  }
+  std::remove(file.c_str());
 }
 
 }  // namespace
