@@ -61,17 +61,19 @@ class ChangeLock {
   // With wait (a watcher's), waits for an update that holds it.
   explicit ChangeLock(const std::string& database, bool wait = false) {
     const std::string path = database + "-lock";
-    fd_ = open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+    // Kept out of the readers' own tables: the lock ends with this close,
+    // not with the last reader thread's end.
+    fd_ = io::OpenKeptOut(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd_ < 0) throw EIndexError(path + ": " + std::strerror(errno));
     int locked = -1;
     while ((locked = flock(fd_, LOCK_EX | (wait ? 0 : LOCK_NB))) != 0 && errno == EINTR) {
     }
     if (locked != 0) {
-      close(fd_);
+      io::CloseKeptOut(fd_);
       throw EIndexError(database + ": another update of this index is running");
     }
   }
-  ~ChangeLock() { close(fd_); }
+  ~ChangeLock() { io::CloseKeptOut(fd_); }
   ChangeLock(const ChangeLock&) = delete;
   ChangeLock& operator=(const ChangeLock&) = delete;
 

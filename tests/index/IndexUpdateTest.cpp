@@ -16,6 +16,8 @@
 #include <sstream>
 #include <cstdlib>
 #include <functional>
+#include <future>
+#include <thread>
 #include <map>
 #include <mutex>
 #include <filesystem>
@@ -23,6 +25,7 @@
 #include <string>
 #include <vector>
 
+#include "io/Descriptor.h"
 #include "io/DirLister.h"
 #include "io/FileReader.h"
 #include "index/Candidates.h"
@@ -357,6 +360,28 @@ TEST_F(IndexUpdateTest, AnInterruptedUpdateLeavesTheIndexAsItWas) {
   Update();
   EXPECT_EQ(Candidates("alpha OR bravo"), Names{});
   EXPECT_EQ(Candidates("charlie OR delta"), (Names{"a.txt", "c.txt"}));
+}
+
+TEST_F(IndexUpdateTest, TheNextUpdateFollowsAtOnceWhileAReaderOfTheLastEnds) {
+  // A reader thread with its own descriptor table ends a moment after it
+  // is joined; one taken while an update ran must not hold its lock.
+  File("tree/a.txt", "alpha");
+  std::promise<void> tookTable, release;
+  std::thread reader;
+  index_.SetOnProgress(TVYNQOnIndexProgressEvent([&](TObject*, const TVYNIndexProgress&) {
+    if (reader.joinable()) return;
+    reader = std::thread([&] {
+      io::OwnDescriptorTable();
+      tookTable.set_value();
+      release.get_future().wait();
+    });
+    tookTable.get_future().wait();
+  }));
+  Update();
+  index_.SetOnProgress({});
+  EXPECT_NO_THROW(Update());
+  release.set_value();
+  if (reader.joinable()) reader.join();
 }
 
 TEST_F(IndexUpdateTest, AnUpdateThatDidNotFinishIsToldAndMadeWholeByTheNext) {
