@@ -68,7 +68,7 @@ std::string HelperPath(const Settings& settings) {
   }
   for (const std::string& objectDir : objectDirs) {
     for (const std::string& dir : {objectDir + "/vynsearch", objectDir + "/lib/vynsearch",
-                                   objectDir + "/" + VYN_EXTRACT_FROM_BIN}) {
+                                   objectDir + "/" + VYN_EXTRACT_FROM_LIB, objectDir + "/" + VYN_EXTRACT_FROM_BIN}) {
       const std::string path = dir + "/" + kHelperFileName;
       if (Executable(path)) return path;
     }
