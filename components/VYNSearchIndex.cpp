@@ -4,6 +4,7 @@
 #include "components/VYNSearchIndex.h"
 
 #include <fcntl.h>
+#include <malloc.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -37,6 +38,11 @@ bool Exists(const std::string& path) {
   struct stat status {};
   return stat(path.c_str(), &status) == 0;
 }
+
+// Gives back to the system what a refresh freed: a watcher waits on an
+// idle tree holding only its watches, not the peak of its last refresh
+// (the standard library's 50 MiB after a refresh, 15 MiB once given back).
+void ReleaseFreedMemory() { malloc_trim(0); }
 
 int64_t DatabaseBytes(const std::string& database) {
   int64_t bytes = 0;
@@ -843,6 +849,7 @@ void TVYNSearchIndex::Watch() {
   for (const WatchedTree& tree : trees) state.Trees.push_back(tree.root);
   if (!catchUp()) return;
   if (onWatch_) onWatch_(this, state);
+  ReleaseFreedMemory();
 
   // What each tree has pending in its database, of this batch. The mark
   // is set from the read of events that told something until their
@@ -925,6 +932,7 @@ void TVYNSearchIndex::Watch() {
     ++state.Batches;
     state.Watched = static_cast<int64_t>(watcher->Count());
     if (onWatch_) onWatch_(this, state);
+    ReleaseFreedMemory();
   }
 }
 
