@@ -417,6 +417,21 @@ TEST_F(IndexUpdateTest, AnUpdateThatDidNotFinishIsToldAndMadeWholeByTheNext) {
   EXPECT_EQ(Candidates("charlie"), (Names{"c.txt"}));
 }
 
+TEST_F(IndexUpdateTest, AStopAfterTheLastCommitUndidNothing) {
+  // A refresh that finds nothing changed commits, then tells its
+  // progress: stopped there, the update is complete and says so.
+  TrustRecentStamps();
+  File("tree/a.txt", "alpha");
+  Update();
+  index_.SetOnProgress(TVYNQOnIndexProgressEvent([this](TObject*, const TVYNIndexProgress&) { index_.Cancel(); }));
+  EXPECT_FALSE(index_.Update());
+  EXPECT_FALSE(index_.LastUndidBatch());
+  EXPECT_EQ(index_.LastCounts().Quick, 1);
+  IndexStore store(database_, IndexStore::Mode::kRead);
+  EXPECT_FALSE(store.Trees().front().NeverCompleted());
+  EXPECT_FALSE(store.Trees().front().CutShort());
+}
+
 TEST_F(IndexUpdateTest, ThreadsAreTheUpdatesToChooseAndTheSystemsToGive) {
   for (int i = 0; i < 200; ++i) File("tree/f" + std::to_string(i) + ".txt", "alpha " + std::to_string(i));
   // The most threads the process had while the tree was listed.
