@@ -44,6 +44,10 @@ namespace {
 
 using index::IndexStore;
 
+// Users of no account, one a child process (by its process id), whose
+// processes no other test's count against a limit.
+constexpr uid_t kOwnUidBase = 0x40000000;
+
 class IndexUpdateTest : public testing::TempTreeTest {
  protected:
   void SetUp() override {
@@ -455,7 +459,9 @@ TEST_F(IndexUpdateTest, ThreadsAreTheUpdatesToChooseAndTheSystemsToGive) {
   EXPECT_LE(peak.threads.load(), 5u);
   EXPECT_GE(peak.threads.load(), 1u);
   // With no thread to be had beyond the one that writes, the update reads
-  // on it (as nobody, whose threads a limit of two allows that one).
+  // on it (as a user of its own, whose threads a limit of two allows that
+  // one: the limit counts every process of the user on the machine, and
+  // nobody's may be running other tests beside this one).
   if (geteuid() != 0) return;
   chmod(Path("").c_str(), 0755);
   chmod(Path("tree").c_str(), 0755);
@@ -463,8 +469,14 @@ TEST_F(IndexUpdateTest, ThreadsAreTheUpdatesToChooseAndTheSystemsToGive) {
   File("tree/new.txt", "bravo");
   const std::string answer = testing::InChild(
       [] {
+        // ThreadSanitizer's runtime holds a thread of its own.
+#if defined(__SANITIZE_THREAD__)
+        rlimit two{3, 3};
+#else
         rlimit two{2, 2};
-        return setgroups(0, nullptr) == 0 && setgid(65534) == 0 && setuid(65534) == 0 &&
+#endif
+        const uid_t own = kOwnUidBase + static_cast<uid_t>(getpid());
+        return setgroups(0, nullptr) == 0 && setgid(65534) == 0 && setuid(own) == 0 &&
                setrlimit(RLIMIT_NPROC, &two) == 0;
       },
       [this] {
