@@ -40,8 +40,8 @@ bool Exists(const std::string& path) {
 }
 
 // Gives back to the system what a refresh freed: a watcher waits on an
-// idle tree holding only its watches, not the peak of its last refresh
-// (the standard library's 50 MiB after a refresh, 15 MiB once given back).
+// idle tree holding its watches, not the peak of its last refresh (51 MiB
+// held after a refresh of the standard library, 26 MiB once given back).
 void ReleaseFreedMemory() { malloc_trim(0); }
 
 int64_t DatabaseBytes(const std::string& database) {

@@ -100,14 +100,16 @@ int OpenKeptOut(const char* path, int flags, mode_t mode) {
   KeptOut& kept = KeptOutDescriptors();
   std::lock_guard lock(kept.mutex);
   const int fd = OpenAt(AT_FDCWD, path, flags, mode);
-  if (fd >= 0) kept.fds.push_back(fd);
+  // The numbers kept are those of the process's table, the one a thread
+  // copies; a thread with a table of its own keeps its descriptor to itself.
+  if (fd >= 0 && !tOwnTable) kept.fds.push_back(fd);
   return fd;
 }
 
 void CloseKeptOut(int fd) {
   KeptOut& kept = KeptOutDescriptors();
   std::lock_guard lock(kept.mutex);
-  std::erase(kept.fds, fd);
+  if (!tOwnTable) std::erase(kept.fds, fd);
   ::close(fd);
 }
 
