@@ -103,8 +103,9 @@ stop_watcher() {
 cpu_ms() {
   awk -v hz="$(getconf CLK_TCK)" '{ printf "%.0f", ($14 + $15) * 1000 / hz }' "/proc/$1/stat"
 }
-# Its peak resident memory, in MiB.
+# Its peak resident memory, in MiB; and what it holds now.
 peak_mib() { awk '/^VmHWM/ { printf "%.1f", $2 / 1024 }' "/proc/$1/status"; }
+resident_mib() { awk '/^VmRSS/ { printf "%.1f", $2 / 1024 }' "/proc/$1/status"; }
 # The status queries (statx, newfstatat, fstat) a command makes.
 status_queries() {
   strace -f -c -e trace=statx,newfstatat,fstat -o "$work/strace" "$@" >/dev/null 2>&1 || true
@@ -206,6 +207,7 @@ for tree in "$work/stdlib" "$work/x4"; do
   before=$(cpu_ms "$WATCHER")
   sleep 10
   row "the watcher's CPU in 10 s of an idle tree, inotify" "$(($(cpu_ms "$WATCHER") - before)) ms" "" ""
+  row "the watcher's resident memory on the idle tree, inotify" "$(resident_mib "$WATCHER") MiB" "" ""
   R=()
   for ((i = 0; i < RUNS; i++)); do R+=("$(reflected_ms "$tree" "$db" "zqwatch${i}x")"); done
   row "from the write of a new file to \`find --index\` finding it, watcher running" "$(median "${R[@]}") ms" "" ""

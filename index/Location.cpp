@@ -69,12 +69,18 @@ std::string CacheBase() {
 }  // namespace
 
 std::string CacheDir(bool create) {
-  const std::string base = CacheBase();
-  const std::string dir = base + kCacheSubdir;
+  std::string base = CacheBase();
   if (create) MakeDirs(base);
-  // The base may be a link (a cache on another disk); ours, below it, is
-  // looked at through the base's descriptor, so that what is checked is
-  // what the databases are opened in.
+  // The base may be a link (a cache on another disk), or lie below one (a
+  // home directory elsewhere): named by its real path, since a database
+  // is opened with no link anywhere in its path. Ours, below it, is looked
+  // at through the base's descriptor, so that what is checked is what the
+  // databases are opened in.
+  if (char* real = realpath(base.c_str(), nullptr)) {
+    base = real;
+    std::free(real);
+  }
+  const std::string dir = base + kCacheSubdir;
   io::Fd holder(io::OpenDirectoryAt(AT_FDCWD, base));
   if (!holder) {
     if (errno == ENOENT) return dir;  // nothing there: no index

@@ -303,26 +303,24 @@ class FanotifyWatcher : public TreeWatcher {
 
   void Read(WatchChanges& changes) override {
     alignas(fanotify_event_metadata) char buffer[kEventBlock];
-    // Events with names come packed, not each at an aligned address: each
-    // is copied to aligned room before it is read.
-    alignas(fanotify_event_metadata) char one[kEventBlock];
     for (;;) {
       const ssize_t got = read(fd_.Get(), buffer, sizeof buffer);
       if (got < 0 && errno == EINTR) continue;
       if (got <= 0) return;
+      // The kernel aligns its records to four bytes, and the metadata's
+      // mask needs eight: each event's metadata is copied out to be read.
       for (ssize_t at = 0; got - at >= static_cast<ssize_t>(FAN_EVENT_METADATA_LEN);) {
-        fanotify_event_metadata head{};
-        std::memcpy(&head, buffer + at, sizeof head);
-        if (head.event_len < FAN_EVENT_METADATA_LEN || head.event_len > got - at) break;
-        std::memcpy(one, buffer + at, head.event_len);
-        at += head.event_len;
-        const auto* event = reinterpret_cast<const fanotify_event_metadata*>(one);
-        if (event->vers != FANOTIFY_METADATA_VERSION) continue;
-        if ((event->mask & FAN_Q_OVERFLOW) != 0) {
+        fanotify_event_metadata event;
+        std::memcpy(&event, buffer + at, sizeof event);
+        if (event.event_len < FAN_EVENT_METADATA_LEN || event.event_len > static_cast<size_t>(got - at)) break;
+        const char* record = buffer + at;
+        at += event.event_len;
+        if (event.vers != FANOTIFY_METADATA_VERSION) continue;
+        if ((event.mask & FAN_Q_OVERFLOW) != 0) {
           changes.lost = true;
           continue;
         }
-        Take(*event, changes);
+        Take(event, record, changes);
       }
     }
   }
@@ -342,10 +340,11 @@ class FanotifyWatcher : public TreeWatcher {
     return HandleKey(fsid, *handle);
   }
 
-  // One event: its record of the directory and the name in it.
-  void Take(const fanotify_event_metadata& event, WatchChanges& changes) {
-    const char* at = reinterpret_cast<const char*>(&event) + event.metadata_len;
-    const char* end = reinterpret_cast<const char*>(&event) + event.event_len;
+  // One event, its metadata and its bytes at record: its record of the
+  // directory and the name in it.
+  void Take(const fanotify_event_metadata& event, const char* record, WatchChanges& changes) {
+    const char* at = record + event.metadata_len;
+    const char* end = record + event.event_len;
     while (at + sizeof(fanotify_event_info_header) <= end) {
       const auto* header = reinterpret_cast<const fanotify_event_info_header*>(at);
       if (header->len == 0 || at + header->len > end) return;

@@ -13,13 +13,29 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <system_error>
 #include <thread>
+#include <vector>
 
 namespace vyn::io {
 namespace {
 
 thread_local bool tOwnTable = false;
+
+// The descriptors OpenKeptOut gave; a thread takes its copy of the table
+// and closes these in it under the mutex, so that none opens or closes
+// between the two.
+struct KeptOut {
+  std::mutex mutex;
+  std::vector<int> fds;
+};
+
+// Never destroyed, so that a thread starting during exit still finds it.
+KeptOut& KeptOutDescriptors() {
+  static KeptOut& kept = *new KeptOut;
+  return kept;
+}
 
 }  // namespace
 
@@ -71,8 +87,30 @@ bool OwnDescriptorTable() {
   if (!kTablesOfTheirOwn) return false;
   const char* shared = std::getenv(kSharedDescriptorsSetting);
   if (shared != nullptr && std::strcmp(shared, "0") != 0) return false;
+  KeptOut& kept = KeptOutDescriptors();
+  std::lock_guard lock(kept.mutex);
   tOwnTable = ::unshare(CLONE_FILES) == 0;
+  if (tOwnTable) {
+    for (const int fd : kept.fds) ::close(fd);
+  }
   return tOwnTable;
+}
+
+int OpenKeptOut(const char* path, int flags, mode_t mode) {
+  KeptOut& kept = KeptOutDescriptors();
+  std::lock_guard lock(kept.mutex);
+  const int fd = OpenAt(AT_FDCWD, path, flags, mode);
+  // The numbers kept are those of the process's table, the one a thread
+  // copies; a thread with a table of its own keeps its descriptor to itself.
+  if (fd >= 0 && !tOwnTable) kept.fds.push_back(fd);
+  return fd;
+}
+
+void CloseKeptOut(int fd) {
+  KeptOut& kept = KeptOutDescriptors();
+  std::lock_guard lock(kept.mutex);
+  if (!tOwnTable) std::erase(kept.fds, fd);
+  ::close(fd);
 }
 
 bool HasOwnDescriptorTable() { return tOwnTable; }

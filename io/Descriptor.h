@@ -79,10 +79,18 @@ inline constexpr const char* kSharedDescriptorsSetting = "VYNSEARCH_SHARED_DESCR
 // build runs under ThreadSanitizer (which knows one table per process).
 // The descriptors such a thread opens are its own: it must never hand one
 // to another thread. Those the process held at the call stay open in its
-// copy until it ends (a pipe's other end sees no end of file until then).
+// copy until it ends (a pipe's other end sees no end of file until then),
+// but for those opened by OpenKeptOut, which it closes in its copy.
 bool OwnDescriptorTable();
 // True when the calling thread took a table of its own.
 bool HasOwnDescriptorTable();
+// Opens path (open(2)'s flags and mode) for a descriptor whose file must end
+// with its close: a lock that another process waits on, which a thread's
+// copy of the table would hold until that thread's end, after it is
+// joined. Answers the descriptor, or -1 with errno set.
+int OpenKeptOut(const char* path, int flags, mode_t mode = 0);
+// Closes a descriptor OpenKeptOut answered.
+void CloseKeptOut(int fd);
 // True when a new thread would get a table of its own: asked of a thread
 // started for it, once per process (the setting is read then).
 bool OwnDescriptorTablesAllowed();

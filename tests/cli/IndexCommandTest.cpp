@@ -283,6 +283,16 @@ TEST_F(IndexCommandTest, TheCacheDirectoryMustBeTheUsersOwn) {
   struct stat dir {};
   ASSERT_EQ(stat(cache.c_str(), &dir), 0);
   EXPECT_EQ(dir.st_mode & 07777, 0700u);
+  // The cache directory itself may be a link (a cache on another disk):
+  // ours below it is made and used where it leads.
+  fs::remove_all(root_ + "/cache");
+  fs::create_directories(outside + "/cache");
+  fs::create_directory_symlink(outside + "/cache", root_ + "/cache");
+  EXPECT_EQ(RunCommand({"index", "update", "-q", tree_}).status, 0);
+  CommandResult linked = RunCommand({"find", "--index", tree_, "-t", "memo"});
+  EXPECT_EQ(linked.status, 0) << linked.err;
+  EXPECT_EQ(linked.err, "");
+  EXPECT_TRUE(fs::is_directory(outside + "/cache/vynsearch"));
 }
 
 TEST_F(IndexCommandTest, ADamagedDatabaseIsShownDroppedAndBuiltAgain) {

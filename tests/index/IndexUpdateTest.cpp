@@ -16,6 +16,8 @@
 #include <sstream>
 #include <cstdlib>
 #include <functional>
+#include <future>
+#include <thread>
 #include <map>
 #include <mutex>
 #include <filesystem>
@@ -23,6 +25,7 @@
 #include <string>
 #include <vector>
 
+#include "io/Descriptor.h"
 #include "io/DirLister.h"
 #include "io/FileReader.h"
 #include "index/Candidates.h"
@@ -40,6 +43,10 @@ namespace vyn {
 namespace {
 
 using index::IndexStore;
+
+// Users of no account, one a child process (by its process id), whose
+// processes no other test's count against a limit.
+constexpr uid_t kOwnUidBase = 0x40000000;
 
 class IndexUpdateTest : public testing::TempTreeTest {
  protected:
@@ -359,6 +366,28 @@ TEST_F(IndexUpdateTest, AnInterruptedUpdateLeavesTheIndexAsItWas) {
   EXPECT_EQ(Candidates("charlie OR delta"), (Names{"a.txt", "c.txt"}));
 }
 
+TEST_F(IndexUpdateTest, TheNextUpdateFollowsAtOnceWhileAReaderOfTheLastEnds) {
+  // A reader thread with its own descriptor table ends a moment after it
+  // is joined; one taken while an update ran must not hold its lock.
+  File("tree/a.txt", "alpha");
+  std::promise<void> tookTable, release;
+  std::thread reader;
+  index_.SetOnProgress(TVYNQOnIndexProgressEvent([&](TObject*, const TVYNIndexProgress&) {
+    if (reader.joinable()) return;
+    reader = std::thread([&] {
+      io::OwnDescriptorTable();
+      tookTable.set_value();
+      release.get_future().wait();
+    });
+    tookTable.get_future().wait();
+  }));
+  Update();
+  index_.SetOnProgress({});
+  EXPECT_NO_THROW(Update());
+  release.set_value();
+  if (reader.joinable()) reader.join();
+}
+
 TEST_F(IndexUpdateTest, AnUpdateThatDidNotFinishIsToldAndMadeWholeByTheNext) {
   Dir("tree/sub");
   File("tree/a.txt", "alpha");
@@ -392,6 +421,21 @@ TEST_F(IndexUpdateTest, AnUpdateThatDidNotFinishIsToldAndMadeWholeByTheNext) {
   EXPECT_EQ(Candidates("charlie"), (Names{"c.txt"}));
 }
 
+TEST_F(IndexUpdateTest, AStopAfterTheLastCommitUndidNothing) {
+  // A refresh that finds nothing changed commits, then tells its
+  // progress: stopped there, the update is complete and says so.
+  TrustRecentStamps();
+  File("tree/a.txt", "alpha");
+  Update();
+  index_.SetOnProgress(TVYNQOnIndexProgressEvent([this](TObject*, const TVYNIndexProgress&) { index_.Cancel(); }));
+  EXPECT_FALSE(index_.Update());
+  EXPECT_FALSE(index_.LastUndidBatch());
+  EXPECT_EQ(index_.LastCounts().Quick, 1);
+  IndexStore store(database_, IndexStore::Mode::kRead);
+  EXPECT_FALSE(store.Trees().front().NeverCompleted());
+  EXPECT_FALSE(store.Trees().front().CutShort());
+}
+
 TEST_F(IndexUpdateTest, ThreadsAreTheUpdatesToChooseAndTheSystemsToGive) {
   for (int i = 0; i < 200; ++i) File("tree/f" + std::to_string(i) + ".txt", "alpha " + std::to_string(i));
   // The most threads the process had while the tree was listed.
@@ -415,7 +459,9 @@ TEST_F(IndexUpdateTest, ThreadsAreTheUpdatesToChooseAndTheSystemsToGive) {
   EXPECT_LE(peak.threads.load(), 5u);
   EXPECT_GE(peak.threads.load(), 1u);
   // With no thread to be had beyond the one that writes, the update reads
-  // on it (as nobody, whose threads a limit of two allows that one).
+  // on it (as a user of its own, whose threads a limit of two allows that
+  // one: the limit counts every process of the user on the machine, and
+  // nobody's may be running other tests beside this one).
   if (geteuid() != 0) return;
   chmod(Path("").c_str(), 0755);
   chmod(Path("tree").c_str(), 0755);
@@ -429,7 +475,8 @@ TEST_F(IndexUpdateTest, ThreadsAreTheUpdatesToChooseAndTheSystemsToGive) {
 #else
         rlimit two{2, 2};
 #endif
-        return setgroups(0, nullptr) == 0 && setgid(65534) == 0 && setuid(65534) == 0 &&
+        const uid_t own = kOwnUidBase + static_cast<uid_t>(getpid());
+        return setgroups(0, nullptr) == 0 && setgid(65534) == 0 && setuid(own) == 0 &&
                setrlimit(RLIMIT_NPROC, &two) == 0;
       },
       [this] {

@@ -1,17 +1,21 @@
 // A thread's own descriptor table: what it opens after taking one is not
-// in the process's table, unless the setting keeps every thread on that.
+// in the process's table, unless the setting keeps every thread on that;
+// a lock kept out of it ends when the process closes it.
 #include <fcntl.h>
 #include <sched.h>
 #include <stdlib.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <future>
 #include <string>
 #include <thread>
 
 #include "io/Descriptor.h"
+#include "tests/support/TempTree.h"
 
 namespace vyn::testing {
 namespace {
@@ -64,6 +68,32 @@ TEST(DescriptorTableTest, AThreadsOwnTableHoldsWhatItOpens) {
   } else {
     unsetenv(io::kSharedDescriptorsSetting);
   }
+}
+
+class KeptOutTest : public TempTreeTest {};
+
+TEST_F(KeptOutTest, ALockEndsWithItsCloseWhileAThreadWithItsOwnTableRuns) {
+  // A thread that took its table while the lock was held outlives the
+  // close (as a joined reader does for a moment): the lock is free all the
+  // same, and taken again at once.
+  const std::string path = Path("lock");
+  const int fd = io::OpenKeptOut(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(flock(fd, LOCK_EX | LOCK_NB), 0);
+  std::promise<void> tookTable, release;
+  std::thread reader([&] {
+    io::OwnDescriptorTable();
+    tookTable.set_value();
+    release.get_future().wait();
+  });
+  tookTable.get_future().wait();
+  io::CloseKeptOut(fd);
+  const int again = open(path.c_str(), O_RDWR | O_CLOEXEC);
+  ASSERT_GE(again, 0);
+  EXPECT_EQ(flock(again, LOCK_EX | LOCK_NB), 0) << strerror(errno);
+  close(again);
+  release.set_value();
+  reader.join();
 }
 
 }  // namespace
