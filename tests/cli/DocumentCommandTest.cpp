@@ -133,6 +133,12 @@ TEST(DocumentCommandTest, HostileDocumentsEndWithOneLineAndTheSearchGoesOn) {
         "vynsearch: hostile/locked.pdf: encrypted document, skipped",
         "vynsearch: hostile/locked.zip{locked.zip.txt}: encrypted, skipped",
         "vynsearch: hostile/truncated.pdf: not a readable PDF (damaged or truncated)"}},
+      // A 50 KB zip of zips that expands to 256 TiB: one line, at once.
+      {{"find", "hostile/nested-bomb.zip", "hostile/fine.txt", "-z", "--archive-depth", "8", "-t", "refund"},
+       2,
+       {"hostile/fine.txt"},
+       {"vynsearch: hostile/nested-bomb.zip{lib0.zip}{lib0.zip}{lib0.zip}{lib0.zip}{0.txt}: expands more than 1000 "
+        "times its size (a bomb?)"}},
       {{"match", "--documents", "refund", "hostile/truncated.pdf", "hostile/fine.txt"},
        2,
        {"hostile/fine.txt"},

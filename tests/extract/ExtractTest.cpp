@@ -177,6 +177,13 @@ TEST(ExtractTest, HostileDocumentsEndWithTheirOwnMessage) {
   ASSERT_EQ(bomb.notes.size(), 1u);
   EXPECT_EQ(bomb.notes[0].member, "{zeros.txt}");
   EXPECT_EQ(bomb.notes[0].message, "expands more than 1000 times its size (a bomb?)");
+  // A bomb of bombs, nested as deep as a search may go: its first bomb is
+  // its one note, and nothing after it is read.
+  const Collected nested = Extract("hostile/nested-bomb.zip", AllOn(kMaxArchiveDepth));
+  ASSERT_EQ(nested.notes.size(), 1u);
+  EXPECT_EQ(nested.notes[0].member, "{lib0.zip}{lib0.zip}{lib0.zip}{lib0.zip}{0.txt}");
+  EXPECT_EQ(nested.notes[0].message, "expands more than 1000 times its size (a bomb?)");
+  EXPECT_TRUE(nested.parts.empty());
   const Collected locked = Extract("hostile/locked.zip", AllOn());
   ASSERT_EQ(locked.notes.size(), 1u);
   EXPECT_TRUE(locked.notes[0].encrypted);

@@ -173,32 +173,55 @@ def Pdf(path, pages, encrypt=None):
     drawing.save()
 
 
-def BombZip(path):
-    """A member of 256 MiB of zeros in some 250 KiB: far past any ratio a
-    real file reaches."""
-    size = 256 << 20
+def RawZip(path, members):
+    """A zip of members already deflated, each (name, data, crc, size),
+    written by hand: a header says what its data holds."""
+    body = central = b""
+    for name, data, crc, size in members:
+        name = name.encode()
+        offset = len(body)
+        body += (b"PK\x03\x04" + (20).to_bytes(2, "little") + bytes(2) + (8).to_bytes(2, "little") + bytes(4)
+                 + crc.to_bytes(4, "little") + len(data).to_bytes(4, "little") + size.to_bytes(4, "little")
+                 + len(name).to_bytes(2, "little") + bytes(2) + name + data)
+        central += (b"PK\x01\x02" + (20).to_bytes(2, "little") + (20).to_bytes(2, "little") + bytes(2)
+                    + (8).to_bytes(2, "little") + bytes(4) + crc.to_bytes(4, "little")
+                    + len(data).to_bytes(4, "little") + size.to_bytes(4, "little")
+                    + len(name).to_bytes(2, "little") + bytes(12) + offset.to_bytes(4, "little") + name)
+    end = (b"PK\x05\x06" + bytes(4) + len(members).to_bytes(2, "little") * 2 + len(central).to_bytes(4, "little")
+           + len(body).to_bytes(4, "little") + bytes(2))
+    with open(path, "wb") as f:
+        f.write(body + central + end)
+
+
+def Zeros(size):
+    """size bytes of zeros, deflated: (data, crc, size)."""
     compressor = zlib.compressobj(9, zlib.DEFLATED, -15)
     chunk = bytes(1 << 20)
     data = b"".join(compressor.compress(chunk) for _ in range(size >> 20)) + compressor.flush()
-    info = zipfile.ZipInfo("zeros.txt")
-    info.compress_type = zipfile.ZIP_DEFLATED
-    # Written by hand: the header says what the data holds.
-    with open(path, "wb") as f:
-        name = info.filename.encode()
-        crc = 0
-        for _ in range(size >> 20):
-            crc = zlib.crc32(chunk, crc)
-        header = (b"PK\x03\x04" + (20).to_bytes(2, "little") + bytes(2) + (8).to_bytes(2, "little") + bytes(4)
-                  + crc.to_bytes(4, "little") + len(data).to_bytes(4, "little") + size.to_bytes(4, "little")
-                  + len(name).to_bytes(2, "little") + bytes(2) + name)
-        f.write(header + data)
-        central = (b"PK\x01\x02" + (20).to_bytes(2, "little") + (20).to_bytes(2, "little") + bytes(2)
-                   + (8).to_bytes(2, "little") + bytes(4) + crc.to_bytes(4, "little")
-                   + len(data).to_bytes(4, "little") + size.to_bytes(4, "little")
-                   + len(name).to_bytes(2, "little") + bytes(12) + (0).to_bytes(4, "little") + name)
-        f.write(central)
-        f.write(b"PK\x05\x06" + bytes(4) + (1).to_bytes(2, "little") * 2 + len(central).to_bytes(4, "little")
-                + len(header + data).to_bytes(4, "little") + bytes(2))
+    crc = 0
+    for _ in range(size >> 20):
+        crc = zlib.crc32(chunk, crc)
+    return data, crc, size
+
+
+def BombZip(path):
+    """A member of 256 MiB of zeros in some 250 KiB: far past any ratio a
+    real file reaches."""
+    RawZip(path, [("zeros.txt",) + Zeros(256 << 20)])
+
+
+def NestedBombZip(path):
+    """Zips of 16 zips four levels deep, the last holding 16 members of
+    256 MiB of zeros each, as the 42 KB zip bomb is built: some 50 KB that
+    expand to 256 TiB."""
+    zeros = Zeros(256 << 20)
+    RawZip(path, [("%x.txt" % n,) + zeros for n in range(16)])
+    for level in range(4):
+        with open(path, "rb") as f:
+            inner = f.read()
+        compressor = zlib.compressobj(9, zlib.DEFLATED, -15)
+        deflated = compressor.compress(inner) + compressor.flush()
+        RawZip(path, [("lib%x.zip" % n, deflated, zlib.crc32(inner), len(inner)) for n in range(16)])
 
 
 def EncryptedZip(path):
@@ -298,6 +321,7 @@ def Main():
 
     hostile = os.path.join(out, "hostile")
     BombZip(os.path.join(hostile, "bomb.zip"))
+    NestedBombZip(os.path.join(hostile, "nested-bomb.zip"))
     LaughsDocx(os.path.join(hostile, "laughs.docx"))
     Pdf(os.path.join(hostile, "whole.pdf"), [["a refund in a whole PDF"]])
     with open(os.path.join(hostile, "whole.pdf"), "rb") as f:
