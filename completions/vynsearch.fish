@@ -153,7 +153,9 @@ __vynsearch_option "find grep" -l threaded -d 'Run the search through the worker
 # Documents and archives.
 set -l documents match find grep "'index update'"
 __vynsearch_option "$documents" -l documents -d 'Search the text of documents (=pdf,docx,...)'
+__vynsearch_option "$documents" -l no-documents -d 'Search documents as their bytes'
 __vynsearch_option "$documents" -s z -l search-zip -d 'Search compressed files and the members of archives'
+__vynsearch_option "$documents" -l no-search-zip -d 'Search compressed files and archives as their bytes'
 __vynsearch_option "$documents" -l archive-depth -x -d 'Enter archives inside archives N levels deep'
 
 # Output.

@@ -122,6 +122,39 @@ TEST(DocumentCommandTest, ArchiveMembersAreEntriesOfTheirOwn) {
   for (const Case& row : cases) Check(row);
 }
 
+// Turned on in the configuration file, they are turned off again on the
+// command line; of a switch and its negation the last one wins.
+TEST(DocumentCommandTest, TheConfigurationFileTurnsThemOnAndTheCommandLineOff) {
+  const std::string config = TempPath("documents.conf");
+  WriteFile(config, "--documents\n-z\n");
+  const struct {
+    std::vector<std::string> args;
+    std::vector<std::string> out;
+  } rows[] = {
+      {{}, {"archives/letters.zip{2024/refund.docx}", "docs/book.epub", "docs/memo.docx", "docs/report.odt"}},
+      // -z alone takes a document for the zip it is; the e-book's stored
+      // members are bytes that say it.
+      {{"--no-documents"},
+       {"archives/letters.zip{2024/refund.docx}{word/document.xml}", "docs/book.epub{OEBPS/text/one.xhtml}",
+        "docs/memo.docx{word/document.xml}", "docs/report.odt{content.xml}"}},
+      {{"--no-search-zip"}, {"docs/book.epub", "docs/memo.docx", "docs/report.odt"}},
+      {{"--no-documents", "--no-search-zip"}, {"docs/book.epub"}},
+      {{"--no-documents", "--documents=docx"},
+       {"archives/letters.zip{2024/refund.docx}", "docs/book.epub{OEBPS/text/one.xhtml}", "docs/memo.docx",
+        "docs/report.odt{content.xml}"}},
+  };
+  for (const auto& row : rows) {
+    CommandSetup setup;
+    setup.cwd = kDocuments;
+    setup.env.push_back({"VYNSEARCH_CONFIG_PATH", config});
+    std::vector<std::string> args = {"find", "docs", "archives/letters.zip", "-t", "letter OR \"first line\""};
+    args.insert(args.end(), row.args.begin(), row.args.end());
+    const CommandResult result = RunCommand(args, setup);
+    EXPECT_EQ(SortedLines(result.out), row.out) << ::testing::PrintToString(row.args) << "\n" << result.err;
+  }
+  std::remove(config.c_str());
+}
+
 TEST(DocumentCommandTest, HostileDocumentsEndWithOneLineAndTheSearchGoesOn) {
   const Case cases[] = {
       {{"find", "hostile", "-z", "--documents", "-t", "refund"},
