@@ -128,7 +128,8 @@ TEST(DocumentSearchTest, TheCheckedTextIsKeptForTheCallerWhoAsks) {
       std::map<std::string, std::string> texts;
       grep.SetOnFound(TVYNQOnFoundEvent([&](TObject*, PVYNQFileRecord record) {
         const auto& text = grep.FoundText();
-        texts[record->Filename] = text == nullptr ? "none" : text->format + ":" + text->text.substr(0, 12);
+        // Its start, to a NUL (the bytes of a zip after that hold its time).
+        texts[record->Filename] = text == nullptr ? "none" : text->format + ":" + text->text.substr(0, 12).c_str();
       }));
       grep.Execute();
       auto kept = [keep](const std::string& text) { return keep ? text : std::string("none"); };
@@ -136,7 +137,7 @@ TEST(DocumentSearchTest, TheCheckedTextIsKeptForTheCallerWhoAsks) {
                            {"letters.zip{2024/refund.docx}", kept("docx:A letter abo")},
                            {"letters.zip{2024/notes.txt}", kept(":notes about ")},
                            {"letters.zip{inner.zip}{deep.txt}", kept(":a refund dee")},
-                           {"letters.zip{nested.zip}{level2.zip}", kept(std::string(":PK\x03\x04\x14\0\0\0\0\0\xF7\xB9", 13))},
+                           {"letters.zip{nested.zip}{level2.zip}", kept(":PK\x03\x04\x14")},
                            {"logs.tar.gz{logs/a.log}", kept(":refund reque")},
                            {"logs.tar.gz{logs/data.json.gz}", kept(":{\"refund\": 1")},
                            {"logs.tar.gz{logs/inner.zip}{deep.txt}", kept(":a refund dee")},
