@@ -81,6 +81,8 @@ TEST(ExtractTest, EachFormatsTextHoldsItsTermsWhereThePersonWroteThem) {
        {"Chapter one\nThe memo\u00a0on remote work.\n", "first line\nsecond line", "amount\trefund",
         "Größe des Cafés: café"}},
       {"docs/report.pdf", "pdf", {"Quarterly report", "refund policy", "Größe café"}},
+      // Reading order: the left column first, though drawn last.
+      {"docs/columns.pdf", "pdf", {"the west column,\nread first\n\nthe east column,\nread second\n"}},
       {"docs/utf16le.txt", "utf16", {"The memo on remote work.\nGröße café\n"}},
       {"docs/utf16be.txt", "utf16", {"The memo on remote work.\nGröße café\n"}},
       {"docs/utf32le.txt", "utf16", {"The memo on remote work.\nGröße café\n"}},

@@ -173,6 +173,20 @@ def Pdf(path, pages, encrypt=None):
     drawing.save()
 
 
+def ColumnsPdf(path):
+    """Two columns, the right one drawn first: the order of the content
+    stream is not the order a person reads."""
+    from reportlab.pdfgen import canvas
+    drawing = canvas.Canvas(path, invariant=1, pageCompression=1)
+    for x, lines in ((320, ["the east column,", "read second"]), (72, ["the west column,", "read first"])):
+        y = 750
+        for line in lines:
+            drawing.drawString(x, y, line)
+            y -= 14
+    drawing.showPage()
+    drawing.save()
+
+
 def RawZip(path, members):
     """A zip of members already deflated, each (name, data, crc, size),
     written by hand: a header says what its data holds."""
@@ -271,6 +285,7 @@ def Main():
     Pptx(os.path.join(docs, "review.pptx"))
     OpenDocumentFiles(docs)
     Epub(os.path.join(docs, "book.epub"))
+    ColumnsPdf(os.path.join(docs, "columns.pdf"))
     Pdf(os.path.join(docs, "report.pdf"), [["Quarterly report", "The memo on remote work."],
                                            ["second page", "refund policy", "Größe café"]])
     for name, encoding in (("utf16le.txt", "utf-16-le"), ("utf16be.txt", "utf-16-be"), ("utf32le.txt", "utf-32-le")):
