@@ -19,6 +19,12 @@ namespace vyn::extract {
 namespace {
 
 const std::string kDocuments = VYN_TEST_DOCUMENTS;
+// The sanitizer builds give the helper no address-space limit.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kMemoryLimited = false;
+#else
+constexpr bool kMemoryLimited = true;
+#endif
 
 struct Collected : Sink {
   std::vector<Part> parts;
@@ -265,6 +271,7 @@ TEST(ExtractTest, HelpersAnswerAsTheExtractorsDoAndCrashesEndOnlyTheirDocument) 
       {"hostile/crash.pdf", &test, "failed: the extractor crashed on it (Aborted)"},
       {"docs/report.pdf", &test, "=pdf;"},
       {"hostile/hang.pdf", &test, "failed: the extractor took longer than 0.3 s on it"},
+      {"limits/greedy.pdf", &test, kMemoryLimited ? "failed: needs more than 1024 MiB of memory" : "=pdf;"},
       {"docs/memo.docx", &test, "=docx;"},
   };
   for (const auto& row : rows) EXPECT_EQ(ReadThrough(row.file, *row.settings), row.seen) << row.file;

@@ -334,6 +334,12 @@ def Main():
                    check=True)
     shutil.rmtree(seven)
 
+    # A document the test helper answers by asking for more memory than a
+    # helper may have.
+    limits = os.path.join(out, "limits")
+    os.makedirs(limits)
+    Pdf(os.path.join(limits, "greedy.pdf"), [["VYN-TEST-GREEDY"]])
+
     hostile = os.path.join(out, "hostile")
     BombZip(os.path.join(hostile, "bomb.zip"))
     NestedBombZip(os.path.join(hostile, "nested-bomb.zip"))
