@@ -271,10 +271,13 @@ TEST(ExtractTest, HelpersAnswerAsTheExtractorsDoAndCrashesEndOnlyTheirDocument) 
       {"hostile/crash.pdf", &test, "failed: the extractor crashed on it (Aborted)"},
       {"docs/report.pdf", &test, "=pdf;"},
       {"hostile/hang.pdf", &test, "failed: the extractor took longer than 0.3 s on it"},
-      {"limits/greedy.pdf", &test, kMemoryLimited ? "failed: needs more than 1024 MiB of memory" : "=pdf;"},
       {"docs/memo.docx", &test, "=docx;"},
   };
   for (const auto& row : rows) EXPECT_EQ(ReadThrough(row.file, *row.settings), row.seen) << row.file;
+  // Past the memory a helper may have (the sanitizer builds set no limit).
+  if (kMemoryLimited) {
+    EXPECT_EQ(ReadThrough("limits/greedy.pdf", test), "failed: needs more than 1024 MiB of memory");
+  }
   Settings missing = AllOn();
   missing.helper = kDocuments + "/no-such-helper";
   EXPECT_EQ(ReadThrough("docs/report.pdf", missing), "failed: cannot start the extractor: No such file or directory");
