@@ -45,6 +45,13 @@ TEST(DocumentCommandTest, GrepFindAndMatchReadTheTextOfDocuments) {
        {"docs/book.epub:5:amount\trefund\t", "docs/memo.docx:5:amount\trefund\t", "docs/report.odt:5:amount\trefund\t",
         "docs/report.pdf:4:refund policy", "docs/review.pptx:3:speaker notes mention the refund"},
        {}},
+      // Sorted, each hit is shown when its turn comes, from the text its
+      // check read.
+      {{"grep", "--documents", "--sort", "path", "-n", "refund", "docs"},
+       0,
+       {"docs/book.epub:5:amount\trefund\t", "docs/memo.docx:5:amount\trefund\t", "docs/report.odt:5:amount\trefund\t",
+        "docs/report.pdf:4:refund policy", "docs/review.pptx:3:speaker notes mention the refund"},
+       {}},
       // A line at a time, the extracted text's lines are the subjects.
       {{"grep", "--documents", "--scope", "line", "-n", "refund AND NOT policy", "docs"},
        0,
