@@ -110,6 +110,10 @@ measure vyn_match "$VYN" match --documents=pdf -w "$QUERY" "$pdfs"/*.pdf
 r=$(ratio "$base_ms" "$MEDIAN_MS")
 row "| PDF text, one file after the other | pdftotext per file: $base_ms ms | vynsearch match --documents: $MEDIAN_MS ms | ${r}× | — | — |"
 
+# Lines shown, not only names: the text the check read is the one shown.
+measure vyn_lines "$VYN" grep --documents=pdf -c -w -i "$QUERY" "$pdfs"
+row "| PDF lines counted (grep -c), same files | — | vynsearch grep --documents -c: $MEDIAN_MS ms | — | — | — |"
+
 # 2. The whole search of the PDFs, ugrep with pdftotext as its filter.
 measure ugrep ugrep -z -l -i -w --filter='pdf:pdftotext -q % -' "$QUERY" "$pdfs"
 ugrep_ms=$MEDIAN_MS
@@ -143,10 +147,10 @@ measure vyn_absent "$VYN" match -z "$ABSENT" "$tarball"
 r=$(ratio "$MEDIAN_MS" "$pipe_ms")
 row "| stdlib .tar.gz, a word it lacks | tar -xzOf … \\| vynsearch match: $pipe_ms ms | vynsearch match -z: $MEDIAN_MS ms | ${r}× the time | ≤ 1.1× | $(holds "$r" 1.1 le) |"
 
-# 5. Peak memory of the extractor on the largest PDF: its helper's high-water
-# mark, read while the search runs.
-largest=$(find "$pdfs" -name '*.pdf' -printf '%s %p\n' | sort -n | tail -n 1 | cut -d' ' -f2-)
-"$VYN" match --documents=pdf "$ABSENT" "$largest" &
+# 5. Peak memory of the extractor for any one document: the high-water
+# mark of each helper, read while the search of the whole corpus runs. A
+# helper reads one document after another, so its mark bounds each of them.
+"$VYN" grep --documents -c "$ABSENT" "$pdfs" "$office" >/dev/null &
 search=$!
 hwm=0
 while kill -0 "$search" 2>/dev/null; do
@@ -157,7 +161,7 @@ while kill -0 "$search" 2>/dev/null; do
   sleep 0.02
 done
 wait "$search" || true
-row "| Peak memory, largest PDF ($(( $(stat -c %s "$largest") >> 20 )) MiB) | — | helper: $((hwm >> 10)) MiB | — | ≤ 128 MiB | $(awk -v k="$hwm" 'BEGIN { print (k <= 131072 ? "yes" : "NO") }') |"
+row "| Peak memory, any one of the $n PDFs and 180 Office files | — | helper: $((hwm >> 10)) MiB | — | ≤ 128 MiB | $(awk -v k="$hwm" 'BEGIN { print (k <= 131072 ? "yes" : "NO") }') |"
 
 echo "Corpus: $n PDFs under /usr/share/doc, 180 generated Office/OpenDocument files, $PYLIB as a .tar.gz;"
 echo "$(nproc) cores, medians of $RUNS runs."

@@ -356,11 +356,15 @@ class GrepRun {
   }
 
   // A hit of the walk that is a document or one member of an archive: its
-  // text as the check read it, shown under the name the walk gave it.
-  void ShowDocument(const std::string& path, const std::string& shown, int fd, const std::string& member) {
+  // text as the check read it (kept, or else extracted again), shown under
+  // the name the walk gave it.
+  void ShowDocument(const std::string& path, const std::string& shown, int fd, const std::string& member,
+                    const std::shared_ptr<const extract::Part>& kept) {
     extract::Part part;
     extract::DocumentFailure failure;
-    if (!documents_.Find(fd, member, part, failure)) {
+    if (kept != nullptr) {
+      part = *kept;
+    } else if (!documents_.Find(fd, member, part, failure)) {
       DiagnosePath(path, failure.message.empty() ? std::string(io::kChangedWhileRead) : failure.message);
       failed_ = true;
       return;
@@ -381,6 +385,8 @@ class GrepRun {
     SearchSession session(grep);
     ApplyWalkOptions(options_.walk, dirs, grep);
     ApplyDocumentOptions(options_.documents, grep);
+    // Lines to show: the check's texts are kept for them.
+    grep.SetKeepDocumentText(!output_.quiet && !output_.filesWithMatches && !output_.filesWithoutMatch);
     grep.SetInternalFoundList(false);
     // Our handlers only print: the tree may be read ahead. Ctrl-C stops a
     // long content check too. Only regular files have lines.
@@ -404,11 +410,14 @@ class GrepRun {
     int foundDir = -1;
     TFileEntry foundEntry;
     std::string foundMember;
+    std::shared_ptr<const extract::Part> foundText;
     grep.SetOnFoundEntry(
-        [&foundDir, &foundEntry, &foundMember, &grep](const std::string&, int dirfd, const TFileEntry& entry) {
+        [&foundDir, &foundEntry, &foundMember, &foundText, &grep](const std::string&, int dirfd,
+                                                                  const TFileEntry& entry) {
           foundDir = dirfd;
           foundEntry = entry;
           foundMember = grep.FoundMember();
+          foundText = grep.FoundText();
         },
         TVYNSearchFileGrep::FoundEntryUse::kReopen);
     // Sorted, a hit is shown when its turn comes, opened again by its path.
@@ -424,12 +433,13 @@ class GrepRun {
       // Found under the default ".": shown as ripgrep and grep show them.
       const std::string shown = defaulted && path.rfind("./", 0) == 0 ? path.substr(2) : path;
       if (options_.sort.Sorted()) {
-        sorted.Add(FactsOf(*record), [this, path, shown, entry = foundEntry, member = foundMember] {
-          if (!Stopped()) Found(path, shown, -1, entry, member);
+        sorted.Add(FactsOf(*record), [this, path, shown, entry = foundEntry, member = foundMember, text = foundText] {
+          if (!Stopped()) Found(path, shown, -1, entry, member, text);
         });
       } else {
-        Found(path, shown, foundDir, foundEntry, foundMember);
+        Found(path, shown, foundDir, foundEntry, foundMember, foundText);
       }
+      foundText.reset();
       if (Stopped()) session.Stop();
     }));
     grep.SetOnFileError(TVYNQOnFileErrorEvent([this](TObject*, std::string path, std::string why) {
@@ -441,9 +451,10 @@ class GrepRun {
   }
 
   // A file the walk found, named name in the directory open as dirfd (-1:
-  // by its path), entry as the walk saw it.
+  // by its path), entry as the walk saw it; text, where the check kept it,
+  // the text of the document or member it matched.
   void Found(const std::string& path, const std::string& shown, int dirfd, const TFileEntry& entry,
-             const std::string& member) {
+             const std::string& member, const std::shared_ptr<const extract::Part>& text) {
     try {
       // For -q and -l the check's answer is all there is to show.
       if (!output_.filesWithoutMatch && (output_.quiet || output_.filesWithMatches)) {
@@ -466,8 +477,8 @@ class GrepRun {
       }
       // The file its content check read, unchanged since.
       if (entry.Inode != 0 && !file->Is(entry)) throw Changed{};
-      if (!member.empty() || documents_.IsDocument(file->Handle())) {
-        ShowDocument(path.substr(0, path.size() - member.size()), shown, file->Handle(), member);
+      if (!member.empty() || text != nullptr || documents_.IsDocument(file->Handle())) {
+        ShowDocument(path.substr(0, path.size() - member.size()), shown, file->Handle(), member, text);
         return;
       }
       if (content_.scope != ssFile && !output_.filesWithoutMatch) {

@@ -22,6 +22,8 @@ extract::Settings DocumentOptions::Settings() const {
 
 void AddDocumentOptions(CLI::App& command, DocumentOptions& options) {
   HelpGroup group(command, kDocumentsGroup);
+  // Each switch takes effect where it stands, so that one from the
+  // configuration file gives way to its negation on the command line.
   // A flag that takes its list only as --documents=LIST, so that the
   // template after it stays the template.
   command
@@ -32,15 +34,23 @@ void AddDocumentOptions(CLI::App& command, DocumentOptions& options) {
           "by their content. Positions and -n count in the extracted text")
       ->type_name("[=LIST]")
       ->multi_option_policy(CLI::MultiOptionPolicy::TakeLast)
+      ->trigger_on_parse()
       ->each([&options](const std::string& list) {
         std::string error;
         if (!extract::ParseFormats(list == "true" ? "all" : list, options.documents, error)) {
           throw CLI::ValidationError(error);
         }
       });
-  command.add_flag("-z,--search-zip", options.archives,
-                   "Search compressed files (gzip, bzip2, xz, zstd, lz4) and archives (zip, tar, 7z): each "
-                   "member is an entry of its own, shown as ARCHIVE{MEMBER}");
+  command.add_flag_callback("--no-documents", [&options] { options.documents = 0; },
+                            "Search documents as their bytes (the default)")
+      ->trigger_on_parse();
+  command.add_flag_callback("-z,--search-zip", [&options] { options.archives = true; },
+                            "Search compressed files (gzip, bzip2, xz, zstd, lz4) and archives (zip, tar, 7z): each "
+                            "member is an entry of its own, shown as ARCHIVE{MEMBER}")
+      ->trigger_on_parse();
+  command.add_flag_callback("--no-search-zip", [&options] { options.archives = false; },
+                            "Search compressed files and archives as their bytes (the default)")
+      ->trigger_on_parse();
   AddNumberOption(command, "--archive-depth", "N", 1, extract::kMaxArchiveDepth,
                   [&options](int64_t value) { options.depth = static_cast<int32_t>(value); },
                   "Enter archives inside archives N levels deep (2)");

@@ -1,5 +1,5 @@
-// Documents and archives in the command: -z/--search-zip, --documents[=LIST]
-// and --archive-depth for the subcommands that read files, and a reader of
+// Documents and archives in the command: -z/--search-zip, --documents[=LIST],
+// their negations and --archive-depth for the subcommands that read files, and a reader of
 // one file's parts that grep and match show as subjects of their own.
 #pragma once
 
@@ -22,7 +22,7 @@ struct DocumentOptions {
   int32_t depth = extract::kDefaultArchiveDepth;
   extract::Settings Settings() const;
 };
-// Adds the three options (a bad format name is a usage error naming it).
+// Adds the options (a bad format name is a usage error naming it).
 void AddDocumentOptions(CLI::App& command, DocumentOptions& options);
 void ApplyDocumentOptions(const DocumentOptions& options, TVYNSearchFileGrep& grep);
 

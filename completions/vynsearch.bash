@@ -11,7 +11,7 @@ _vynsearch_walk='-g --glob --iglob --masks --exclude --exclude-dir --no-recurse 
   -u --unrestricted --min-size --max-size --attr --created-after --created-before --accessed-after
   --accessed-before --modified-after --modified-before --created-within --created-older --accessed-within
   --accessed-older --modified-within --modified-older'
-_vynsearch_documents='--documents -z --search-zip --archive-depth'
+_vynsearch_documents='--documents --no-documents -z --search-zip --no-search-zip --archive-depth'
 _vynsearch_output='-c --count -l --files-with-matches --files-without-match -q --quiet -0 --null
   -H --with-filename --no-filename --json --color'
 

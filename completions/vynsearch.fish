@@ -155,7 +155,9 @@ set -l documents match find grep "'index update'"
 __vynsearch_option "$documents" -l documents -d 'Search the text of documents (=pdf,docx,...)'
 complete -c vynsearch -n "__vynsearch_using $documents; and string match -q -- '--documents=*' (commandline -ct)" \
     -l documents -a 'all pdf docx xlsx pptx odt ods odp epub utf16'
+__vynsearch_option "$documents" -l no-documents -d 'Search documents as their bytes'
 __vynsearch_option "$documents" -s z -l search-zip -d 'Search compressed files and the members of archives'
+__vynsearch_option "$documents" -l no-search-zip -d 'Search compressed files and archives as their bytes'
 __vynsearch_option "$documents" -l archive-depth -x -d 'Enter archives inside archives N levels deep'
 
 # Output.

@@ -76,6 +76,7 @@ walk::Plan SearchPlan(const TVYNSearchFileGrep& grep, const GrepArguments& argum
   plan.types = grep.TypeSelection();
   plan.sortNames = grep.SortedWalk();
   plan.documents = DocumentSettings(grep);
+  plan.keepDocumentText = grep.KeepDocumentText();
   std::array<int64_t, 6> relative{};
   for (int index = 0; index < 6; ++index) relative[static_cast<size_t>(index)] = grep.RelativeDate(index);
   plan.relative = walk::RelativeLimits(relative);

@@ -144,13 +144,16 @@ bool TVYNSearchFileGrep::Walk::Found(walk::Node& node, const TFileEntry& entry, 
   // Named while the events run, cleared after them (if the component lives).
   struct MemberName {
     Walk& walk;
-    MemberName(Walk& w, const walk::MemberHit* member) : walk(w) {
+    MemberName(Walk& w, const walk::Opened* checked, const walk::MemberHit* member) : walk(w) {
       walk.Grep().foundMember_ = member != nullptr ? member->member : std::string();
+      walk.Grep().foundText_ = member != nullptr ? member->text : checked != nullptr ? checked->text : nullptr;
     }
     ~MemberName() {
-      if (walk.Alive()) walk.Grep().foundMember_.clear();
+      if (!walk.Alive()) return;
+      walk.Grep().foundMember_.clear();
+      walk.Grep().foundText_.reset();
     }
-  } naming(*this, member);
+  } naming(*this, checked, member);
   const std::string memberName = member != nullptr ? member->member : std::string();
   if (grep.onFoundEntry_) {
     // The file as the content check read it, where one did.
@@ -490,6 +493,7 @@ void TVYNSearchFileGrep::GrepFiles(const std::string& dirs, const std::string& m
   walk.thread.content = walk.content.get();
   walk.thread.skipBinary = plan.skipBinary;
   walk.thread.checker.SetDocuments(&plan.documents);
+  walk.thread.checker.SetKeepText(plan.keepDocumentText);
   walk.thread.followLinks = plan.followLinks;
   walk.thread.pump = [&walk] {
     if (Application().ProcessMessages()) ++walk.handlerRuns;

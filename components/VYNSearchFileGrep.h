@@ -30,6 +30,10 @@ namespace vyn {
 class TVYNRefine;
 class TVYNSSearchThread;
 
+namespace extract {
+struct Part;
+}  // namespace extract
+
 namespace walk {
 class GlobSelection;
 struct Node;
@@ -384,6 +388,13 @@ class TVYNSearchFileGrep : public TVYNSearchBaseDlgComponent {
   // member's part of the hit's name ("{2024/refund.docx}"); empty for a
   // file. OnFoundEntry gets the archive's own entry.
   const std::string& FoundMember() const { return foundMember_; }
+  // With KeepDocumentText (off by default), while OnFound and OnFoundEntry
+  // run for a document or member read as text: that text as the check
+  // read it, so that a caller who shows its lines need not extract it
+  // again; null for a file read as bytes, or a text beyond what is kept.
+  bool KeepDocumentText() const { return keepDocumentText_; }
+  void SetKeepDocumentText(bool value) { keepDocumentText_ = value; }
+  const std::shared_ptr<const extract::Part>& FoundText() const { return foundText_; }
   // Dates relative to the start of a search, in seconds before it (0: not
   // used), beside the absolute limits and in force whatever CheckDates
   // says: a time within that many seconds (at or after the moment), or
@@ -574,6 +585,8 @@ class TVYNSearchFileGrep : public TVYNSearchBaseDlgComponent {
   std::string extractorHelper_;
   int64_t documentMilliseconds_ = 0;
   std::string foundMember_;
+  bool keepDocumentText_ = false;
+  std::shared_ptr<const extract::Part> foundText_;
   std::array<int64_t, 6> relativeDates_{};  // ORDER TVYNQCheckDate
   int64_t minSize64_ = 0;
   int64_t maxSize64_ = 0;

@@ -48,8 +48,8 @@ bool Executable(const std::string& path) { return ::access(path.c_str(), X_OK) =
 std::string HelperPath(const Settings& settings) {
   if (!settings.helper.empty()) return settings.helper;
   // Beside the object that holds this code: the shared library (installed
-  // in LIBDIR, or at the top of the build tree) or the command (in BINDIR,
-  // or in the build tree's cli/).
+  // in LIBDIR, or at the top of the build tree, which keeps the helper in
+  // its LIBDIR) or the command (in BINDIR, or in the build tree's cli/).
   // The program's own file comes from the kernel's link to it: the name it
   // was started by may be a link elsewhere, or no path at all.
   std::vector<std::string> objectDirs;

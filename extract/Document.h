@@ -66,14 +66,15 @@ std::string FormatList(Formats formats);
 // Each is a cap per document (or per member); reaching one ends that
 // document or member with its own message, never the search.
 
-// Text of one part beyond this is refused: the whole of it is searched.
+// Text of one part beyond this is refused: the whole of it is searched. A
+// member (or a compressed file) that expands beyond this is refused.
 inline constexpr int64_t kMaxPartText = int64_t{64} << 20;
-// A member (or a compressed file) that expands beyond this is refused.
-inline constexpr int64_t kMaxMemberBytes = int64_t{1} << 30;
-// An archive whose members expand beyond this in all is refused from there.
+// A file whose members, nested ones included, expand beyond this in all is
+// read no further: its one note names the member that reached it.
 inline constexpr int64_t kMaxArchiveBytes = int64_t{4} << 30;
 // A member that expands more than this many times its stored size is a
-// bomb, once it holds more than kRatioFloor bytes.
+// bomb, once it holds more than kRatioFloor bytes: the file it lies in,
+// however deep, is read no further.
 inline constexpr int64_t kMaxExpansionRatio = 1000;
 inline constexpr int64_t kRatioFloor = int64_t{16} << 20;
 // Members of one archive beyond this many are left out.

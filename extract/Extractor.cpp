@@ -97,6 +97,16 @@ std::string ArchiveError(archive* a) {
   return why != nullptr ? why : "damaged archive";
 }
 
+// A cap that no part of the file gets past: the member that reached it is
+// its one note, and the rest of the file is not read (a bomb nests its
+// members by the thousand, each of them a bomb).
+class FileCap : public Failure {
+ public:
+  using Failure::Failure;
+};
+// Raised after that note, to end the extraction as a whole.
+struct FileEnded {};
+
 class Extraction {
  public:
   Extraction(const Settings& settings, Sink& sink) : settings_(settings), sink_(sink) {}
@@ -215,7 +225,6 @@ class Extraction {
   void Archive(const Source& source, const std::string& prefix, int depth, bool raw) {
     ArchivePtr a = OpenArchive(source, raw);
     archive_entry* entry = nullptr;
-    int64_t total = 0;
     for (int64_t count = 0;; ++count) {
       const int result = archive_read_next_header(a.get(), &entry);
       if (result == ARCHIVE_EOF) return;
@@ -233,19 +242,18 @@ class Extraction {
         continue;
       }
       try {
-        Member(a.get(), member, depth, total);
+        Member(a.get(), member, depth);
       } catch (const Failure& failure) {
         if (whole) throw;
         sink_.Take(Note(member, failure.what(), failure.Encrypted()));
-        // The archive itself may be past reading.
-        if (total > kMaxArchiveBytes) return;
+        if (dynamic_cast<const FileCap*>(&failure) != nullptr) throw FileEnded{};
       }
     }
   }
 
   // One member's bytes, read with its caps: its text, or, where it is a
   // document or an archive itself, what that holds.
-  void Member(archive* a, const std::string& member, int depth, int64_t& total) {
+  void Member(archive* a, const std::string& member, int depth) {
     const int64_t startRaw = archive_filter_bytes(a, -1);
     std::string bytes;
     bool nested = false;
@@ -266,12 +274,12 @@ class Extraction {
         nested = Wanted(KindOf(std::string_view(chunk, length)), depth);
         if (nested) limit = kMaxNestedBytes;
       }
-      total += got;
-      if (total > kMaxArchiveBytes) throw Failure("the archive expands beyond " + GiB(kMaxArchiveBytes));
+      expanded_ += got;
+      if (expanded_ > kMaxArchiveBytes) throw FileCap("the archive expands beyond " + GiB(kMaxArchiveBytes));
       const int64_t expanded = static_cast<int64_t>(bytes.size()) + got;
       const int64_t stored = std::max<int64_t>(1, archive_filter_bytes(a, -1) - startRaw);
       if (expanded > kRatioFloor && expanded / stored > kMaxExpansionRatio) {
-        throw Failure("expands more than " + std::to_string(kMaxExpansionRatio) + " times its size (a bomb?)");
+        throw FileCap("expands more than " + std::to_string(kMaxExpansionRatio) + " times its size (a bomb?)");
       }
       if (expanded > limit) {
         throw Failure(nested ? "a nested document or archive larger than " + MiB(limit)
@@ -295,6 +303,8 @@ class Extraction {
 
   const Settings& settings_;
   Sink& sink_;
+  // What the file's members expanded to, nested ones included.
+  int64_t expanded_ = 0;
 };
 
 }  // namespace
@@ -304,12 +314,20 @@ void SetPdfExtractor(PdfExtractor extractor) { pdfExtractor = extractor; }
 void ExtractFile(int fd, const Settings& settings, Sink& sink, bool& plain) {
   Extraction extraction(settings, sink);
   const off_t size = ::lseek(fd, 0, SEEK_END);
-  extraction.Run(Source{fd, {}}, "", 0, size < 0 ? 0 : size, plain);
+  try {
+    extraction.Run(Source{fd, {}}, "", 0, size < 0 ? 0 : size, plain);
+  } catch (const FileEnded&) {
+    plain = false;
+  }
 }
 
 void ExtractBytes(std::string_view bytes, const Settings& settings, Sink& sink, bool& plain) {
   Extraction extraction(settings, sink);
-  extraction.Run(Source{-1, bytes}, "", 0, static_cast<int64_t>(bytes.size()), plain);
+  try {
+    extraction.Run(Source{-1, bytes}, "", 0, static_cast<int64_t>(bytes.size()), plain);
+  } catch (const FileEnded&) {
+    plain = false;
+  }
 }
 
 }  // namespace vyn::extract

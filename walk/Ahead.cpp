@@ -641,6 +641,7 @@ class AheadSource : public DirSource {
     HeldDirs held;
     FileChecker checker;
     checker.SetDocuments(&plan_.documents);
+    checker.SetKeepText(plan_.keepDocumentText);
     NodePtr next;  // the first subdirectory of the one listed last
     std::unique_lock lock(mutex_);
     while (!stop_) {

@@ -2,6 +2,7 @@
 #include "walk/FileCheck.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <memory>
@@ -14,6 +15,22 @@
 
 namespace vyn::walk {
 namespace {
+
+// The bytes of the kept texts that are still held, by every checker.
+std::atomic<int64_t> keptTextBytes{0};
+
+// part, kept while all kept texts stay within kMaxKeptText; else null.
+KeptText Keep(extract::Part&& part) {
+  const int64_t size = static_cast<int64_t>(part.text.size());
+  if (keptTextBytes.fetch_add(size) + size > kMaxKeptText) {
+    keptTextBytes.fetch_sub(size);
+    return nullptr;
+  }
+  return KeptText(new extract::Part(std::move(part)), [size](const extract::Part* kept) {
+    keptTextBytes.fetch_sub(size);
+    delete kept;
+  });
+}
 
 // The bytes of an open regular file by offset, read through the engine's
 // window (no view, so nothing but that window is ever held), each window
@@ -209,8 +226,10 @@ Answer FileChecker::CheckDocument(io::FileReader& file, extract::Kind kind, cons
       if (!matched) continue;
       if (item.part.member.empty()) {
         whole = true;
+        if (keepText_) opened->text = Keep(std::move(item.part));
       } else {
-        opened->members.push_back({item.part.member, item.part.size});
+        opened->members.push_back({item.part.member, item.part.size, nullptr});
+        if (keepText_) opened->members.back().text = Keep(std::move(item.part));
       }
     }
     if (!failure.message.empty()) {

@@ -36,11 +36,19 @@ enum class Answer : uint8_t {
 // Raised by a check's pump to abandon the check.
 struct Abandoned {};
 
+// The extracted text of a part a check matched, kept for a caller that
+// shows its lines, so that the document is not extracted a second time.
+// All kept texts together stay within kMaxKeptText; a part beyond that
+// is not kept (null), and such a caller extracts it again.
+using KeptText = std::shared_ptr<const extract::Part>;
+inline constexpr int64_t kMaxKeptText = int64_t{256} << 20;
+
 // A member of an archive that matched: its path after the archive's name
-// ("{2024/refund.docx}") and its expanded size.
+// ("{2024/refund.docx}"), its expanded size, and its text where kept.
 struct MemberHit {
   std::string member;
   int64_t size = 0;
+  KeptText text;
 };
 
 // What a content check saw of the file it opened: enough to tell later
@@ -55,6 +63,8 @@ struct Opened {
   int64_t changedNs = 0;
   std::vector<MemberHit> members;
   std::vector<extract::Note> notes;
+  // A document that matched as a whole: its text, where kept.
+  KeptText text;
 };
 
 // The reason of a file that is not the one its directory listed.
@@ -90,6 +100,8 @@ class FileChecker {
   // Documents and archives are read as text as settings say (never when
   // null, the default); settings must outlive the checker's checks.
   void SetDocuments(const extract::Settings* settings) { documents_ = settings; }
+  // Whether the texts of the parts that match are kept (see KeptText).
+  void SetKeepText(bool keep) { keepText_ = keep; }
 
   // Opens the entry (by its name, in the directory open as dirfd) without
   // blocking, through a link only where the entry is one and followLinks
@@ -120,6 +132,7 @@ class FileChecker {
                        const scan::ContentOptions& options, bool skipBinary, scan::Pump& pump, std::string& error,
                        Opened* opened, bool& plain);
   const extract::Settings* documents_ = nullptr;
+  bool keepText_ = false;
 };
 
 // What decides a file's answer besides its bytes: the template and the

@@ -120,6 +120,9 @@ struct Plan {
   bool sortNames = false;
   // Documents and archives read as text by the content check (off: as bytes).
   extract::Settings documents;
+  // The texts of the documents and members that match are kept for the
+  // caller (see KeptText).
+  bool keepDocumentText = false;
   // The relative limits as universal instants; ORDER TVYNQCheckDate.
   std::array<std::optional<TFileTime>, 6> relative;
 

@@ -48,7 +48,10 @@ std::string PageTexts(const char* path, std::string_view bytes, std::string& tex
     pages.push_back(static_cast<int64_t>(text.size()));
     std::unique_ptr<poppler::page> page(document->create_page(number));
     if (!page) continue;
-    const poppler::byte_array utf8 = page->text(poppler::rectf(), poppler::page::raw_order_layout).to_utf8();
+    // Reading order, as pdftotext gives it: columns one after the other,
+    // where the order of the content stream may be any.
+    const poppler::byte_array utf8 =
+        page->text(poppler::rectf(), poppler::page::non_raw_non_physical_layout).to_utf8();
     if (static_cast<int64_t>(text.size() + utf8.size()) + 1 > vyn::extract::kMaxPartText) {
       return "its text is larger than " + std::to_string(vyn::extract::kMaxPartText >> 20) + " MiB";
     }

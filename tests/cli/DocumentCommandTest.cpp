@@ -45,6 +45,13 @@ TEST(DocumentCommandTest, GrepFindAndMatchReadTheTextOfDocuments) {
        {"docs/book.epub:5:amount\trefund\t", "docs/memo.docx:5:amount\trefund\t", "docs/report.odt:5:amount\trefund\t",
         "docs/report.pdf:4:refund policy", "docs/review.pptx:3:speaker notes mention the refund"},
        {}},
+      // Sorted, each hit is shown when its turn comes, from the text its
+      // check read.
+      {{"grep", "--documents", "--sort", "path", "-n", "refund", "docs"},
+       0,
+       {"docs/book.epub:5:amount\trefund\t", "docs/memo.docx:5:amount\trefund\t", "docs/report.odt:5:amount\trefund\t",
+        "docs/report.pdf:4:refund policy", "docs/review.pptx:3:speaker notes mention the refund"},
+       {}},
       // A line at a time, the extracted text's lines are the subjects.
       {{"grep", "--documents", "--scope", "line", "-n", "refund AND NOT policy", "docs"},
        0,
@@ -122,6 +129,39 @@ TEST(DocumentCommandTest, ArchiveMembersAreEntriesOfTheirOwn) {
   for (const Case& row : cases) Check(row);
 }
 
+// Turned on in the configuration file, they are turned off again on the
+// command line; of a switch and its negation the last one wins.
+TEST(DocumentCommandTest, TheConfigurationFileTurnsThemOnAndTheCommandLineOff) {
+  const std::string config = TempPath("documents.conf");
+  WriteFile(config, "--documents\n-z\n");
+  const struct {
+    std::vector<std::string> args;
+    std::vector<std::string> out;
+  } rows[] = {
+      {{}, {"archives/letters.zip{2024/refund.docx}", "docs/book.epub", "docs/memo.docx", "docs/report.odt"}},
+      // -z alone takes a document for the zip it is; the e-book's stored
+      // members are bytes that say it.
+      {{"--no-documents"},
+       {"archives/letters.zip{2024/refund.docx}{word/document.xml}", "docs/book.epub{OEBPS/text/one.xhtml}",
+        "docs/memo.docx{word/document.xml}", "docs/report.odt{content.xml}"}},
+      {{"--no-search-zip"}, {"docs/book.epub", "docs/memo.docx", "docs/report.odt"}},
+      {{"--no-documents", "--no-search-zip"}, {"docs/book.epub"}},
+      {{"--no-documents", "--documents=docx"},
+       {"archives/letters.zip{2024/refund.docx}", "docs/book.epub{OEBPS/text/one.xhtml}", "docs/memo.docx",
+        "docs/report.odt{content.xml}"}},
+  };
+  for (const auto& row : rows) {
+    CommandSetup setup;
+    setup.cwd = kDocuments;
+    setup.env.push_back({"VYNSEARCH_CONFIG_PATH", config});
+    std::vector<std::string> args = {"find", "docs", "archives/letters.zip", "-t", "letter OR \"first line\""};
+    args.insert(args.end(), row.args.begin(), row.args.end());
+    const CommandResult result = RunCommand(args, setup);
+    EXPECT_EQ(SortedLines(result.out), row.out) << ::testing::PrintToString(row.args) << "\n" << result.err;
+  }
+  std::remove(config.c_str());
+}
+
 TEST(DocumentCommandTest, HostileDocumentsEndWithOneLineAndTheSearchGoesOn) {
   const Case cases[] = {
       {{"find", "hostile", "-z", "--documents", "-t", "refund"},
@@ -133,6 +173,12 @@ TEST(DocumentCommandTest, HostileDocumentsEndWithOneLineAndTheSearchGoesOn) {
         "vynsearch: hostile/locked.pdf: encrypted document, skipped",
         "vynsearch: hostile/locked.zip{locked.zip.txt}: encrypted, skipped",
         "vynsearch: hostile/truncated.pdf: not a readable PDF (damaged or truncated)"}},
+      // A 50 KB zip of zips that expands to 256 TiB: one line, at once.
+      {{"find", "hostile/nested-bomb.zip", "hostile/fine.txt", "-z", "--archive-depth", "8", "-t", "refund"},
+       2,
+       {"hostile/fine.txt"},
+       {"vynsearch: hostile/nested-bomb.zip{lib0.zip}{lib0.zip}{lib0.zip}{lib0.zip}{0.txt}: expands more than 1000 "
+        "times its size (a bomb?)"}},
       {{"match", "--documents", "refund", "hostile/truncated.pdf", "hostile/fine.txt"},
        2,
        {"hostile/fine.txt"},

@@ -4,6 +4,7 @@
 // and the search goes on; the library's default reads their bytes.
 #include <gtest/gtest.h>
 
+#include <map>
 #include <set>
 #include <string>
 #include <vector>
@@ -106,6 +107,43 @@ TEST(DocumentSearchTest, TheDefaultReadsBytesAsBefore) {
             std::vector<std::string>{"letters.zip{2024/refund.docx}{word/document.xml}"});
   EXPECT_EQ(Search("archives", "letter", true, true, false).found,
             std::vector<std::string>{"letters.zip{2024/refund.docx}"});
+}
+
+// A caller who shows a hit's lines gets the text the check read, so that
+// the document is not extracted again; by default none is kept.
+TEST(DocumentSearchTest, TheCheckedTextIsKeptForTheCallerWhoAsks) {
+  for (bool fast : {false, true}) {
+    for (bool keep : {false, true}) {
+      SCOPED_TRACE(std::string(fast ? "read ahead" : "sequential") + (keep ? ", kept" : ""));
+      TVYNSearchFileGrep grep;
+      grep.SetThreadedSearch(false);
+      grep.SetInternalFoundList(false);
+      grep.SetDirs(kDocuments + "/archives/");
+      grep.SetFileMasks("letters.zip;logs.tar.gz");
+      grep.SetTemplate("refund");
+      grep.SetListAhead(fast);
+      grep.SetDocuments("all");
+      grep.SetSearchArchives(true);
+      grep.SetKeepDocumentText(keep);
+      std::map<std::string, std::string> texts;
+      grep.SetOnFound(TVYNQOnFoundEvent([&](TObject*, PVYNQFileRecord record) {
+        const auto& text = grep.FoundText();
+        // Its start, to a NUL (the bytes of a zip after that hold its time).
+        texts[record->Filename] = text == nullptr ? "none" : text->format + ":" + text->text.substr(0, 12).c_str();
+      }));
+      grep.Execute();
+      auto kept = [keep](const std::string& text) { return keep ? text : std::string("none"); };
+      EXPECT_EQ(texts, (std::map<std::string, std::string>{
+                           {"letters.zip{2024/refund.docx}", kept("docx:A letter abo")},
+                           {"letters.zip{2024/notes.txt}", kept(":notes about ")},
+                           {"letters.zip{inner.zip}{deep.txt}", kept(":a refund dee")},
+                           {"letters.zip{nested.zip}{level2.zip}", kept(":PK\x03\x04\x14")},
+                           {"logs.tar.gz{logs/a.log}", kept(":refund reque")},
+                           {"logs.tar.gz{logs/data.json.gz}", kept(":{\"refund\": 1")},
+                           {"logs.tar.gz{logs/inner.zip}{deep.txt}", kept(":a refund dee")},
+                       }));
+    }
+  }
 }
 
 // A C++ caller hands the refine component a document's text, part by

@@ -19,6 +19,12 @@ namespace vyn::extract {
 namespace {
 
 const std::string kDocuments = VYN_TEST_DOCUMENTS;
+// The sanitizer builds give the helper no address-space limit.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kMemoryLimited = false;
+#else
+constexpr bool kMemoryLimited = true;
+#endif
 
 struct Collected : Sink {
   std::vector<Part> parts;
@@ -81,6 +87,8 @@ TEST(ExtractTest, EachFormatsTextHoldsItsTermsWhereThePersonWroteThem) {
        {"Chapter one\nThe memo\u00a0on remote work.\n", "first line\nsecond line", "amount\trefund",
         "Größe des Cafés: café"}},
       {"docs/report.pdf", "pdf", {"Quarterly report", "refund policy", "Größe café"}},
+      // Reading order: the left column first, though drawn last.
+      {"docs/columns.pdf", "pdf", {"the west column,\nread first\n\nthe east column,\nread second\n"}},
       {"docs/utf16le.txt", "utf16", {"The memo on remote work.\nGröße café\n"}},
       {"docs/utf16be.txt", "utf16", {"The memo on remote work.\nGröße café\n"}},
       {"docs/utf32le.txt", "utf16", {"The memo on remote work.\nGröße café\n"}},
@@ -177,6 +185,13 @@ TEST(ExtractTest, HostileDocumentsEndWithTheirOwnMessage) {
   ASSERT_EQ(bomb.notes.size(), 1u);
   EXPECT_EQ(bomb.notes[0].member, "{zeros.txt}");
   EXPECT_EQ(bomb.notes[0].message, "expands more than 1000 times its size (a bomb?)");
+  // A bomb of bombs, nested as deep as a search may go: its first bomb is
+  // its one note, and nothing after it is read.
+  const Collected nested = Extract("hostile/nested-bomb.zip", AllOn(kMaxArchiveDepth));
+  ASSERT_EQ(nested.notes.size(), 1u);
+  EXPECT_EQ(nested.notes[0].member, "{lib0.zip}{lib0.zip}{lib0.zip}{lib0.zip}{0.txt}");
+  EXPECT_EQ(nested.notes[0].message, "expands more than 1000 times its size (a bomb?)");
+  EXPECT_TRUE(nested.parts.empty());
   const Collected locked = Extract("hostile/locked.zip", AllOn());
   ASSERT_EQ(locked.notes.size(), 1u);
   EXPECT_TRUE(locked.notes[0].encrypted);
@@ -259,6 +274,10 @@ TEST(ExtractTest, HelpersAnswerAsTheExtractorsDoAndCrashesEndOnlyTheirDocument) 
       {"docs/memo.docx", &test, "=docx;"},
   };
   for (const auto& row : rows) EXPECT_EQ(ReadThrough(row.file, *row.settings), row.seen) << row.file;
+  // Past the memory a helper may have (the sanitizer builds set no limit).
+  if (kMemoryLimited) {
+    EXPECT_EQ(ReadThrough("limits/greedy.pdf", test), "failed: needs more than 1024 MiB of memory");
+  }
   Settings missing = AllOn();
   missing.helper = kDocuments + "/no-such-helper";
   EXPECT_EQ(ReadThrough("docs/report.pdf", missing), "failed: cannot start the extractor: No such file or directory");

@@ -173,32 +173,69 @@ def Pdf(path, pages, encrypt=None):
     drawing.save()
 
 
-def BombZip(path):
-    """A member of 256 MiB of zeros in some 250 KiB: far past any ratio a
-    real file reaches."""
-    size = 256 << 20
+def ColumnsPdf(path):
+    """Two columns, the right one drawn first: the order of the content
+    stream is not the order a person reads."""
+    from reportlab.pdfgen import canvas
+    drawing = canvas.Canvas(path, invariant=1, pageCompression=1)
+    for x, lines in ((320, ["the east column,", "read second"]), (72, ["the west column,", "read first"])):
+        y = 750
+        for line in lines:
+            drawing.drawString(x, y, line)
+            y -= 14
+    drawing.showPage()
+    drawing.save()
+
+
+def RawZip(path, members):
+    """A zip of members already deflated, each (name, data, crc, size),
+    written by hand: a header says what its data holds."""
+    body = central = b""
+    for name, data, crc, size in members:
+        name = name.encode()
+        offset = len(body)
+        body += (b"PK\x03\x04" + (20).to_bytes(2, "little") + bytes(2) + (8).to_bytes(2, "little") + bytes(4)
+                 + crc.to_bytes(4, "little") + len(data).to_bytes(4, "little") + size.to_bytes(4, "little")
+                 + len(name).to_bytes(2, "little") + bytes(2) + name + data)
+        central += (b"PK\x01\x02" + (20).to_bytes(2, "little") + (20).to_bytes(2, "little") + bytes(2)
+                    + (8).to_bytes(2, "little") + bytes(4) + crc.to_bytes(4, "little")
+                    + len(data).to_bytes(4, "little") + size.to_bytes(4, "little")
+                    + len(name).to_bytes(2, "little") + bytes(12) + offset.to_bytes(4, "little") + name)
+    end = (b"PK\x05\x06" + bytes(4) + len(members).to_bytes(2, "little") * 2 + len(central).to_bytes(4, "little")
+           + len(body).to_bytes(4, "little") + bytes(2))
+    with open(path, "wb") as f:
+        f.write(body + central + end)
+
+
+def Zeros(size):
+    """size bytes of zeros, deflated: (data, crc, size)."""
     compressor = zlib.compressobj(9, zlib.DEFLATED, -15)
     chunk = bytes(1 << 20)
     data = b"".join(compressor.compress(chunk) for _ in range(size >> 20)) + compressor.flush()
-    info = zipfile.ZipInfo("zeros.txt")
-    info.compress_type = zipfile.ZIP_DEFLATED
-    # Written by hand: the header says what the data holds.
-    with open(path, "wb") as f:
-        name = info.filename.encode()
-        crc = 0
-        for _ in range(size >> 20):
-            crc = zlib.crc32(chunk, crc)
-        header = (b"PK\x03\x04" + (20).to_bytes(2, "little") + bytes(2) + (8).to_bytes(2, "little") + bytes(4)
-                  + crc.to_bytes(4, "little") + len(data).to_bytes(4, "little") + size.to_bytes(4, "little")
-                  + len(name).to_bytes(2, "little") + bytes(2) + name)
-        f.write(header + data)
-        central = (b"PK\x01\x02" + (20).to_bytes(2, "little") + (20).to_bytes(2, "little") + bytes(2)
-                   + (8).to_bytes(2, "little") + bytes(4) + crc.to_bytes(4, "little")
-                   + len(data).to_bytes(4, "little") + size.to_bytes(4, "little")
-                   + len(name).to_bytes(2, "little") + bytes(12) + (0).to_bytes(4, "little") + name)
-        f.write(central)
-        f.write(b"PK\x05\x06" + bytes(4) + (1).to_bytes(2, "little") * 2 + len(central).to_bytes(4, "little")
-                + len(header + data).to_bytes(4, "little") + bytes(2))
+    crc = 0
+    for _ in range(size >> 20):
+        crc = zlib.crc32(chunk, crc)
+    return data, crc, size
+
+
+def BombZip(path):
+    """A member of 256 MiB of zeros in some 250 KiB: far past any ratio a
+    real file reaches."""
+    RawZip(path, [("zeros.txt",) + Zeros(256 << 20)])
+
+
+def NestedBombZip(path):
+    """Zips of 16 zips four levels deep, the last holding 16 members of
+    256 MiB of zeros each, as the 42 KB zip bomb is built: some 50 KB that
+    expand to 256 TiB."""
+    zeros = Zeros(256 << 20)
+    RawZip(path, [("%x.txt" % n,) + zeros for n in range(16)])
+    for level in range(4):
+        with open(path, "rb") as f:
+            inner = f.read()
+        compressor = zlib.compressobj(9, zlib.DEFLATED, -15)
+        deflated = compressor.compress(inner) + compressor.flush()
+        RawZip(path, [("lib%x.zip" % n, deflated, zlib.crc32(inner), len(inner)) for n in range(16)])
 
 
 def EncryptedZip(path):
@@ -248,6 +285,7 @@ def Main():
     Pptx(os.path.join(docs, "review.pptx"))
     OpenDocumentFiles(docs)
     Epub(os.path.join(docs, "book.epub"))
+    ColumnsPdf(os.path.join(docs, "columns.pdf"))
     Pdf(os.path.join(docs, "report.pdf"), [["Quarterly report", "The memo on remote work."],
                                            ["second page", "refund policy", "Größe café"]])
     for name, encoding in (("utf16le.txt", "utf-16-le"), ("utf16be.txt", "utf-16-be"), ("utf32le.txt", "utf-32-le")):
@@ -296,8 +334,15 @@ def Main():
                    check=True)
     shutil.rmtree(seven)
 
+    # A document the test helper answers by asking for more memory than a
+    # helper may have.
+    limits = os.path.join(out, "limits")
+    os.makedirs(limits)
+    Pdf(os.path.join(limits, "greedy.pdf"), [["VYN-TEST-GREEDY"]])
+
     hostile = os.path.join(out, "hostile")
     BombZip(os.path.join(hostile, "bomb.zip"))
+    NestedBombZip(os.path.join(hostile, "nested-bomb.zip"))
     LaughsDocx(os.path.join(hostile, "laughs.docx"))
     Pdf(os.path.join(hostile, "whole.pdf"), [["a refund in a whole PDF"]])
     with open(os.path.join(hostile, "whole.pdf"), "rb") as f:
