@@ -573,7 +573,7 @@ void ServerStore::LockTree(const std::string& tree, bool wait) {
     Run("lock_wait", "SELECT pg_advisory_lock($1::int4, $2::int4)", keys);
     return;
   }
-  if (Run("lock", "SELECT pg_try_advisory_lock($1::int4, $2::int4)::int8", keys).Int(0, 0) != 0) return;
+  if (Run("lock", "SELECT pg_try_advisory_lock($1::int4, $2::int4)::int::int8", keys).Int(0, 0) != 0) return;
   // Who holds it, as far as this role may see.
   Rows holder = Run("lock_holder",
                     "SELECT coalesce(a.application_name, ''), l.pid::int8 FROM pg_locks l"
