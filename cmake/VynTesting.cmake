@@ -19,8 +19,10 @@ function(vyn_add_test name)
   vyn_warnings(${name})
   set(props ENVIRONMENT "VYN_TEST_DATA=${PROJECT_SOURCE_DIR}/tests/data")
   if(ARG_SERVER)
+    # A test without a server says so as skipped, not as passed.
     list(APPEND props FIXTURES_REQUIRED vyn_server
-      ENVIRONMENT_MODIFICATION "VYN_TEST_SERVER=set:${VYN_TEST_SERVER}")
+      ENVIRONMENT_MODIFICATION "VYN_TEST_SERVER=set:${VYN_TEST_SERVER}"
+      SKIP_REGULAR_EXPRESSION "SKIPPED ]")
   endif()
   if(ARG_LABELS)
     list(APPEND props LABELS "${ARG_LABELS}")

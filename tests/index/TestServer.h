@@ -48,7 +48,8 @@ inline bool MakeTestDatabase(const std::string& name, TestDatabase& database, st
     reason = skip.empty() ? "the test server did not start" : skip;
     return false;
   }
-  const std::string unique = name + "_" + std::to_string(getpid());
+  static int made = 0;
+  const std::string unique = name + "_" + std::to_string(getpid()) + "_" + std::to_string(made++);
   database.socketDir = admin.substr(5, admin.find(' ') - 5);
   const std::string server = "host=" + database.socketDir;
   ServerRoles roles{unique + "_owner", unique + "_updater", unique + "_searcher"};
