@@ -69,6 +69,10 @@ const LibPq& Pq() {
   return calls;
 }
 
+// New files go to the server this many in one statement (with their ids
+// taken from the sequence as many at a time): one round trip per file made
+// an update of the standard library three times as long as the file's.
+constexpr size_t kInsertBatch = 1000;
 // The formats of values, to the server and back.
 constexpr int kText = 0;
 constexpr int kBinary = 1;
@@ -138,6 +142,22 @@ std::string MachineName() {
   char name[kMaxHostName + 1] = {};
   if (gethostname(name, kMaxHostName) != 0) return "localhost";
   return name;
+}
+
+// text as an element of an array literal: in double quotes (the texts
+// here hold no quote or backslash).
+std::string Element(const std::string& text) { return "\"" + text + "\""; }
+
+// bytes as lowercase hex, which decode(..., 'hex') reads back.
+std::string Hex(std::string_view bytes) {
+  static const char kDigits[] = "0123456789abcdef";
+  std::string hex;
+  hex.reserve(bytes.size() * 2);
+  for (unsigned char c : bytes) {
+    hex += kDigits[c >> 4];
+    hex += kDigits[c & 15];
+  }
+  return hex;
 }
 
 // A query's rows in binary form, freed with it.
@@ -288,6 +308,7 @@ class ServerStore final : public IndexStore::Engine {
     inTransaction_ = false;
   }
   void Rollback() override {
+    newFiles_ = {};
     if (!inTransaction_) return;
     inTransaction_ = false;
     Exec("ROLLBACK");
@@ -295,6 +316,7 @@ class ServerStore final : public IndexStore::Engine {
   bool InTransaction() const override { return inTransaction_; }
   void Checkpoint() override {}
   void RecoverFromFull() noexcept override {
+    newFiles_ = {};
     Pq().PQclear(Pq().PQexec(conn_, "ROLLBACK"));
     inTransaction_ = false;
   }
@@ -385,7 +407,17 @@ class ServerStore final : public IndexStore::Engine {
   std::optional<DirRecord> ShownDir(const Rows& rows, int row) const;
   // The ids of the trees seen, as an array literal.
   std::string SeenIds() const;
+  // Sends the files that AddFile holds back; every other statement does
+  // this first.
+  void Flush();
 
+  // The columns of the files AddFile holds back, as array literals' items.
+  struct NewFiles {
+    size_t count = 0;
+    std::vector<std::string> columns = std::vector<std::string>(11);
+  };
+  NewFiles newFiles_;
+  std::vector<int64_t> freeIds_;  // taken from the sequence, not used yet
   std::string connection_;
   std::string name_;
   std::string password_;
@@ -450,12 +482,14 @@ void ServerStore::Fail(const std::string& what, const PGresult* result) const {
 }
 
 void ServerStore::Exec(const char* sql) {
+  if (newFiles_.count > 0) Flush();
   PGresult* result = Pq().PQexec(conn_, sql);
   if (Pq().PQresultStatus(result) != PGRES_COMMAND_OK) Fail("cannot run a statement", result);
   Pq().PQclear(result);
 }
 
 Rows ServerStore::Run(const char* name, const char* sql, const std::vector<Param>& params) {
+  if (newFiles_.count > 0) Flush();
   if (!prepared_.contains(name)) {
     PGresult* result = Pq().PQprepare(conn_, name, sql, 0, nullptr);
     if (Pq().PQresultStatus(result) != PGRES_COMMAND_OK) Fail("cannot prepare a statement", result);
@@ -731,13 +765,45 @@ void ServerStore::SetCheck(const std::string& path, const std::string& body) {
 
 int64_t ServerStore::AddFile(const FileRecord& file, const std::vector<GramId>* grams) {
   Changing();
-  return Run("add_file",
-             "INSERT INTO vynsearch.files(dir, name, pos, device, inode, size, modified, changed, indexed, grams)"
-             " VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9, $10::int4[]) RETURNING id",
-             {Int(file.dir), Blob(file.name), Int(file.pos), Int(static_cast<int64_t>(file.stamp.device)),
-              Int(static_cast<int64_t>(file.stamp.inode)), Int(file.stamp.size), Int(file.stamp.modified),
-              Int(file.stamp.changed), Text(grams ? "t" : "f"), Text(grams ? ArrayText(*grams) : "{}")})
-      .Int(0, 0);
+  if (freeIds_.empty()) {
+    Rows ids = Run("file_ids", "SELECT nextval('vynsearch.files_id_seq') FROM generate_series(1, $1)",
+                   {Int(static_cast<int64_t>(kInsertBatch))});
+    for (int i = ids.Count() - 1; i >= 0; --i) freeIds_.push_back(ids.Int(i, 0));
+  }
+  const int64_t id = freeIds_.back();
+  freeIds_.pop_back();
+  const std::string items[] = {std::to_string(id),
+                               std::to_string(file.dir),
+                               Hex(file.name),
+                               std::to_string(file.pos),
+                               std::to_string(static_cast<int64_t>(file.stamp.device)),
+                               std::to_string(static_cast<int64_t>(file.stamp.inode)),
+                               std::to_string(file.stamp.size),
+                               std::to_string(file.stamp.modified),
+                               std::to_string(file.stamp.changed),
+                               grams ? "t" : "f",
+                               Element(grams ? ArrayText(*grams) : "{}")};
+  for (size_t column = 0; column < newFiles_.columns.size(); ++column) {
+    std::string& into = newFiles_.columns[column];
+    into += newFiles_.count == 0 ? "{" : ",";
+    into += items[column];
+  }
+  if (++newFiles_.count >= kInsertBatch) Flush();
+  return id;
+}
+
+void ServerStore::Flush() {
+  NewFiles files = std::move(newFiles_);
+  newFiles_ = {};
+  std::vector<Param> params;
+  for (std::string& column : files.columns) params.push_back(Text(column + "}"));
+  Run("add_files",
+      "INSERT INTO vynsearch.files(id, dir, name, pos, device, inode, size, modified, changed, indexed, grams)"
+      " SELECT u.id, u.dir, decode(u.name, 'hex'), u.pos, u.device, u.inode, u.size, u.modified, u.changed,"
+      " u.indexed, u.grams::int4[] FROM unnest($1::int8[], $2::int8[], $3::text[], $4::int8[], $5::int8[],"
+      " $6::int8[], $7::int8[], $8::int8[], $9::int8[], $10::bool[], $11::text[])"
+      " AS u(id, dir, name, pos, device, inode, size, modified, changed, indexed, grams)",
+      params);
 }
 
 void ServerStore::SetFileContent(int64_t file, const FileStamp& stamp, const std::vector<GramId>* grams) {

@@ -4,7 +4,10 @@
 # there, and writes BASE.conn (the administrator's connection string) or,
 # where no server can be had, BASE.skip (why); "stop BASE" stops it and
 # removes the directory. PostgreSQL refuses to run as root: as root the
-# directory belongs to the postgres system user, who runs the server.
+# directory belongs to the postgres system user, who runs the server. With
+# VYN_SERVER_PORT set (a benchmark's load test), it also listens on that
+# port of the loopback address; VYN_SERVER_FSYNC=on makes it durable, as a
+# real server is (the tests run it without fsync).
 set -u
 action=$1
 base=$2
@@ -37,9 +40,10 @@ start)
   as_server "$bin/initdb" -D "$dir/data" -U postgres --auth=trust --no-sync -E UTF8 >"$dir/initdb.log" 2>&1 ||
     skip "initdb failed: $(tail -n 3 "$dir/initdb.log" | tr '\n' ' ')"
   as_server "$bin/pg_ctl" -D "$dir/data" -l "$dir/server.log" -w -t "$WAIT" start \
-    -o "-c listen_addresses='' -k $dir -c fsync=off -c max_connections=200" >/dev/null 2>&1 ||
+    -o "-c listen_addresses='${VYN_SERVER_PORT:+127.0.0.1}' ${VYN_SERVER_PORT:+-p $VYN_SERVER_PORT} -k $dir -c fsync=${VYN_SERVER_FSYNC:-off} -c max_connections=200" \
+    >/dev/null 2>&1 ||
     skip "the server did not start: $(tail -n 3 "$dir/server.log" 2>/dev/null | tr '\n' ' ')"
-  echo "host=$dir user=postgres dbname=postgres" >"$base.conn"
+  echo "host=$dir user=postgres dbname=postgres${VYN_SERVER_PORT:+ port=$VYN_SERVER_PORT}" >"$base.conn"
   ;;
 stop)
   [ -f "$base.dir" ] || exit 0
