@@ -54,9 +54,11 @@ LOOPBACK_SEARCHER="host=127.0.0.1 port=$PORT dbname=bench user=vynsearch_searche
 ms() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.1f", (b - a) * 1000 }'; }
 median() { printf '%s\n' "$@" | sort -n | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
 # The wall time of a command in ms, its output in $work/out.
+# Exit status 1 (nothing found) is no failure.
 timed() {
-  local start=$EPOCHREALTIME
-  "$@" >"$work/out" 2>"$work/err" || { echo "$NAME: failed: $* ($(cat "$work/err"))" >&2; exit 1; }
+  local start=$EPOCHREALTIME status=0
+  "$@" >"$work/out" 2>"$work/err" || status=$?
+  [ "$status" -le 1 ] || { echo "$NAME: failed: $* ($(cat "$work/err"))" >&2; exit 1; }
   ms "$start" "$EPOCHREALTIME"
 }
 
@@ -79,7 +81,7 @@ for tree in "${trees[@]}"; do
   f=$(median "${F[@]}") p=$(median "${P[@]}")
   printf '| %s | %s | index update from nothing, ms | %s | %s | %s |\n' "${tree##*/}" "$files" "$f" "$p" "$(ratio "$p" "$f")"
   for text in "$RARE" "$QUERY"; do
-    expected=$("$VYN" find "$tree" -t "$text" | sort)
+    expected=$({ "$VYN" find "$tree" -t "$text" || true; } | sort)
     F=() P=()
     for ((i = 0; i < RUNS; i++)); do
       F+=("$(timed "$VYN" find --index --db "$file_db" "$tree" -t "$text")")
@@ -99,8 +101,8 @@ done
 for tree in stdlib s2 u1 u2; do "$VYN" index update -q --db "$UPDATER" "$work/$tree"; done
 # The answers, as find -t gives them.
 for tree in stdlib s2 u1; do
-  "$VYN" find "$work/$tree" -t "$RARE" | sort >"$work/expected.$tree.rare"
-  "$VYN" find "$work/$tree" -t "$QUERY" | sort >"$work/expected.$tree.query"
+  { "$VYN" find "$work/$tree" -t "$RARE" || true; } | sort >"$work/expected.$tree.rare"
+  { "$VYN" find "$work/$tree" -t "$QUERY" || true; } | sort >"$work/expected.$tree.query"
 done
 deadline=$(awk -v now="$EPOCHREALTIME" -v s="$LOAD_SECONDS" 'BEGIN { printf "%.3f", now + s }')
 searcher() {
@@ -110,11 +112,9 @@ searcher() {
     tree=${trees[$(((id + loops) % 3))]}
     if (((id + loops) % 2)); then kind=rare text=$RARE; else kind=query text=$QUERY; fi
     start=$EPOCHREALTIME
-    if "$VYN" find --index --db "$LOOPBACK_SEARCHER" "$work/$tree" -t "$text" >"$work/load.$id.out" 2>"$work/load.$id.err"; then
-      status=ok
-    else
-      status=error
-    fi
+    status=ok
+    "$VYN" find --index --db "$LOOPBACK_SEARCHER" "$work/$tree" -t "$text" >"$work/load.$id.out" 2>>"$work/load.$id.err" ||
+      { [ $? -eq 1 ] || status=error; }
     if [ "$status" = ok ] && ! sort "$work/load.$id.out" | cmp -s - "$work/expected.$tree.$kind"; then status=wrong; fi
     echo "$(ms "$start" "$EPOCHREALTIME") $status" >>"$work/latency.$id"
     loops=$((loops + 1))

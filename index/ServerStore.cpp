@@ -73,6 +73,9 @@ const LibPq& Pq() {
 // taken from the sequence as many at a time): one round trip per file made
 // an update of the standard library three times as long as the file's.
 constexpr size_t kInsertBatch = 1000;
+// What an updater's session may sort in memory when a batch fills the
+// trigram index's pending list (64 MiB) and it is merged.
+constexpr const char* kUpdaterMemory = "SET work_mem = '256MB'";
 // The formats of values, to the server and back.
 constexpr int kText = 0;
 constexpr int kBinary = 1;
@@ -109,10 +112,14 @@ CREATE TABLE vynsearch.files(
   indexed boolean NOT NULL,
   grams integer[],
   UNIQUE(dir, name));
-CREATE INDEX files_grams ON vynsearch.files USING gin (grams gin__int_ops);
+CREATE INDEX files_grams ON vynsearch.files USING gin (grams gin__int_ops) WITH (gin_pending_list_limit = 65536);
 CREATE INDEX files_unindexed ON vynsearch.files(id) WHERE NOT indexed;
 CREATE TABLE vynsearch.checks(host text NOT NULL, path bytea NOT NULL, body bytea NOT NULL, PRIMARY KEY(host, path));
 CREATE TABLE vynsearch.changes(tree bigint NOT NULL, path bytea NOT NULL, PRIMARY KEY(tree, path));
+CREATE FUNCTION vynsearch.merge() RETURNS bigint LANGUAGE sql SECURITY DEFINER
+  SET search_path = pg_catalog SET maintenance_work_mem = '256MB'
+  AS $$ SELECT gin_clean_pending_list('vynsearch.files_grams'::regclass) $$;
+REVOKE ALL ON FUNCTION vynsearch.merge() FROM PUBLIC;
 )sql";
 
 constexpr const char* kFileColumns =
@@ -320,7 +327,13 @@ class ServerStore final : public IndexStore::Engine {
     Pq().PQclear(Pq().PQexec(conn_, "ROLLBACK"));
     inTransaction_ = false;
   }
-  bool MergeStep(bool) override { return false; }
+  // The trigram index's pending list (where new sets wait, cheap to add
+  // to and read whole by every search) merged into its trees at once, by
+  // the function the owner made for updaters.
+  bool MergeStep(bool first) override {
+    if (first) Run("merge", "SELECT vynsearch.merge()", {});
+    return false;
+  }
   std::vector<TreeRecord> Trees() override;
   int64_t AddTree(const std::string& path) override;
   void SetTreeUpdated(int64_t tree, int64_t updated) override {
@@ -466,6 +479,8 @@ ServerStore::ServerStore(const std::string& connection, Mode mode, const ServerO
   // A search sees one committed state from start to end, whatever
   // updates commit meanwhile.
   if (mode == Mode::kRead) Exec("BEGIN ISOLATION LEVEL REPEATABLE READ READ ONLY");
+  // The pending list's merge during an update sorts this much in memory.
+  if (mode == Mode::kWrite) Exec(kUpdaterMemory);
   LoadTrees();
 }
 
@@ -954,6 +969,7 @@ std::string SchemaScript(const std::string& database, const ServerRoles& roles) 
             " vynsearch.checks, vynsearch.changes TO " + updater + ";\n";
   script += "GRANT SELECT ON vynsearch.layout TO " + updater + ";\n";
   script += "GRANT USAGE ON ALL SEQUENCES IN SCHEMA vynsearch TO " + updater + ";\n";
+  script += "GRANT EXECUTE ON FUNCTION vynsearch.merge() TO " + updater + ";\n";
   script += "RESET ROLE;\n";
   return script;
 }
