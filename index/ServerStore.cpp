@@ -406,6 +406,9 @@ class ServerStore final : public IndexStore::Engine {
   }
 
  private:
+  // Everything of opening after the connection: the layout, the session,
+  // the trees seen.
+  void Open();
   [[noreturn]] void Fail(const std::string& what, const PGresult* result = nullptr) const;
   void Exec(const char* sql);
   Rows Run(const char* name, const char* sql, const std::vector<Param>& params);
@@ -453,6 +456,16 @@ ServerStore::ServerStore(const std::string& connection, Mode mode, const ServerO
   const char* values[] = {connection_.c_str(), application.c_str(), nullptr};
   conn_ = Pq().PQconnectdbParams(keywords, values, 1);
   if (!conn_) throw EIndexError(name_ + ": out of memory");
+  try {
+    Open();
+  } catch (...) {
+    // No destructor runs for a store that never was.
+    Pq().PQfinish(conn_);
+    throw;
+  }
+}
+
+void ServerStore::Open() {
   if (Pq().PQstatus(conn_) != CONNECTION_OK) Fail("cannot connect");
   // Named from what libpq used, defaults and the service file included.
   if (PQconninfoOption* used = Pq().PQconninfo(conn_)) {
@@ -478,9 +491,9 @@ ServerStore::ServerStore(const std::string& connection, Mode mode, const ServerO
   }
   // A search sees one committed state from start to end, whatever
   // updates commit meanwhile.
-  if (mode == Mode::kRead) Exec("BEGIN ISOLATION LEVEL REPEATABLE READ READ ONLY");
+  if (mode_ == Mode::kRead) Exec("BEGIN ISOLATION LEVEL REPEATABLE READ READ ONLY");
   // The pending list's merge during an update sorts this much in memory.
-  if (mode == Mode::kWrite) Exec(kUpdaterMemory);
+  if (mode_ == Mode::kWrite) Exec(kUpdaterMemory);
   LoadTrees();
 }
 

@@ -307,9 +307,16 @@ class FanotifyWatcher : public TreeWatcher {
       const ssize_t got = read(fd_.Get(), buffer, sizeof buffer);
       if (got < 0 && errno == EINTR) continue;
       if (got <= 0) return;
-      ssize_t left = got;
-      for (auto* event = reinterpret_cast<const fanotify_event_metadata*>(buffer); FAN_EVENT_OK(event, left);
-           event = FAN_EVENT_NEXT(event, left)) {
+      // An event with file handles may end off the alignment of the next
+      // one's fields: each is read from a copy that starts aligned.
+      alignas(fanotify_event_metadata) char one[kEventBlock];
+      for (size_t at = 0; at + sizeof(fanotify_event_metadata) <= static_cast<size_t>(got);) {
+        fanotify_event_metadata head;
+        std::memcpy(&head, buffer + at, sizeof head);
+        if (head.event_len < sizeof head || at + head.event_len > static_cast<size_t>(got)) break;
+        std::memcpy(one, buffer + at, head.event_len);
+        at += head.event_len;
+        const auto* event = reinterpret_cast<const fanotify_event_metadata*>(one);
         if (event->vers != FANOTIFY_METADATA_VERSION) continue;
         if ((event->mask & FAN_Q_OVERFLOW) != 0) {
           changes.lost = true;
