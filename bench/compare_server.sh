@@ -124,7 +124,7 @@ updater() {
   local id=$1 loops=0 tree=$work/u$1
   while ((loops < MOST_LOOPS)) && awk -v now="$EPOCHREALTIME" -v d="$deadline" 'BEGIN { exit !(now < d) }'; do
     # The same bytes with new times: each update reads them again.
-    find "$tree" -type f -name '*.py' | head -n 20 | xargs touch
+    { find "$tree" -type f -name '*.py' || true; } | head -n 20 | xargs touch
     if "$VYN" index update -q --db "$LOOPBACK_UPDATER" "$tree" >/dev/null 2>>"$work/updater.$id.err"; then
       echo ok >>"$work/updates.$id"
     else
@@ -137,7 +137,7 @@ started=$EPOCHREALTIME
 pids=()
 for ((i = 0; i < SEARCHERS; i++)); do searcher "$i" & pids+=($!); done
 for ((i = 1; i <= UPDATERS; i++)); do updater "$i" & pids+=($!); done
-wait "${pids[@]}"
+wait "${pids[@]}" || true
 elapsed=$(awk -v a="$started" -v b="$EPOCHREALTIME" 'BEGIN { printf "%.1f", b - a }')
 cat "$work"/latency.* >"$work/latency"
 searches=$(wc -l <"$work/latency")

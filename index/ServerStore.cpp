@@ -441,6 +441,7 @@ class ServerStore final : public IndexStore::Engine {
   Mode mode_;
   PGconn* conn_ = nullptr;
   std::unordered_set<std::string> prepared_;
+  std::unordered_set<std::string> used_;  // run once, not prepared yet
   std::vector<SeenTree> seen_;
   bool inTransaction_ = false;
   bool checksDropped_ = false;
@@ -518,12 +519,6 @@ void ServerStore::Exec(const char* sql) {
 
 Rows ServerStore::Run(const char* name, const char* sql, const std::vector<Param>& params) {
   if (newFiles_.count > 0) Flush();
-  if (!prepared_.contains(name)) {
-    PGresult* result = Pq().PQprepare(conn_, name, sql, 0, nullptr);
-    if (Pq().PQresultStatus(result) != PGRES_COMMAND_OK) Fail("cannot prepare a statement", result);
-    Pq().PQclear(result);
-    prepared_.insert(name);
-  }
   std::vector<const char*> values;
   std::vector<int> lengths, formats;
   for (const Param& param : params) {
@@ -531,8 +526,20 @@ Rows ServerStore::Run(const char* name, const char* sql, const std::vector<Param
     lengths.push_back(static_cast<int>(param.value.size()));
     formats.push_back(param.format);
   }
-  PGresult* result = Pq().PQexecPrepared(conn_, name, static_cast<int>(params.size()), values.data(), lengths.data(),
-                                    formats.data(), kBinary);
+  const int count = static_cast<int>(params.size());
+  PGresult* result = nullptr;
+  if (prepared_.contains(name)) {
+    result = Pq().PQexecPrepared(conn_, name, count, values.data(), lengths.data(), formats.data(), kBinary);
+  } else if (used_.insert(name).second) {
+    // Used once, as most of a search's are: one round trip, not two.
+    result = Pq().PQexecParams(conn_, sql, count, nullptr, values.data(), lengths.data(), formats.data(), kBinary);
+  } else {
+    PGresult* prepared = Pq().PQprepare(conn_, name, sql, 0, nullptr);
+    if (Pq().PQresultStatus(prepared) != PGRES_COMMAND_OK) Fail("cannot prepare a statement", prepared);
+    Pq().PQclear(prepared);
+    prepared_.insert(name);
+    result = Pq().PQexecPrepared(conn_, name, count, values.data(), lengths.data(), formats.data(), kBinary);
+  }
   const ExecStatusType status = Pq().PQresultStatus(result);
   if (status != PGRES_TUPLES_OK && status != PGRES_COMMAND_OK) Fail("cannot run a statement", result);
   return Rows(result);
