@@ -366,14 +366,14 @@ class ServerStore final : public IndexStore::Engine {
           {Blob(path), Text(SeenIds())});
     }
   }
-  std::vector<std::string> Verify() override;
   void DeleteTree(int64_t tree) override;
   void MergeTree(int64_t from, int64_t into) override;
-  std::vector<DirRecord> Dirs(const std::string& prefix) override;
-  std::vector<DirRecord> Subdirs(int64_t dir) override;
+  // Directories, as this store shows them.
+  int64_t AddDir(const DirRecord& dir) override;
   std::optional<DirRecord> FindDir(const std::string& path) override;
   std::optional<DirRecord> DirById(int64_t id) override;
-  int64_t AddDir(const DirRecord& dir) override;
+  std::vector<DirRecord> Dirs(const std::string& prefix) override;
+  std::vector<DirRecord> Subdirs(int64_t dir) override;
   void SetDirPlace(int64_t dir, int64_t parent, int64_t pos) override {
     Changing();
     Run("dir_place", "UPDATE vynsearch.dirs SET parent = $2, pos = $3 WHERE id = $1", {Int(dir), Int(parent), Int(pos)});
@@ -382,11 +382,12 @@ class ServerStore final : public IndexStore::Engine {
     Changing();
     Run("delete_dir", "DELETE FROM vynsearch.dirs WHERE id = $1", {Int(dir)});
   }
+  // Files; AddFile holds new ones back for one statement of many.
+  int64_t AddFile(const FileRecord& file, const std::vector<GramId>* grams) override;
   std::vector<FileRecord> Files() override;
   std::vector<FileRecord> FilesIn(int64_t dir) override;
   std::string Check(const std::string& path) override;
   void SetCheck(const std::string& path, const std::string& body) override;
-  int64_t AddFile(const FileRecord& file, const std::vector<GramId>* grams) override;
   void SetFileContent(int64_t file, const FileStamp& stamp, const std::vector<GramId>* grams) override;
   void SetFilePlace(int64_t file, int64_t dir, const std::string& name, int64_t pos,
                     const FileStamp& stamp) override;
@@ -397,6 +398,7 @@ class ServerStore final : public IndexStore::Engine {
   bool FileGrams(int64_t file, std::vector<GramId>& grams) override;
   void Candidates(const Prefilter& prefilter, const std::function<void(const FileRecord&)>& found) override;
   StoreTotals Totals(int64_t tree) override;
+  std::vector<std::string> Verify() override;
   int64_t Bytes() override {
     return Run("bytes",
                "SELECT coalesce(sum(pg_total_relation_size(c.oid)), 0)::int8 FROM pg_class c"
@@ -442,6 +444,9 @@ class ServerStore final : public IndexStore::Engine {
   PGconn* conn_ = nullptr;
   std::unordered_set<std::string> prepared_;
   std::unordered_set<std::string> used_;  // run once, not prepared yet
+  // A search's directories by id, loaded at its first DirById.
+  std::unordered_map<int64_t, DirRecord> dirs_;
+  bool dirsLoaded_ = false;
   std::vector<SeenTree> seen_;
   bool inTransaction_ = false;
   bool checksDropped_ = false;
@@ -747,6 +752,20 @@ std::optional<DirRecord> ServerStore::FindDir(const std::string& path) {
 }
 
 std::optional<DirRecord> ServerStore::DirById(int64_t id) {
+  // A search, which holds one snapshot, asks for many: all of them in one
+  // round trip, the first time.
+  if (mode_ == Mode::kRead) {
+    if (!dirsLoaded_) {
+      Rows all = Run("all_dirs", "SELECT id, tree, parent, path, pos FROM vynsearch.dirs WHERE tree = ANY($1::int8[])",
+                     {Text(SeenIds())});
+      for (int i = 0; i < all.Count(); ++i) {
+        if (std::optional<DirRecord> dir = ShownDir(all, i)) dirs_.emplace(dir->id, std::move(*dir));
+      }
+      dirsLoaded_ = true;
+    }
+    auto found = dirs_.find(id);
+    return found == dirs_.end() ? std::nullopt : std::optional<DirRecord>(found->second);
+  }
   Rows rows = Run("dir_by_id", "SELECT id, tree, parent, path, pos FROM vynsearch.dirs WHERE id = $1", {Int(id)});
   if (rows.Count() == 0) return std::nullopt;
   return ShownDir(rows, 0);
