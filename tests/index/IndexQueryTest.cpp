@@ -304,7 +304,7 @@ class StoreQueryTest : public testing::TestWithParam<std::string> {
 };
 
 INSTANTIATE_TEST_SUITE_P(Stores, StoreQueryTest, testing::Values("file", "server"),
-                         [](const testing::TestParamInfo<std::string>& info) { return info.param; });
+                         [](const testing::TestParamInfo<std::string>& store) { return store.param; });
 
 // Empty when condition is in the form a prefilter's tree keeps (no
 // constants, groups of two or more without a group of their own kind

@@ -133,7 +133,7 @@ class IndexStoresTest : public IndexSearchTest, public ::testing::WithParamInter
 };
 
 INSTANTIATE_TEST_SUITE_P(Stores, IndexStoresTest, ::testing::Values("file", "server"),
-                         [](const ::testing::TestParamInfo<std::string>& info) { return info.param; });
+                         [](const ::testing::TestParamInfo<std::string>& store) { return store.param; });
 
 TEST_P(IndexStoresTest, FindsWhatTheSearchFindsWithoutIt) {
   Fixture();

@@ -147,7 +147,7 @@ class IndexWatcherTest : public testing::TempTreeTest, public ::testing::WithPar
 };
 
 INSTANTIATE_TEST_SUITE_P(Stores, IndexWatcherTest, ::testing::Values("file", "server"),
-                         [](const ::testing::TestParamInfo<std::string>& info) { return info.param; });
+                         [](const ::testing::TestParamInfo<std::string>& store) { return store.param; });
 
 TEST_P(IndexWatcherTest, AChangeRefreshesTheOwnEntriesOfItsDirectory) {
   for (bool marks : {false, true}) {
