@@ -151,10 +151,6 @@ std::string MachineName() {
   return name;
 }
 
-// text as an element of an array literal: in double quotes (the texts
-// here hold no quote or backslash).
-std::string Element(const std::string& text) { return "\"" + text + "\""; }
-
 // bytes as lowercase hex, which decode(..., 'hex') reads back.
 std::string Hex(std::string_view bytes) {
   static const char kDigits[] = "0123456789abcdef";
@@ -429,10 +425,15 @@ class ServerStore final : public IndexStore::Engine {
   // this first.
   void Flush();
 
-  // The columns of the files AddFile holds back, as array literals' items.
+  // The files AddFile holds back: their columns as array literals' items,
+  // each one's trigrams as where they start in all of them and how many
+  // they are, and all of their trigrams as one integer[] in the server's
+  // binary form (which the server reads without parsing a digit).
   struct NewFiles {
     size_t count = 0;
-    std::vector<std::string> columns = std::vector<std::string>(11);
+    std::vector<std::string> columns = std::vector<std::string>(12);
+    std::string grams;
+    uint32_t gramCount = 0;
   };
   NewFiles newFiles_;
   std::vector<int64_t> freeIds_;  // taken from the sequence, not used yet
@@ -836,7 +837,15 @@ int64_t ServerStore::AddFile(const FileRecord& file, const std::vector<GramId>* 
                                std::to_string(file.stamp.modified),
                                std::to_string(file.stamp.changed),
                                grams ? "t" : "f",
-                               Element(grams ? ArrayText(*grams) : "{}")};
+                               std::to_string(newFiles_.gramCount + 1),
+                               std::to_string(grams ? grams->size() : 0)};
+  if (grams) {
+    for (GramId gram : *grams) {
+      const uint32_t item[2] = {htonl(4), htonl(gram)};
+      newFiles_.grams.append(reinterpret_cast<const char*>(item), sizeof item);
+    }
+    newFiles_.gramCount += static_cast<uint32_t>(grams->size());
+  }
   for (size_t column = 0; column < newFiles_.columns.size(); ++column) {
     std::string& into = newFiles_.columns[column];
     into += newFiles_.count == 0 ? "{" : ",";
@@ -851,12 +860,17 @@ void ServerStore::Flush() {
   newFiles_ = {};
   std::vector<Param> params;
   for (std::string& column : files.columns) params.push_back(Text(column + "}"));
+  // One dimension (none when empty), no null, of int4 (type 23), from 1.
+  const uint32_t header[5] = {htonl(files.gramCount == 0 ? 0 : 1), 0, htonl(23), htonl(files.gramCount), htonl(1)};
+  const size_t headerBytes = files.gramCount == 0 ? 12 : sizeof header;
+  params.push_back({std::string(reinterpret_cast<const char*>(header), headerBytes) + files.grams, kBinary});
   Run("add_files",
       "INSERT INTO vynsearch.files(id, dir, name, pos, device, inode, size, modified, changed, indexed, grams)"
       " SELECT u.id, u.dir, decode(u.name, 'hex'), u.pos, u.device, u.inode, u.size, u.modified, u.changed,"
-      " u.indexed, u.grams::int4[] FROM unnest($1::int8[], $2::int8[], $3::text[], $4::int8[], $5::int8[],"
-      " $6::int8[], $7::int8[], $8::int8[], $9::int8[], $10::bool[], $11::text[])"
-      " AS u(id, dir, name, pos, device, inode, size, modified, changed, indexed, grams)",
+      " u.indexed, CASE WHEN u.n = 0 THEN '{}'::int4[] ELSE ($13::int4[])[u.s : u.s + u.n - 1] END"
+      " FROM unnest($1::int8[], $2::int8[], $3::text[], $4::int8[], $5::int8[], $6::int8[], $7::int8[],"
+      " $8::int8[], $9::int8[], $10::bool[], $11::int4[], $12::int4[])"
+      " AS u(id, dir, name, pos, device, inode, size, modified, changed, indexed, s, n)",
       params);
 }
 
