@@ -7,8 +7,8 @@
 # over the loopback address: 16 searchers and 2 updaters at once for
 # SECONDS seconds (each loop bounded in count as well), the searchers
 # taking turns over three trees and both templates, every answer checked
-# against find -t, the updaters touching 20 files of a tree of their own
-# and updating it again; it gives searches per second, p50 and p99 latency,
+# against find -t, the updaters replacing 20 files of a tree of their own
+# by copies and updating it again; it gives searches per second, p50 and p99 latency,
 # errors and wrong answers. The server is a private one (scripts/
 # test-server.sh), durable as a real one is; prints Markdown tables.
 #
@@ -48,6 +48,7 @@ socket=$(sed 's/^host=\([^ ]*\).*/\1/' "$work/server.conn")
 "$VYN" index init --db "host=$socket port=$PORT dbname=bench" | psql -X -q -v ON_ERROR_STOP=1 -d "$(cat "$work/server.conn")" >/dev/null
 UPDATER="host=$socket port=$PORT dbname=bench user=vynsearch_updater"
 SEARCHER="host=$socket port=$PORT dbname=bench user=vynsearch_searcher"
+ADMIN="host=$socket port=$PORT dbname=bench user=postgres"
 LOOPBACK_UPDATER="host=127.0.0.1 port=$PORT dbname=bench user=vynsearch_updater"
 LOOPBACK_SEARCHER="host=127.0.0.1 port=$PORT dbname=bench user=vynsearch_searcher"
 
@@ -75,7 +76,10 @@ for tree in "${trees[@]}"; do
   for ((i = 0; i < RUNS; i++)); do
     rm -f "$file_db" "$file_db"-*
     F+=("$(timed "$VYN" index update -q --db "$file_db" "$tree")")
+    # From nothing, as the file is new: no tree, and the removed rows'
+    # room given back.
     "$VYN" index drop -q --db "$UPDATER" >/dev/null || true
+    psql -X -q -d "$ADMIN" -c 'VACUUM vynsearch.files, vynsearch.dirs' >/dev/null
     P+=("$(timed "$VYN" index update -q --db "$UPDATER" "$tree")")
   done
   f=$(median "${F[@]}") p=$(median "${P[@]}")
@@ -123,8 +127,13 @@ searcher() {
 updater() {
   local id=$1 loops=0 tree=$work/u$1
   while ((loops < MOST_LOOPS)) && awk -v now="$EPOCHREALTIME" -v d="$deadline" 'BEGIN { exit !(now < d) }'; do
-    # The same bytes with new times: each update reads them again.
-    { find "$tree" -type f -name '*.py' || true; } | head -n 20 | xargs touch
+    # The same bytes in new files put in place at once (a file rewritten
+    # where it is would be a change a search may catch it in): each update
+    # reads them again, and no answer changes.
+    local file
+    while read -r file; do
+      cp "$file" "$work/swap.$id" && mv -f "$work/swap.$id" "$file"
+    done < <({ find "$tree" -type f -name '*.py' || true; } | head -n 20)
     if "$VYN" index update -q --db "$LOOPBACK_UPDATER" "$tree" >/dev/null 2>>"$work/updater.$id.err"; then
       echo ok >>"$work/updates.$id"
     else

@@ -3,8 +3,8 @@
 // each file's trigrams (with a dense file's runs of four and its mark) as
 // one intarray set under a GIN index, prefilter trees rendered as
 // query_int, trees keyed by host and root, and one updater per tree held
-// by an advisory lock. Every value goes to the server as a parameter of a
-// prepared statement, never inside the SQL.
+// by an advisory lock. Every value goes to the server as a parameter of
+// its statement (PQexecParams, PQexecPrepared), never inside the SQL.
 #include <arpa/inet.h>
 #include <dlfcn.h>
 #include <endian.h>
