@@ -157,6 +157,13 @@ Condition LimitDepth(Condition condition, int most, int depth) {
   return Join(condition.kind, std::move(items));
 }
 
+std::optional<Condition> TreeToRender(const Prefilter& prefilter, int most) {
+  if (prefilter.kind != Prefilter::Kind::kMatch) return std::nullopt;
+  Condition limited = LimitDepth(prefilter.tree, most);
+  if (limited.kind == Kind::kTrue) return std::nullopt;
+  return limited;
+}
+
 bool Satisfies(const Condition& condition, const std::vector<GramId>& grams) {
   switch (condition.kind) {
     case Kind::kTrue:

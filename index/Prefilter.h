@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 #include "compiler/VYNYParser.h"
@@ -66,6 +67,10 @@ Prefilter PrefilterFromCode(const TSegment& code);
 // language whose parser has a limit. An AND with a dense condition
 // counts as two levels.
 Condition LimitDepth(Condition condition, int most, int depth = 0);
+// The tree a store renders for prefilter, cut at depth most: null for a
+// prefilter of another kind, and where the cut leaves a tree that admits
+// every file (which no expression needs to state).
+std::optional<Condition> TreeToRender(const Prefilter& prefilter, int most);
 
 // Whether a file whose stored set is grams (ascending, as GramSet gives
 // them) satisfies condition: the meaning that a store's rendering keeps,

@@ -947,9 +947,7 @@ void RenderInt(const Condition& condition, std::string& out) {
 
 std::string QueryInt(const Prefilter& prefilter) {
   std::string query;
-  if (prefilter.kind != Prefilter::Kind::kMatch) return query;
-  const Condition limited = LimitDepth(prefilter.tree, kMaxMatchDepth);
-  if (limited.kind != Kind::kTrue) RenderInt(limited, query);
+  if (const std::optional<Condition> tree = TreeToRender(prefilter, kMaxMatchDepth)) RenderInt(*tree, query);
   return query;
 }
 

@@ -840,9 +840,7 @@ void Render(const Condition& condition, std::string& out) {
 
 std::string Fts5Match(const Prefilter& prefilter) {
   std::string match;
-  if (prefilter.kind != Prefilter::Kind::kMatch) return match;
-  const Condition limited = LimitDepth(prefilter.tree, kMaxMatchDepth);
-  if (limited.kind != Kind::kTrue) Render(limited, match);
+  if (const std::optional<Condition> tree = TreeToRender(prefilter, kMaxMatchDepth)) Render(*tree, match);
   return match;
 }
 
