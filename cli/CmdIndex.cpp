@@ -342,7 +342,8 @@ void AddIndexCommand(CommandContext& context) {
       "Directories whose index to show");
   statusCommand->add_flag("--json", status->json, "One JSON object per tree");
   statusCommand->add_flag("--check", status->check,
-                          "Also check each database: SQLite's quick_check and the trigram table's integrity check");
+                          "Also check each database: SQLite's quick_check and the trigram table's integrity check "
+                          "(on a server: files and directories that belong to nothing)");
   AddEncodingOption(*statusCommand, context.common);
   WhenChosen(*statusCommand, context, &status->dirs, [status = status] { return RunStatus(*status); });
 

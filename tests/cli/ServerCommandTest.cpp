@@ -85,7 +85,7 @@ TEST(ServerCommandTest, AnAdministratorMakesItUpdatersFillItSearchersReadIt) {
   const CommandResult refused = RunCommand({"index", "update", "-q", "--db", searcher, crawled});
   EXPECT_EQ(refused.status, 2);
   EXPECT_NE(refused.err.find("permission denied"), std::string::npos) << refused.err;
-  const CommandResult status = RunCommand({"index", "status", "--db", searcher});
+  const CommandResult status = RunCommand({"index", "status", "--check", "--db", searcher});
   EXPECT_EQ(status.status, 0) << status.err;
   EXPECT_NE(status.out.find(crawled + "/\n  database  postgresql: host=" + server), std::string::npos) << status.out;
 
