@@ -71,6 +71,7 @@ bench: deps
 	bench/compare_find.sh build-bench/cli/vynsearch
 	bench/match_memory.sh build-bench/cli/vynsearch
 	bench/compare_index.sh build-bench/cli/vynsearch
+	bench/compare_server.sh build-bench/cli/vynsearch
 
 # A release build of its own, without the tests; CPack installs it under /usr.
 package: deps

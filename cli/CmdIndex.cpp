@@ -21,6 +21,7 @@
 #include "cli/Progress.h"
 #include "components/VYNSearchIndex.h"
 #include "index/Refresh.h"
+#include "index/Store.h"
 
 namespace vyn::cli {
 namespace {
@@ -277,9 +278,10 @@ std::pair<CLI::App*, std::shared_ptr<IndexOptions>> AddIndexSubcommand(CLI::App&
   CLI::App* command = index.add_subcommand(name, help);
   command->add_option("DIR", options->dirs, dirsHelp)->type_name("");
   command->add_option("--db", options->database,
-                      "The index database (default: one per tree under $XDG_CACHE_HOME/vynsearch, "
-                      "else ~/.cache/vynsearch)")
-      ->type_name("FILE");
+                      "The index: a file (default: one per tree under $XDG_CACHE_HOME/vynsearch) or a "
+                      "PostgreSQL connection string (postgresql://..., service=...)")
+      ->type_name("FILE")
+      ->check(DatabaseCheck());
   return {command, options};
 }
 
@@ -343,9 +345,30 @@ void AddIndexCommand(CommandContext& context) {
       "Directories whose index to show");
   statusCommand->add_flag("--json", status->json, "One JSON object per tree");
   statusCommand->add_flag("--check", status->check,
-                          "Also check each database: SQLite's quick_check and the trigram table's integrity check");
+                          "Also check each database: SQLite's quick_check and the trigram table's integrity check "
+                          "(on a server: files and directories that belong to nothing)");
   AddEncodingOption(*statusCommand, context.common);
   WhenChosen(*statusCommand, context, &status->dirs, [status = status] { return RunStatus(*status); });
+
+  CLI::App* initCommand = command->add_subcommand(
+      "init",
+      "Print the SQL that a database administrator runs (psql -f) to make the index on the PostgreSQL server "
+      "that --db names: a database owned by an owner role, the intarray extension, the tables, an updater "
+      "role that writes trees and a searcher role that only reads. vynsearch itself never needs more than "
+      "those two roles; the SQL sets no password.");
+  auto init = std::make_shared<IndexOptions>();
+  initCommand->add_option("--db", init->database, "The server's connection string, as updaters will give it")
+      ->type_name("CONNINFO")
+      ->required()
+      ->check(DatabaseCheck());
+  WhenChosen(*initCommand, context, nullptr, [init = init] {
+    if (!index::IsServerDatabase(init->database)) {
+      throw CLI::ValidationError("index init: --db names a PostgreSQL server (postgresql://... or host=... "
+                                 "dbname=...); a file needs no init");
+    }
+    Output::Get().Write(index::SchemaScript(init->database));
+    return kExitMatch;
+  });
 
   auto [dropCommand, drop] = AddIndexSubcommand(
       *command, "drop",

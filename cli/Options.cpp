@@ -17,6 +17,7 @@
 #include "cli/Help.h"
 #include "cli/Numbers.h"
 #include "components/VYNRefineUnit.h"
+#include "index/Store.h"
 #include "print/TemplateError.h"
 #include "walk/ignore/Selection.h"
 
@@ -530,18 +531,45 @@ CLI::Option* AddIndexSearchOptions(CLI::App& command, IndexSearchOptions& option
           },
           "{exact,as-of-update}"))
       ->type_name("[=MODE]");
-  command.add_option("--db", options.database, "With --index: the index database (default: each directory's own)")
+  command.add_option("--db", options.database,
+                     "With --index: the index database, a file or a PostgreSQL server's connection string "
+                     "(postgresql://..., host=... dbname=..., service=...) (default: each directory's own)")
       ->type_name("FILE")
+      ->check(DatabaseCheck())
       ->needs(index);
+  // Not tied to --index, so that the configuration file may hold it.
+  command
+      .add_option("--root-map", options.rootMap,
+                  "With --index and a database on a server: the trees a crawler indexed under FROM are "
+                  "searched under TO on this machine (HOST:FROM=TO for one host's); repeatable")
+      ->type_name("FROM=TO")
+      ->check(CLI::Validator(
+          [](std::string& text) {
+            index::RootMapping mapping;
+            std::string reason;
+            return index::ParseRootMapping(text, mapping, reason) ? std::string() : reason;
+          },
+          "FROM=TO"));
   command.add_flag("--verbose", options.verbose, "With --index: say which index answers for each directory, and how")
       ->needs(index);
   return index;
+}
+
+CLI::Validator DatabaseCheck() {
+  return CLI::Validator(
+      [](std::string& database) -> std::string {
+        if (!index::HasPassword(database)) return "";
+        return "the connection string holds a password, which other users see in the process list: put it in "
+               "~/.pgpass (or the file PGPASSFILE names) instead";
+      },
+      "");
 }
 
 void ApplyIndexSearchOptions(const IndexSearchOptions& options, TVYNSearchFileGrep& grep) {
   grep.SetUseIndex(!options.mode.empty());
   grep.SetIndexAsOfUpdate(options.mode == "as-of-update");
   grep.SetIndexDatabase(options.database);
+  grep.SetIndexRootMap(options.rootMap);
   // Warnings always, the notes with --verbose; neither changes the exit
   // status.
   grep.SetOnIndexNote(TVYNQOnIndexNoteEvent([verbose = options.verbose](TObject*, std::string dir, std::string text,

@@ -168,8 +168,13 @@ void ApplyWalkOptions(const WalkOptions& options, const std::vector<std::string>
 struct IndexSearchOptions {
   std::string mode;  // empty: no --index
   std::string database;
+  std::vector<std::string> rootMap;  // --root-map FROM=TO, for an index on a server
   bool verbose = false;
 };
+// Checks a --db value: a file, or a server's connection string without a
+// password (which would show in the process list; libpq reads it from
+// ~/.pgpass, PGPASSFILE or the service file instead).
+CLI::Validator DatabaseCheck();
 // Adds both; answers --index, so that a subcommand can say what it needs.
 CLI::Option* AddIndexSearchOptions(CLI::App& command, IndexSearchOptions& options);
 void ApplyIndexSearchOptions(const IndexSearchOptions& options, TVYNSearchFileGrep& grep);

@@ -19,8 +19,10 @@ set(CPACK_DEBIAN_PACKAGE_MAINTAINER ${VYN_DEB_MAINTAINER})
 set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-# Without bash-completion installed, bash completes no subcommand.
-set(CPACK_DEBIAN_PACKAGE_RECOMMENDS bash-completion)
+# Without bash-completion installed, bash completes no subcommand; without
+# libpq5, which an index on a PostgreSQL server loads when first used (so
+# that shlibdeps does not see it), --db names only files.
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "bash-completion, libpq5")
 # Our libraries, for the packages that link them, and ldconfig run by
 # trigger rather than by a script.
 set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS ON)

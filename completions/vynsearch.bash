@@ -23,7 +23,7 @@ _vynsearch_options() {
     match) echo "$common --code --text --details --scope --max-buffer $_vynsearch_sources $_vynsearch_template $_vynsearch_documents $_vynsearch_output" ;;
     tokens) echo "$common --json" ;;
     compile) echo "$common -i --ignore-case -s --case-sensitive --match-case --no-hints --hints --json" ;;
-    find) echo "$common -t --template --scope -f --file -F --fixed-strings -e --extension --index --db --verbose
+    find) echo "$common -t --template --scope -f --file -F --fixed-strings -e --extension --index --db --root-map --verbose
       $_vynsearch_template $_vynsearch_walk $_vynsearch_documents --threaded --sort --sortr
       -c --count -q --quiet -0 --null --json --color --events --progress --no-progress" ;;
     grep)
@@ -32,7 +32,7 @@ _vynsearch_options() {
       walk=${walk// -P / }
       walk=${walk// -x / }
       walk=${walk// --kind / }
-      echo "$common --index --db --verbose -n --line-number --column -o --only-matching -A --after-context
+      echo "$common --index --db --root-map --verbose -n --line-number --column -o --only-matching -A --after-context
       -B --before-context -C --context -m --max-count -v --invert-match --scope --max-buffer --line-buffered
       --block-buffered -b --byte-offset --heading --no-heading
       -t -T --type-not --type-add --type-list -r --recursive -R --dereference-recursive --sort --sortr
@@ -46,6 +46,7 @@ _vynsearch_options() {
     'index watch') echo "-h --help --no-config --db --threads -q --quiet --inotify $_vynsearch_walk" ;;
     'index status') echo '-h --help --no-config --encoding --db --json --check' ;;
     'index drop') echo '-h --help --no-config --db -q --quiet' ;;
+    'index init') echo '-h --help --no-config --db' ;;
   esac
 }
 
@@ -69,7 +70,7 @@ _vynsearch_value() {
     *:--db | *:--code | *:-f | *:--file) echo '<file>' ;;
     *:-t | *:--template | *:-e | *:--regexp | *:--extension | *:--text | *:--near | *:-g | *:--glob | \
       *:--iglob | *:--masks | *:--exclude | *:--exclude-dir | *:--max-depth | *:--type-add | \
-      *:--min-size | *:--max-size | *:--created-* | *:--accessed-* | *:--modified-* | *:-A | *:--after-context | \
+      *:--min-size | *:--max-size | *:--root-map | *:--created-* | *:--accessed-* | *:--modified-* | *:-A | *:--after-context | \
       *:-B | *:--before-context | *:-C | *:--context | *:-m | *:--max-count | *:--threads | *:--archive-depth | \
       *:--max-buffer) echo '' ;;
     *) return 1 ;;
@@ -144,7 +145,7 @@ _vynsearch() {
   fi
   case $command in
     '') _vynsearch_reply -W 'match tokens compile find grep index builder gui' -- "$cur" ;;
-    index) _vynsearch_reply -W 'update watch status drop' -- "$cur" ;;
+    index) _vynsearch_reply -W 'update watch status drop init' -- "$cur" ;;
     find | gui | index\ *) _vynsearch_reply -d -- "$cur" ;;
     # The template first (unless match has --code, or -e or -f give it), then paths.
     match | grep) if ((operands > 0 || code)); then _vynsearch_reply -f -- "$cur"; fi ;;

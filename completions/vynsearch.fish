@@ -29,7 +29,7 @@ function __vynsearch_state
                 set code 1
                 set skip 1
                 continue
-            case --encoding --color --type --kind --attr --db -t --text --near -g --glob --iglob --masks \
+            case --encoding --color --type --kind --attr --db --root-map -t --text --near -g --glob --iglob --masks \
                 --exclude --exclude-dir --max-depth --min-size --max-size '--created-*' '--accessed-*' \
                 '--modified-*' -A --after-context -B --before-context -C --context -m --max-count --threads \
                 -T --type-not --type-add --sort --sortr --extension --scope --max-buffer --archive-depth
@@ -79,8 +79,9 @@ complete -c vynsearch -n "__vynsearch_using index" -a update -d 'Build or refres
 complete -c vynsearch -n "__vynsearch_using index" -a watch -d 'Keep the index of DIRs current'
 complete -c vynsearch -n "__vynsearch_using index" -a status -d 'Show the trees of an index'
 complete -c vynsearch -n "__vynsearch_using index" -a drop -d 'Remove an index'
+complete -c vynsearch -n "__vynsearch_using index" -a init -d 'Print the SQL that makes the index on a PostgreSQL server'
 
-set -l all '' match tokens compile find grep index builder gui 'index update' 'index watch' 'index status' 'index drop'
+set -l all '' match tokens compile find grep index builder gui 'index update' 'index watch' 'index status' 'index drop' 'index init'
 for command in $all
     __vynsearch_option "'$command'" -s h -l help -d 'Print the help'
     __vynsearch_option "'$command'" -l no-config -d 'Read no configuration file'
@@ -192,6 +193,8 @@ __vynsearch_option "find grep" -l index -d 'Answer from the index'
 complete -c vynsearch -n "__vynsearch_using find grep; and string match -q -- '--index=*' (commandline -ct)" \
     -l index -a 'exact as-of-update'
 __vynsearch_option "find grep 'index update' 'index watch' 'index status' 'index drop'" -l db -r -F -d 'The index database'
+__vynsearch_option "'index init'" -l db -x -d 'The PostgreSQL server\'s connection string'
+__vynsearch_option "find grep" -l root-map -x -d 'With --index and a server: a crawler\'s root onto this mount (FROM=TO)'
 __vynsearch_option grep -s n -l line-number -d 'Print line numbers'
 __vynsearch_option grep -l column -d 'Print the column of the first hit'
 __vynsearch_option grep -s o -l only-matching -d 'Print each hit alone'

@@ -580,6 +580,16 @@ void TVYNSearchFileGrep::UseIndexFor(Walk& walk, const std::vector<walk::RootSpe
   how.onError = [&said](const std::string& dir, const std::string& reason) { said.errors.push_back({dir, reason}); };
   how.onWarning = [&said](const std::string& dir, const std::string& text) { said.notes.push_back({dir, text, true}); };
   how.onNote = [&said](const std::string& dir, const std::string& text) { said.notes.push_back({dir, text, false}); };
+  for (const std::string& text : indexRootMap_) {
+    index::RootMapping mapping;
+    std::string reason;
+    if (index::ParseRootMapping(text, mapping, reason)) {
+      how.server.roots.push_back(std::move(mapping));
+    } else {
+      for (const std::string& dir : dirs) said.errors.push_back({dir, reason});
+      dirs.clear();
+    }
+  }
   walk.index = std::make_shared<const index::IndexedListing>(dirs, indexDatabase_, code, how);
   walk.plan.names = [listing = walk.index](const walk::Node& node, int fd, std::vector<io::DirName>& names) {
     return listing->Names(node.path, fd, names);

@@ -457,6 +457,13 @@ class TVYNSearchFileGrep : public TVYNSearchBaseDlgComponent {
   // listed directory's own, under the cache directory.
   const std::string& IndexDatabase() const { return indexDatabase_; }
   void SetIndexDatabase(const std::string& value) { indexDatabase_ = value; }
+  // With an index on a server: the crawlers' roots mapped onto this
+  // machine's mounts, each "FROM=TO" or "HOST:FROM=TO" (index::
+  // ParseRootMapping); a mapping that is none is reported through
+  // OnFileError for each listed directory. Empty by default; not stored
+  // with the form.
+  const std::vector<std::string>& IndexRootMap() const { return indexRootMap_; }
+  void SetIndexRootMap(const std::vector<std::string>& value) { indexRootMap_ = value; }
   // Lets Cancel (and the end of the application) stop a content check
   // under way: the file is then no hit. Off by default, when a running
   // check runs to its end and may still make its file a hit.
@@ -592,6 +599,7 @@ class TVYNSearchFileGrep : public TVYNSearchBaseDlgComponent {
   int64_t maxSize64_ = 0;
   bool useIndex_ = false;
   bool indexAsOfUpdate_ = false;
+  std::vector<std::string> indexRootMap_;
   std::string indexDatabase_;
   std::unique_ptr<TVYNRefine> refine_;
   // Shared with running searches and with a worker: cleared when the

@@ -44,6 +44,21 @@ bool Exists(const std::string& path) {
 // held after a refresh of the standard library, 26 MiB once given back).
 void ReleaseFreedMemory() { malloc_trim(0); }
 
+// Whether database is there to be read: a file that exists, or any
+// server (which says itself when it holds no index).
+bool Present(const std::string& database) { return index::IsServerDatabase(database) || Exists(database); }
+
+// On a server, makes store the one updater of the tree that holds root
+// (or of the tree root would be) until it closes; a file has ChangeLock.
+void LockTreeOf(IndexStore& store, const std::string& database, const std::string& root, bool wait) {
+  if (!index::IsServerDatabase(database)) return;
+  std::string tree = root;
+  for (const index::TreeRecord& known : store.Trees()) {
+    if (root.starts_with(known.path)) tree = known.path;
+  }
+  store.LockTree(tree, wait);
+}
+
 int64_t DatabaseBytes(const std::string& database) {
   int64_t bytes = 0;
   for (const char* suffix : {"", "-wal"}) {
@@ -64,8 +79,10 @@ void RemoveDatabase(const std::string& database) {
 // so that two updates never interleave their batches.
 class ChangeLock {
  public:
-  // With wait (a watcher's), waits for an update that holds it.
+  // With wait (a watcher's), waits for an update that holds it. A
+  // database on a server has a lock per tree instead (LockTreeOf).
   explicit ChangeLock(const std::string& database, bool wait = false) {
+    if (index::IsServerDatabase(database)) return;
     const std::string path = database + "-lock";
     // Kept out of the readers' own tables: the lock ends with this close,
     // not with the last reader thread's end.
@@ -373,6 +390,7 @@ bool TVYNSearchIndex::UpdateDir(const std::string& dir, TVYNIndexCounts& total) 
                       " removes the damaged index; vynsearch index update " + dir + " then builds it again)");
   }
   IndexStore& store = *opened;
+  LockTreeOf(store, database, root, false);
 
   // The tree that holds root, refreshed from the nearest directory it
   // knows; or a new tree, which takes in the trees below it.
@@ -409,7 +427,7 @@ bool TVYNSearchIndex::UpdateDir(const std::string& dir, TVYNIndexCounts& total) 
   const std::string documentsNow = DocumentsStamp(options.documents);
   options.rereadAll = store.Check(documentsKey) != documentsNow;
   LeaveOutDatabase(database, options);
-  TVYNIndexProgress progress{database, AsGiven(start, root, dir), {}};
+  TVYNIndexProgress progress{index::DatabaseName(database), AsGiven(start, root, dir), {}};
   options.quickCheck = options.quickCheck && TakesEverything(*walk_) && !options.rereadAll;
   if (options.quickCheck) {
     index::CheckOptions check{options.threads, options.leaveOut, &cancel_};
@@ -503,7 +521,7 @@ std::vector<TVYNIndexTree> TVYNSearchIndex::Status(const std::vector<std::string
 
   std::vector<TVYNIndexTree> trees;
   for (const auto& [database, roots] : wanted) {
-    if (!Exists(database)) continue;
+    if (!Present(database)) continue;
     const IndexStore::Links links = database_.empty() ? IndexStore::Links::kRefuse : IndexStore::Links::kFollow;
     try {
       IndexStore store(database, IndexStore::Mode::kRead, links);
@@ -515,8 +533,9 @@ std::vector<TVYNIndexTree> TVYNSearchIndex::Status(const std::vector<std::string
         for (const std::string& root : roots) holds = holds || root.starts_with(tree.path);
         if (!holds) continue;
         const index::StoreTotals totals = store.Totals(tree.id);
-        trees.push_back({database, tree.path, tree.updated, tree.started, tree.stale, store.ChangeCount(tree.id),
-                         watched, totals.dirs, totals.files, totals.indexed, totals.bytes, DatabaseBytes(database),
+        trees.push_back({store.Path(), tree.path, tree.updated, tree.started, tree.stale, store.ChangeCount(tree.id),
+                         watched, totals.dirs, totals.files, totals.indexed, totals.bytes,
+                         index::IsServerDatabase(database) ? store.Bytes() : DatabaseBytes(database),
                          problems});
       }
     } catch (const EIndexError& error) {
@@ -536,12 +555,19 @@ std::vector<TVYNIndexTree> TVYNSearchIndex::Status(const std::vector<std::string
 std::vector<std::string> TVYNSearchIndex::Drop(const std::vector<std::string>& dirs) {
   std::vector<std::string> dropped;
   if (!database_.empty()) {
-    if (!Exists(database_)) return dropped;
+    if (!Present(database_)) return dropped;
     ChangeLock lock(database_);
+    const bool server = index::IsServerDatabase(database_);
     bool empty = dirs.empty();
     {
       IndexStore store(database_, IndexStore::Mode::kWrite);
-      if (!empty) {
+      if (empty && server) {
+        // The schema is its owner's: what goes is every tree of this host.
+        for (const index::TreeRecord& tree : store.Trees()) store.LockTree(tree.path, false);
+        store.Begin();
+        for (const index::TreeRecord& tree : store.Trees()) store.DeleteTree(tree.id);
+        store.Commit();
+      } else if (!empty) {
         store.Begin();
         for (const std::string& dir : dirs) {
           const std::string root = TreePath(dir);
@@ -549,17 +575,18 @@ std::vector<std::string> TVYNSearchIndex::Drop(const std::vector<std::string>& d
           bool found = false;
           for (const index::TreeRecord& tree : store.Trees()) {
             if (tree.path != root) continue;
+            if (server) store.LockTree(tree.path, false);
             store.DeleteTree(tree.id);
             found = true;
           }
-          if (!found) ReportError(dir, "no tree of its own in " + database_);
+          if (!found) ReportError(dir, "no tree of its own in " + index::DatabaseName(database_));
         }
         store.Commit();
         empty = store.Trees().empty();
       }
     }
-    if (empty) RemoveDatabase(database_);
-    dropped.push_back(database_);
+    if (empty && !server) RemoveDatabase(database_);
+    dropped.push_back(index::DatabaseName(database_));
     return dropped;
   }
   for (const std::string& dir : dirs) {
@@ -673,9 +700,10 @@ struct TVYNSearchIndex::WatchedTree {
 };
 
 void TVYNSearchIndex::MarkStale(const WatchedTree& tree, bool stale) {
-  if (!Exists(tree.database)) return;
+  if (!Present(tree.database)) return;
   ChangeLock lock(tree.database, true);
   IndexStore store(tree.database, IndexStore::Mode::kWrite, LinksFor(database_));
+  LockTreeOf(store, tree.database, tree.root, true);
   store.Begin();
   for (const index::TreeRecord& known : store.Trees()) {
     if (tree.root.starts_with(known.path)) store.SetTreeStale(known.id, stale);
@@ -684,9 +712,10 @@ void TVYNSearchIndex::MarkStale(const WatchedTree& tree, bool stale) {
 }
 
 void TVYNSearchIndex::Pending(const WatchedTree& tree, const std::vector<std::string>& dirs, bool add) {
-  if ((add && dirs.empty()) || !Exists(tree.database)) return;
+  if ((add && dirs.empty()) || !Present(tree.database)) return;
   ChangeLock lock(tree.database, true);
   IndexStore store(tree.database, IndexStore::Mode::kWrite, LinksFor(database_));
+  LockTreeOf(store, tree.database, tree.root, true);
   store.Begin();
   for (const index::TreeRecord& known : store.Trees()) {
     if (!tree.root.starts_with(known.path)) continue;
@@ -702,9 +731,10 @@ void TVYNSearchIndex::Pending(const WatchedTree& tree, const std::vector<std::st
 
 bool TVYNSearchIndex::RefreshOwn(const WatchedTree& tree, const std::vector<std::string>& own,
                                  std::vector<std::string> created) {
-  if (!Exists(tree.database)) return true;
+  if (!Present(tree.database)) return true;
   ChangeLock lock(tree.database, true);
   IndexStore store(tree.database, IndexStore::Mode::kWrite, LinksFor(database_));
+  LockTreeOf(store, tree.database, tree.root, true);
   const index::TreeRecord* holding = nullptr;
   const std::vector<index::TreeRecord> trees = store.Trees();
   for (const index::TreeRecord& known : trees) {
@@ -752,7 +782,7 @@ bool TVYNSearchIndex::RefreshOwn(const WatchedTree& tree, const std::vector<std:
   options.own = known;
   options.whole = whole;
   LeaveOutDatabase(tree.database, options);
-  TVYNIndexProgress progress{tree.database, tree.root, {}};
+  TVYNIndexProgress progress{index::DatabaseName(tree.database), tree.root, {}};
   index::Refresh refresh(store, holding->id, holding->path, options);
   Refreshing run{*this, refresh, progress, tree.root, tree.root};
   // The walk as an update sets it, put back when this ends.

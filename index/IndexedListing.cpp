@@ -51,10 +51,16 @@ IndexedListing::IndexedListing(const std::vector<std::string>& dirs, const std::
       }
       const std::string path = found ? found->Path() : database;
       auto& store = stores[path];
-      if (!store) store = found ? std::move(found) : std::make_unique<IndexStore>(path, IndexStore::Mode::kRead);
+      if (!store) {
+        store = found ? std::move(found)
+                      : std::make_unique<IndexStore>(path, IndexStore::Mode::kRead, IndexStore::Links::kFollow,
+                                                     how.server);
+      }
       const std::vector<TreeRecord> trees = store->Trees();
       const TreeRecord* tree = HoldingTree(trees, root.tree);
-      if (!tree) throw EIndexError("not in the index " + path + " (vynsearch index update " + dir + " adds it)");
+      if (!tree) {
+        throw EIndexError("not in the index " + store->Path() + " (vynsearch index update " + dir + " adds it)");
+      }
       if (tree->NeverCompleted()) {
         throw EIndexError("the index of " + dir + " was never completed; run vynsearch index update " + dir);
       }
@@ -89,7 +95,7 @@ IndexedListing::IndexedListing(const std::vector<std::string>& dirs, const std::
           }
         }
       }
-      say(how.onNote, dir, "answered from " + path + " (tree " + tree->path + ", " + way + ")");
+      say(how.onNote, dir, "answered from " + store->Path() + " (tree " + tree->path + ", " + way + ")");
       if (!exact) {
         root.candidates = std::make_shared<const Candidates>(*store, prefilter, root.tree);
       } else if (prefilter.kind == Prefilter::Kind::kEveryFile) {

@@ -32,6 +32,8 @@ struct IndexedSearch {
   // False: as of the last update, unless that update was cut short.
   bool exact = true;
   int threads = 0;  // of the stamp pass; 0: one per processor
+  // Which trees a database on a server shows, and where (--root-map).
+  ServerOptions server;
   // Errors: the directory then lists nothing.
   Sink onError;
   // Warnings, and which index answers for each directory and how.

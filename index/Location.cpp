@@ -20,12 +20,6 @@
 #include "io/DirLister.h"
 
 namespace vyn::index {
-namespace {
-
-constexpr const char* kCacheSubdir = "/vynsearch";
-constexpr const char* kDatabaseSuffix = ".db";
-// Characters of the tree's last component kept in its database's name.
-constexpr size_t kMaxNameTail = 40;
 
 uint64_t Fnv1a(std::string_view text) {
   uint64_t hash = 14695981039346656037ull;
@@ -35,6 +29,13 @@ uint64_t Fnv1a(std::string_view text) {
   }
   return hash;
 }
+
+namespace {
+
+constexpr const char* kCacheSubdir = "/vynsearch";
+constexpr const char* kDatabaseSuffix = ".db";
+// Characters of the tree's last component kept in its database's name.
+constexpr size_t kMaxNameTail = 40;
 
 bool Exists(const std::string& path) {
   io::Status status;
@@ -123,9 +124,21 @@ constexpr char kRecordedMark = '0';
 
 }  // namespace
 
+namespace {
+
+// The file that holds the watcher's lock of database.
+std::string WatchFile(const std::string& database) {
+  if (!IsServerDatabase(database)) return database + "-watch";
+  char hash[17];
+  std::snprintf(hash, sizeof hash, "%016llx", static_cast<unsigned long long>(Fnv1a(database)));
+  return CacheDir(true) + "/server-" + hash + "-watch";
+}
+
+}  // namespace
+
 WatcherState WatcherOf(const std::string& database) {
   WatcherState state;
-  io::Fd lock(io::OpenAt(AT_FDCWD, (database + "-watch").c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+  io::Fd lock(io::OpenAt(AT_FDCWD, WatchFile(database).c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
   if (!lock) return state;
   if (flock(lock.Get(), LOCK_SH | LOCK_NB) == 0 || errno != EWOULDBLOCK) return state;
   state.live = true;
@@ -135,7 +148,7 @@ WatcherState WatcherOf(const std::string& database) {
 }
 
 WatcherLock::WatcherLock(const std::string& database) {
-  const std::string path = database + "-watch";
+  const std::string path = WatchFile(database);
   fd_ = io::Fd(io::OpenAt(AT_FDCWD, path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
   if (!fd_) throw EIndexError(path + ": " + std::strerror(errno));
   if (flock(fd_.Get(), LOCK_EX | LOCK_NB) != 0) {

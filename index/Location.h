@@ -4,8 +4,10 @@
 // by nobody else and no link, or it is refused.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "index/Store.h"
@@ -23,9 +25,13 @@ std::string CacheDir(bool create = false);
 std::vector<std::string> CachedDatabases();
 // The default database of the tree at dir (absolute, ending in '/').
 std::string DefaultDatabase(const std::string& dir);
+// The 64-bit FNV-1a hash of text: the names of default databases, and the
+// keys of a server's tree locks.
+uint64_t Fnv1a(std::string_view text);
 // The default database of a tree that holds dir (absolute, ending in '/'),
 // opened for reading, or null; of nested ones, the one whose tree that
 // holds dir was updated last.
+
 std::unique_ptr<IndexStore> OpenDatabase(const std::string& dir);
 // The path of the innermost default database of a tree that holds dir,
 // the one an update of dir refreshes; empty when there is none.
@@ -46,6 +52,9 @@ struct WatcherState {
   bool live = false;
   bool unrecorded = false;
 };
+// A database on a server has its watcher's lock in the cache directory, so
+// that only searches on the watcher's machine see it (the others compare
+// the trees, as without a watcher).
 WatcherState WatcherOf(const std::string& database);
 
 // The lock a watcher holds on its database while it runs, and the mark

@@ -139,6 +139,31 @@ Prefilter PrefilterFromCode(const TSegment& code) {
   }
 }
 
+Condition LimitDepth(Condition condition, int most, int depth) {
+  const bool group = condition.kind == Kind::kAnd || condition.kind == Kind::kOr;
+  if (!group && condition.kind != Kind::kDense) return condition;
+  if (depth >= most) return Condition{Kind::kTrue, 0, {}};
+  if (condition.kind == Kind::kDense) {
+    Condition runs = LimitDepth(std::move(condition.items.front()), most, depth + 1);
+    if (runs.kind == Kind::kTrue) return runs;
+    condition.items.front() = std::move(runs);
+    return condition;
+  }
+  // An AND with a dense condition renders as two levels, the condition's
+  // runs one below them.
+  const int below = depth + (condition.HoldsDense() ? 2 : 1);
+  std::vector<Condition> items;
+  for (Condition& item : condition.items) items.push_back(LimitDepth(std::move(item), most, below));
+  return Join(condition.kind, std::move(items));
+}
+
+std::optional<Condition> TreeToRender(const Prefilter& prefilter, int most) {
+  if (prefilter.kind != Prefilter::Kind::kMatch) return std::nullopt;
+  Condition limited = LimitDepth(prefilter.tree, most);
+  if (limited.kind == Kind::kTrue) return std::nullopt;
+  return limited;
+}
+
 bool Satisfies(const Condition& condition, const std::vector<GramId>& grams) {
   switch (condition.kind) {
     case Kind::kTrue:

@@ -1,10 +1,11 @@
 // The index's prefilter: template code turned into a tree of AND and OR
 // over a file's grams that every file the code can match satisfies (and
 // some that it does not). By design it holds no query language: a store
-// renders it in its own (IndexStore: an FTS5 MATCH expression).
+// renders it in its own (an FTS5 MATCH expression, PostgreSQL's query_int).
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 #include "compiler/VYNYParser.h"
@@ -60,6 +61,16 @@ struct Prefilter {
 // what the engine accepts, so they add nothing. Code on which the executer
 // would stop with an error gives kEveryFile.
 Prefilter PrefilterFromCode(const TSegment& code);
+
+// condition with the groups nested most deep or deeper (depth counts
+// from the top) made kTrue: weaker, so still implied; for a query
+// language whose parser has a limit. An AND with a dense condition
+// counts as two levels.
+Condition LimitDepth(Condition condition, int most, int depth = 0);
+// The tree a store renders for prefilter, cut at depth most: null for a
+// prefilter of another kind, and where the cut leaves a tree that admits
+// every file (which no expression needs to state).
+std::optional<Condition> TreeToRender(const Prefilter& prefilter, int most);
 
 // Whether a file whose stored set is grams (ascending, as GramSet gives
 // them) satisfies condition: the meaning that a store's rendering keeps,

@@ -584,8 +584,7 @@ void Refresh::State::LoadTree() {
     try {
       loader = std::thread([this, &failure] {
         try {
-          IndexStore own(store.Path(), IndexStore::Mode::kRead);
-          olds = own.Files();
+          olds = store.Reopen(IndexStore::Mode::kRead)->Files();
         } catch (...) {
           failure = std::current_exception();
         }

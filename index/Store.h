@@ -1,8 +1,9 @@
 // The index database: the trees it covers, their directories and files
 // with what a refresh compares (device, inode, size, times), the walk's
-// order, and each file's trigrams in an FTS5 table. The one unit that speaks
-// SQLite's C API and FTS5's query language, into which it renders a
-// prefilter's tree; everything it hands out is plain C++.
+// order, and each file's trigrams. One interface over two stores, an SQLite
+// file (trigrams in an FTS5 table) and a PostgreSQL server (trigrams as
+// intarray sets); each renders a prefilter's tree in its own query language,
+// and everything they hand out is plain C++.
 #pragma once
 
 #include <cstdint>
@@ -16,8 +17,6 @@
 #include "index/Grams.h"
 #include "index/Prefilter.h"
 #include "platform/Exceptions.h"
-
-struct sqlite3;
 
 namespace vyn::index {
 
@@ -100,6 +99,60 @@ std::string Fts5Match(const Prefilter& prefilter);
 // that nothing in it is read as syntax.
 std::string QuoteMatchString(std::string_view text);
 
+// The query_int expression (PostgreSQL's intarray) over a file's set for a
+// kMatch prefilter, cut at the same depth as the MATCH expression; empty
+// where that leaves nothing, and for the other kinds.
+std::string QueryInt(const Prefilter& prefilter);
+
+// ---------------------------------------------------------------- the server
+
+// Whether database names a PostgreSQL server rather than an SQLite file: a
+// postgresql:// or postgres:// URI, or a libpq connection string (one that
+// holds '=', as "host=... dbname=..." or "service=...").
+bool IsServerDatabase(const std::string& database);
+
+// A searcher's mount of a tree that a crawler indexed under another root:
+// the trees of host (any host when empty) at or below from are seen under
+// to. Both absolute, ending in '/'.
+struct RootMapping {
+  std::string host;
+  std::string from;
+  std::string to;
+};
+// "FROM=TO" or "HOST:FROM=TO" as a mapping, paths made to end in '/';
+// false with reason set when it is not one.
+bool ParseRootMapping(const std::string& text, RootMapping& mapping, std::string& reason);
+
+// How a store on a server names the trees: each is keyed by the host that
+// indexed it and its root there. A store sees the trees of host (this
+// machine's name when empty) under their own roots, and those that roots
+// map under their mapped ones.
+struct ServerOptions {
+  std::string host;
+  std::vector<RootMapping> roots;
+};
+
+// database as messages name it: a file as it is, a server's connection as
+// its settings without a password.
+std::string DatabaseName(const std::string& database);
+// Whether database is a server's connection string that holds a password,
+// which would show in the process list and in the user's shell history.
+bool HasPassword(const std::string& database);
+
+// The roles of an index on a server: the owner of its schema, the updaters
+// (who write the trees) and the searchers (who only read).
+struct ServerRoles {
+  std::string owner = "vynsearch_owner";
+  std::string updater = "vynsearch_updater";
+  std::string searcher = "vynsearch_searcher";
+};
+// The SQL that an administrator runs (psql) to make the index on the
+// server that database names: the roles, a database of the name that
+// database gives (or "vynsearch") owned by the owner, the intarray
+// extension, the schema and its tables, and the grants. Creates no
+// password.
+std::string SchemaScript(const std::string& database, const ServerRoles& roles = {});
+
 // ---------------------------------------------------------------- the store
 
 struct StoreTotals {
@@ -117,24 +170,45 @@ class IndexStore {
   // given. A database is never created through a link either way.
   enum class Links { kFollow, kRefuse };
 
+  // The interface each store implements (StoreEngine.h).
+  class Engine;
+
   // Opens the index at path; kWrite creates it (for its owner alone) when
   // it does not exist. A file that is not an index of ours, or of a newer
-  // layout, is refused (and left untouched).
-  IndexStore(const std::string& path, Mode mode, Links links = Links::kFollow);
+  // layout, is refused (and left untouched). A path that IsServerDatabase
+  // connects to that server instead, whose schema the administrator made
+  // (vynsearch index init), with server saying which trees it sees; links
+  // do not apply there.
+  IndexStore(const std::string& path, Mode mode, Links links = Links::kFollow, const ServerOptions& server = {});
+  explicit IndexStore(std::unique_ptr<Engine> engine);
   ~IndexStore();
   IndexStore(const IndexStore&) = delete;
   IndexStore& operator=(const IndexStore&) = delete;
 
-  const std::string& Path() const { return path_; }
+  // The database as messages name it: the file, or the server's connection
+  // without its password.
+  const std::string& Path() const;
+  // Another connection to the same database, as this one was opened.
+  std::unique_ptr<IndexStore> Reopen(Mode mode) const;
+  // Makes this connection the one updater of the tree at path (as Trees
+  // name it) until it closes: on a server, another updater of that tree
+  // makes it wait, or without wait raise EIndexError naming that updater.
+  // A file has its own lock beside it (taken by the component), and this
+  // does nothing there.
+  void LockTree(const std::string& path, bool wait);
+  // The room the database takes: the file and its log, or on a server the
+  // tables of the trees it sees.
+  int64_t Bytes();
 
   // All writes go between Begin and Commit; Rollback undoes everything
   // since Begin.
   void Begin();
   void Commit();
   void Rollback();
-  bool InTransaction() const { return inTransaction_; }
+  bool InTransaction() const;
   // Moves what the write-ahead log holds into the database and empties
-  // the log, so that the next connection finds nothing to read in it.
+  // the log, so that the next connection finds nothing to read in it; a
+  // server keeps its own log, and this does nothing there.
   void Checkpoint();
   // After a write that found the disk full: undoes the transaction under
   // way and gives back the room its pages took in the log, where the log
@@ -214,24 +288,7 @@ class IndexStore {
   StoreTotals Totals(int64_t tree);
 
  private:
-  class Statement;
-  Statement& Prepare(int slot, const char* sql);
-  std::optional<DirRecord> OneDir(Statement& query);
-  [[noreturn]] void Fail(const std::string& what) const;
-  void Exec(const char* sql);
-  void CreateSchema();
-  void InsertGrams(int64_t file, const std::vector<GramId>& grams);
-  // Before the first change to the trees, directories or files in a
-  // transaction: what refreshes compare with no longer holds.
-  void Changing();
-  void DeleteGrams(int64_t file);
-
-  std::string path_;
-  int layout_ = 0;
-  sqlite3* db_ = nullptr;
-  std::vector<std::unique_ptr<Statement>> statements_;
-  bool inTransaction_ = false;
-  bool checksDropped_ = false;
+  std::unique_ptr<Engine> engine_;
 };
 
 }  // namespace vyn::index

@@ -7,7 +7,7 @@
 set -eu
 PACKAGES="cmake make g++ pkg-config googletest libgtest-dev libgmock-dev libbenchmark-dev \
 libutf8proc-dev libcli11-dev nlohmann-json3-dev libfmt-dev libhowardhinnant-date-dev qt6-base-dev \
-clang-14 libclang-rt-14-dev git libsqlite3-dev \
+clang-14 libclang-rt-14-dev git libsqlite3-dev libpq-dev postgresql-15 postgresql-client-15 \
 man-db groff-base bsdextrautils bash zsh fish dpkg-dev lintian python3 \
 libarchive-dev libexpat1-dev libpoppler-cpp-dev python3-docx python3-odf python3-openpyxl python3-reportlab \
 zip p7zip-full gzip bzip2 xz-utils zstd lz4"

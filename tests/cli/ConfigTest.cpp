@@ -248,9 +248,9 @@ TEST(HelpTest, UsageErrorsSayWhatWasWrong) {
       {{"find", "--max-depth", "x"}, "vynsearch: --max-depth: not a number: x\nTry 'vynsearch find --help'\n"},
       {{"match", "--near", "1e3", "x"}, "vynsearch: --near: not a number: 1e3\nTry 'vynsearch match --help'\n"},
       {{"index", "frob"},
-       "vynsearch: unknown subcommand 'index frob' (the subcommands of index: update, watch, status, drop)\n"
+       "vynsearch: unknown subcommand 'index frob' (the subcommands of index: update, watch, status, init, drop)\n"
        "Try 'vynsearch index --help'\n"},
-      {{"index"}, "vynsearch: give a subcommand of index: update, watch, status, drop\nTry 'vynsearch index --help'\n"},
+      {{"index"}, "vynsearch: give a subcommand of index: update, watch, status, init, drop\nTry 'vynsearch index --help'\n"},
       {{"index", "update", "--threads", "x"},
        "vynsearch: --threads: not a number: x\nTry 'vynsearch index update --help'\n"},
       {{"index", "watch", "--threads", "-1"},

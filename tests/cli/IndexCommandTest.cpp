@@ -330,7 +330,7 @@ TEST_F(IndexCommandTest, ErrorsAndUsage) {
     int status;
     std::string err;  // a part of standard error
   } cases[] = {
-      {{"index"}, 2, "give a subcommand of index: update, watch, status, drop"},
+      {{"index"}, 2, "give a subcommand of index: update, watch, status, init, drop"},
       {{"index", "drop"}, 2, "name the DIRs whose index to remove, or --db FILE"},
       {{"index", "update", "a;b"}, 2, "a directory name holding ';' cannot be searched"},
       // Reading runs on --threads; there is no worker thread to choose.

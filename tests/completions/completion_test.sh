@@ -61,7 +61,7 @@ done
 add "vynsearch g" "grep gui"
 add "vynsearch --encoding cp1252 f" "find"
 add "vynsearch --encoding=cp1252 f" "find"
-add "vynsearch index " "update watch status drop"
+add "vynsearch index " "update watch status drop init"
 add "vynsearch index st" "status"
 add "vynsearch grep --color=al" "always"
 add "vynsearch find s" "sub/"

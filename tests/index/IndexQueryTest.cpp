@@ -13,6 +13,7 @@
 
 #include "index/Grams.h"
 #include "index/Store.h"
+#include "tests/index/TestServer.h"
 #include "components/VYNRefineUnit.h"
 #include "platform/Streams.h"
 
@@ -182,6 +183,30 @@ TEST(IndexQueryTest, TemplatesBecomeMatchExpressions) {
   }
 }
 
+TEST(IndexQueryTest, TemplatesBecomeQueryIntExpressions) {
+  // Each gram by its number: a trigram, or a run of four; the mark of
+  // dense files is M.
+  auto id = [](const std::string& gram) {
+    return std::to_string(gram.size() == 3 ? TermGrams(gram).front() : TermFourGrams(gram).front());
+  };
+  const std::string mark = std::to_string(kDenseMark);
+  struct Case {
+    std::string text, query;
+  } cases[] = {
+      {"abc AND xyz", id("abc") + " & " + id("xyz")},
+      {"(abc OR xyz) AND def", id("def") + " & (" + id("abc") + " | " + id("xyz") + ")"},
+      {"abc AND abcd", id("abc") + " & " + id("bcd") + " & (!" + mark + " | " + id("abcd") + ")"},
+      {"abcd OR xyz", id("xyz") + " | (" + id("abc") + " & " + id("bcd") + " & (!" + mark + " | " + id("abcd") + "))"},
+      {"NOT abc", ""},
+      {"ab", ""},
+  };
+  for (const Case& c : cases) {
+    TVYNRefine refine;
+    ASSERT_TRUE(refine.ParseTemplate(c.text)) << c.text;
+    EXPECT_EQ(QueryInt(PrefilterFromCode(refine.TemplateCode())), c.query) << c.text;
+  }
+}
+
 TEST(IndexQueryTest, MalformedCodeAsksForNothingItCannotImply) {
   // Operators on an empty stack take Empty; unknown codes are skipped;
   // a cell that is no operation code stops the executer (no answer to
@@ -212,13 +237,15 @@ TEST(IndexQueryTest, QuotingKeepsEveryTextOneString) {
 
 // ---------------------------------------------------------------- the property
 
-// One in-memory index holding every text as a file of its own.
+// One index holding every text as a file of its own: in memory, or in a
+// database on the test server (the tree removed again at the end).
 class Corpus {
  public:
-  explicit Corpus(const std::vector<std::string>& texts) : store_(":memory:", IndexStore::Mode::kWrite) {
+  explicit Corpus(const std::vector<std::string>& texts, const std::string& database = ":memory:")
+      : store_(database, IndexStore::Mode::kWrite) {
     store_.Begin();
-    const int64_t tree = store_.AddTree("/t/");
-    const int64_t dir = store_.AddDir({0, tree, 0, "/t/", 0});
+    tree_ = store_.AddTree("/t/");
+    const int64_t dir = store_.AddDir({0, tree_, 0, "/t/", 0});
     for (size_t i = 0; i < texts.size(); ++i) {
       // Every other text as a dense file, with its runs of four.
       GramSet grams;
@@ -231,6 +258,11 @@ class Corpus {
       sets_.push_back(grams.Grams());
       store_.AddFile(file, &sets_.back());
     }
+    store_.Commit();
+  }
+  ~Corpus() {
+    store_.Begin();
+    store_.DeleteTree(tree_);
     store_.Commit();
   }
 
@@ -254,8 +286,25 @@ class Corpus {
 
  private:
   IndexStore store_;
+  int64_t tree_ = 0;
   std::vector<std::vector<GramId>> sets_;
 };
+
+// The property and the store's limits, on each kind of store.
+class StoreQueryTest : public testing::TestWithParam<std::string> {
+ protected:
+  void SetUp() override {
+    if (GetParam() == "file") return;
+    std::string reason;
+    if (!MakeTestDatabase("query", server_, reason)) GTEST_SKIP() << reason;
+    database_ = server_.updater;
+  }
+  std::string database_ = ":memory:";
+  TestDatabase server_;
+};
+
+INSTANTIATE_TEST_SUITE_P(Stores, StoreQueryTest, testing::Values("file", "server"),
+                         [](const testing::TestParamInfo<std::string>& store) { return store.param; });
 
 // Empty when condition is in the form a prefilter's tree keeps (no
 // constants, groups of two or more without a group of their own kind
@@ -371,12 +420,12 @@ std::string RandomTemplate(std::mt19937& random, const std::vector<std::string>&
   }
 }
 
-TEST(IndexQueryTest, WhatTheEngineMatchesThePrefilterAdmits) {
+TEST_P(StoreQueryTest, WhatTheEngineMatchesThePrefilterAdmits) {
   std::mt19937 random(20240517);
   for (int round = 0; round < 10; ++round) {
     std::vector<std::string> texts;
     for (int i = 0; i < 50; ++i) texts.push_back(RandomText(random, static_cast<int>(random() % 120)));
-    Corpus corpus(texts);
+    Corpus corpus(texts, database_);
     for (int t = 0; t < 50; ++t) {
       const std::string text = RandomTemplate(random, texts, 3);
       // Both case modes, both word modes, both text encodings.
@@ -414,10 +463,10 @@ TEST(IndexQueryTest, WhatTheEngineMatchesThePrefilterAdmits) {
   }
 }
 
-TEST(IndexQueryTest, DenseFilesAreAskedForTheRunsOfFour) {
+TEST_P(StoreQueryTest, DenseFilesAreAskedForTheRunsOfFour) {
   // The odd texts are stored as dense files: one with the trigrams of
   // "abcd" but not the run is left out; without the mark it is not.
-  Corpus corpus({"abc bcd", "abc bcd", "xabcdx", "xABCDx"});
+  Corpus corpus({"abc bcd", "abc bcd", "xabcdx", "xABCDx"}, database_);
   TVYNRefine refine;
   ASSERT_TRUE(refine.ParseTemplate("abcd OR nothing"));
   EXPECT_EQ(corpus.Admitted(PrefilterFromCode(refine.TemplateCode())), (std::vector<bool>{true, false, true, true}));
@@ -438,7 +487,7 @@ int Depth(const std::string& match) {
   return deepest;
 }
 
-TEST(IndexQueryTest, DeepTemplatesStayWithinTheMatchParser) {
+TEST_P(StoreQueryTest, DeepTemplatesStayWithinTheMatchParser) {
   // Alternating groups nest one level each. The tree keeps every level;
   // the store's expression leaves out those beyond its limit (admitting
   // more files, never fewer), and still runs.
@@ -453,13 +502,13 @@ TEST(IndexQueryTest, DeepTemplatesStayWithinTheMatchParser) {
   const Prefilter prefilter = PrefilterFromCode(refine.TemplateCode());
   ASSERT_EQ(prefilter.kind, Prefilter::Kind::kMatch);
   EXPECT_GE(Depth(prefilter.tree), 3 * kMaxMatchDepth);
-  const std::string match = Fts5Match(prefilter);
+  const std::string match = GetParam() == "file" ? Fts5Match(prefilter) : QueryInt(prefilter);
   ASSERT_FALSE(match.empty());
   EXPECT_LE(Depth(match), kMaxMatchDepth);
   // The innermost term alone; the terms of every AND, which satisfy the
   // levels the expression keeps; those with the innermost term, which
   // satisfy every level.
-  Corpus corpus({"abc", ands, ands + "abc"});
+  Corpus corpus({"abc", ands, ands + "abc"}, database_);
   std::vector<bool> admitted;
   ASSERT_NO_THROW(admitted = corpus.Admitted(prefilter));
   const std::vector<bool> tree = corpus.TreeAdmits(prefilter);

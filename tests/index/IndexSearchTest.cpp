@@ -23,6 +23,7 @@
 #include "index/Store.h"
 #include "platform/FormFile.h"
 #include "tests/components/FileGrepTestSupport.h"
+#include "tests/index/TestServer.h"
 
 namespace vyn {
 namespace {
@@ -107,7 +108,34 @@ class IndexSearchTest : public testing::TreeTest {
   std::string database_;
 };
 
-TEST_F(IndexSearchTest, FindsWhatTheSearchFindsWithoutIt) {
+// The searches that hold for every kind of store, on each: the file, and
+// a database of its own on the test run's server.
+class IndexStoresTest : public IndexSearchTest, public ::testing::WithParamInterface<std::string> {
+ protected:
+  void SetUp() override {
+    IndexSearchTest::SetUp();
+    if (GetParam() == "file") return;
+    index::TestDatabase server;
+    std::string reason;
+    if (!index::MakeTestDatabase("search", server, reason)) GTEST_SKIP() << reason;
+    database_ = server.updater;
+  }
+  // Leaves the store without any tree.
+  void ClearIndex() {
+    if (GetParam() == "file") {
+      for (const char* suffix : {"", "-wal", "-shm", "-lock"}) unlink((database_ + suffix).c_str());
+      return;
+    }
+    TVYNSearchIndex index;
+    index.SetDatabase(database_);
+    index.Drop({});
+  }
+};
+
+INSTANTIATE_TEST_SUITE_P(Stores, IndexStoresTest, ::testing::Values("file", "server"),
+                         [](const ::testing::TestParamInfo<std::string>& store) { return store.param; });
+
+TEST_P(IndexStoresTest, FindsWhatTheSearchFindsWithoutIt) {
   Fixture();
   Update();
   struct Case {
@@ -167,7 +195,7 @@ TEST_F(IndexSearchTest, FindsWhatTheSearchFindsWithoutIt) {
   }
 }
 
-TEST_F(IndexSearchTest, AnswersAsOfTheUpdateWhenAsked) {
+TEST_P(IndexStoresTest, AnswersAsOfTheUpdateWhenAsked) {
   File("old.txt", "needle");
   File("changed.txt", "needle");
   File("gone.txt", "needle");
@@ -189,7 +217,7 @@ TEST_F(IndexSearchTest, AnswersAsOfTheUpdateWhenAsked) {
   EXPECT_EQ(Found(needle, "plain", true, true), Found(needle, "plain", false));
 }
 
-TEST_F(IndexSearchTest, TheExactSearchAnswersAsTheTreeIsAfterEveryKindOfChange) {
+TEST_P(IndexStoresTest, TheExactSearchAnswersAsTheTreeIsAfterEveryKindOfChange) {
   const timespec old{1'600'000'000, 0};
   struct Case {
     const char* what;
@@ -238,7 +266,7 @@ TEST_F(IndexSearchTest, TheExactSearchAnswersAsTheTreeIsAfterEveryKindOfChange) 
     Dir("sub/deep");
     File("sub/deep/three.txt", "needle three");
     for (const char* name : {"one.txt", "sub/two.txt", "sub/plain.txt", "sub/deep/three.txt"}) Times(name, old, old);
-    for (const char* suffix : {"", "-wal", "-shm", "-lock"}) unlink((database_ + suffix).c_str());
+    ClearIndex();
     Update("", true);
     c.change();
     for (const char* walk : {"plain", "fast"}) {
@@ -247,7 +275,7 @@ TEST_F(IndexSearchTest, TheExactSearchAnswersAsTheTreeIsAfterEveryKindOfChange) 
   }
 }
 
-TEST_F(IndexSearchTest, TheStampPassKeepsOnlyWhatDiffersAndTheCandidates) {
+TEST_P(IndexStoresTest, TheStampPassKeepsOnlyWhatDiffersAndTheCandidates) {
   const timespec old{1'600'000'000, 0};
   Dir("sub");
   File("a.txt", "needle");
@@ -335,7 +363,7 @@ TEST_F(IndexSearchTest, ALiveWatcherSparesTheComparisonSaveWherePending) {
   }
 }
 
-TEST_F(IndexSearchTest, ATreeWhoseFirstUpdateNeverFinishedIsAnError) {
+TEST_P(IndexStoresTest, ATreeWhoseFirstUpdateNeverFinishedIsAnError) {
   File("a.txt", "needle");
   Update();
   {

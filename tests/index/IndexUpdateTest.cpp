@@ -35,6 +35,7 @@
 #include "index/Prefilter.h"
 #include "index/IndexedListing.h"
 #include "index/Store.h"
+#include "tests/index/TestServer.h"
 #include "components/VYNRefineUnit.h"
 #include "tests/support/TempTree.h"
 #include "tests/support/Unprivileged.h"
@@ -97,6 +98,24 @@ class IndexUpdateTest : public testing::TempTreeTest {
   std::vector<std::string> errors_;
 };
 
+// The updates that hold for every kind of store, on each: the file, and a
+// database of its own on the test run's server.
+class IndexUpdateStoresTest : public IndexUpdateTest, public ::testing::WithParamInterface<std::string> {
+ protected:
+  void SetUp() override {
+    IndexUpdateTest::SetUp();
+    if (GetParam() == "file") return;
+    index::TestDatabase server;
+    std::string reason;
+    if (!index::MakeTestDatabase("update", server, reason)) GTEST_SKIP() << reason;
+    database_ = server.updater;
+    index_.SetDatabase(database_);
+  }
+};
+
+INSTANTIATE_TEST_SUITE_P(Stores, IndexUpdateStoresTest, ::testing::Values("file", "server"),
+                         [](const ::testing::TestParamInfo<std::string>& store) { return store.param; });
+
 std::string Slurp(const std::string& path) {
   std::ifstream file(path, std::ios::binary);
   std::stringstream text;
@@ -113,7 +132,7 @@ std::string Summary(const index::RefreshCounts& c) {
   return Summary(TVYNIndexCounts{c.dirs, c.files, c.read, c.bytes, c.unchanged, c.moved, c.removed, c.failed, c.quick});
 }
 
-TEST_F(IndexUpdateTest, FirstUpdateStoresEveryFileWithItsTrigrams) {
+TEST_P(IndexUpdateStoresTest, FirstUpdateStoresEveryFileWithItsTrigrams) {
   Dir("tree/sub");
   File("tree/a.txt", "the report on memos");
   File("tree/sub/b.txt", "a LETTER about reports");
@@ -132,7 +151,7 @@ TEST_F(IndexUpdateTest, FirstUpdateStoresEveryFileWithItsTrigrams) {
   EXPECT_TRUE(errors_.empty());
 }
 
-TEST_F(IndexUpdateTest, RefreshReadsWhatChangedAndDropsWhatIsGone) {
+TEST_P(IndexUpdateStoresTest, RefreshReadsWhatChangedAndDropsWhatIsGone) {
   TrustRecentStamps();
   const timespec old{1'600'000'000, 0};
   for (const char* name : {"keep.txt", "grow.txt", "same.txt", "gone.txt"}) {
@@ -156,7 +175,7 @@ TEST_F(IndexUpdateTest, RefreshReadsWhatChangedAndDropsWhatIsGone) {
   EXPECT_EQ(Candidates("gone"), Names{});
 }
 
-TEST_F(IndexUpdateTest, ALargeDirectoryIsComparedByNameWhenFilesCameAndWent) {
+TEST_P(IndexUpdateStoresTest, ALargeDirectoryIsComparedByNameWhenFilesCameAndWent) {
   // Beyond a few files a directory's stored files are looked up by name
   // once the next one stored is not the one listed.
   TrustRecentStamps();
@@ -206,7 +225,7 @@ TEST_F(IndexUpdateTest, AFileChangedRightAfterItWasReadIsReadAgain) {
   EXPECT_EQ(Candidates("alpha"), Names{});
 }
 
-TEST_F(IndexUpdateTest, MovedFilesAreTakenOverWithoutReading) {
+TEST_P(IndexUpdateStoresTest, MovedFilesAreTakenOverWithoutReading) {
   TrustRecentStamps();
   Dir("tree/a");
   Dir("tree/b");
@@ -347,7 +366,7 @@ TEST_F(IndexUpdateTest, NoFileOutsideTheTreeIsReadThroughASwappedDirectory) {
   }
 }
 
-TEST_F(IndexUpdateTest, AnInterruptedUpdateLeavesTheIndexAsItWas) {
+TEST_P(IndexUpdateStoresTest, AnInterruptedUpdateLeavesTheIndexAsItWas) {
   File("tree/a.txt", "alpha");
   File("tree/b.txt", "bravo");
   Update();
@@ -388,7 +407,7 @@ TEST_F(IndexUpdateTest, TheNextUpdateFollowsAtOnceWhileAReaderOfTheLastEnds) {
   if (reader.joinable()) reader.join();
 }
 
-TEST_F(IndexUpdateTest, AnUpdateThatDidNotFinishIsToldAndMadeWholeByTheNext) {
+TEST_P(IndexUpdateStoresTest, AnUpdateThatDidNotFinishIsToldAndMadeWholeByTheNext) {
   Dir("tree/sub");
   File("tree/a.txt", "alpha");
   File("tree/sub/b.txt", "bravo");
@@ -727,7 +746,7 @@ TEST_F(IndexUpdateTest, AnIndexInsideItsTreeLeavesItselfOut) {
   EXPECT_EQ(Candidates("NOT x"), (Names{"a.txt"}));
 }
 
-TEST_F(IndexUpdateTest, BatchesCommitAsTheyFill) {
+TEST_P(IndexUpdateStoresTest, BatchesCommitAsTheyFill) {
   TVYNIndexRefreshOptions options;
   options.BatchFiles = 2;
   index_.SetRefreshOptions(options);
@@ -736,7 +755,7 @@ TEST_F(IndexUpdateTest, BatchesCommitAsTheyFill) {
   EXPECT_EQ(Candidates("alpha").size(), 7u);
 }
 
-TEST_F(IndexUpdateTest, UpdatingPartOfATreeKeepsTheRest) {
+TEST_P(IndexUpdateStoresTest, UpdatingPartOfATreeKeepsTheRest) {
   Dir("tree/a");
   Dir("tree/b");
   File("tree/a/x.txt", "alpha");
@@ -775,7 +794,7 @@ std::string Dump(const std::string& database) {
   return text;
 }
 
-TEST_F(IndexUpdateTest, ARefreshThatListsTheTreeItselfStoresWhatAWalkWould) {
+TEST_P(IndexUpdateStoresTest, ARefreshThatListsTheTreeItselfStoresWhatAWalkWould) {
   // Two indexes of the same tree, one that may compare the tree's listings
   // with what it stored and one that always walks, refreshed after each
   // change: they hold the same, and only an unchanged tree is compared.
@@ -843,7 +862,7 @@ TEST_F(IndexUpdateTest, ARefreshThatListsTheTreeItselfStoresWhatAWalkWould) {
   EXPECT_TRUE(errors_.empty());
 }
 
-TEST_F(IndexUpdateTest, ATreeIsComparedWithoutAWalkOnlyWhenTheWalkTakesEverything) {
+TEST_P(IndexUpdateStoresTest, ATreeIsComparedWithoutAWalkOnlyWhenTheWalkTakesEverything) {
   TrustRecentStamps();
   File("tree/a.txt", "alpha");
   index_.SetDatabase(Path("tree/index.db"));
@@ -999,7 +1018,7 @@ TEST_F(IndexUpdateTest, APackedFormCutShortOrAlteredIsNoAnswer) {
   }
 }
 
-TEST_F(IndexUpdateTest, MasksAndFiltersOfTheWalkSayWhatIsIndexed) {
+TEST_P(IndexUpdateStoresTest, MasksAndFiltersOfTheWalkSayWhatIsIndexed) {
   Dir("tree/sub");
   File("tree/a.txt", "alpha");
   File("tree/a.log", "alpha");
@@ -1069,7 +1088,7 @@ void Flatten(const index::Candidates::Dir* dir, std::vector<std::string>& out) {
   for (const index::Candidates::Dir* subdir : dir->subdirs) Flatten(subdir, out);
 }
 
-TEST_F(IndexUpdateTest, CandidatesComeInTheOrderOfTheWalk) {
+TEST_P(IndexUpdateStoresTest, CandidatesComeInTheOrderOfTheWalk) {
   // Enough names that the system's listing order is not their creation order.
   for (const char* dir : {"tree/m", "tree/m/q", "tree/b", "tree/z", "tree/z/a"}) Dir(dir);
   int n = 0;

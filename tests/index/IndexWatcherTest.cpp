@@ -1,7 +1,8 @@
 // The watcher of the index component, run on a thread of the test: a
 // change refreshes the own entries of the directory it is in (a directory
-// that came, whole), never the tree below it. The test waits for the
-// watcher's batches, never for a fixed time.
+// that came, whole), never the tree below it; in a file, and in a
+// database on the test run's server. The test waits for the watcher's
+// batches, never for a fixed time.
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -15,6 +16,7 @@
 
 #include "components/VYNSearchIndex.h"
 #include "index/Store.h"
+#include "tests/index/TestServer.h"
 #include "tests/support/TempTree.h"
 
 namespace vyn {
@@ -24,11 +26,22 @@ namespace {
 // bound on a wait that ends at the sign, not a wait.
 constexpr auto kPatience = std::chrono::seconds(60);
 
-class IndexWatcherTest : public testing::TempTreeTest {
+class IndexWatcherTest : public testing::TempTreeTest, public ::testing::WithParamInterface<std::string> {
  protected:
   void SetUp() override {
     TempTreeTest::SetUp();
     database_ = Path("index.db");
+    if (GetParam() == "server") {
+      index::TestDatabase server;
+      std::string reason;
+      if (!index::MakeTestDatabase("watcher", server, reason)) GTEST_SKIP() << reason;
+      database_ = server.updater;
+      // The watcher's lock of a database on a server lies in the cache
+      // directory: the test's own.
+      Dir("cache");
+      ASSERT_EQ(chmod(Path("cache").c_str(), 0700), 0);
+      setenv("XDG_CACHE_HOME", Path("cache").c_str(), 1);
+    }
     index_.SetDatabase(database_);
     // The fixture's files were all written just now: their stamps are
     // trusted all the same, so that a refresh reads only what changed.
@@ -51,7 +64,13 @@ class IndexWatcherTest : public testing::TempTreeTest {
   // below the top that a refresh of the whole tree shows.
   void MakeTree() {
     testing::RemoveTree(Path("tree"));
-    for (const char* suffix : {"", "-wal", "-shm", "-lock", "-watch"}) unlink((database_ + suffix).c_str());
+    if (GetParam() == "server") {
+      TVYNSearchIndex drop;
+      drop.SetDatabase(database_);
+      drop.Drop({});
+    } else {
+      for (const char* suffix : {"", "-wal", "-shm", "-lock", "-watch"}) unlink((database_ + suffix).c_str());
+    }
     Dir("tree");
     File("tree/a.txt", "alpha");
     for (int i = 0; i < 8; ++i) {
@@ -127,7 +146,10 @@ class IndexWatcherTest : public testing::TempTreeTest {
   std::string failure_;
 };
 
-TEST_F(IndexWatcherTest, AChangeRefreshesTheOwnEntriesOfItsDirectory) {
+INSTANTIATE_TEST_SUITE_P(Stores, IndexWatcherTest, ::testing::Values("file", "server"),
+                         [](const ::testing::TestParamInfo<std::string>& store) { return store.param; });
+
+TEST_P(IndexWatcherTest, AChangeRefreshesTheOwnEntriesOfItsDirectory) {
   for (bool marks : {false, true}) {
     SCOPED_TRACE(marks ? "filesystem marks, where they can be set" : "inotify");
     MakeTree();
