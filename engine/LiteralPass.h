@@ -1,0 +1,77 @@
+// The plain terms of a template found together: one LiteralSet pass over a
+// view gives the candidate starts of every term it takes, and each
+// candidate is verified by that term's own text, so the hits are exactly
+// those its TermSearcher gives, whatever the number of terms.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "engine/CharScan.h"
+#include "engine/LiteralSet.h"
+
+namespace vyn::scan {
+
+class LiteralPass {
+ public:
+  // Terms longer than this are found by a prefix of this many bytes (and
+  // verified whole), so that a window holds its starts and one such prefix.
+  static constexpr size_t kMaxLiteralBytes = 256;
+  // UTF-8 ignoring case: a term is found by the case variants of its first
+  // characters, as many as keep the variants at most this many (and at
+  // least its first character's).
+  static constexpr size_t kMaxFoldVariants = 4;
+  // The starts one LiteralSet call covers, and the candidates held before
+  // they are verified (verifying reads the source, which may move a
+  // buffered source's window away from the bytes being scanned).
+  static constexpr int64_t kWindowBytes = 64 * 1024;
+  static constexpr size_t kMaxHeldCandidates = 1024;
+
+  // Told of the hits: Wanted(text) false lets that text's candidates go
+  // unverified; Hit(text, position) false ends the pass.
+  class Sink {
+   public:
+    virtual bool Wanted(uint32_t text) const = 0;
+    virtual bool Hit(uint32_t text, int64_t position) = 0;
+
+   protected:
+    ~Sink() = default;
+  };
+
+  // The pass over texts (distinct term texts) as the term search takes
+  // them in the mode given; texts it cannot take (wildcard terms, the
+  // boundary text, empty or impossible texts, those whose variants are too
+  // many) are left to their own searchers.
+  LiteralPass(const std::vector<std::string>& texts, bool utf8, bool matchCase);
+  ~LiteralPass();
+
+  bool Takes(uint32_t text) const { return taken_[text]; }
+  // The number of texts taken; the caller runs term by term below two.
+  size_t TakenCount() const { return takenCount_; }
+
+  // Gives sink every hit of the texts taken in the view (its source read
+  // from the view's start to its end, which must be the subject's end), by
+  // ascending position; a hit stands
+  // as a whole word when wholeWords says so. Accounts the bytes to pump.
+  void Find(CharView& view, bool wholeWords, Pump& pump, Sink& sink) const;
+
+ private:
+  struct Candidate {
+    int64_t start;
+    uint32_t literal;
+  };
+  bool AnyWanted(const Sink& sink, uint32_t literal) const;
+  // Verifies the held candidates in order; false when the sink ended the pass.
+  bool Verify(CharView& view, bool wholeWords, Pump& pump, Sink& sink, const std::vector<Candidate>& held) const;
+
+  std::vector<TermText> texts_;
+  std::vector<bool> taken_;
+  size_t takenCount_ = 0;
+  // For each literal of the set, the texts it finds, ascending.
+  std::vector<std::vector<uint32_t>> literalTexts_;
+  std::unique_ptr<LiteralSet> set_;
+};
+
+}  // namespace vyn::scan
