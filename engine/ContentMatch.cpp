@@ -209,7 +209,7 @@ struct ContentProgram::PassRun final : LiteralPass::Sink {
 
   bool Wanted(uint32_t text) const override { return !found[text] || pass.positionsNeeded[text]; }
 
-  bool Hit(uint32_t text, int64_t position) override {
+  bool Hit(uint32_t text, int64_t position, int64_t) override {
     bool changed = !found[text];
     found[text] = true;
     if (pass.positionsNeeded[text]) {

@@ -103,41 +103,43 @@ bool LiteralPass::Verify(CharView& view, bool wholeWords, Pump& pump, Sink& sink
       const int64_t start = candidate.start;
       if (texts_[text].Find(view, start, start + 1, end, pump, hitEnd) != start) continue;
       if (wholeWords && !WholeWordAt(view, start, hitEnd, false)) continue;
-      if (!sink.Hit(text, start)) return false;
+      if (!sink.Hit(text, start, hitEnd)) return false;
     }
   }
   return true;
 }
 
 void LiteralPass::Find(CharView& view, bool wholeWords, Pump& pump, Sink& sink) const {
-  if (set_ == nullptr) return;
-  ByteSource& source = view.Source();
+  for (int64_t pos = 0; pos >= 0;) pos = FindWindow(view, wholeWords, pump, sink, pos);
+}
+
+int64_t LiteralPass::FindWindow(CharView& view, bool wholeWords, Pump& pump, Sink& sink, int64_t pos) const {
   const int64_t end = view.End();
+  if (set_ == nullptr || pos >= end) return -1;
+  ByteSource& source = view.Source();
   const int64_t overlap = set_->MaxLength() - 1;
+  const int64_t starts = std::min(kWindowBytes, end - pos);
   std::vector<Candidate> held;
-  for (int64_t pos = 0; pos < end;) {
-    const int64_t starts = std::min(kWindowBytes, end - pos);
-    for (int64_t from = 0;;) {
-      // Fetched again after each verification, which may have moved the window.
-      int64_t available = 0;
-      const uint8_t* data = source.Fetch(pos, std::min(starts + overlap, end - pos), available);
-      held.clear();
-      const int64_t stopped = set_->Find(data, std::min(available, end - pos), from, starts,
-                                         [&](int64_t start, uint32_t literal) {
-                                           if (!AnyWanted(sink, literal)) return true;
-                                           if (held.size() >= kMaxHeldCandidates && held.back().start != start) {
-                                             return false;
-                                           }
-                                           held.push_back({pos + start, literal});
-                                           return true;
-                                         });
-      if (!Verify(view, wholeWords, pump, sink, held)) return;
-      if (stopped < 0) break;
-      from = stopped;
-    }
-    pump.Account(starts);
-    pos += starts;
+  for (int64_t from = 0;;) {
+    // Fetched again after each verification, which may have moved the window.
+    int64_t available = 0;
+    const uint8_t* data = source.Fetch(pos, std::min(starts + overlap, end - pos), available);
+    held.clear();
+    const int64_t stopped = set_->Find(data, std::min(available, end - pos), from, starts,
+                                       [&](int64_t start, uint32_t literal) {
+                                         if (!AnyWanted(sink, literal)) return true;
+                                         if (held.size() >= kMaxHeldCandidates && held.back().start != start) {
+                                           return false;
+                                         }
+                                         held.push_back({pos + start, literal});
+                                         return true;
+                                       });
+    if (!Verify(view, wholeWords, pump, sink, held)) return -1;
+    if (stopped < 0) break;
+    from = stopped;
   }
+  pump.Account(starts);
+  return pos + starts < end ? pos + starts : -1;
 }
 
 }  // namespace vyn::scan

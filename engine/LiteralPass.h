@@ -30,11 +30,11 @@ class LiteralPass {
   static constexpr size_t kMaxHeldCandidates = 1024;
 
   // Told of the hits: Wanted(text) false lets that text's candidates go
-  // unverified; Hit(text, position) false ends the pass.
+  // unverified; Hit(text, position, end) false ends the pass.
   class Sink {
    public:
     virtual bool Wanted(uint32_t text) const = 0;
-    virtual bool Hit(uint32_t text, int64_t position) = 0;
+    virtual bool Hit(uint32_t text, int64_t position, int64_t end) = 0;
 
    protected:
     ~Sink() = default;
@@ -56,6 +56,10 @@ class LiteralPass {
   // ascending position; a hit stands
   // as a whole word when wholeWords says so. Accounts the bytes to pump.
   void Find(CharView& view, bool wholeWords, Pump& pump, Sink& sink) const;
+  // The same for the hits that start in one window, [from, from +
+  // kWindowBytes) of the view; returns where the next window starts, or -1
+  // when the view's end or the sink ended the pass.
+  int64_t FindWindow(CharView& view, bool wholeWords, Pump& pump, Sink& sink, int64_t from) const;
 
  private:
   struct Candidate {

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "engine/LiteralPass.h"
+#include "engine/TermHits.h"
 #include "engine/VYNBaseRefine.h"
 #include "platform/Exceptions.h"
 #include "tests/engine/EngineTestSupport.h"
@@ -159,11 +160,28 @@ TEST(ContentMatchTest, OpenEndMatchesHoldForEveryExtension) {
   EXPECT_GT(foundEarly, closedMatches * 3 / 4);
 }
 
+// Every hit TermHits gives, "start-end:term" each, in its order.
+std::string ShownHits(const TSegment& code, const std::string& text, const scan::ContentOptions& options) {
+  scan::ContentProgram program(code);
+  scan::Pump pump([] {});
+  testing::PlainStream stream(text);
+  scan::ByteSource source(stream, INT64_MAX);
+  scan::TermHits hits(source, program.PositiveTerms(), options, pump);
+  std::string shown;
+  scan::HitSpan hit;
+  size_t term = 0;
+  while (hits.Next(hit, term)) {
+    shown += std::to_string(hit.start) + "-" + std::to_string(hit.end) + ":" + std::to_string(term) + " ";
+  }
+  return shown;
+}
+
 // The one pass over the plain terms against the term-by-term run, on
 // random templates of 1 to 200 terms (words, phrases, wildcards and the
 // boundary text under AND, OR, NOT and NEAR) over texts of the same
-// pieces, both case modes and encodings, whole words or not. Some texts
-// are longer than the pass's window, and a word planted across its end.
+// pieces, both case modes and encodings, whole words or not: the answers,
+// and every hit shown with its end and its term. Some texts are longer
+// than the pass's window, and a word planted across its end.
 TEST(ContentMatchTest, OnePassAgreesWithTermByTerm) {
   static const char* const kPieces[] = {"a", "b", "A", "B", "k", "K", "s", "S", "\xC3\xA9", "\xC3\x89",
                                         "\xE2\x84\xAA", "\xC5\xBF", "\xC3"};
@@ -248,7 +266,10 @@ TEST(ContentMatchTest, OnePassAgreesWithTermByTerm) {
         << "round " << round << " terms " << count << " matchCase " << options.matchCase << " wholeWords "
         << options.wholeWordsOnly << " near " << options.nearestLength << " utf8 "
         << (options.textEncoding == teUTF8) << " text \"" << text.substr(0, 200) << "\"";
-    if (round % 5 == 0) ASSERT_EQ(WindowedAnswer(code, text, options), answer) << "round " << round;
+    if (round % 5 == 0) {
+      ASSERT_EQ(WindowedAnswer(code, text, options), answer) << "round " << round;
+    }
+    ASSERT_EQ(ShownHits(code, text, options), ShownHits(code, text, termByTerm)) << "round " << round;
     matches += answer ? 1 : 0;
     ++rounds;
   }
