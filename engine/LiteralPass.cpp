@@ -1,13 +1,17 @@
 // The plain terms of a template in one pass. A term's literals are what
-// every hit of it begins with: its bytes (the 8-bit mode folds a..z as the
-// set does), or in UTF-8 ignoring case the encodings of every character
-// whose key its first characters are. A candidate is a start where one
-// begins; the term's text then decides there, as its own search would.
+// every hit of it begins with: its bytes (a..z folded where case is
+// ignored), or in UTF-8 ignoring case the ASCII letters that begin it
+// (folded) beside the other members of its first letter's class (the
+// Kelvin sign for K, long s for S; exact), or, where it begins outside
+// ASCII, the encodings of every character whose key its first characters
+// are. A candidate is a start where one begins; the term's text then
+// decides there, as its own search would.
 #include "engine/LiteralPass.h"
 
 #include <algorithm>
 #include <map>
 #include <stdexcept>
+#include <tuple>
 
 #include "engine/TermSearch.h"
 #include "engine/VYNWildcardUnit.h"
@@ -43,44 +47,72 @@ std::vector<std::string> FoldVariants(const std::string& text) {
   return variants;
 }
 
+// UTF-8 ignoring case, a text that begins in ASCII: its ASCII start,
+// folded, and every member outside ASCII of the classes of its characters
+// there, exact, with its offset in the text. A hit holds that start in
+// ASCII, or the first such member it holds lies at its offset, after
+// characters of one byte each.
+void AsciiStart(const std::string& text, std::string& folded, std::vector<std::pair<std::string, int64_t>>& exact) {
+  for (size_t at = 0; at < text.size() && folded.size() < LiteralPass::kMaxLiteralBytes; ++at) {
+    const auto c = static_cast<uint8_t>(text[at]);
+    if (c >= 0x80) break;
+    for (utf8::Char member : utf8::KeyClass(c)) {
+      if (member < 0x80) continue;
+      std::string bytes;
+      utf8::Append(member, bytes);
+      exact.emplace_back(std::move(bytes), static_cast<int64_t>(at));
+    }
+    folded += static_cast<char>(c);
+  }
+}
+
 }  // namespace
 
 LiteralPass::LiteralPass(const std::vector<std::string>& texts, bool utf8, bool matchCase)
     : taken_(texts.size(), false) {
-  std::vector<std::string> literals;
-  std::map<std::string, uint32_t> literalIndex;
+  std::vector<std::string> folding, exact;
+  std::map<std::pair<bool, std::string>, std::vector<Owner>> owners;
+  auto add = [&](bool fold, const std::string& literal, uint32_t text, int64_t offset) {
+    std::vector<Owner>& found = owners[{fold, literal}];
+    if (found.empty()) (fold ? folding : exact).push_back(literal);
+    found.push_back({text, offset});
+    maxOffset_ = std::max(maxOffset_, offset);
+  };
   texts_.reserve(texts.size());
+  startsInside_.reserve(texts.size());
   for (uint32_t t = 0; t < texts.size(); ++t) {
     const std::string& text = texts[t];
     texts_.emplace_back(text, utf8, !matchCase);
+    startsInside_.push_back(utf8 && !text.empty() && utf8::IsContinuation(static_cast<uint8_t>(text[0])));
     if (text.empty() || text == kBoundaryText || TermSearcher::IsWildcardTerm(text) || texts_.back().Impossible()) {
       continue;
     }
-    std::vector<std::string> starts;
-    if (utf8 && !matchCase) {
-      starts = FoldVariants(text);
-      if (starts.empty()) continue;
+    if (!utf8 || matchCase) {
+      add(!utf8 && !matchCase, text.substr(0, kMaxLiteralBytes), t, 0);
+    } else if (static_cast<uint8_t>(text[0]) < 0x80) {
+      std::string start;
+      std::vector<std::pair<std::string, int64_t>> others;
+      AsciiStart(text, start, others);
+      add(true, start, t, 0);
+      for (const auto& [other, offset] : others) add(false, other, t, offset);
     } else {
-      starts.push_back(text.substr(0, kMaxLiteralBytes));
-    }
-    for (const std::string& start : starts) {
-      const auto [at, added] = literalIndex.emplace(start, static_cast<uint32_t>(literals.size()));
-      if (added) {
-        literals.push_back(start);
-        literalTexts_.emplace_back();
-      }
-      std::vector<uint32_t>& owners = literalTexts_[at->second];
-      if (owners.empty() || owners.back() != t) owners.push_back(t);
+      const std::vector<std::string> variants = FoldVariants(text);
+      if (variants.empty()) continue;
+      for (const std::string& variant : variants) add(false, variant, t, 0);
     }
     taken_[t] = true;
     ++takenCount_;
   }
   if (takenCount_ == 0) return;
+  for (const std::string& literal : folding) owners_.push_back(std::move(owners[{true, literal}]));
+  for (const std::string& literal : exact) owners_.push_back(std::move(owners[{false, literal}]));
   try {
-    set_ = std::make_unique<LiteralSet>(literals, !utf8 && !matchCase ? LiteralSet::Fold::kAscii
-                                                                      : LiteralSet::Fold::kExact);
+    if (!folding.empty()) folding_ = std::make_unique<LiteralSet>(folding, LiteralSet::Fold::kAscii);
+    if (!exact.empty()) exact_ = std::make_unique<LiteralSet>(exact, LiteralSet::Fold::kExact);
   } catch (const std::length_error&) {
     // Too many literals for the automaton: every term by its own search.
+    folding_.reset();
+    exact_.reset();
     std::fill(taken_.begin(), taken_.end(), false);
     takenCount_ = 0;
   }
@@ -89,22 +121,26 @@ LiteralPass::LiteralPass(const std::vector<std::string>& texts, bool utf8, bool 
 LiteralPass::~LiteralPass() = default;
 
 bool LiteralPass::AnyWanted(const Sink& sink, uint32_t literal) const {
-  const std::vector<uint32_t>& owners = literalTexts_[literal];
-  return std::any_of(owners.begin(), owners.end(), [&sink](uint32_t text) { return sink.Wanted(text); });
+  const std::vector<Owner>& owners = owners_[literal];
+  return std::any_of(owners.begin(), owners.end(), [&sink](const Owner& owner) { return sink.Wanted(owner.text); });
 }
 
 bool LiteralPass::Verify(CharView& view, bool wholeWords, Pump& pump, Sink& sink,
                          const std::vector<Candidate>& held) const {
   const int64_t end = view.End();
-  for (const Candidate& candidate : held) {
-    for (uint32_t text : literalTexts_[candidate.literal]) {
-      if (!sink.Wanted(text)) continue;
-      int64_t hitEnd = 0;
-      const int64_t start = candidate.start;
+  for (const auto [start, text] : held) {
+    if (!sink.Wanted(text)) continue;
+    int64_t hitEnd = 0;
+    if (startsInside_[text]) {
       if (texts_[text].Find(view, start, start + 1, end, pump, hitEnd) != start) continue;
-      if (wholeWords && !WholeWordAt(view, start, hitEnd, false)) continue;
-      if (!sink.Hit(text, start, hitEnd)) return false;
+    } else {
+      // A text that begins with ASCII or a lead byte matches only where a
+      // character begins, which its first key's test tells.
+      hitEnd = texts_[text].MatchAt(view, start);
+      if (hitEnd < 0) continue;
     }
+    if (wholeWords && !WholeWordAt(view, start, hitEnd, false)) continue;
+    if (!sink.Hit(text, start, hitEnd)) return false;
   }
   return true;
 }
@@ -115,25 +151,59 @@ void LiteralPass::Find(CharView& view, bool wholeWords, Pump& pump, Sink& sink) 
 
 int64_t LiteralPass::FindWindow(CharView& view, bool wholeWords, Pump& pump, Sink& sink, int64_t pos) const {
   const int64_t end = view.End();
-  if (set_ == nullptr || pos >= end) return -1;
+  if ((folding_ == nullptr && exact_ == nullptr) || pos >= end) return -1;
   ByteSource& source = view.Source();
-  const int64_t overlap = set_->MaxLength() - 1;
+  // With both sets, the exact one's candidates of the window are taken
+  // first (they are rare: bytes above 0x7F) and go in among the folding
+  // one's by start; the folding set, whose literals all begin their hits,
+  // is the one held a batch at a time.
+  const LiteralSet* batched = folding_ != nullptr ? folding_.get() : exact_.get();
+  const LiteralSet* beside = folding_ != nullptr ? exact_.get() : nullptr;
+  const auto besideBase = static_cast<uint32_t>(folding_ != nullptr ? folding_->Size() : 0);
+  const int64_t overlap =
+      std::max(batched->MaxLength(), beside != nullptr ? beside->MaxLength() + maxOffset_ : 0) - 1;
   const int64_t starts = std::min(kWindowBytes, end - pos);
-  std::vector<Candidate> held;
+  std::vector<Candidate> held, besides;
+  int64_t available = 0;
+  const uint8_t* data = source.Fetch(pos, std::min(starts + overlap, end - pos), available);
+  if (beside != nullptr) {
+    // A literal that lies after its hit's start is looked for up to
+    // maxOffset_ past the window; its hits that start before the window
+    // were the last window's.
+    const int64_t size = std::min(available, end - pos);
+    beside->Find(data, size, 0, std::min(starts + maxOffset_, size), [&](int64_t at, uint32_t literal) {
+      for (const Owner& owner : owners_[besideBase + literal]) {
+        const int64_t start = at - owner.offset;
+        if (start >= 0 && start < starts && sink.Wanted(owner.text)) besides.push_back({pos + start, owner.text});
+      }
+      return true;
+    });
+    // One member at two offsets may give one start twice.
+    auto order = [](const Candidate& a, const Candidate& b) { return std::tie(a.start, a.text) < std::tie(b.start, b.text); };
+    std::sort(besides.begin(), besides.end(), order);
+    besides.erase(std::unique(besides.begin(), besides.end(),
+                              [](const Candidate& a, const Candidate& b) { return a.start == b.start && a.text == b.text; }),
+                  besides.end());
+  }
+  size_t next = 0;
   for (int64_t from = 0;;) {
     // Fetched again after each verification, which may have moved the window.
-    int64_t available = 0;
-    const uint8_t* data = source.Fetch(pos, std::min(starts + overlap, end - pos), available);
+    data = source.Fetch(pos, std::min(starts + overlap, end - pos), available);
     held.clear();
-    const int64_t stopped = set_->Find(data, std::min(available, end - pos), from, starts,
-                                       [&](int64_t start, uint32_t literal) {
-                                         if (!AnyWanted(sink, literal)) return true;
-                                         if (held.size() >= kMaxHeldCandidates && held.back().start != start) {
-                                           return false;
-                                         }
-                                         held.push_back({pos + start, literal});
-                                         return true;
-                                       });
+    const int64_t stopped = batched->Find(data, std::min(available, end - pos), from, starts,
+                                          [&](int64_t at, uint32_t literal) {
+                                            if (!AnyWanted(sink, literal)) return true;
+                                            const int64_t start = pos + at;
+                                            if (held.size() >= kMaxHeldCandidates && held.back().start != start) {
+                                              return false;
+                                            }
+                                            for (; next < besides.size() && besides[next].start < start; ++next) {
+                                              held.push_back(besides[next]);
+                                            }
+                                            for (const Owner& owner : owners_[literal]) held.push_back({start, owner.text});
+                                            return true;
+                                          });
+    if (stopped < 0) held.insert(held.end(), besides.begin() + static_cast<std::ptrdiff_t>(next), besides.end());
     if (!Verify(view, wholeWords, pump, sink, held)) return -1;
     if (stopped < 0) break;
     from = stopped;

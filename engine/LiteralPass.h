@@ -19,9 +19,10 @@ class LiteralPass {
   // Terms longer than this are found by a prefix of this many bytes (and
   // verified whole), so that a window holds its starts and one such prefix.
   static constexpr size_t kMaxLiteralBytes = 256;
-  // UTF-8 ignoring case: a term is found by the case variants of its first
-  // characters, as many as keep the variants at most this many (and at
-  // least its first character's).
+  // UTF-8 ignoring case, a term that begins with a character outside
+  // ASCII is found by the case variants of its first characters, as many
+  // as keep the variants at most this many (and at least its first
+  // character's).
   static constexpr size_t kMaxFoldVariants = 4;
   // The starts one LiteralSet call covers, and the candidates held before
   // they are verified (verifying reads the source, which may move a
@@ -42,8 +43,9 @@ class LiteralPass {
 
   // The pass over texts (distinct term texts) as the term search takes
   // them in the mode given; texts it cannot take (wildcard terms, the
-  // boundary text, empty or impossible texts, those whose variants are too
-  // many) are left to their own searchers.
+  // boundary text, empty or impossible texts, UTF-8 texts that begin with
+  // a stray byte or with too many variants) are left to their own
+  // searchers.
   LiteralPass(const std::vector<std::string>& texts, bool utf8, bool matchCase);
   ~LiteralPass();
 
@@ -53,8 +55,8 @@ class LiteralPass {
 
   // Gives sink every hit of the texts taken in the view (its source read
   // from the view's start to its end, which must be the subject's end), by
-  // ascending position; a hit stands
-  // as a whole word when wholeWords says so. Accounts the bytes to pump.
+  // ascending position; a hit stands as a whole word when wholeWords says
+  // so. Accounts the bytes to pump.
   void Find(CharView& view, bool wholeWords, Pump& pump, Sink& sink) const;
   // The same for the hits that start in one window, [from, from +
   // kWindowBytes) of the view; returns where the next window starts, or -1
@@ -62,20 +64,37 @@ class LiteralPass {
   int64_t FindWindow(CharView& view, bool wholeWords, Pump& pump, Sink& sink, int64_t from) const;
 
  private:
+  // A text found by a literal, the literal lying offset bytes after the
+  // start of the text's hit.
+  struct Owner {
+    uint32_t text;
+    int64_t offset;
+  };
   struct Candidate {
     int64_t start;
-    uint32_t literal;
+    uint32_t text;
   };
   bool AnyWanted(const Sink& sink, uint32_t literal) const;
   // Verifies the held candidates in order; false when the sink ended the pass.
   bool Verify(CharView& view, bool wholeWords, Pump& pump, Sink& sink, const std::vector<Candidate>& held) const;
 
   std::vector<TermText> texts_;
+  // UTF-8 texts that begin with a continuation byte: verified where a
+  // character of the subject starts, by a search.
+  std::vector<bool> startsInside_;
   std::vector<bool> taken_;
   size_t takenCount_ = 0;
-  // For each literal of the set, the texts it finds, ascending.
-  std::vector<std::vector<uint32_t>> literalTexts_;
-  std::unique_ptr<LiteralSet> set_;
+  // The literals that fold a..z (the 8-bit mode ignoring case, and UTF-8
+  // ignoring case where ASCII begins a term) and those compared exactly
+  // (case counting, and the rest of UTF-8 ignoring case), each a set of
+  // its own, their candidates merged by start. The folding set's literals
+  // are numbered first.
+  std::unique_ptr<LiteralSet> folding_;
+  std::unique_ptr<LiteralSet> exact_;
+  // For each literal, the texts it finds, ascending, and the largest
+  // offset of all (only exact literals have offsets).
+  std::vector<std::vector<Owner>> owners_;
+  int64_t maxOffset_ = 0;
 };
 
 }  // namespace vyn::scan
