@@ -76,7 +76,6 @@ LiteralPass::LiteralPass(const std::vector<std::string>& texts, bool utf8, bool 
     std::vector<Owner>& found = owners[{fold, literal}];
     if (found.empty()) (fold ? folding : exact).push_back(literal);
     found.push_back({text, offset});
-    maxOffset_ = std::max(maxOffset_, offset);
   };
   texts_.reserve(texts.size());
   startsInside_.reserve(texts.size());
@@ -104,24 +103,63 @@ LiteralPass::LiteralPass(const std::vector<std::string>& texts, bool utf8, bool 
     ++takenCount_;
   }
   if (takenCount_ == 0) return;
-  for (const std::string& literal : folding) owners_.push_back(std::move(owners[{true, literal}]));
-  for (const std::string& literal : exact) owners_.push_back(std::move(owners[{false, literal}]));
+  std::vector<std::vector<Owner>> literalOwners;
+  for (const std::string& literal : folding) literalOwners.push_back(std::move(owners[{true, literal}]));
+  for (const std::string& literal : exact) literalOwners.push_back(std::move(owners[{false, literal}]));
   try {
-    if (!folding.empty()) folding_ = std::make_unique<LiteralSet>(folding, LiteralSet::Fold::kAscii);
-    if (!exact.empty()) exact_ = std::make_unique<LiteralSet>(exact, LiteralSet::Fold::kExact);
+    Build(sets_, folding, exact, std::move(literalOwners));
   } catch (const std::length_error&) {
     // Too many literals for the automaton: every term by its own search.
-    folding_.reset();
-    exact_.reset();
+    sets_ = Sets();
     std::fill(taken_.begin(), taken_.end(), false);
     takenCount_ = 0;
   }
 }
 
+void LiteralPass::Build(Sets& sets, const std::vector<std::string>& folding, const std::vector<std::string>& exact,
+                        std::vector<std::vector<Owner>> owners) {
+  if (!folding.empty()) sets.folding = std::make_unique<LiteralSet>(folding, LiteralSet::Fold::kAscii);
+  if (!exact.empty()) sets.exact = std::make_unique<LiteralSet>(exact, LiteralSet::Fold::kExact);
+  sets.owners = std::move(owners);
+  for (const std::vector<Owner>& found : sets.owners) {
+    for (const Owner& owner : found) sets.maxOffset = std::max(sets.maxOffset, owner.offset);
+  }
+}
+
+std::string LiteralPass::Sets::Literal(uint32_t literal) const {
+  const size_t folded = folding != nullptr ? folding->Size() : 0;
+  return literal < folded ? folding->Literal(literal) : exact->Literal(static_cast<uint32_t>(literal - folded));
+}
+
+size_t LiteralPass::Wanted(const Sets& sets, const Sink& sink) {
+  size_t wanted = 0;
+  for (uint32_t literal = 0; literal < sets.Size(); ++literal) wanted += AnyWanted(sets, sink, literal) ? 1 : 0;
+  return wanted;
+}
+
+std::unique_ptr<LiteralPass::Sets> LiteralPass::Narrowed(const Sets& sets, const Sink& sink) {
+  std::vector<std::string> folding, exact;
+  std::vector<std::vector<Owner>> owners;
+  const size_t folded = sets.folding != nullptr ? sets.folding->Size() : 0;
+  for (uint32_t literal = 0; literal < sets.Size(); ++literal) {
+    std::vector<Owner> wanted;
+    for (const Owner& owner : sets.owners[literal]) {
+      if (sink.Wanted(owner.text)) wanted.push_back(owner);
+    }
+    if (wanted.empty()) continue;
+    (literal < folded ? folding : exact).push_back(sets.Literal(literal));
+    owners.push_back(std::move(wanted));
+  }
+  // The folding set's literals come first here too.
+  auto narrowed = std::make_unique<Sets>();
+  Build(*narrowed, folding, exact, std::move(owners));
+  return narrowed;
+}
+
 LiteralPass::~LiteralPass() = default;
 
-bool LiteralPass::AnyWanted(const Sink& sink, uint32_t literal) const {
-  const std::vector<Owner>& owners = owners_[literal];
+bool LiteralPass::AnyWanted(const Sets& sets, const Sink& sink, uint32_t literal) {
+  const std::vector<Owner>& owners = sets.owners[literal];
   return std::any_of(owners.begin(), owners.end(), [&sink](const Owner& owner) { return sink.Wanted(owner.text); });
 }
 
@@ -146,33 +184,72 @@ bool LiteralPass::Verify(CharView& view, bool wholeWords, Pump& pump, Sink& sink
 }
 
 void LiteralPass::Find(CharView& view, bool wholeWords, Pump& pump, Sink& sink) const {
-  for (int64_t pos = 0; pos >= 0;) pos = FindWindow(view, wholeWords, pump, sink, pos);
+  // Once hits leave literals unwanted (their terms found, and no NEAR
+  // reading their positions), the rest of the subject is searched for the
+  // others alone: a common term found early costs nothing after.
+  // A single text left is searched by its own text, as fast as alone.
+  const Sets* sets = &sets_;
+  std::unique_ptr<Sets> narrowed;
+  size_t wanted = Wanted(*sets, sink);
+  for (int64_t pos = 0; pos >= 0 && wanted > 0;) {
+    pos = FindWindow(*sets, view, wholeWords, pump, sink, pos);
+    const size_t left = Wanted(*sets, sink);
+    if (pos >= 0 && left > 0 && left < wanted) {
+      narrowed = Narrowed(*sets, sink);
+      sets = narrowed.get();
+      const uint32_t text = sets->owners[0][0].text;
+      const bool alone = std::all_of(sets->owners.begin(), sets->owners.end(), [text](const std::vector<Owner>& found) {
+        return std::all_of(found.begin(), found.end(), [text](const Owner& owner) { return owner.text == text; });
+      });
+      if (alone) return FindAlone(text, view, wholeWords, pump, sink, pos);
+    }
+    wanted = left;
+  }
+}
+
+void LiteralPass::FindAlone(uint32_t text, CharView& view, bool wholeWords, Pump& pump, Sink& sink,
+                            int64_t from) const {
+  const int64_t end = view.End();
+  while (from < end) {
+    int64_t hitEnd = 0;
+    const int64_t found = texts_[text].Find(view, from, end, end, pump, hitEnd);
+    if (found < 0) return;
+    from = found + 1;
+    if (wholeWords && !WholeWordAt(view, found, hitEnd, false)) continue;
+    if (!sink.Hit(text, found, hitEnd) || !sink.Wanted(text)) return;
+  }
 }
 
 int64_t LiteralPass::FindWindow(CharView& view, bool wholeWords, Pump& pump, Sink& sink, int64_t pos) const {
+  return FindWindow(sets_, view, wholeWords, pump, sink, pos);
+}
+
+int64_t LiteralPass::FindWindow(const Sets& sets, CharView& view, bool wholeWords, Pump& pump, Sink& sink,
+                                int64_t pos) const {
   const int64_t end = view.End();
-  if ((folding_ == nullptr && exact_ == nullptr) || pos >= end) return -1;
+  if ((sets.folding == nullptr && sets.exact == nullptr) || pos >= end) return -1;
   ByteSource& source = view.Source();
   // With both sets, the exact one's candidates of the window are taken
   // first (they are rare: bytes above 0x7F) and go in among the folding
   // one's by start; the folding set, whose literals all begin their hits,
   // is the one held a batch at a time.
-  const LiteralSet* batched = folding_ != nullptr ? folding_.get() : exact_.get();
-  const LiteralSet* beside = folding_ != nullptr ? exact_.get() : nullptr;
-  const auto besideBase = static_cast<uint32_t>(folding_ != nullptr ? folding_->Size() : 0);
+  const LiteralSet* batched = sets.folding != nullptr ? sets.folding.get() : sets.exact.get();
+  const LiteralSet* beside = sets.folding != nullptr ? sets.exact.get() : nullptr;
+  const auto besideBase = static_cast<uint32_t>(sets.folding != nullptr ? sets.folding->Size() : 0);
+  const int64_t maxOffset = sets.maxOffset;
   const int64_t overlap =
-      std::max(batched->MaxLength(), beside != nullptr ? beside->MaxLength() + maxOffset_ : 0) - 1;
+      std::max(batched->MaxLength(), beside != nullptr ? beside->MaxLength() + maxOffset : 0) - 1;
   const int64_t starts = std::min(kWindowBytes, end - pos);
   std::vector<Candidate> held, besides;
   int64_t available = 0;
   const uint8_t* data = source.Fetch(pos, std::min(starts + overlap, end - pos), available);
   if (beside != nullptr) {
     // A literal that lies after its hit's start is looked for up to
-    // maxOffset_ past the window; its hits that start before the window
+    // maxOffset past the window; its hits that start before the window
     // were the last window's.
     const int64_t size = std::min(available, end - pos);
-    beside->Find(data, size, 0, std::min(starts + maxOffset_, size), [&](int64_t at, uint32_t literal) {
-      for (const Owner& owner : owners_[besideBase + literal]) {
+    beside->Find(data, size, 0, std::min(starts + maxOffset, size), [&](int64_t at, uint32_t literal) {
+      for (const Owner& owner : sets.owners[besideBase + literal]) {
         const int64_t start = at - owner.offset;
         if (start >= 0 && start < starts && sink.Wanted(owner.text)) besides.push_back({pos + start, owner.text});
       }
@@ -192,7 +269,7 @@ int64_t LiteralPass::FindWindow(CharView& view, bool wholeWords, Pump& pump, Sin
     held.clear();
     const int64_t stopped = batched->Find(data, std::min(available, end - pos), from, starts,
                                           [&](int64_t at, uint32_t literal) {
-                                            if (!AnyWanted(sink, literal)) return true;
+                                            if (!AnyWanted(sets, sink, literal)) return true;
                                             const int64_t start = pos + at;
                                             if (held.size() >= kMaxHeldCandidates && held.back().start != start) {
                                               return false;
@@ -200,7 +277,7 @@ int64_t LiteralPass::FindWindow(CharView& view, bool wholeWords, Pump& pump, Sin
                                             for (; next < besides.size() && besides[next].start < start; ++next) {
                                               held.push_back(besides[next]);
                                             }
-                                            for (const Owner& owner : owners_[literal]) held.push_back({start, owner.text});
+                                            for (const Owner& owner : sets.owners[literal]) held.push_back({start, owner.text});
                                             return true;
                                           });
     if (stopped < 0) held.insert(held.end(), besides.begin() + static_cast<std::ptrdiff_t>(next), besides.end());

@@ -74,7 +74,32 @@ class LiteralPass {
     int64_t start;
     uint32_t text;
   };
-  bool AnyWanted(const Sink& sink, uint32_t literal) const;
+  // The literals that fold a..z (the 8-bit mode ignoring case, and UTF-8
+  // ignoring case where ASCII begins a term) and those compared exactly
+  // (case counting, and the rest of UTF-8 ignoring case), each a set of
+  // its own, their candidates merged by start. The folding set's literals
+  // are numbered first; for each, the texts it finds, and the largest
+  // offset of all (only exact literals have offsets).
+  struct Sets {
+    std::unique_ptr<LiteralSet> folding;
+    std::unique_ptr<LiteralSet> exact;
+    std::vector<std::vector<Owner>> owners;
+    int64_t maxOffset = 0;
+    size_t Size() const { return owners.size(); }
+    std::string Literal(uint32_t literal) const;
+  };
+  // Raises std::length_error as LiteralSet does.
+  static void Build(Sets& sets, const std::vector<std::string>& folding, const std::vector<std::string>& exact,
+                    std::vector<std::vector<Owner>> owners);
+  // The literals of sets with an owner the sink still wants, and a set of
+  // only those, made once hits have left others unwanted.
+  static size_t Wanted(const Sets& sets, const Sink& sink);
+  static std::unique_ptr<Sets> Narrowed(const Sets& sets, const Sink& sink);
+
+  static bool AnyWanted(const Sets& sets, const Sink& sink, uint32_t literal);
+  // The hits of one text from from on, by its own search.
+  void FindAlone(uint32_t text, CharView& view, bool wholeWords, Pump& pump, Sink& sink, int64_t from) const;
+  int64_t FindWindow(const Sets& sets, CharView& view, bool wholeWords, Pump& pump, Sink& sink, int64_t from) const;
   // Verifies the held candidates in order; false when the sink ended the pass.
   bool Verify(CharView& view, bool wholeWords, Pump& pump, Sink& sink, const std::vector<Candidate>& held) const;
 
@@ -84,17 +109,7 @@ class LiteralPass {
   std::vector<bool> startsInside_;
   std::vector<bool> taken_;
   size_t takenCount_ = 0;
-  // The literals that fold a..z (the 8-bit mode ignoring case, and UTF-8
-  // ignoring case where ASCII begins a term) and those compared exactly
-  // (case counting, and the rest of UTF-8 ignoring case), each a set of
-  // its own, their candidates merged by start. The folding set's literals
-  // are numbered first.
-  std::unique_ptr<LiteralSet> folding_;
-  std::unique_ptr<LiteralSet> exact_;
-  // For each literal, the texts it finds, ascending, and the largest
-  // offset of all (only exact literals have offsets).
-  std::vector<std::vector<Owner>> owners_;
-  int64_t maxOffset_ = 0;
+  Sets sets_;
 };
 
 }  // namespace vyn::scan

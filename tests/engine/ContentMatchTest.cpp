@@ -277,6 +277,39 @@ TEST(ContentMatchTest, OnePassAgreesWithTermByTerm) {
   EXPECT_LT(matches, rounds * 4 / 5);
 }
 
+// Past the first window the pass looks only for the terms still wanted,
+// and by a term's own search when one is left.
+TEST(ContentMatchTest, OnePassNarrowsToTheTermsLeft) {
+  const std::string far(scan::LiteralPass::kWindowBytes + 10, '.');
+  struct Case {
+    const char* what;
+    std::initializer_list<testing::CodeCell> code;
+    std::string text;
+    bool wholeWords;
+    TVYNQTextEncoding encoding;
+    bool answer;
+  } cases[] = {
+      {"one left, inside a word", {0, "A", 0, "B", 1}, "A " + far + " xB yB", true, teCodePage, false},
+      {"one left, a word", {0, "A", 0, "B", 1}, "A " + far + " xB B", true, teCodePage, true},
+      {"two left", {0, "A", 0, "B", 1, 0, "C", 1}, "A " + far + " xB C B", true, teCodePage, true},
+      {"one left, folded", {0, "A", 0, "\xC3\xA9T\xC3\xA9", 1}, "a " + far + " \xC3\x89t\xC3\xA9", false, teUTF8, true},
+      {"one left, the Kelvin sign", {0, "A", 0, "OK", 1}, "a " + far + " o\xE2\x84\xAA", true, teUTF8, true},
+      {"NEAR keeps every position", {0, "A", 0, "B", 3, 0, "C", 1}, "A " + far + " C A B", false, teCodePage, true},
+  };
+  for (const Case& c : cases) {
+    TSegment code;
+    BuildCode(code, c.code);
+    scan::ContentOptions options;
+    options.matchCase = false;
+    options.wholeWordsOnly = c.wholeWords;
+    options.textEncoding = c.encoding;
+    EXPECT_EQ(Answer(code, c.text, options), c.answer) << c.what;
+    EXPECT_EQ(WindowedAnswer(code, c.text, options), c.answer) << c.what << " (windowed)";
+    options.termByTerm = true;
+    EXPECT_EQ(Answer(code, c.text, options), c.answer) << c.what << " (term by term)";
+  }
+}
+
 // The plain terms of a template are searched in one pass: the bytes a
 // run scans, which its pump counts in ticks, do not grow with the number
 // of terms, in both encodings and case modes; term by term they do.
