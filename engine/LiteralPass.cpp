@@ -229,10 +229,12 @@ int64_t LiteralPass::FindWindow(const Sets& sets, CharView& view, bool wholeWord
   const int64_t end = view.End();
   if ((sets.folding == nullptr && sets.exact == nullptr) || pos >= end) return -1;
   ByteSource& source = view.Source();
-  // With both sets, the exact one's candidates of the window are taken
-  // first (they are rare: bytes above 0x7F) and go in among the folding
+  // With both sets, the exact one's candidates go in among the folding
   // one's by start; the folding set, whose literals all begin their hits,
-  // is the one held a batch at a time.
+  // is the one held a batch at a time. The exact literals then all begin
+  // above 0x7F, which most stretches of most text never hold, and they
+  // are looked for only as far as the folding set's candidates reach (an
+  // answer may come before the window's end).
   const LiteralSet* batched = sets.folding != nullptr ? sets.folding.get() : sets.exact.get();
   const LiteralSet* beside = sets.folding != nullptr ? sets.exact.get() : nullptr;
   const auto besideBase = static_cast<uint32_t>(sets.folding != nullptr ? sets.folding->Size() : 0);
@@ -241,46 +243,56 @@ int64_t LiteralPass::FindWindow(const Sets& sets, CharView& view, bool wholeWord
       std::max(batched->MaxLength(), beside != nullptr ? beside->MaxLength() + maxOffset : 0) - 1;
   const int64_t starts = std::min(kWindowBytes, end - pos);
   std::vector<Candidate> held, besides;
-  int64_t available = 0;
-  const uint8_t* data = source.Fetch(pos, std::min(starts + overlap, end - pos), available);
-  if (beside != nullptr) {
-    // A literal that lies after its hit's start is looked for up to
-    // maxOffset past the window; its hits that start before the window
-    // were the last window's.
-    const int64_t size = std::min(available, end - pos);
-    beside->Find(data, size, 0, std::min(starts + maxOffset, size), [&](int64_t at, uint32_t literal) {
-      for (const Owner& owner : sets.owners[besideBase + literal]) {
-        const int64_t start = at - owner.offset;
-        if (start >= 0 && start < starts && sink.Wanted(owner.text)) besides.push_back({pos + start, owner.text});
-      }
-      return true;
-    });
-    // One member at two offsets may give one start twice.
-    auto order = [](const Candidate& a, const Candidate& b) { return std::tie(a.start, a.text) < std::tie(b.start, b.text); };
-    std::sort(besides.begin(), besides.end(), order);
-    besides.erase(std::unique(besides.begin(), besides.end(),
-                              [](const Candidate& a, const Candidate& b) { return a.start == b.start && a.text == b.text; }),
-                  besides.end());
-  }
+  const uint8_t* data = nullptr;
+  int64_t size = 0;
   size_t next = 0;
+  // A literal that lies after its hit's start is looked for up to
+  // maxOffset past the window; its hits that start before the window
+  // were the last window's. Those of literals found before upTo come in
+  // after every start taken so far.
+  int64_t besideTo = 0;
+  auto scanBeside = [&](int64_t upTo) {
+    upTo = std::min({std::max(upTo, besideTo + kBesideStretch), starts + maxOffset, size});
+    if (beside == nullptr || upTo <= besideTo) return;
+    if (HasHighByte(data + besideTo, upTo - besideTo)) {
+      const size_t fresh = besides.size();
+      beside->Find(data, size, besideTo, upTo, [&](int64_t at, uint32_t literal) {
+        for (const Owner& owner : sets.owners[besideBase + literal]) {
+          const int64_t start = at - owner.offset;
+          if (start >= 0 && start < starts && sink.Wanted(owner.text)) besides.push_back({pos + start, owner.text});
+        }
+        return true;
+      });
+      // One member at two offsets may give one start twice.
+      auto tail = besides.begin() + static_cast<std::ptrdiff_t>(std::min(next, fresh));
+      std::sort(tail, besides.end(),
+                [](const Candidate& a, const Candidate& b) { return std::tie(a.start, a.text) < std::tie(b.start, b.text); });
+      besides.erase(std::unique(tail, besides.end(),
+                                [](const Candidate& a, const Candidate& b) { return a.start == b.start && a.text == b.text; }),
+                    besides.end());
+    }
+    besideTo = upTo;
+  };
   for (int64_t from = 0;;) {
     // Fetched again after each verification, which may have moved the window.
+    int64_t available = 0;
     data = source.Fetch(pos, std::min(starts + overlap, end - pos), available);
+    size = std::min(available, end - pos);
     held.clear();
-    const int64_t stopped = batched->Find(data, std::min(available, end - pos), from, starts,
-                                          [&](int64_t at, uint32_t literal) {
-                                            if (!AnyWanted(sets, sink, literal)) return true;
-                                            const int64_t start = pos + at;
-                                            if (held.size() >= kMaxHeldCandidates && held.back().start != start) {
-                                              return false;
-                                            }
-                                            for (; next < besides.size() && besides[next].start < start; ++next) {
-                                              held.push_back(besides[next]);
-                                            }
-                                            for (const Owner& owner : sets.owners[literal]) held.push_back({start, owner.text});
-                                            return true;
-                                          });
-    if (stopped < 0) held.insert(held.end(), besides.begin() + static_cast<std::ptrdiff_t>(next), besides.end());
+    const int64_t stopped = batched->Find(data, size, from, starts, [&](int64_t at, uint32_t literal) {
+      if (!AnyWanted(sets, sink, literal)) return true;
+      const int64_t start = pos + at;
+      if (held.size() >= kMaxHeldCandidates && held.back().start != start) return false;
+      scanBeside(at + maxOffset + 1);
+      for (; next < besides.size() && besides[next].start < start; ++next) held.push_back(besides[next]);
+      for (const Owner& owner : sets.owners[literal]) held.push_back({start, owner.text});
+      return true;
+    });
+    if (stopped < 0) {
+      scanBeside(starts + maxOffset);
+      held.insert(held.end(), besides.begin() + static_cast<std::ptrdiff_t>(next), besides.end());
+      next = besides.size();
+    }
     if (!Verify(view, wholeWords, pump, sink, held)) return -1;
     if (stopped < 0) break;
     from = stopped;

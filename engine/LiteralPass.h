@@ -26,9 +26,16 @@ class LiteralPass {
   static constexpr size_t kMaxFoldVariants = 4;
   // The starts one LiteralSet call covers, and the candidates held before
   // they are verified (verifying reads the source, which may move a
-  // buffered source's window away from the bytes being scanned).
-  static constexpr int64_t kWindowBytes = 64 * 1024;
+  // buffered source's window away from the bytes being scanned). A
+  // window, its overlap and a buffered source's margin stay below the
+  // allocator's threshold for mapping a block of its own (128 KiB), which
+  // a block per file read through a buffer crossed, each unmapping
+  // stopping every thread of a search for its TLB.
+  static constexpr int64_t kWindowBytes = 32 * 1024;
   static constexpr size_t kMaxHeldCandidates = 1024;
+  // The exact literals beside folding ones are looked for this far at a
+  // time, as the folding ones' candidates come.
+  static constexpr int64_t kBesideStretch = 4096;
 
   // Told of the hits: Wanted(text) false lets that text's candidates go
   // unverified; Hit(text, position, end) false ends the pass.
