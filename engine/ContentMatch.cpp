@@ -9,8 +9,10 @@
 #include <algorithm>
 #include <cstring>
 #include <array>
+#include <atomic>
 #include <limits>
 #include <mutex>
+#include <new>
 #include <map>
 #include <set>
 #include <string_view>
@@ -178,8 +180,13 @@ struct ContentProgram::Pass {
   std::vector<bool> restsOnPass;        // per node
 };
 
+// Built under the mutex, read without it once built says so. Not
+// std::call_once: an exception (no memory) leaving its callable goes
+// through the C library's unwinder, which a process short of memory
+// cannot load.
 struct ContentProgram::Passes {
-  std::array<std::once_flag, 4> once;
+  std::mutex mutex;
+  std::array<std::atomic<bool>, 4> built{};
   std::array<std::unique_ptr<Pass>, 4> pass;
 };
 
@@ -294,40 +301,53 @@ const ContentProgram::Pass* ContentProgram::PassFor(const ContentOptions& option
   if (texts_.size() < 2 || passes_ == nullptr) return nullptr;
   const bool utf8 = options.textEncoding == teUTF8;
   const size_t mode = (utf8 ? 2 : 0) + (options.matchCase ? 1 : 0);
-  std::call_once(passes_->once[mode], [&] {
-    auto finder = std::make_unique<LiteralPass>(texts_, utf8, options.matchCase);
-    if (finder->TakenCount() < 2) return;
-    auto pass = std::make_unique<Pass>();
-    const size_t count = nodes_.size();
-    pass->positionsNeeded.assign(texts_.size(), false);
-    pass->nears.resize(texts_.size());
-    pass->restsOnPass.assign(count, false);
-    auto taken = [&](int n) {
-      const int text = textOf_[static_cast<size_t>(n)];
-      return text >= 0 && finder->Takes(static_cast<uint32_t>(text)) ? text : -1;
-    };
-    for (size_t n = 0; n < count; ++n) {
-      const Node& node = nodes_[n];
-      if (node.kind == Kind::kTerm) {
-        pass->restsOnPass[n] = taken(static_cast<int>(n)) >= 0;
-        if (textOf_[n] >= 0 && positionsNeeded_[n]) pass->positionsNeeded[static_cast<size_t>(textOf_[n])] = true;
-        continue;
-      }
-      for (int operand : node.operands) {
-        pass->restsOnPass[n] = pass->restsOnPass[n] || pass->restsOnPass[static_cast<size_t>(operand)];
-      }
-      if (node.kind == Kind::kNear && reached_[n]) {
-        const int left = taken(node.operands[0]);
-        const int right = taken(node.operands[1]);
-        if (left < 0 || right < 0) continue;
-        pass->nears[static_cast<size_t>(left)].push_back(static_cast<int>(n));
-        if (right != left) pass->nears[static_cast<size_t>(right)].push_back(static_cast<int>(n));
-      }
+  Passes& passes = *passes_;
+  if (passes.built[mode].load(std::memory_order_acquire)) return passes.pass[mode].get();
+  std::lock_guard<std::mutex> lock(passes.mutex);
+  if (!passes.built[mode].load(std::memory_order_relaxed)) {
+    try {
+      passes.pass[mode] = BuildPass(utf8, options.matchCase);
+    } catch (const std::bad_alloc&) {
+      // The terms go one by one, as they did before the pass, in the
+      // memory they took then; only running out of that is an error.
     }
-    pass->finder = std::move(finder);
-    passes_->pass[mode] = std::move(pass);
-  });
-  return passes_->pass[mode].get();
+    passes.built[mode].store(true, std::memory_order_release);
+  }
+  return passes.pass[mode].get();
+}
+
+std::unique_ptr<ContentProgram::Pass> ContentProgram::BuildPass(bool utf8, bool matchCase) const {
+  auto finder = std::make_unique<LiteralPass>(texts_, utf8, matchCase);
+  if (finder->TakenCount() < 2) return nullptr;
+  auto pass = std::make_unique<Pass>();
+  const size_t count = nodes_.size();
+  pass->positionsNeeded.assign(texts_.size(), false);
+  pass->nears.resize(texts_.size());
+  pass->restsOnPass.assign(count, false);
+  auto taken = [&](int n) {
+    const int text = textOf_[static_cast<size_t>(n)];
+    return text >= 0 && finder->Takes(static_cast<uint32_t>(text)) ? text : -1;
+  };
+  for (size_t n = 0; n < count; ++n) {
+    const Node& node = nodes_[n];
+    if (node.kind == Kind::kTerm) {
+      pass->restsOnPass[n] = taken(static_cast<int>(n)) >= 0;
+      if (textOf_[n] >= 0 && positionsNeeded_[n]) pass->positionsNeeded[static_cast<size_t>(textOf_[n])] = true;
+      continue;
+    }
+    for (int operand : node.operands) {
+      pass->restsOnPass[n] = pass->restsOnPass[n] || pass->restsOnPass[static_cast<size_t>(operand)];
+    }
+    if (node.kind == Kind::kNear && reached_[n]) {
+      const int left = taken(node.operands[0]);
+      const int right = taken(node.operands[1]);
+      if (left < 0 || right < 0) continue;
+      pass->nears[static_cast<size_t>(left)].push_back(static_cast<int>(n));
+      if (right != left) pass->nears[static_cast<size_t>(right)].push_back(static_cast<int>(n));
+    }
+  }
+  pass->finder = std::move(finder);
+  return pass;
 }
 
 // ---------------------------------------------------------------- running

@@ -112,6 +112,7 @@ class ContentProgram {
   // The one pass over the plain terms for the mode of options, built on
   // first use; null where the terms go one by one (fewer than two taken).
   const Pass* PassFor(const ContentOptions& options) const;
+  std::unique_ptr<Pass> BuildPass(bool utf8, bool matchCase) const;
   bool MatchesInOnePass(const Pass& pass, CharView& view, const ContentOptions& options, Pump& pump) const;
 
   std::vector<Node> nodes_;
