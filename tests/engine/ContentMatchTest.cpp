@@ -285,16 +285,16 @@ TEST(ContentMatchTest, OnePassNarrowsToTheTermsLeft) {
     const char* what;
     std::initializer_list<testing::CodeCell> code;
     std::string text;
-    bool wholeWords;
     TVYNQTextEncoding encoding;
+    bool wholeWords;
     bool answer;
   } cases[] = {
-      {"one left, inside a word", {0, "A", 0, "B", 1}, "A " + far + " xB yB", true, teCodePage, false},
-      {"one left, a word", {0, "A", 0, "B", 1}, "A " + far + " xB B", true, teCodePage, true},
-      {"two left", {0, "A", 0, "B", 1, 0, "C", 1}, "A " + far + " xB C B", true, teCodePage, true},
-      {"one left, folded", {0, "A", 0, "\xC3\xA9T\xC3\xA9", 1}, "a " + far + " \xC3\x89t\xC3\xA9", false, teUTF8, true},
-      {"one left, the Kelvin sign", {0, "A", 0, "OK", 1}, "a " + far + " o\xE2\x84\xAA", true, teUTF8, true},
-      {"NEAR keeps every position", {0, "A", 0, "B", 3, 0, "C", 1}, "A " + far + " C A B", false, teCodePage, true},
+      {"one left, inside a word", {0, "A", 0, "B", 1}, "A " + far + " xB yB", teCodePage, true, false},
+      {"one left, a word", {0, "A", 0, "B", 1}, "A " + far + " xB B", teCodePage, true, true},
+      {"two left", {0, "A", 0, "B", 1, 0, "C", 1}, "A " + far + " xB C B", teCodePage, true, true},
+      {"one left, folded", {0, "A", 0, "\xC3\xA9T\xC3\xA9", 1}, "a " + far + " \xC3\x89t\xC3\xA9", teUTF8, false, true},
+      {"one left, the Kelvin sign", {0, "A", 0, "OK", 1}, "a " + far + " o\xE2\x84\xAA", teUTF8, true, true},
+      {"NEAR keeps every position", {0, "A", 0, "B", 3, 0, "C", 1}, "A " + far + " C A B", teCodePage, false, true},
   };
   for (const Case& c : cases) {
     TSegment code;
