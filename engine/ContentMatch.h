@@ -3,10 +3,12 @@
 // Each term stops at its first accepted hit unless a NEAR needs its
 // positions, AND and OR leave out an operand that can no longer change the
 // answer, and NEAR is decided on sorted hit lists in one merge; the answer
-// is always the executer's. Positions are 64-bit here, so the whole of a
-// subject of any size is searched, and memory stays proportional to the
-// hits a NEAR needs (never to the pairs it could form) plus one window of
-// a buffered source.
+// is always the executer's. Where code holds two or more plain terms, one
+// multi-literal pass (LiteralPass) finds them all and stops where the
+// answer is decided; the other terms keep their own searches. Positions
+// are 64-bit here, so the whole of a subject of any size is searched, and
+// memory stays proportional to the hits a NEAR needs (never to the pairs
+// it could form) plus one window of a buffered source.
 #pragma once
 
 #include <cstdint>
