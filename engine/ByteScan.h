@@ -31,6 +31,12 @@ inline bool IsSeparator(uint8_t byte) { return kSeparators[byte]; }
 inline uint8_t UpperAscii(uint8_t byte) {
   return byte >= 'a' && byte <= 'z' ? static_cast<uint8_t>(byte - 32) : byte;
 }
+// True when one of the n bytes at data is above 0x7F.
+inline bool HasHighByte(const uint8_t* data, int64_t n) {
+  uint8_t any = 0;
+  for (int64_t i = 0; i < n; ++i) any |= data[i];
+  return (any & 0x80) != 0;
+}
 
 // Runs the application's message pump once when made and then whenever
 // another kPumpInterval bytes have been accounted.

@@ -20,12 +20,6 @@
 namespace vyn::scan {
 namespace {
 
-bool HasHighByte(const uint8_t* data, int64_t n) {
-  uint8_t any = 0;
-  for (int64_t i = 0; i < n; ++i) any |= data[i];
-  return (any & 0x80) != 0;
-}
-
 utf8::Char ScannedKey(utf8::Char c) { return c < 0x80 ? (c >= 'a' && c <= 'z' ? c - 32 : c) : utf8::Key(c); }
 
 std::string Encoded(utf8::Char c) {

@@ -8,13 +8,19 @@
 
 #include <algorithm>
 #include <cstring>
+#include <array>
+#include <atomic>
 #include <limits>
+#include <mutex>
+#include <new>
+#include <map>
 #include <set>
 #include <string_view>
 #include <utility>
 
 #include "engine/CharScan.h"
 #include "engine/CodeReader.h"
+#include "engine/LiteralPass.h"
 #include "engine/PositionSets.h"
 #include "engine/StreamMatch.h"
 #include "engine/TermSearch.h"
@@ -135,6 +141,7 @@ ContentProgram::ContentProgram(const TSegment& code) {
     }
   }
   depth_ = depth[static_cast<size_t>(root_)];
+  passes_ = std::make_shared<Passes>();
   // Parents come after their operands: walking down from the root marks
   // what it reaches and what a NEAR reads as positions.
   reached_.assign(nodes_.size(), false);
@@ -151,14 +158,206 @@ ContentProgram::ContentProgram(const TSegment& code) {
       lastReader_[o] = std::max(lastReader_[o], static_cast<int>(n));
     }
   }
+  textOf_.assign(nodes_.size(), -1);
+  std::map<std::string_view, int> textIndex;
+  for (size_t n = 0; n < nodes_.size(); ++n) {
+    if (!reached_[n] || nodes_[n].kind != Kind::kTerm) continue;
+    const auto [at, added] = textIndex.emplace(nodes_[n].term, static_cast<int>(texts_.size()));
+    if (added) texts_.push_back(nodes_[n].term);
+    textOf_[n] = at->second;
+  }
+}
+
+// ---------------------------------------------------------------- one pass
+
+// What the pass of one mode knows of the code: which texts a NEAR reads
+// every position of, the NEARs of two plain terms whose first close pair
+// the pass sees as it comes, and which nodes rest on a text it finds.
+struct ContentProgram::Pass {
+  std::unique_ptr<LiteralPass> finder;
+  std::vector<bool> positionsNeeded;    // per text
+  std::vector<std::vector<int>> nears;  // per text
+  std::vector<bool> restsOnPass;        // per node
+};
+
+// Built under the mutex, read without it once built says so. Not
+// std::call_once: an exception (no memory) leaving its callable goes
+// through the C library's unwinder, which a process short of memory
+// cannot load.
+struct ContentProgram::Passes {
+  std::mutex mutex;
+  std::array<std::atomic<bool>, 4> built{};
+  std::array<std::unique_ptr<Pass>, 4> pass;
+};
+
+// The plain terms as the pass finds them: which were found, the positions
+// of those a NEAR reads, and whether more hits can still change the
+// answer. Each node is false, true, fixed (its value rests only on terms
+// the pass does not find, so more hits leave it) or open; an answer that
+// is no longer open ends the pass, as the term-by-term run stops at the
+// first decisive hit.
+struct ContentProgram::PassRun final : LiteralPass::Sink {
+  enum class State : uint8_t { kFalse, kTrue, kFixed, kOpen };
+
+  PassRun(const ContentProgram& program, const Pass& pass, int64_t distance)
+      : program(program),
+        pass(pass),
+        distance(distance),
+        found(program.texts_.size(), false),
+        positions(program.texts_.size()),
+        nearClose(program.nodes_.size(), false),
+        states(program.nodes_.size(), State::kFalse) {}
+
+  // The text a term node reads from the pass, or -1.
+  int Taken(int n) const {
+    const int text = program.textOf_[static_cast<size_t>(n)];
+    return text >= 0 && pass.finder->Takes(static_cast<uint32_t>(text)) ? text : -1;
+  }
+
+  bool Wanted(uint32_t text) const override { return !found[text] || pass.positionsNeeded[text]; }
+
+  bool Hit(uint32_t text, int64_t position, int64_t) override {
+    bool changed = !found[text];
+    found[text] = true;
+    if (pass.positionsNeeded[text]) {
+      positions[text].push_back(position);
+      // Hits come by ascending position, so the other term's last hit is
+      // the closest of those before this one.
+      for (int n : pass.nears[text]) {
+        if (nearClose[static_cast<size_t>(n)]) continue;
+        const std::vector<int>& operands = program.nodes_[static_cast<size_t>(n)].operands;
+        const int left = program.textOf_[static_cast<size_t>(operands[0])];
+        const int other = left == static_cast<int>(text) ? program.textOf_[static_cast<size_t>(operands[1])] : left;
+        const Positions& theirs = positions[static_cast<size_t>(other)];
+        if (!theirs.empty() && Gap(position, theirs.back()) < distance) {
+          nearClose[static_cast<size_t>(n)] = true;
+          changed = true;
+        }
+      }
+    }
+    return !changed || Root() == State::kOpen;
+  }
+
+  // The root's state, from the states of all nodes, operands first.
+  State Root() {
+    for (size_t n = 0; n < states.size(); ++n) {
+      if (!program.reached_[n]) continue;
+      const Node& node = program.nodes_[n];
+      State& state = states[n];
+      switch (node.kind) {
+        case Kind::kEmpty:
+          state = State::kFalse;
+          break;
+        case Kind::kTerm: {
+          const int text = Taken(static_cast<int>(n));
+          state = text < 0 ? State::kFixed : found[static_cast<size_t>(text)] ? State::kTrue : State::kOpen;
+          break;
+        }
+        case Kind::kAnd:
+        case Kind::kOr: {
+          // The operand that decides alone, and the one every operand must be.
+          const State decisive = node.kind == Kind::kAnd ? State::kFalse : State::kTrue;
+          const State neutral = node.kind == Kind::kAnd ? State::kTrue : State::kFalse;
+          bool open = false, fixed = false;
+          state = neutral;
+          for (int operand : node.operands) {
+            const State o = states[static_cast<size_t>(operand)];
+            if (o == decisive) {
+              state = decisive;
+              break;
+            }
+            open = open || o == State::kOpen;
+            fixed = fixed || o == State::kFixed;
+          }
+          if (state != decisive) state = open ? State::kOpen : fixed ? State::kFixed : neutral;
+          break;
+        }
+        case Kind::kNot: {
+          const State o = states[static_cast<size_t>(node.operands[0])];
+          state = o == State::kTrue ? State::kFalse : o == State::kFalse ? State::kTrue : o;
+          break;
+        }
+        case Kind::kNear:
+          state = distance <= 0           ? State::kFalse
+                  : nearClose[n]          ? State::kTrue
+                  : pass.restsOnPass[n] ? State::kOpen
+                                          : State::kFixed;
+          break;
+      }
+    }
+    return states[static_cast<size_t>(program.root_)];
+  }
+
+  const ContentProgram& program;
+  const Pass& pass;
+  const int64_t distance;
+  std::vector<bool> found;
+  std::vector<Positions> positions;
+  std::vector<bool> nearClose;
+  std::vector<State> states;
+};
+
+const ContentProgram::Pass* ContentProgram::PassFor(const ContentOptions& options) const {
+  if (texts_.size() < 2 || passes_ == nullptr) return nullptr;
+  const bool utf8 = options.textEncoding == teUTF8;
+  const size_t mode = (utf8 ? 2 : 0) + (options.matchCase ? 1 : 0);
+  Passes& passes = *passes_;
+  if (passes.built[mode].load(std::memory_order_acquire)) return passes.pass[mode].get();
+  std::lock_guard<std::mutex> lock(passes.mutex);
+  if (!passes.built[mode].load(std::memory_order_relaxed)) {
+    try {
+      passes.pass[mode] = BuildPass(utf8, options.matchCase);
+    } catch (const std::bad_alloc&) {
+      // The terms go one by one, as they did before the pass, in the
+      // memory they took then; only running out of that is an error.
+    }
+    passes.built[mode].store(true, std::memory_order_release);
+  }
+  return passes.pass[mode].get();
+}
+
+std::unique_ptr<ContentProgram::Pass> ContentProgram::BuildPass(bool utf8, bool matchCase) const {
+  auto finder = std::make_unique<LiteralPass>(texts_, utf8, matchCase);
+  if (finder->TakenCount() < 2) return nullptr;
+  auto pass = std::make_unique<Pass>();
+  const size_t count = nodes_.size();
+  pass->positionsNeeded.assign(texts_.size(), false);
+  pass->nears.resize(texts_.size());
+  pass->restsOnPass.assign(count, false);
+  auto taken = [&](int n) {
+    const int text = textOf_[static_cast<size_t>(n)];
+    return text >= 0 && finder->Takes(static_cast<uint32_t>(text)) ? text : -1;
+  };
+  for (size_t n = 0; n < count; ++n) {
+    const Node& node = nodes_[n];
+    if (node.kind == Kind::kTerm) {
+      pass->restsOnPass[n] = taken(static_cast<int>(n)) >= 0;
+      if (textOf_[n] >= 0 && positionsNeeded_[n]) pass->positionsNeeded[static_cast<size_t>(textOf_[n])] = true;
+      continue;
+    }
+    for (int operand : node.operands) {
+      pass->restsOnPass[n] = pass->restsOnPass[n] || pass->restsOnPass[static_cast<size_t>(operand)];
+    }
+    if (node.kind == Kind::kNear && reached_[n]) {
+      const int left = taken(node.operands[0]);
+      const int right = taken(node.operands[1]);
+      if (left < 0 || right < 0) continue;
+      pass->nears[static_cast<size_t>(left)].push_back(static_cast<int>(n));
+      if (right != left) pass->nears[static_cast<size_t>(right)].push_back(static_cast<int>(n));
+    }
+  }
+  pass->finder = std::move(finder);
+  return pass;
 }
 
 // ---------------------------------------------------------------- running
 
 class ContentProgram::Run {
  public:
-  Run(const ContentProgram& program, CharView& view, const ContentOptions& options, Pump& pump)
-      : program_(program), view_(view), options_(options), pump_(pump) {}
+  // With found, the plain terms the pass took are read from it.
+  Run(const ContentProgram& program, CharView& view, const ContentOptions& options, Pump& pump,
+      const PassRun* found = nullptr)
+      : program_(program), view_(view), options_(options), pump_(pump), found_(found) {}
 
   bool Truth(int n) {
     const Node& node = At(n);
@@ -166,6 +365,7 @@ class ContentProgram::Run {
       case Kind::kEmpty:
         return false;
       case Kind::kTerm: {
+        if (const int text = Taken(n); text >= 0) return found_->found[static_cast<size_t>(text)];
         TermSearcher searcher = Searcher(node);
         TermHit hit;
         return searcher.Next(hit);
@@ -188,6 +388,7 @@ class ContentProgram::Run {
       case Kind::kEmpty:
         return {};
       case Kind::kTerm:
+        if (const int text = Taken(n); text >= 0) return found_->positions[static_cast<size_t>(text)];
         return TermPositions(node);
       case Kind::kAnd:
       case Kind::kOr: {
@@ -217,6 +418,10 @@ class ContentProgram::Run {
     return program_.Evaluate(
         [this](int n, bool positions, Positions& hits) {
           const Node& node = At(n);
+          if (const int text = Taken(n); text >= 0) {
+            if (positions) hits = found_->positions[static_cast<size_t>(text)];
+            return static_cast<bool>(found_->found[static_cast<size_t>(text)]);
+          }
           if (positions) {
             hits = TermPositions(node);
             return !hits.empty();
@@ -230,6 +435,7 @@ class ContentProgram::Run {
 
  private:
   const Node& At(int n) const { return program_.nodes_[static_cast<size_t>(n)]; }
+  int Taken(int n) const { return found_ != nullptr ? found_->Taken(n) : -1; }
 
   TermSearcher Searcher(const Node& term) {
     const TermOptions options{options_.matchCase, options_.wholeWordsOnly, options_.openEnd, false};
@@ -257,7 +463,8 @@ class ContentProgram::Run {
     const int64_t distance = options_.nearestLength;
     const Node& leftNode = At(node.operands[0]);
     const Node& rightNode = At(node.operands[1]);
-    if (leftNode.kind != Kind::kTerm || rightNode.kind != Kind::kTerm) {
+    if (leftNode.kind != Kind::kTerm || rightNode.kind != Kind::kTerm || Taken(node.operands[0]) >= 0 ||
+        Taken(node.operands[1]) >= 0) {
       Positions left = Collect(node.operands[0]);
       if (left.empty()) return false;
       Positions right = Collect(node.operands[1]);
@@ -286,7 +493,20 @@ class ContentProgram::Run {
   CharView& view_;
   const ContentOptions& options_;
   Pump& pump_;
+  const PassRun* found_;
 };
+
+bool ContentProgram::MatchesInOnePass(const Pass& pass, CharView& view, const ContentOptions& options,
+                                      Pump& pump) const {
+  PassRun found(*this, pass, options.nearestLength);
+  if (found.Root() == PassRun::State::kOpen) pass.finder->Find(view, options.wholeWordsOnly, pump, found);
+  // Decided by the plain terms; otherwise the terms the pass did not take
+  // are searched as before, the rest read from what it found.
+  const PassRun::State root = found.Root();
+  if (root == PassRun::State::kTrue || root == PassRun::State::kFalse) return root == PassRun::State::kTrue;
+  Run run(*this, view, options, pump, &found);
+  return depth_ > kMaxRecursion ? run.FlatTruth() : run.Truth(root_);
+}
 
 bool ContentProgram::Matches(const uint8_t* data, int64_t size, const ContentOptions& options,
                              Pump& pump) const {
@@ -315,6 +535,9 @@ bool ContentProgram::Matches(ByteSource& source, const ContentOptions& options, 
     end -= utf8::CutTail(source.Fetch(end - tail, tail, available), tail);
   }
   CharView view(source, utf8, end);
+  if (!options.openEnd && !options.termByTerm) {
+    if (const Pass* pass = PassFor(options)) return MatchesInOnePass(*pass, view, options, pump);
+  }
   Run run(*this, view, options, pump);
   return depth_ > kMaxRecursion ? run.FlatTruth() : run.Truth(root_);
 }

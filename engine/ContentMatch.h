@@ -3,13 +3,16 @@
 // Each term stops at its first accepted hit unless a NEAR needs its
 // positions, AND and OR leave out an operand that can no longer change the
 // answer, and NEAR is decided on sorted hit lists in one merge; the answer
-// is always the executer's. Positions are 64-bit here, so the whole of a
-// subject of any size is searched, and memory stays proportional to the
-// hits a NEAR needs (never to the pairs it could form) plus one window of
-// a buffered source.
+// is always the executer's. Where code holds two or more plain terms, one
+// multi-literal pass (LiteralPass) finds them all and stops where the
+// answer is decided; the other terms keep their own searches. Positions
+// are 64-bit here, so the whole of a subject of any size is searched, and
+// memory stays proportional to the hits a NEAR needs (never to the pairs
+// it could form) plus one window of a buffered source.
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -20,6 +23,9 @@
 #include "engine/VYNStrSupp.h"
 
 namespace vyn::scan {
+
+class CharView;
+class LiteralPass;
 
 // The executer's settings, and where the subject ends.
 struct ContentOptions {
@@ -39,6 +45,10 @@ struct ContentOptions {
   // What one answer covers: with lines or paragraphs the span matches when
   // one of them does (openEnd is not looked at then).
   TVYNQSubjectScope scope = ssFile;
+  // True: every term by its own search, a pass each, as before the plain
+  // terms were found together in one pass; for the tests and benchmarks
+  // that compare the two. Answers are the same either way.
+  bool termByTerm = false;
 };
 
 // Template code turned into a tree of its operations, to run over any
@@ -86,6 +96,8 @@ class ContentProgram {
   friend class StreamMatch;
 
   enum class Kind : uint8_t { kEmpty, kTerm, kAnd, kOr, kNear, kNot };
+  struct Pass;
+  struct PassRun;
   struct Node {
     Kind kind = Kind::kEmpty;
     std::string term;
@@ -99,6 +111,11 @@ class ContentProgram {
   // Joins the chains of AND and of OR into one node each.
   void Flatten();
   std::vector<bool> Reached() const;
+  // The one pass over the plain terms for the mode of options, built on
+  // first use; null where the terms go one by one (fewer than two taken).
+  const Pass* PassFor(const ContentOptions& options) const;
+  std::unique_ptr<Pass> BuildPass(bool utf8, bool matchCase) const;
+  bool MatchesInOnePass(const Pass& pass, CharView& view, const ContentOptions& options, Pump& pump) const;
 
   std::vector<Node> nodes_;
   int root_ = -1;
@@ -109,6 +126,13 @@ class ContentProgram {
   std::vector<bool> reached_;
   std::vector<bool> positionsNeeded_;
   std::vector<int> lastReader_;
+  // The distinct texts of the terms reached, and each term node's text.
+  std::vector<std::string> texts_;
+  std::vector<int> textOf_;
+  // The passes of the four modes (8-bit or UTF-8, case or not), shared by
+  // the copies of a program.
+  struct Passes;
+  std::shared_ptr<Passes> passes_;
 };
 
 template <class TermValue>

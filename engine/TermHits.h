@@ -1,8 +1,11 @@
 // Where a template's match shows in a subject: every hit of the terms that
 // can make it match (those outside every NOT), merged from the terms'
-// searches into ascending order. Positions and ends are 64-bit byte
-// offsets, so a subject of any size is covered, and the searches advance
-// side by side, so memory stays one pending hit per term.
+// searches into ascending order. Plain terms, where two or more are, come
+// from one multi-literal pass over the subject (LiteralPass), the others
+// from their own searches. Positions and ends are 64-bit byte offsets, so
+// a subject of any size is covered, and the searches advance side by side,
+// so memory stays one pending hit per term and the pass's hits of one
+// window.
 #pragma once
 
 #include <cstdint>
@@ -13,6 +16,7 @@
 #include "engine/ByteScan.h"
 #include "engine/CharScan.h"
 #include "engine/ContentMatch.h"
+#include "engine/LiteralPass.h"
 #include "engine/TermSearch.h"
 
 namespace vyn::scan {
@@ -50,8 +54,14 @@ class TermHits {
     size_t term = 0;
     bool live = false;
   };
+  struct PassHits;
+  // Moves to the pass's next hit, searching its next windows as needed;
+  // false when the pass has none left.
+  bool PassHead();
+
   CharView view_;
   std::vector<Pending> terms_;
+  std::unique_ptr<PassHits> pass_;
 };
 
 }  // namespace vyn::scan

@@ -87,7 +87,7 @@ bool TermSearcher::Next(TermHit& hit) {
       return false;
     }
     from_ = found + 1;
-    if (!options_.wholeWordsOnly || WholeWordAt(found, hitEnd)) {
+    if (!options_.wholeWordsOnly || WholeWordAt(view_, found, hitEnd, options_.openEnd)) {
       hit.position = found;
       hit.end = hitEnd;
       return true;
@@ -95,13 +95,12 @@ bool TermSearcher::Next(TermHit& hit) {
   }
 }
 
-bool TermSearcher::WholeWordAt(int64_t position, int64_t end) {
+bool WholeWordAt(CharView& view, int64_t position, int64_t end, bool openEnd) {
   int64_t start = 0;
-  if (position > 0 && !view_.SeparatorBefore(position, start)) return false;
-  // At an open end the next character is not known yet.
-  if (end >= view_.End()) return !options_.openEnd;
+  if (position > 0 && !view.SeparatorBefore(position, start)) return false;
+  if (end >= view.End()) return !openEnd;
   int length = 0;
-  return view_.SeparatorAt(end, length);
+  return view.SeparatorAt(end, length);
 }
 
 }  // namespace vyn::scan

@@ -40,6 +40,12 @@ struct TermOptions {
   bool foundText = true;
 };
 
+// Whether the hit [position, end) of a plain term stands as a whole word:
+// a separator or the view's start before it, and one or the view's end
+// after it (with openEnd, the end does not count, as what follows is not
+// known yet).
+bool WholeWordAt(CharView& view, int64_t position, int64_t end, bool openEnd);
+
 class TermSearcher {
  public:
   // The search of the view's characters; a term is a wildcard term when it
@@ -72,8 +78,6 @@ class TermSearcher {
   int64_t Settled() const { return settled_; }
 
  private:
-  bool WholeWordAt(int64_t position, int64_t end);
-
   CharView& view_;
   Pump& pump_;
   std::string term_;

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "engine/LiteralPass.h"
+#include "engine/TermHits.h"
 #include "engine/VYNBaseRefine.h"
 #include "platform/Exceptions.h"
 #include "tests/engine/EngineTestSupport.h"
@@ -77,6 +79,9 @@ TEST(ContentMatchTest, AnswersAsTheExecuter) {
       {"a cell that does not convert", {0, "A", "x", 4}, "B", false},
       {"a numeric string cell", {0, "A", "4"}, "B", true},
       {"NEAR of an AND", {0, "A", 0, "B", 1, 0, "C", 3}, "A.....B" "\n" "........................C", true},
+      // The one pass verifies its candidates a batch at a time: the first
+      // start past a full batch is searched again.
+      {"a hit just past a batch", {0, "C", 0, "B", 3}, std::string(scan::LiteralPass::kMaxHeldCandidates, 'C') + "B", true},
   };
   for (const Case& c : cases) {
     TSegment code;
@@ -153,6 +158,190 @@ TEST(ContentMatchTest, OpenEndMatchesHoldForEveryExtension) {
   // Open runs say yes often, and for most subjects that match at all.
   EXPECT_GT(openMatches, 1000);
   EXPECT_GT(foundEarly, closedMatches * 3 / 4);
+}
+
+// Every hit TermHits gives, "start-end:term" each, in its order.
+std::string ShownHits(const TSegment& code, const std::string& text, const scan::ContentOptions& options) {
+  scan::ContentProgram program(code);
+  scan::Pump pump([] {});
+  testing::PlainStream stream(text);
+  scan::ByteSource source(stream, INT64_MAX);
+  scan::TermHits hits(source, program.PositiveTerms(), options, pump);
+  std::string shown;
+  scan::HitSpan hit;
+  size_t term = 0;
+  while (hits.Next(hit, term)) {
+    shown += std::to_string(hit.start) + "-" + std::to_string(hit.end) + ":" + std::to_string(term) + " ";
+  }
+  return shown;
+}
+
+// The one pass over the plain terms against the term-by-term run, on
+// random templates of 1 to 200 terms (words, phrases, wildcards and the
+// boundary text under AND, OR, NOT and NEAR) over texts of the same
+// pieces, both case modes and encodings, whole words or not: the answers,
+// and every hit shown with its end and its term. Some texts are longer
+// than the pass's window, and a word planted across its end.
+TEST(ContentMatchTest, OnePassAgreesWithTermByTerm) {
+  static const char* const kPieces[] = {"a", "b", "A", "B", "k", "K", "s", "S", "\xC3\xA9", "\xC3\x89",
+                                        "\xE2\x84\xAA", "\xC5\xBF", "\xC3"};
+  static const char* const kGaps[] = {" ", " ", ".", "\n", "", "\xE2\x80\x94"};
+  std::mt19937 random(29);
+  auto word = [&](int longest) {
+    std::string text;
+    for (int n = 1 + static_cast<int>(random() % static_cast<unsigned>(longest)); n > 0; --n) {
+      text += kPieces[random() % std::size(kPieces)];
+    }
+    return text;
+  };
+  auto term = [&]() -> std::string {
+    switch (random() % 10) {
+      case 0:
+        return word(3) + " " + word(3);
+      case 1:
+        return word(3) + "*";
+      case 2:
+        return "?" + word(2);
+      case 3:
+        return random() % 4 == 0 ? std::string("\x01") : std::string();
+      default:
+        return word(4);
+    }
+  };
+  const int nears[] = {0, 1, 3, 12, 50};
+  TSegment code;
+  int matches = 0, rounds = 0;
+  for (int round = 0; round < 1500; ++round) {
+    // A random tree over count terms, built bottom up from the code's stack.
+    // Every tenth round over a long text with few terms, and every tenth
+    // with up to 200.
+    const int count = 1 + static_cast<int>(random() % (round % 10 == 5 ? 200 : round % 10 == 0 ? 4 : 12));
+    code.Clear();
+    std::vector<std::string> words;
+    int stacked = 0, left = count;
+    while (left > 0 || stacked > 1) {
+      if (left > 0 && (stacked < 2 || random() % 3 != 0)) {
+        code.AddCode(Variant::FromByte(0));
+        code.AddCode(Variant(words.emplace_back(term())));
+        ++stacked;
+        --left;
+        if (random() % 8 == 0) code.AddCode(Variant::FromByte(4));
+        continue;
+      }
+      static const uint8_t kOperators[] = {1, 2, 2, 3};
+      code.AddCode(Variant::FromByte(kOperators[random() % std::size(kOperators)]));
+      --stacked;
+    }
+    scan::ContentOptions options;
+    options.textEncoding = round % 2 == 0 ? teCodePage : teUTF8;
+    options.matchCase = random() % 2 == 0;
+    options.wholeWordsOnly = random() % 3 == 0;
+    options.nearestLength = nears[random() % std::size(nears)];
+    std::string text;
+    if (round % 10 == 0) {
+      // Past the pass's window, where none of the pieces is but one of
+      // the terms, from one byte to its length before the window's end.
+      constexpr size_t kWindow = scan::LiteralPass::kWindowBytes;
+      const std::string& planted = words[random() % words.size()];
+      const size_t before = round % 30 == 0 ? 1 : 1 + random() % std::max<size_t>(planted.size(), 1);
+      // Or, every third time, dense with hits, more than the pass holds
+      // at a time.
+      const bool dense = round % 30 == 20;
+      for (text = "x"; text.size() + before < kWindow;) {
+        text += dense ? word(2) : "x";
+        text += random() % 4 == 0 ? " " : "";
+      }
+      text.resize(kWindow - before);
+      text += planted + " xx" + std::string(64, 'x');
+    } else {
+      for (size_t length = random() % 200; text.size() < length;) {
+        text += word(4);
+        text += kGaps[random() % std::size(kGaps)];
+      }
+    }
+    scan::ContentOptions termByTerm = options;
+    termByTerm.termByTerm = true;
+    const bool answer = Answer(code, text, termByTerm);
+    ASSERT_EQ(Answer(code, text, options), answer)
+        << "round " << round << " terms " << count << " matchCase " << options.matchCase << " wholeWords "
+        << options.wholeWordsOnly << " near " << options.nearestLength << " utf8 "
+        << (options.textEncoding == teUTF8) << " text \"" << text.substr(0, 200) << "\"";
+    if (round % 5 == 0) {
+      ASSERT_EQ(WindowedAnswer(code, text, options), answer) << "round " << round;
+    }
+    ASSERT_EQ(ShownHits(code, text, options), ShownHits(code, text, termByTerm)) << "round " << round;
+    matches += answer ? 1 : 0;
+    ++rounds;
+  }
+  EXPECT_GT(matches, rounds / 5);
+  EXPECT_LT(matches, rounds * 4 / 5);
+}
+
+// Past the first window the pass looks only for the terms still wanted,
+// and by a term's own search when one is left.
+TEST(ContentMatchTest, OnePassNarrowsToTheTermsLeft) {
+  const std::string far(scan::LiteralPass::kWindowBytes + 10, '.');
+  struct Case {
+    const char* what;
+    std::initializer_list<testing::CodeCell> code;
+    std::string text;
+    TVYNQTextEncoding encoding;
+    bool wholeWords;
+    bool answer;
+  } cases[] = {
+      {"one left, inside a word", {0, "A", 0, "B", 1}, "A " + far + " xB yB", teCodePage, true, false},
+      {"one left, a word", {0, "A", 0, "B", 1}, "A " + far + " xB B", teCodePage, true, true},
+      {"two left", {0, "A", 0, "B", 1, 0, "C", 1}, "A " + far + " xB C B", teCodePage, true, true},
+      {"one left, folded", {0, "A", 0, "\xC3\xA9T\xC3\xA9", 1}, "a " + far + " \xC3\x89t\xC3\xA9", teUTF8, false, true},
+      {"one left, the Kelvin sign", {0, "A", 0, "OK", 1}, "a " + far + " o\xE2\x84\xAA", teUTF8, true, true},
+      {"NEAR keeps every position", {0, "A", 0, "B", 3, 0, "C", 1}, "A " + far + " C A B", teCodePage, false, true},
+  };
+  for (const Case& c : cases) {
+    TSegment code;
+    BuildCode(code, c.code);
+    scan::ContentOptions options;
+    options.matchCase = false;
+    options.wholeWordsOnly = c.wholeWords;
+    options.textEncoding = c.encoding;
+    EXPECT_EQ(Answer(code, c.text, options), c.answer) << c.what;
+    EXPECT_EQ(WindowedAnswer(code, c.text, options), c.answer) << c.what << " (windowed)";
+    options.termByTerm = true;
+    EXPECT_EQ(Answer(code, c.text, options), c.answer) << c.what << " (term by term)";
+  }
+}
+
+// The plain terms of a template are searched in one pass: the bytes a
+// run scans, which its pump counts in ticks, do not grow with the number
+// of terms, in both encodings and case modes; term by term they do.
+TEST(ContentMatchTest, OnePassScansOnce) {
+  std::string text;
+  while (text.size() < (size_t{4} << 20)) text += "lorem ipsum dolor sit amet, consectetur adipiscing elit\n";
+  auto ticks = [&text](int terms, const scan::ContentOptions& options) {
+    TSegment code;
+    for (int t = 0; t < terms; ++t) {
+      code.AddCode(Variant::FromByte(0));
+      code.AddCode(Variant("ABSENT" + std::to_string(t)));
+      if (t > 0) code.AddCode(Variant::FromByte(2));
+    }
+    scan::ContentProgram program(code);
+    int count = 0;
+    scan::Pump pump([&count] { ++count; });
+    EXPECT_FALSE(program.Matches(reinterpret_cast<const uint8_t*>(text.data()), static_cast<int64_t>(text.size()),
+                                 options, pump));
+    return count;
+  };
+  for (TVYNQTextEncoding encoding : {teCodePage, teUTF8}) {
+    for (bool matchCase : {true, false}) {
+      scan::ContentOptions options;
+      options.textEncoding = encoding;
+      options.matchCase = matchCase;
+      const int one = ticks(1, options);
+      EXPECT_GE(one, 60);
+      for (int terms : {2, 20, 200}) EXPECT_LE(ticks(terms, options), one + 1) << terms << " terms";
+      options.termByTerm = true;
+      EXPECT_GE(ticks(20, options), 20 * (one - 1));
+    }
+  }
 }
 
 // A stream of size bytes of 'a' that ends in tail, made as it is read and

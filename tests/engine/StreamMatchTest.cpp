@@ -110,12 +110,24 @@ std::string RandomInput(std::mt19937& random, int round) {
   return round % 2 == 0 ? testing::RandomText(random, "aAbB .\n", 60) : testing::RandomSubject(random, 40);
 }
 
+// The stream searches term by term; the whole-input runs find the plain
+// terms of a template in one pass. Every fifth round joins several random
+// trees, for templates of more terms.
 TEST(StreamMatchTest, AnswersAndHitsAsTheWholeInput) {
   std::mt19937 random(4021);
-  TSegment code;
+  TSegment code, more;
   int matches = 0, decidedEarly = 0;
   for (int round = 0; round < 12000; ++round) {
     testing::RandomCode(random, code, round % 3 != 0);
+    for (int join = round % 5 == 0 ? 1 + static_cast<int>(random() % 6) : 0; join > 0; --join) {
+      testing::RandomCode(random, more, round % 3 != 0);
+      for (int32_t i = 0; i < more.Count(); ++i) {
+        Variant cell;
+        more.GetCode(i, cell);
+        code.AddCode(cell);
+      }
+      code.AddCode(Variant::FromByte(static_cast<uint8_t>(1 + random() % 3)));
+    }
     const scan::ContentProgram program(code);
     scan::StreamSettings settings;
     settings.content = RandomOptions(random, round);

@@ -87,6 +87,7 @@ TEST(TermHitsTest, SpansInAscendingOrder) {
     bool matchCase;
     bool wholeWords;
     const char* hits;
+    TVYNQTextEncoding encoding = teCodePage;
   } cases[] = {
       {"overlapping hits", {0, "AA"}, "aaaa", false, false, "0-2 1-3 2-4"},
       {"two terms merged", {0, "B", 0, "A", 2}, "a b a b", false, false, "0-1 2-3 4-5 6-7"},
@@ -100,6 +101,9 @@ TEST(TermHitsTest, SpansInAscendingOrder) {
       {"a lone star covers nothing", {0, "*"}, "a b", false, false, "0-0 2-2"},
       {"a question mark spans a line end", {0, "A?B"}, "x a\nb", false, false, "2-5"},
       {"no terms", {0, "A", 4}, "b", false, false, ""},
+      // Two terms go to one pass, where a long s may stand for any of the S.
+      {"long s twice in one hit", {0, "SSS", 0, "Q", 2}, "\xC5\xBF\xC5\xBFs", false, false, "0-5", teUTF8},
+      {"the Kelvin sign inside", {0, "OK", 0, "Q", 2}, "o\xE2\x84\xAA ok", false, false, "0-4 5-7", teUTF8},
   };
   for (const Case& c : cases) {
     TSegment code;
@@ -107,6 +111,7 @@ TEST(TermHitsTest, SpansInAscendingOrder) {
     scan::ContentOptions options;
     options.matchCase = c.matchCase;
     options.wholeWordsOnly = c.wholeWords;
+    options.textEncoding = c.encoding;
     EXPECT_EQ(Hits(code, c.text, options), c.hits) << c.what;
   }
 }
