@@ -178,7 +178,7 @@ void AddFileTypeOptions(CLI::App& command, FileTypeOptions& options) {
   command.add_option("--type-add", options.added,
                      "Define a type, or add globs to one: NAME:GLOB[,GLOB...] ('web:*.{html,css}'), or "
                      "NAME:include:TYPE[,TYPE...]; repeatable")
-      ->type_name("SPEC")
+      ->type_name("DEFINITION")
       ->allow_extra_args(false);
   command.add_flag("--type-list", options.list, "List the file types and their globs, then exit");
   // Checked once all of the command line is read (a --type-add may come

@@ -35,10 +35,10 @@ namespace {
 
 // A time of a status on the file-time scale.
 TFileTime FileTimeOf(const io::StatTime& time) {
-  timespec spec{};
-  spec.tv_sec = static_cast<time_t>(time.seconds);
-  spec.tv_nsec = static_cast<long>(time.nanoseconds);
-  return FileTimeFromTimespec(spec);
+  timespec value{};
+  value.tv_sec = static_cast<time_t>(time.seconds);
+  value.tv_nsec = static_cast<long>(time.nanoseconds);
+  return FileTimeFromTimespec(value);
 }
 
 bool Query(int fd, const char* name, bool follow, io::Status& status) { return io::StatAt(fd, name, follow, status); }
