@@ -10,11 +10,10 @@
 #include <algorithm>
 #include <cerrno>
 #include <cassert>
-#include <exception>
 #include <tuple>
-#include <thread>
 #include <unordered_map>
 
+#include "index/DirRuns.h"
 #include "io/Descriptor.h"
 #include "io/DirLister.h"
 
@@ -22,12 +21,6 @@ namespace vyn::index {
 namespace {
 
 constexpr uint64_t kPackVersion = 3;
-constexpr int kMaxThreads = 32;
-// The threads take the directories in runs of this many: neighbours in
-// the order changed together and mostly share their holders, so that each
-// opens from a descriptor its thread holds. Python's standard library's
-// 8,252 directories take some 10,400 opens so, 15,300 one at a time.
-constexpr size_t kRun = 16;
 
 // The packed form is a run of numbers in seven bits a byte (the last byte
 // of each without the top bit) and of texts after their lengths. A file's
@@ -429,26 +422,14 @@ bool Unchanged(std::string_view packed, const std::string& root, const CheckOpti
     // A run once taken is checked to its end, unless a difference was
     // found: past the last directory, next says that all were compared.
     auto stopped = [&] { return differs || (options.cancel && *options.cancel); };
-    for (size_t first; !stopped() && (first = next.fetch_add(kRun)) < dirs.size();) {
-      for (size_t k = first; k < std::min(first + kRun, dirs.size()) && !differs; ++k) {
+    for (size_t first; !stopped() && (first = next.fetch_add(kDirRun)) < dirs.size();) {
+      for (size_t k = first; k < std::min(first + kDirRun, dirs.size()) && !differs; ++k) {
         const int fd = chain.Get(order[k]);
         if (fd < 0 || !DirCheck(packed, dirs[order[k]], options).Unchanged(fd, names)) differs = true;
       }
     }
   };
-  int threads = options.threads > 0 ? options.threads : static_cast<int>(std::thread::hardware_concurrency());
-  const size_t runs = (dirs.size() + kRun - 1) / kRun;
-  threads = std::clamp(threads, 1, static_cast<int>(std::min<size_t>(kMaxThreads, runs)));
-  std::vector<std::thread> helpers;
-  for (int i = 1; i < threads; ++i) {
-    try {
-      helpers.emplace_back(work);
-    } catch (const std::exception&) {
-      break;  // no more threads to be had: those there are do the work
-    }
-  }
-  work();
-  for (std::thread& helper : helpers) helper.join();
+  OnDirThreads(options.threads, dirs.size(), work);
   if (differs || next < dirs.size()) return false;
   counts = {};
   counts.dirs = static_cast<int64_t>(dirs.size());

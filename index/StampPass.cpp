@@ -11,18 +11,14 @@
 #include <sys/stat.h>
 
 #include <algorithm>
-#include <exception>
 #include <string_view>
-#include <thread>
 
+#include "index/DirRuns.h"
 #include "io/Descriptor.h"
 
 namespace vyn::index {
 namespace {
 
-constexpr int kMaxThreads = 32;
-// Directories a thread takes at a time.
-constexpr size_t kRun = 16;
 // Directories with more files than this look their files up by name in a
 // table; fewer, one after the other.
 constexpr size_t kFewFiles = 16;
@@ -224,9 +220,9 @@ StampPass::StampPass(const StoredTree& tree, const Candidates* candidates, const
     // from its holder's descriptor where the thread has it, from the one
     // before, else by its path.
     std::vector<std::pair<size_t, io::Fd>> chain;
-    for (size_t first; (first = next.fetch_add(kRun)) < count;) {
+    for (size_t first; (first = next.fetch_add(kDirRun)) < count;) {
       chain.clear();
-      for (size_t i = first; i < std::min(first + kRun, count); ++i) {
+      for (size_t i = first; i < std::min(first + kDirRun, count); ++i) {
         if (!listedNow(i)) {
           asStored(i, unpacked);
           continue;
@@ -246,19 +242,7 @@ StampPass::StampPass(const StoredTree& tree, const Candidates* candidates, const
       }
     }
   };
-  int threads = options.threads > 0 ? options.threads : static_cast<int>(std::thread::hardware_concurrency());
-  const size_t runs = (count + kRun - 1) / kRun;
-  threads = std::clamp(threads, 1, static_cast<int>(std::clamp<size_t>(runs, 1, kMaxThreads)));
-  std::vector<std::thread> helpers;
-  for (int i = 1; i < threads; ++i) {
-    try {
-      helpers.emplace_back(work);
-    } catch (const std::exception&) {
-      break;  // no more threads to be had: those there are do the work
-    }
-  }
-  work();
-  for (std::thread& helper : helpers) helper.join();
+  OnDirThreads(options.threads, count, work);
 
   // What lies below a directory decides whether the walk enters it: each
   // directory comes after those that hold it, so from the last one up.
