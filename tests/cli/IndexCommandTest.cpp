@@ -37,16 +37,10 @@ class IndexCommandTest : public ::testing::Test {
     WriteFile(tree_ + "/sub/b.txt", "a letter");
     WriteFile(tree_ + "/sub/c.log", "old");
     // The default databases go to a cache directory of the test's own.
-    const char* cache = std::getenv("XDG_CACHE_HOME");
-    savedCache_ = cache ? std::optional<std::string>(cache) : std::nullopt;
-    setenv("XDG_CACHE_HOME", (root_ + "/cache").c_str(), 1);
+    cache_.emplace(root_ + "/cache");
   }
   void TearDown() override {
-    if (savedCache_) {
-      setenv("XDG_CACHE_HOME", savedCache_->c_str(), 1);
-    } else {
-      unsetenv("XDG_CACHE_HOME");
-    }
+    cache_.reset();
     std::error_code ignored;
     fs::remove_all(root_, ignored);
   }
@@ -64,7 +58,7 @@ class IndexCommandTest : public ::testing::Test {
   }
 
   std::string root_, tree_;
-  std::optional<std::string> savedCache_;
+  std::optional<testing::CacheHome> cache_;
 };
 
 TEST_F(IndexCommandTest, UpdateBuildsThenRefreshes) {

@@ -132,9 +132,7 @@ class IndexWatchTest : public ::testing::TestWithParam<bool> {
     WriteFile(tree_ + "/a.txt", "alpha memo");
     WriteFile(tree_ + "/sub/b.txt", "bravo");
     WriteFile(tree_ + "/sub/deep/c.txt", "charlie memo");
-    const char* cache = std::getenv("XDG_CACHE_HOME");
-    savedCache_ = cache ? std::optional<std::string>(cache) : std::nullopt;
-    setenv("XDG_CACHE_HOME", (root_ + "/cache").c_str(), 1);
+    cache_.emplace(root_ + "/cache");
     if (GetParam()) {
       const std::string why = WhyNoFilesystemMarks(root_);
       if (!why.empty()) GTEST_SKIP() << "fanotify's filesystem marks cannot be used here: " << why;
@@ -148,11 +146,7 @@ class IndexWatchTest : public ::testing::TestWithParam<bool> {
   std::string Watching() const { return "watching " + tree_ + "/: "; }
   std::string By() const { return GetParam() ? "by fanotify" : "by inotify"; }
   void TearDown() override {
-    if (savedCache_) {
-      setenv("XDG_CACHE_HOME", savedCache_->c_str(), 1);
-    } else {
-      unsetenv("XDG_CACHE_HOME");
-    }
+    cache_.reset();
     std::error_code ignored;
     fs::remove_all(root_, ignored);
   }
@@ -203,7 +197,7 @@ class IndexWatchTest : public ::testing::TestWithParam<bool> {
   }
 
   std::string root_, tree_;
-  std::optional<std::string> savedCache_;
+  std::optional<testing::CacheHome> cache_;
 };
 
 TEST_P(IndexWatchTest, KeepsTheIndexCurrentThroughAChurnOfChanges) {

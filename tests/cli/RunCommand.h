@@ -71,6 +71,28 @@ struct CommandSetup {
   rlim_t fileSize = 0;
 };
 
+// While it lives, the command keeps its default databases under dir
+// (XDG_CACHE_HOME); afterwards the variable is as it was.
+class CacheHome {
+ public:
+  explicit CacheHome(const std::string& dir) {
+    if (const char* now = std::getenv("XDG_CACHE_HOME")) saved_ = now;
+    setenv("XDG_CACHE_HOME", dir.c_str(), 1);
+  }
+  ~CacheHome() {
+    if (saved_) {
+      setenv("XDG_CACHE_HOME", saved_->c_str(), 1);
+    } else {
+      unsetenv("XDG_CACHE_HOME");
+    }
+  }
+  CacheHome(const CacheHome&) = delete;
+  CacheHome& operator=(const CacheHome&) = delete;
+
+ private:
+  std::optional<std::string> saved_;
+};
+
 // A path in the test's temporary directory, unique to this process.
 inline std::string TempPath(const std::string& name) {
   return ::testing::TempDir() + "vyn_cli_" + std::to_string(getpid()) + "_" + name;
