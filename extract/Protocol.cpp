@@ -13,6 +13,21 @@ namespace {
 
 constexpr size_t kHeader = 5;
 
+// The frame kind and payload length a header gives; false (errno EPROTO)
+// for a kind no frame has or a length past kMaxFrame.
+bool DecodeHeader(const char* header, Frame& type, uint32_t& length) {
+  length = 0;
+  for (int i = 0; i < 4; ++i) length |= uint32_t{static_cast<uint8_t>(header[1 + i])} << (8 * i);
+  const auto kind = static_cast<uint8_t>(header[0]);
+  if (kind < static_cast<uint8_t>(Frame::kRequest) || kind > static_cast<uint8_t>(Frame::kFailed) ||
+      length > kMaxFrame) {
+    errno = EPROTO;
+    return false;
+  }
+  type = static_cast<Frame>(kind);
+  return true;
+}
+
 // Reads exactly size bytes; false at an early end (errno 0) or on an error.
 bool ReadExactly(int fd, char* bytes, size_t size, int* descriptor, const Wait& wait) {
   size_t got = 0;
@@ -154,16 +169,11 @@ int FrameReader::Next(int fd, Frame& type, std::string& payload, const Wait& wai
   for (;;) {
     const size_t held = buffer_.size() - start_;
     if (held >= kHeader) {
+      Frame kind{};
       uint32_t length = 0;
-      for (int i = 0; i < 4; ++i) length |= uint32_t{static_cast<uint8_t>(buffer_[start_ + 1 + static_cast<size_t>(i)])} << (8 * i);
-      const auto kind = static_cast<uint8_t>(buffer_[start_]);
-      if (kind < static_cast<uint8_t>(Frame::kRequest) || kind > static_cast<uint8_t>(Frame::kFailed) ||
-          length > kMaxFrame) {
-        errno = EPROTO;
-        return -1;
-      }
+      if (!DecodeHeader(buffer_.data() + start_, kind, length)) return -1;
       if (held >= kHeader + length) {
-        type = static_cast<Frame>(kind);
+        type = kind;
         payload.assign(buffer_, start_ + kHeader, length);
         start_ += kHeader + length;
         return 1;
@@ -190,14 +200,7 @@ int ReadFrame(int fd, Frame& type, std::string& payload, int* descriptor, const 
   char header[kHeader];
   if (!ReadExactly(fd, header, kHeader, descriptor, wait)) return errno == 0 ? 0 : -1;
   uint32_t length = 0;
-  for (int i = 0; i < 4; ++i) length |= uint32_t{static_cast<uint8_t>(header[1 + i])} << (8 * i);
-  const auto kind = static_cast<uint8_t>(header[0]);
-  if (kind < static_cast<uint8_t>(Frame::kRequest) || kind > static_cast<uint8_t>(Frame::kFailed) ||
-      length > kMaxFrame) {
-    errno = EPROTO;
-    return -1;
-  }
-  type = static_cast<Frame>(kind);
+  if (!DecodeHeader(header, type, length)) return -1;
   payload.resize(length);
   if (length > 0 && !ReadExactly(fd, payload.data(), length, nullptr, wait)) {
     if (errno == 0) errno = EPROTO;
