@@ -100,14 +100,20 @@ class KeptLines : public print::LineSink {
   bool open_ = false;
 };
 
-// Waits until fd has something for a read (data, its end or an error);
-// false once stopped() says so.
+// Whether a read of fd would not wait (data, its end or an error is
+// there), asked for up to timeout milliseconds; false when the time
+// passed or a signal came first.
+bool Readable(int fd, int timeout) {
+  pollfd entry{fd, POLLIN, 0};
+  const int ready = ::poll(&entry, 1, timeout);
+  return ready > 0 || (ready < 0 && errno != EINTR);
+}
+
+// Waits until fd has something for a read; false once stopped() says so.
 bool AwaitInput(int fd, const std::function<bool()>& stopped) {
   for (;;) {
     if (stopped()) return false;
-    pollfd entry{fd, POLLIN, 0};
-    const int ready = ::poll(&entry, 1, kWaitMilliseconds);
-    if (ready > 0 || (ready < 0 && errno != EINTR)) return true;
+    if (Readable(fd, kWaitMilliseconds)) return true;
   }
 }
 
@@ -173,7 +179,7 @@ class StreamRun {
       match_.Commit(n);
       got += n;
       Probe();
-      paused = !ReadyToRead(fd);
+      paused = !Readable(fd, 0);
     } while (!paused && got < batch);
     return true;
   }

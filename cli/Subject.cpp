@@ -2,7 +2,6 @@
 // cannot be mapped where a search needs the whole at once.
 #include "cli/Subject.h"
 
-#include <poll.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -36,15 +35,6 @@ std::string BufferFullText(int64_t limit) {
     }
   }
   return "more than " + size + " to hold in memory for this search (--max-buffer sets the limit)";
-}
-
-bool ReadyToRead(int fd) {
-  pollfd entry{fd, POLLIN, 0};
-  int ready = 0;
-  do {
-    ready = ::poll(&entry, 1, 0);
-  } while (ready < 0 && errno == EINTR);
-  return ready != 0;
 }
 
 NamedSubject OpenNamed(const std::string& path) {

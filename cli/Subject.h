@@ -32,9 +32,6 @@ class EBufferFull : public std::runtime_error {
 // The message for a limit of limit bytes passed.
 std::string BufferFullText(int64_t limit);
 
-// True when a read of fd would not wait: data, the end or an error is there.
-bool ReadyToRead(int fd);
-
 // A subject named path ("-": standard input), open for reading: file is
 // null for standard input. whole: a regular file with a size, searched in
 // place; anything else is read as it comes from fd. Raises EFOpenError
