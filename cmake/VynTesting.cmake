@@ -19,10 +19,12 @@ function(vyn_add_test name)
   vyn_warnings(${name})
   set(props ENVIRONMENT "VYN_TEST_DATA=${PROJECT_SOURCE_DIR}/tests/data")
   if(ARG_SERVER)
-    # A test without a server says so as skipped, not as passed.
+    # A test without a server skips with its reason (gtest_discover_tests
+    # takes GoogleTest's skip as a skip). No property here may hold a ']':
+    # the discovery's script cuts the list there, and the ones after it
+    # (the "thread" label) were lost.
     list(APPEND props FIXTURES_REQUIRED vyn_server
-      ENVIRONMENT_MODIFICATION "VYN_TEST_SERVER=set:${VYN_TEST_SERVER}"
-      SKIP_REGULAR_EXPRESSION "SKIPPED ]")
+      ENVIRONMENT_MODIFICATION "VYN_TEST_SERVER=set:${VYN_TEST_SERVER}")
   endif()
   if(ARG_LABELS)
     list(APPEND props LABELS "${ARG_LABELS}")
